@@ -1,0 +1,6 @@
+#pragma once
+// Everything a client of the codec library needs.
+#include "Raster.h"
+#include "RasterFile.h"
+#include "RasterFormat.h"
+#include "RasterIO.h"

@@ -1,0 +1,2 @@
+#pragma once
+#define PIXCODEC_API __attribute__((visibility("default")))

@@ -1,0 +1,91 @@
+#pragma once
+// Byte streams that the codecs read and write through: a disk file or a
+// memory buffer, opened in one direction at a time, with little-endian typed
+// values.
+#include <memory>
+#include <string>
+
+#include "File.h"
+#include "PixcodecExport.h"
+#include "WinTypes.h"
+
+class PIXCODEC_API CRasterFileBase {
+public:
+    CRasterFileBase();
+    explicit CRasterFileBase(std::string name);
+    CRasterFileBase(const CRasterFileBase& other);
+    CRasterFileBase& operator=(const CRasterFileBase& other);
+    virtual ~CRasterFileBase();
+
+    virtual int IsOpened();
+    virtual int OpenForRead();
+    virtual int OpenForWrite();
+    virtual void Close();
+    // origin: 0 from the start, 1 from the current position, 2 from the end.
+    // Returns the new position from the start, -1 on failure.
+    virtual LONG Seek(LONG offset, UINT origin);
+    // Returns 1 when exactly count bytes were read; got, when given, receives
+    // the number read.
+    virtual int Read(void* buffer, DWORD count, DWORD* got = nullptr);
+    virtual int Write(const void* buffer, DWORD count);
+
+    int IsRead() const { return m_bOpened && m_bRead; }
+    int IsWrite() const { return m_bOpened && !m_bRead; }
+
+    int Read(BYTE& v);
+    int Read(WORD& v);
+    int Read(DWORD& v);
+    // Raises CRasterError 1001 when the byte is not there.
+    BYTE ReadByte();
+    int Write(BYTE v);
+    int Write(WORD v);
+    int Write(DWORD v);
+
+    int32_t m_bOpened;
+    int32_t m_bRead;
+    std::string m_strName;
+};
+
+class PIXCODEC_API CRasterFile : public CRasterFileBase {
+public:
+    explicit CRasterFile(std::string name);
+    CRasterFile(const CRasterFile& other);
+    CRasterFile& operator=(const CRasterFile& other);
+    ~CRasterFile() override;
+
+    int IsOpened() override;
+    int OpenForRead() override;
+    int OpenForWrite() override;
+    void Close() override;
+    LONG Seek(LONG offset, UINT origin) override;
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
+    int Write(const void* buffer, DWORD count) override;
+    using CRasterFileBase::Read;
+    using CRasterFileBase::Write;
+
+    CFile m_file;
+};
+
+class PIXCODEC_API CRasterMemFile : public CRasterFileBase {
+public:
+    CRasterMemFile();
+    // Over a lent buffer, open for reading. Destroying the stream releases the
+    // buffer with free unless it was taken back with m_pMemFile->Detach().
+    CRasterMemFile(BYTE* data, DWORD size);
+    // A copy shares no memory file with its original.
+    CRasterMemFile(const CRasterMemFile& other);
+    CRasterMemFile& operator=(const CRasterMemFile& other);
+    ~CRasterMemFile() override;
+
+    int IsOpened() override;
+    int OpenForRead() override;
+    int OpenForWrite() override;
+    void Close() override;
+    LONG Seek(LONG offset, UINT origin) override;
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
+    int Write(const void* buffer, DWORD count) override;
+    using CRasterFileBase::Read;
+    using CRasterFileBase::Write;
+
+    std::unique_ptr<CMemFile> m_pMemFile;
+};

@@ -1,0 +1,90 @@
+#include "RasterFormat.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+CRasterFormat::CRasterFormat() : m_pFile(nullptr) {}
+CRasterFormat::CRasterFormat(const CRasterFormat& other) = default;
+CRasterFormat& CRasterFormat::operator=(const CRasterFormat& other) = default;
+CRasterFormat::~CRasterFormat() = default;
+
+bool CRasterFormat::OpenStream(CRasterFileBase* file, bool forRead, bool& openedHere)
+{
+    openedHere = false;
+    if (file->IsOpened())
+        return true;
+    if (!(forRead ? file->OpenForRead() : file->OpenForWrite()))
+        return false;
+    openedHere = true;
+    return true;
+}
+
+int CRasterFormat::Read(CRaster& raster, const BYTE* data, DWORD size)
+{
+    CRasterMemFile stream(const_cast<BYTE*>(data), size);
+    int result;
+    try {
+        result = Read(&stream, raster);
+    } catch (...) {
+        if (stream.m_pMemFile)
+            stream.m_pMemFile->Detach();
+        throw;
+    }
+    // The codec may have closed the stream, which ends the memory file.
+    if (stream.m_pMemFile)
+        stream.m_pMemFile->Detach();
+    return result;
+}
+
+int CRasterFormat::Write(CRaster& raster, BYTE*& data, DWORD& size)
+{
+    data = nullptr;
+    size = 0;
+    CRasterMemFile stream;
+    stream.OpenForWrite();
+    int result = Write(&stream, raster, 0);
+    if (result && stream.m_pMemFile) {
+        size = stream.m_pMemFile->GetLength();
+        data = stream.m_pMemFile->Detach();
+    }
+    return result;
+}
+
+namespace {
+std::string ExtensionOf(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot ? std::string(dot + 1) : std::string(name);
+}
+
+[[maybe_unused]] bool Is(const std::string& ext, const char* want)
+{
+    if (ext.size() != std::strlen(want))
+        return false;
+    for (size_t i = 0; i < ext.size(); ++i) {
+        char c = ext[i];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != want[i])
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
+{
+    flags = 0;
+    if (!name)
+        return nullptr;
+    [[maybe_unused]] const std::string ext = ExtensionOf(name);
+    // Checked in this order; the flags are the codec's default write flags.
+    return nullptr;
+}
+
+CRasterFormat* CRasterFormat::CreateCodec(const char* name)
+{
+    DWORD flags;
+    return CreateCodec(name, flags);
+}

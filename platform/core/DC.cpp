@@ -1,0 +1,3 @@
+#include "DC.h"
+
+CDC::~CDC() = default;

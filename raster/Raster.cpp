@@ -1,0 +1,428 @@
+#include "Raster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+// ------------------------------------------------------------- CRasterError
+
+namespace {
+std::string CodeText(int code)
+{
+    switch (code) {
+    case CRasterError::ReadFailure: return "Stream read failure";
+    case CRasterError::WriteFailure: return "Stream write failure";
+    default: return "Raster error " + std::to_string(code);
+    }
+}
+} // namespace
+
+CRasterError::CRasterError(int code) : m_strMessage(CodeText(code)), m_nCode(code) {}
+CRasterError::CRasterError(const char* message) : m_strMessage(message ? message : ""), m_nCode(0) {}
+CRasterError::CRasterError(const CRasterError& other) = default;
+CRasterError& CRasterError::operator=(const CRasterError& other) = default;
+CRasterError::~CRasterError() = default;
+
+// ------------------------------------------------------------------ CRaster
+
+namespace {
+// The 16 colours of the standard 4-bit palette, as red, green, blue.
+constexpr BYTE kVga16[16][3] = {
+    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},     {128, 0, 128},
+    {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
+    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+};
+
+void DefaultPalette(RGBQUAD* pal, int bitCount)
+{
+    std::memset(pal, 0, 256 * sizeof(RGBQUAD));
+    if (bitCount == 1) {
+        pal[1] = RGBQUAD{255, 255, 255, 0};
+    } else if (bitCount == 4) {
+        for (int i = 0; i < 16; ++i)
+            pal[i] = RGBQUAD{kVga16[i][2], kVga16[i][1], kVga16[i][0], 0};
+    } else if (bitCount == 8) {
+        for (int i = 0; i < 256; ++i)
+            pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+}
+
+int ColorsOf(int bitCount)
+{
+    switch (bitCount) {
+    case 1: return 2;
+    case 4: return 16;
+    case 8: return 256;
+    case 16: return 1 << 16;
+    default: return 1 << 24;
+    }
+}
+} // namespace
+
+CRaster::CRaster()
+    : m_pBits(nullptr), m_nImageSize(0), m_nWidth(0), m_nHeight(0), m_nColors(0), m_nBitCount(0),
+      m_Palette{}, m_nBytesPerRow(0)
+{
+}
+
+CRaster::CRaster(const CRaster& other) : CRaster() { *this = other; }
+
+CRaster::~CRaster() { std::free(m_pBits); }
+
+void CRaster::Empty()
+{
+    std::free(m_pBits);
+    m_pBits = nullptr;
+    m_nImageSize = 0;
+    m_nWidth = m_nHeight = 0;
+    m_nColors = 0;
+    m_nBitCount = 0;
+    m_nBytesPerRow = 0;
+}
+
+int CRaster::SetDimensions(LONG width, LONG height, int bitCount, int)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
+        bitCount != 32)
+        return 0;
+    int64_t stride = (int64_t(width) * bitCount + 31) / 32 * 4;
+    int64_t size = stride * height;
+    if (size > INT32_MAX)
+        return 0;
+    void* bits = std::calloc(size_t(size), 1);
+    if (!bits)
+        return 0;
+    std::free(m_pBits);
+    m_pBits = static_cast<BYTE*>(bits);
+    m_nImageSize = DWORD(size);
+    m_nWidth = width;
+    m_nHeight = height;
+    m_nBitCount = bitCount;
+    m_nColors = ColorsOf(bitCount);
+    m_nBytesPerRow = LONG(stride);
+    DefaultPalette(m_Palette, bitCount);
+    return 1;
+}
+
+CRaster& CRaster::operator=(const CRaster& other)
+{
+    if (this == &other)
+        return *this;
+    if (other.m_pBits == nullptr || other.IsEmpty()) {
+        Empty();
+        std::memcpy(m_Palette, other.m_Palette, sizeof m_Palette);
+        return *this;
+    }
+    BYTE* bits = static_cast<BYTE*>(std::malloc(other.m_nImageSize));
+    if (!bits)
+        throw std::bad_alloc();
+    std::memcpy(bits, other.m_pBits, other.m_nImageSize);
+    std::free(m_pBits);
+    m_pBits = bits;
+    m_nImageSize = other.m_nImageSize;
+    m_nWidth = other.m_nWidth;
+    m_nHeight = other.m_nHeight;
+    m_nColors = other.m_nColors;
+    m_nBitCount = other.m_nBitCount;
+    m_nBytesPerRow = other.m_nBytesPerRow;
+    std::memcpy(m_Palette, other.m_Palette, sizeof m_Palette);
+    return *this;
+}
+
+CRaster::CRaster(CRaster& src, CRect rect) : CRaster()
+{
+    CRect clip;
+    if (src.IsEmpty() || !clip.IntersectRect(rect, CRect(0, 0, src.m_nWidth, src.m_nHeight)))
+        return;
+    if (!SetDimensions(clip.Width(), clip.Height(), src.m_nBitCount, 1))
+        throw std::bad_alloc();
+    m_nColors = src.m_nColors;
+    std::memcpy(m_Palette, src.m_Palette, sizeof m_Palette);
+    for (LONG y = 0; y < m_nHeight; ++y) {
+        if (m_nBitCount >= 8) {
+            size_t bpp = size_t(m_nBitCount / 8);
+            std::memcpy(GetRow(y), src.GetRow(clip.top + y) + bpp * size_t(clip.left), bpp * size_t(m_nWidth));
+        } else {
+            for (LONG x = 0; x < m_nWidth; ++x)
+                SetPixelIndex(x, y, src.GetPixelIndex(clip.left + x, clip.top + y));
+        }
+    }
+}
+
+void CRaster::SwapBuffer(CRaster& other)
+{
+    std::swap(m_pBits, other.m_pBits);
+    std::swap(m_nImageSize, other.m_nImageSize);
+    std::swap(m_nWidth, other.m_nWidth);
+    std::swap(m_nHeight, other.m_nHeight);
+    std::swap(m_nColors, other.m_nColors);
+    std::swap(m_nBitCount, other.m_nBitCount);
+    std::swap(m_nBytesPerRow, other.m_nBytesPerRow);
+    std::swap(m_Palette, other.m_Palette);
+}
+
+UINT CRaster::GetBitmapInfo(BITMAPINFO* info, UINT size) const
+{
+    UINT entries = m_nColors > 0 && m_nColors <= 256 ? UINT(m_nColors) : 0;
+    // A 16-bit raster is 5-6-5, which a bitmap description states with masks.
+    UINT masks = m_nBitCount == 16 ? 3 : 0;
+    UINT need = UINT(sizeof(BITMAPINFOHEADER)) + 4 * (entries + masks);
+    if (!info)
+        return need;
+    BYTE block[sizeof(BITMAPINFOHEADER) + 4 * 259] = {};
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = m_nWidth;
+    h.biHeight = m_nHeight;
+    h.biPlanes = 1;
+    h.biBitCount = WORD(m_nBitCount);
+    h.biCompression = masks ? BI_BITFIELDS : BI_RGB;
+    h.biSizeImage = m_nImageSize;
+    h.biClrUsed = entries;
+    std::memcpy(block, &h, sizeof h);
+    BYTE* p = block + sizeof h;
+    if (masks) {
+        PutLE32(p, 0xF800);
+        PutLE32(p + 4, 0x07E0);
+        PutLE32(p + 8, 0x001F);
+    } else {
+        std::memcpy(p, m_Palette, 4 * entries);
+    }
+    UINT n = std::min(size, need);
+    std::memcpy(info, block, n);
+    return n;
+}
+
+DWORD CRaster::GetPixelIndex(LONG x, LONG y) const
+{
+    if (!m_pBits || x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight)
+        return 0;
+    const BYTE* row = GetRow(y);
+    switch (m_nBitCount) {
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    case 8: return row[x];
+    case 16: return GetLE16(row + 2 * size_t(x));
+    case 24: {
+        const BYTE* p = row + 3 * size_t(x);
+        return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16;
+    }
+    default: return GetLE32(row + 4 * size_t(x)) & 0x00FFFFFF;
+    }
+}
+
+void CRaster::SetPixelIndex(LONG x, LONG y, DWORD v)
+{
+    if (!m_pBits || x < 0 || y < 0 || x >= m_nWidth || y >= m_nHeight)
+        return;
+    BYTE* row = GetRow(y);
+    switch (m_nBitCount) {
+    case 1: {
+        BYTE mask = BYTE(0x80 >> (x & 7));
+        row[x >> 3] = BYTE((v & 1) ? row[x >> 3] | mask : row[x >> 3] & ~mask);
+        break;
+    }
+    case 4: {
+        BYTE& b = row[x >> 1];
+        b = (x & 1) ? BYTE((b & 0xF0) | (v & 0x0F)) : BYTE((b & 0x0F) | ((v & 0x0F) << 4));
+        break;
+    }
+    case 8: row[x] = BYTE(v); break;
+    case 16: PutLE16(row + 2 * size_t(x), WORD(v)); break;
+    case 24: {
+        BYTE* p = row + 3 * size_t(x);
+        p[0] = BYTE(v);
+        p[1] = BYTE(v >> 8);
+        p[2] = BYTE(v >> 16);
+        break;
+    }
+    default: PutLE32(row + 4 * size_t(x), v); break;
+    }
+}
+
+int CRaster::Paint(CDC* dc, CRect dest, CRect src, DWORD rop) const
+{
+    if (!dc || !m_pBits || IsEmpty())
+        return 0;
+    alignas(4) BYTE info[sizeof(BITMAPINFOHEADER) + 4 * 259];
+    GetBitmapInfo(reinterpret_cast<BITMAPINFO*>(info), sizeof info);
+    return dc->StretchDIBits(dest.left, dest.top, dest.Width(), dest.Height(), src.left, src.top,
+                             src.Width(), src.Height(), m_pBits, reinterpret_cast<BITMAPINFO*>(info), rop);
+}
+
+// -------------------------------------------------------------------- ReCrop
+
+namespace {
+struct Tap {
+    int index;
+    float weight;
+};
+
+// Per output sample, the source samples it is made of: area coverage when
+// shrinking, linear interpolation between the two nearest centres otherwise.
+std::vector<std::vector<Tap>> Weights(int srcStart, int srcLen, int dstLen)
+{
+    auto taps = std::vector<std::vector<Tap>>(size_t(dstLen));
+    double scale = double(srcLen) / dstLen;
+    for (int i = 0; i < dstLen; ++i) {
+        auto& t = taps[size_t(i)];
+        if (srcLen > dstLen) {
+            double a = i * scale, b = (i + 1) * scale;
+            int first = int(std::floor(a)), last = std::min(srcLen - 1, int(std::ceil(b)) - 1);
+            for (int s = first; s <= last; ++s) {
+                double cover = std::min(b, double(s + 1)) - std::max(a, double(s));
+                if (cover > 0)
+                    t.push_back({srcStart + s, float(cover / scale)});
+            }
+        } else {
+            double x = (i + 0.5) * scale - 0.5;
+            if (x < 0)
+                x = 0;
+            int s0 = int(std::floor(x));
+            if (s0 >= srcLen - 1) {
+                t.push_back({srcStart + srcLen - 1, 1.0f});
+            } else {
+                float f = float(x - s0);
+                t.push_back({srcStart + s0, 1.0f - f});
+                if (f > 0)
+                    t.push_back({srcStart + s0 + 1, f});
+            }
+        }
+    }
+    return taps;
+}
+
+// Channels of one pixel of a direct-colour row, as floats.
+inline void Load(const CRaster& r, const BYTE* row, int x, float* c)
+{
+    switch (r.m_nBitCount) {
+    case 16: {
+        WORD v = GetLE16(row + 2 * size_t(x));
+        c[0] = float((v & 0x1F) << 3);
+        c[1] = float(((v >> 5) & 0x3F) << 2);
+        c[2] = float(((v >> 11) & 0x1F) << 3);
+        break;
+    }
+    case 24: {
+        const BYTE* p = row + 3 * size_t(x);
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+        break;
+    }
+    default: {
+        const BYTE* p = row + 4 * size_t(x);
+        c[0] = p[0];
+        c[1] = p[1];
+        c[2] = p[2];
+        c[3] = p[3];
+        break;
+    }
+    }
+}
+
+inline BYTE Clamp8(float v)
+{
+    int i = int(v + 0.5f);
+    return BYTE(i < 0 ? 0 : i > 255 ? 255 : i);
+}
+
+inline void Store(CRaster& r, BYTE* row, int x, const float* c)
+{
+    switch (r.m_nBitCount) {
+    case 16: {
+        WORD v = WORD((Clamp8(c[2]) >> 3) << 11 | (Clamp8(c[1]) >> 2) << 5 | (Clamp8(c[0]) >> 3));
+        PutLE16(row + 2 * size_t(x), v);
+        break;
+    }
+    case 24: {
+        BYTE* p = row + 3 * size_t(x);
+        p[0] = Clamp8(c[0]);
+        p[1] = Clamp8(c[1]);
+        p[2] = Clamp8(c[2]);
+        break;
+    }
+    default: {
+        BYTE* p = row + 4 * size_t(x);
+        for (int k = 0; k < 4; ++k)
+            p[k] = Clamp8(c[k]);
+        break;
+    }
+    }
+}
+} // namespace
+
+int ReCrop(CRaster& dst, CSize size, CRaster& src, CRect rect)
+{
+    CRect clip;
+    if (size.cx <= 0 || size.cy <= 0 || src.IsEmpty() || !src.m_pBits ||
+        !clip.IntersectRect(rect, CRect(0, 0, src.m_nWidth, src.m_nHeight)))
+        return 0;
+    CRaster out;
+    if (!out.SetDimensions(size.cx, size.cy, src.m_nBitCount, 1))
+        return 0;
+    out.m_nColors = src.m_nColors;
+    std::memcpy(out.m_Palette, src.m_Palette, sizeof out.m_Palette);
+    const int sw = clip.Width(), sh = clip.Height(), dw = size.cx, dh = size.cy;
+
+    if (src.m_nBitCount <= 8) {
+        std::vector<int> xs(size_t(dw), 0);
+        for (int x = 0; x < dw; ++x)
+            xs[size_t(x)] = clip.left + int((int64_t(x) * 2 + 1) * sw / (int64_t(dw) * 2));
+        for (int y = 0; y < dh; ++y) {
+            int sy = clip.top + int((int64_t(y) * 2 + 1) * sh / (int64_t(dh) * 2));
+            if (src.m_nBitCount == 8) {
+                const BYTE* s = src.GetRow(sy);
+                BYTE* d = out.GetRow(y);
+                for (int x = 0; x < dw; ++x)
+                    d[x] = s[xs[size_t(x)]];
+            } else {
+                for (int x = 0; x < dw; ++x)
+                    out.SetPixelIndex(x, y, src.GetPixelIndex(xs[size_t(x)], sy));
+            }
+        }
+        dst.SwapBuffer(out);
+        return 1;
+    }
+
+    const int ch = src.m_nBitCount == 32 ? 4 : 3;
+    auto hx = Weights(clip.left, sw, dw);
+    auto vy = Weights(clip.top, sh, dh);
+    // Horizontal pass over the source rows that the vertical pass needs.
+    std::vector<float> tmp(size_t(sh) * size_t(dw) * size_t(ch));
+    std::vector<float> line(size_t(sw) * size_t(ch));
+    for (int y = 0; y < sh; ++y) {
+        const BYTE* row = src.GetRow(clip.top + y);
+        for (int x = 0; x < sw; ++x)
+            Load(src, row, clip.left + x, &line[size_t(x) * size_t(ch)]);
+        float* t = &tmp[size_t(y) * size_t(dw) * size_t(ch)];
+        for (int x = 0; x < dw; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            for (const Tap& tap : hx[size_t(x)]) {
+                const float* c = &line[size_t(tap.index - clip.left) * size_t(ch)];
+                for (int k = 0; k < ch; ++k)
+                    acc[k] += c[k] * tap.weight;
+            }
+            for (int k = 0; k < ch; ++k)
+                t[size_t(x) * size_t(ch) + size_t(k)] = acc[k];
+        }
+    }
+    std::vector<float> acc(size_t(dw) * size_t(ch));
+    for (int y = 0; y < dh; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        for (const Tap& tap : vy[size_t(y)]) {
+            const float* t = &tmp[size_t(tap.index - clip.top) * size_t(dw) * size_t(ch)];
+            for (size_t i = 0; i < acc.size(); ++i)
+                acc[i] += t[i] * tap.weight;
+        }
+        BYTE* row = out.GetRow(y);
+        for (int x = 0; x < dw; ++x)
+            Store(out, row, x, &acc[size_t(x) * size_t(ch)]);
+    }
+    dst.SwapBuffer(out);
+    return 1;
+}

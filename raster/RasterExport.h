@@ -1,0 +1,2 @@
+#pragma once
+#define RASTER_API __attribute__((visibility("default")))

@@ -1,0 +1,67 @@
+#pragma once
+// Helpers shared by the test programs: scratch folders, running peer tools,
+// and reading the portable-anymap output that the peers agree on.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Raster.h"
+
+namespace testsupport {
+
+// A fresh folder under the system's temporary directory, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+struct CommandResult {
+    int status = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;  // standard output
+};
+
+// Runs a shell command line; standard error goes to the test's own.
+CommandResult Run(const std::string& command);
+// True when the program is on PATH.
+bool HaveTool(const std::string& program);
+// The Python interpreter that has Pillow (Debian's), or empty when none has it.
+std::string PillowPython();
+// Quotes a string for the shell.
+std::string Shell(const std::string& s);
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// A decoded picture as 8-bit RGB, rows top-down.
+struct Rgb {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // width * height * 3
+    bool operator==(const Rgb& o) const
+    {
+        return width == o.width && height == o.height && pixels == o.pixels;
+    }
+};
+
+// Parses P1..P6 (maxval up to 65535, scaled to 8 bits), as peers write them.
+bool ParsePnm(const std::vector<uint8_t>& bytes, Rgb& out);
+// A raster of any depth expanded through its palette to 8-bit RGB.
+Rgb ToRgb(const CRaster& raster);
+// The largest difference of any channel, or 256 when the sizes differ.
+int MaxDifference(const Rgb& a, const Rgb& b);
+// Where two pictures first differ, for failure messages.
+std::string DescribeDifference(const Rgb& a, const Rgb& b);
+
+// The folder of the source tree and of the build tree.
+std::string SourceDir();
+std::string BinaryDir();
+
+} // namespace testsupport
