@@ -1,6 +1,7 @@
 #pragma once
 // Everything a client of the codec library needs.
 #include "Raster.h"
+#include "RasterApi.h"
 #include "RasterFile.h"
 #include "RasterFormat.h"
 #include "RasterIO.h"
