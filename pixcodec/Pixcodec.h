@@ -2,6 +2,8 @@
 // Everything a client of the codec library needs.
 #include "Raster.h"
 #include "RasterApi.h"
+#include "RasterArchive.h"
 #include "RasterFile.h"
 #include "RasterFormat.h"
 #include "RasterIO.h"
+#include "BmpFormat.h"

@@ -1,0 +1,68 @@
+#include "RasterArchive.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RasterFormat.h"
+
+namespace {
+// Image bytes are read in pieces, so a byte count that lies meets the end of
+// the archive before much memory is taken.
+constexpr DWORD kRecordPiece = 1 << 20;
+
+void StoreRecord(CArchive& archive, CRaster& raster)
+{
+    const bool jpeg = UINT(raster.m_nBitCount) > 16;
+    const char* tag = jpeg ? "JPG" : "TIF";
+    const DWORD flags = jpeg ? 0x40000064 : 5;
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(tag));
+
+    CRasterMemFile stream;
+    stream.OpenForWrite();
+    int written = codec ? codec->Write(&stream, raster, flags) : 0;
+    codec.reset();
+
+    archive << std::string(tag);
+    if (!written || !stream.m_pMemFile) {
+        // An empty record keeps the records after it in step.
+        archive << DWORD(0);
+        return;
+    }
+    DWORD size = stream.m_pMemFile->GetLength();
+    archive << size;
+    archive.Write(stream.m_pMemFile->GetBuffer(), size);
+}
+
+void LoadRecord(CArchive& archive, CRaster& raster)
+{
+    std::string tag;
+    archive >> tag;
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(tag.c_str()));
+    DWORD size;
+    archive >> size;
+
+    std::vector<BYTE> data;
+    data.reserve(std::min(size, kRecordPiece));
+    for (DWORD done = 0; done < size;) {
+        DWORD n = std::min(size - done, kRecordPiece);
+        data.resize(size_t(done) + n);
+        if (archive.Read(data.data() + done, n) != n)
+            throw CArchiveException(CArchiveException::endOfFile);
+        done += n;
+    }
+    if (codec && size > 0)
+        codec->Read(raster, data.data(), size);
+}
+} // namespace
+
+int SerializeRaster(CArchive& archive, CRaster& raster)
+{
+    if (archive.IsStoring())
+        StoreRecord(archive, raster);
+    else
+        LoadRecord(archive, raster);
+    return 1;
+}
