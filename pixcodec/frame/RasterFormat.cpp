@@ -1,6 +1,9 @@
 #include "RasterFormat.h"
 
+#include "BmpFormat.h"
+
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -80,6 +83,10 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
         return nullptr;
     [[maybe_unused]] const std::string ext = ExtensionOf(name);
     // Checked in this order; the flags are the codec's default write flags.
+    if (Is(ext, "BMP")) {
+        flags = 1;
+        return new (std::nothrow) CBmpFormat;
+    }
     return nullptr;
 }
 
