@@ -7,3 +7,4 @@
 #include "RasterFormat.h"
 #include "RasterIO.h"
 #include "BmpFormat.h"
+#include "Clipboard.h"
