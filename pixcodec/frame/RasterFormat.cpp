@@ -1,6 +1,7 @@
 #include "RasterFormat.h"
 
 #include "BmpFormat.h"
+#include "JpegFormat.h"
 
 #include <cstdlib>
 #include <new>
@@ -86,6 +87,10 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
     if (Is(ext, "BMP")) {
         flags = 1;
         return new (std::nothrow) CBmpFormat;
+    }
+    if (Is(ext, "JPG") || Is(ext, "JPEG")) {
+        flags = 0x40000064;
+        return new (std::nothrow) CJpegFormat;
     }
     return nullptr;
 }

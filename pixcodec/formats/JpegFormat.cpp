@@ -1,0 +1,472 @@
+#include "JpegFormat.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "UiServices.h"
+
+namespace {
+constexpr size_t kBlockSize = 4096;
+// Rows handed to libjpeg per call when they come straight from the raster.
+constexpr int kRowBatch = 16;
+
+// libjpeg's error manager and the call's abort point. libjpeg's errors jump
+// back to abort_point, so the frames in between (libjpeg's and the decode
+// and encode routines below) hold nothing that needs a destructor.
+struct codec_error_mgr {
+    jpeg_error_mgr pub;
+    std::jmp_buf abort_point;
+    // A stream exception caught in a manager; the codec rethrows it once
+    // libjpeg is torn down.
+    std::exception_ptr* pending;
+};
+
+codec_error_mgr* ErrorOf(j_common_ptr cinfo) { return reinterpret_cast<codec_error_mgr*>(cinfo->err); }
+
+void ShowBox(const char* text, const char* caption, UINT type)
+{
+    // A box that fails to show must not unwind through libjpeg.
+    try {
+        UiServices().MessageBox(text, caption, type);
+    } catch (...) {
+    }
+}
+
+void codec_error_exit(j_common_ptr cinfo)
+{
+    codec_error_mgr* err = ErrorOf(cinfo);
+    // A stream exception goes to the caller instead of a box.
+    if (!*err->pending) {
+        char text[JMSG_LENGTH_MAX];
+        (*cinfo->err->format_message)(cinfo, text);
+        ShowBox(text, "JPEG Fatal Error", MB_OK | MB_ICONERROR);
+    }
+    std::longjmp(err->abort_point, 1);
+}
+
+void box_output_message(j_common_ptr cinfo)
+{
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    ShowBox(text, "JPEG Error", MB_OK);
+}
+
+jpeg_error_mgr* InitErrorManager(codec_error_mgr& err, std::exception_ptr* pending)
+{
+    jpeg_std_error(&err.pub);
+    err.pub.error_exit = codec_error_exit;
+    err.pub.output_message = box_output_message;
+    err.pending = pending;
+    return &err.pub;
+}
+
+// --------------------------------------------------------------- source
+
+struct stream_source_mgr {
+    jpeg_source_mgr pub;
+    CRasterFileBase* stream;
+    int was_open;
+    JOCTET* buffer;
+    int start_of_file;
+};
+
+stream_source_mgr* SourceOf(j_decompress_ptr cinfo) { return reinterpret_cast<stream_source_mgr*>(cinfo->src); }
+
+void init_source(j_decompress_ptr cinfo) { SourceOf(cinfo)->start_of_file = TRUE; }
+
+boolean fill_input_buffer(j_decompress_ptr cinfo)
+{
+    stream_source_mgr* src = SourceOf(cinfo);
+    DWORD got = 0;
+    bool failed = false;
+    try {
+        src->stream->Read(src->buffer, DWORD(kBlockSize), &got);
+    } catch (...) {
+        *ErrorOf(j_common_ptr(cinfo))->pending = std::current_exception();
+        failed = true;
+    }
+    // Outside the handler: the jump must not leave a catch block.
+    if (failed)
+        ERREXIT(cinfo, JERR_FILE_READ);
+    if (got > kBlockSize)
+        got = DWORD(kBlockSize);
+    if (got == 0) {
+        if (src->start_of_file)
+            ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        // An inserted end-of-image marker lets libjpeg finish what it has.
+        src->buffer[0] = JOCTET(0xFF);
+        src->buffer[1] = JOCTET(JPEG_EOI);
+        got = 2;
+    }
+    src->pub.next_input_byte = src->buffer;
+    src->pub.bytes_in_buffer = got;
+    src->start_of_file = FALSE;
+    return TRUE;
+}
+
+void skip_input_data(j_decompress_ptr cinfo, long count)
+{
+    if (count <= 0)
+        return;
+    jpeg_source_mgr* src = cinfo->src;
+    while (size_t(count) > src->bytes_in_buffer) {
+        count -= long(src->bytes_in_buffer);
+        fill_input_buffer(cinfo);
+    }
+    src->next_input_byte += count;
+    src->bytes_in_buffer -= size_t(count);
+}
+
+void term_source(j_decompress_ptr cinfo)
+{
+    stream_source_mgr* src = SourceOf(cinfo);
+    if (!src->was_open)
+        src->stream->Close();
+}
+
+void jpeg_stream_src(j_decompress_ptr cinfo, CRasterFileBase* stream)
+{
+    if (!cinfo->src) {
+        auto* src = static_cast<stream_source_mgr*>(
+            (*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_PERMANENT, sizeof(stream_source_mgr)));
+        src->buffer = static_cast<JOCTET*>(
+            (*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_PERMANENT, kBlockSize));
+        cinfo->src = &src->pub;
+    }
+    stream_source_mgr* src = SourceOf(cinfo);
+    src->pub.init_source = init_source;
+    src->pub.fill_input_buffer = fill_input_buffer;
+    src->pub.skip_input_data = skip_input_data;
+    src->pub.resync_to_restart = jpeg_resync_to_restart;
+    src->pub.term_source = term_source;
+    src->stream = stream;
+    src->was_open = stream->IsOpened() ? TRUE : FALSE;
+    if (!src->was_open)
+        stream->OpenForRead();
+    src->pub.bytes_in_buffer = 0;
+    src->pub.next_input_byte = nullptr;
+}
+
+// ---------------------------------------------------------- destination
+
+struct stream_destination_mgr {
+    jpeg_destination_mgr pub;
+    CRasterFileBase* stream;
+    int was_open;
+    JOCTET* buffer;
+};
+
+stream_destination_mgr* DestinationOf(j_compress_ptr cinfo)
+{
+    return reinterpret_cast<stream_destination_mgr*>(cinfo->dest);
+}
+
+void init_destination(j_compress_ptr cinfo)
+{
+    stream_destination_mgr* dest = DestinationOf(cinfo);
+    dest->buffer = static_cast<JOCTET*>((*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_IMAGE, kBlockSize));
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = kBlockSize;
+}
+
+void WriteBlock(j_compress_ptr cinfo, size_t count)
+{
+    stream_destination_mgr* dest = DestinationOf(cinfo);
+    bool written = false;
+    bool failed = false;
+    try {
+        written = dest->stream->Write(dest->buffer, DWORD(count)) != 0;
+    } catch (...) {
+        *ErrorOf(j_common_ptr(cinfo))->pending = std::current_exception();
+        failed = true;
+    }
+    if (failed || !written)
+        ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
+boolean empty_output_buffer(j_compress_ptr cinfo)
+{
+    WriteBlock(cinfo, kBlockSize);
+    stream_destination_mgr* dest = DestinationOf(cinfo);
+    dest->pub.next_output_byte = dest->buffer;
+    dest->pub.free_in_buffer = kBlockSize;
+    return TRUE;
+}
+
+void term_destination(j_compress_ptr cinfo)
+{
+    stream_destination_mgr* dest = DestinationOf(cinfo);
+    size_t held = kBlockSize - dest->pub.free_in_buffer;
+    if (held > 0)
+        WriteBlock(cinfo, held);
+    if (!dest->was_open)
+        dest->stream->Close();
+}
+
+void jpeg_stream_dest(j_compress_ptr cinfo, CRasterFileBase* stream)
+{
+    if (!cinfo->dest) {
+        cinfo->dest = static_cast<jpeg_destination_mgr*>(
+            (*cinfo->mem->alloc_small)(j_common_ptr(cinfo), JPOOL_PERMANENT, sizeof(stream_destination_mgr)));
+    }
+    stream_destination_mgr* dest = DestinationOf(cinfo);
+    dest->pub.init_destination = init_destination;
+    dest->pub.empty_output_buffer = empty_output_buffer;
+    dest->pub.term_destination = term_destination;
+    dest->stream = stream;
+    dest->was_open = stream->IsOpened() ? TRUE : FALSE;
+    if (!dest->was_open)
+        stream->OpenForWrite();
+}
+
+// ---------------------------------------------------------------- pixels
+
+// a * b / 255, rounded.
+inline BYTE MulDiv255(unsigned a, unsigned b)
+{
+    unsigned t = a * b + 128;
+    return BYTE(((t >> 8) + t) >> 8);
+}
+
+// CMYK samples to blue, green, red. Adobe files (those with an APP14 marker)
+// store the inks inverted, as Photoshop writes them.
+void CmykToBgr(const JSAMPLE* in, BYTE* out, JDIMENSION width, bool inverted)
+{
+    for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
+        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
+        if (!inverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        out[0] = MulDiv255(y, k);
+        out[1] = MulDiv255(m, k);
+        out[2] = MulDiv255(c, k);
+    }
+}
+
+inline BYTE GreyOf(unsigned red, unsigned green, unsigned blue)
+{
+    return BYTE(0.299f * float(red) + 0.587f * float(green) + 0.114f * float(blue));
+}
+
+int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending)
+{
+    jpeg_decompress_struct cinfo;
+    codec_error_mgr err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = InitErrorManager(err, pending);
+    if (setjmp(err.abort_point)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_stream_src(&cinfo, file);
+    jpeg_read_header(&cinfo, TRUE);
+    // libjpeg-turbo can deliver the raster's byte order itself.
+    if (cinfo.out_color_space == JCS_RGB)
+        cinfo.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&cinfo);
+
+    const int components = cinfo.out_color_components;
+    const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
+    if ((components != 1 && components != 3 && !cmyk) ||
+        !raster.SetDimensions(LONG(cinfo.output_width), LONG(cinfo.output_height), components == 1 ? 8 : 24, 1)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    const JDIMENSION width = cinfo.output_width;
+    const bool swapRedBlue = components == 3 && cinfo.out_color_space != JCS_EXT_BGR;
+    JSAMPARRAY inkRow = nullptr;
+    if (cmyk)
+        inkRow = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE, width * 4, 1);
+
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const JDIMENSION y = cinfo.output_scanline;
+        if (cmyk) {
+            jpeg_read_scanlines(&cinfo, inkRow, 1);
+            CmykToBgr(inkRow[0], raster.GetRow(LONG(y)), width, cinfo.saw_Adobe_marker);
+            continue;
+        }
+        JSAMPROW rows[kRowBatch];
+        JDIMENSION want = cinfo.output_height - y;
+        if (want > JDIMENSION(kRowBatch))
+            want = kRowBatch;
+        for (JDIMENSION i = 0; i < want; ++i)
+            rows[i] = raster.GetRow(LONG(y + i));
+        JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, want);
+        if (swapRedBlue) {
+            for (JDIMENSION i = 0; i < got; ++i) {
+                BYTE* p = rows[i];
+                for (JDIMENSION x = 0; x < width; ++x, p += 3) {
+                    BYTE red = p[0];
+                    p[0] = p[2];
+                    p[2] = red;
+                }
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+
+    if (components == 1) {
+        for (int i = 0; i < 256; ++i)
+            raster.m_Palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+    return 1;
+}
+
+int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool grey, std::exception_ptr* pending)
+{
+    jpeg_compress_struct cinfo;
+    codec_error_mgr err;
+    std::memset(&cinfo, 0, sizeof cinfo);
+    cinfo.err = InitErrorManager(err, pending);
+    if (setjmp(err.abort_point)) {
+        jpeg_destroy_compress(&cinfo);
+        return 0;
+    }
+    jpeg_create_compress(&cinfo);
+    jpeg_stream_dest(&cinfo, file);
+
+    const JDIMENSION width = JDIMENSION(raster.m_nWidth);
+    const int bits = raster.m_nBitCount;
+    // The layout follows the depth, which is what the rows hold.
+    const bool palette = bits <= 8;
+    // 24- and 32-bit rows go to libjpeg as they are stored.
+    const bool rowsAsStored = !grey && (bits == 24 || bits == 32);
+    cinfo.image_width = width;
+    cinfo.image_height = JDIMENSION(raster.m_nHeight);
+    if (grey) {
+        cinfo.input_components = 1;
+        cinfo.in_color_space = JCS_GRAYSCALE;
+    } else if (bits == 24) {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_EXT_BGR;
+    } else if (bits == 32) {
+        cinfo.input_components = 4;
+        cinfo.in_color_space = JCS_EXT_BGRX;
+    } else {
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+    }
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+
+    JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE, width * 3, 1);
+    BYTE* greyTable = nullptr;
+    if (palette && grey) {
+        greyTable = static_cast<BYTE*>((*cinfo.mem->alloc_small)(j_common_ptr(&cinfo), JPOOL_IMAGE, 256));
+        std::memset(greyTable, 0, 256);
+        int count = raster.m_nColors < 256 ? raster.m_nColors : 256;
+        for (int i = 0; i < count; ++i) {
+            const RGBQUAD& e = raster.m_Palette[i];
+            greyTable[i] = BYTE(0.114f * float(e.rgbBlue) + 0.299f * float(e.rgbRed) + 0.587f * float(e.rgbGreen));
+        }
+    }
+
+    while (cinfo.next_scanline < cinfo.image_height) {
+        const JDIMENSION y = cinfo.next_scanline;
+        if (rowsAsStored) {
+            JSAMPROW rows[kRowBatch];
+            JDIMENSION want = cinfo.image_height - y;
+            if (want > JDIMENSION(kRowBatch))
+                want = kRowBatch;
+            for (JDIMENSION i = 0; i < want; ++i)
+                rows[i] = const_cast<BYTE*>(raster.GetRow(LONG(y + i)));
+            jpeg_write_scanlines(&cinfo, rows, want);
+            continue;
+        }
+        BYTE* out = line[0];
+        const BYTE* src = raster.GetRow(LONG(y));
+        for (JDIMENSION x = 0; x < width; ++x) {
+            unsigned red, green, blue;
+            if (palette) {
+                DWORD index = raster.GetPixelIndex(LONG(x), LONG(y)) & 0xFF;
+                if (grey) {
+                    *out++ = greyTable[index];
+                    continue;
+                }
+                red = raster.m_Palette[index].rgbRed;
+                green = raster.m_Palette[index].rgbGreen;
+                blue = raster.m_Palette[index].rgbBlue;
+            } else if (bits == 24 || bits == 32) {
+                const BYTE* p = src + size_t(x) * size_t(bits / 8);
+                blue = p[0];
+                green = p[1];
+                red = p[2];
+            } else {
+                // 5-6-5 words, red on top.
+                unsigned word = GetLE16(src + 2 * size_t(x));
+                red = ((word >> 11) << 3) & 0xFF;
+                green = (((word >> 5) & 0x3F) << 2) & 0xFF;
+                blue = ((word & 0x1F) << 3) & 0xFF;
+            }
+            if (grey) {
+                *out++ = GreyOf(red, green, blue);
+            } else {
+                *out++ = BYTE(red);
+                *out++ = BYTE(green);
+                *out++ = BYTE(blue);
+            }
+        }
+        jpeg_write_scanlines(&cinfo, line, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return 1;
+}
+} // namespace
+
+CJpegFormat::CJpegFormat() = default;
+CJpegFormat::CJpegFormat(const CJpegFormat& other) = default;
+CJpegFormat& CJpegFormat::operator=(const CJpegFormat& other) = default;
+CJpegFormat::~CJpegFormat() = default;
+
+int CJpegFormat::Read(CRasterFileBase* file, CRaster& raster)
+{
+    m_pFile = file;
+    bool openedHere;
+    if (!OpenStream(file, true, openedHere))
+        return 0;
+    std::exception_ptr pending;
+    int result = DecodeJpeg(file, raster, &pending);
+    if (openedHere)
+        file->Close();
+    if (pending)
+        std::rethrow_exception(pending);
+    return result;
+}
+
+int CJpegFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    m_pFile = file;
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits)
+        return 0;
+    int quality = flags == 0 ? 75 : int(flags & 0xFF);
+    if (quality > 100)
+        quality = 100;
+    const bool grey = (flags & 0x80000000u) != 0;
+
+    // A stream that will not open makes the first block fail, with libjpeg's message.
+    bool openedHere = false;
+    if (!file->IsOpened()) {
+        file->OpenForWrite();
+        openedHere = true;
+    }
+    std::exception_ptr pending;
+    int result = EncodeJpeg(file, raster, quality, grey, &pending);
+    if (openedHere)
+        file->Close();
+    if (pending)
+        std::rethrow_exception(pending);
+    return result;
+}

@@ -1,0 +1,28 @@
+#pragma once
+// JPEG files through libjpeg. Greyscale files read as 8-bit rasters with a
+// grey ramp, colour files (CMYK and YCCK included) as 24-bit rasters.
+//
+// Write flags (32 bits): the word 0 means quality 75 in colour; otherwise
+// bits 0-7 are the quality (100 and above mean 100, 0 becomes 1), bit 31 asks
+// for a one-component greyscale file, bits 8-30 are ignored. Files are
+// baseline JFIF with libjpeg's standard tables for that quality.
+//
+// libjpeg's errors show a "JPEG Fatal Error" message box and give 0; its
+// first warning of an image shows a "JPEG Error" box and decoding goes on.
+// Exceptions from the stream pass to the caller.
+#include "PixcodecExport.h"
+#include "RasterFormat.h"
+
+class PIXCODEC_API CJpegFormat : public CRasterFormat {
+public:
+    CJpegFormat();
+    CJpegFormat(const CJpegFormat& other);
+    CJpegFormat& operator=(const CJpegFormat& other);
+    ~CJpegFormat() override;
+
+    using CRasterFormat::Read;
+    using CRasterFormat::Write;
+
+    int Read(CRasterFileBase* file, CRaster& raster) override;
+    int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+};
