@@ -389,20 +389,30 @@ int CBmpFormat::ReadFile(CRaster& raster)
     BYTE fh[kFileHeaderBytes];
     if (!m_pFile->Read(fh, sizeof fh, nullptr) || GetLE16(fh) != kBitmapMagic)
         return 0;
-    const DWORD offBits = GetLE32(fh + 10);
+    return ReadBitmap(raster, false, GetLE32(fh + 10));
+}
+
+int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
+{
     InfoHeader h;
     bool topDown = false;
-    if (!ReadInfoHeader(m_pFile, h) || !SizeRaster(raster, h, topDown))
+    if (!ReadInfoHeader(m_pFile, h))
+        return 0;
+    // 1- and 24-bit pixels come compressed only as Huffman, RLE24, JPEG or
+    // PNG, none of which is decoded here.
+    if ((h.bitCount == 1 || h.bitCount == 24) && h.compression != BI_RGB)
+        return 0;
+    if (!SizeRaster(raster, h, topDown))
         return 0;
     uint64_t pos = kFileHeaderBytes + uint64_t(h.consumed);
     if (h.bitCount <= 8) {
         // An OS/2 table has no count; the pixel offset tells how long it is.
-        uint64_t limit = h.core && offBits > pos ? (offBits - pos) / 3 : UINT64_MAX;
+        uint64_t limit = !packed && h.core && offBits > pos ? (offBits - pos) / 3 : UINT64_MAX;
         pos += ReadPalette(m_pFile, raster, h, limit);
     }
     // Whatever lies between the table and the pixel offset is skipped; an
     // offset inside the table means the pixels follow it.
-    if (offBits > pos)
+    if (!packed && offBits > pos)
         Skip(m_pFile, offBits - pos);
 
     if (h.compression != BI_RGB && h.bitCount == 4) {
@@ -413,8 +423,17 @@ int CBmpFormat::ReadFile(CRaster& raster)
         // Data that ends early leaves the rest of the picture blank.
         DecodeRGB(raster);
         DWORD masks[3];
-        if ((h.bitCount == 16 || h.bitCount == 32) && PixelMasks(h, masks) && !ConvertTo24(raster, masks))
-            return 0;
+        if ((h.bitCount == 16 || h.bitCount == 32) && PixelMasks(h, masks)) {
+            // A packed bitmap keeps its depth where the raster stores pixels
+            // the same way (5-6-5 words, or blue, green, red, unused bytes);
+            // everything else becomes 24 bits so the colours stay right.
+            static constexpr DWORD k565[3] = {0xF800, 0x07E0, 0x001F};
+            static constexpr DWORD k888[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+            const DWORD* own = h.bitCount == 16 ? k565 : k888;
+            bool keep = packed && std::equal(masks, masks + 3, own);
+            if (!keep && !ConvertTo24(raster, masks))
+                return 0;
+        }
     }
     if (topDown)
         FlipRows(raster);
@@ -444,43 +463,12 @@ int CBmpFormat::GetRaster(void* dib, CRaster& raster)
     m_pFile = &lease.stream;
     int result;
     try {
-        result = ReadPacked(raster);
+        result = ReadBitmap(raster, true, 0);
     } catch (const CRasterError&) {
         result = 0;
     }
     m_pFile = nullptr;
     return result;
-}
-
-int CBmpFormat::ReadPacked(CRaster& raster)
-{
-    InfoHeader h;
-    bool topDown = false;
-    if (!ReadInfoHeader(m_pFile, h) || !SizeRaster(raster, h, topDown))
-        return 0;
-    if (h.bitCount <= 8)
-        ReadPalette(m_pFile, raster, h, UINT64_MAX);
-    if (h.compression != BI_RGB && h.bitCount == 4) {
-        DecodeRLE4(raster);
-    } else if (h.compression != BI_RGB && h.bitCount == 8) {
-        DecodeRLE8(raster);
-    } else {
-        DecodeRGB(raster);
-        // A packed bitmap keeps its depth where the raster stores pixels the
-        // same way (5-6-5 words, or blue, green, red, unused bytes); other
-        // layouts are converted so the colours stay right.
-        DWORD masks[3];
-        if ((h.bitCount == 16 || h.bitCount == 32) && PixelMasks(h, masks)) {
-            static constexpr DWORD k565[3] = {0xF800, 0x07E0, 0x001F};
-            static constexpr DWORD k888[3] = {0xFF0000, 0x00FF00, 0x0000FF};
-            const DWORD* own = h.bitCount == 16 ? k565 : k888;
-            if (!std::equal(masks, masks + 3, own) && !ConvertTo24(raster, masks))
-                return 0;
-        }
-    }
-    if (topDown)
-        FlipRows(raster);
-    return 1;
 }
 
 int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)

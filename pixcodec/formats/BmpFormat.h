@@ -39,5 +39,7 @@ private:
     int EncodeRLE4(CRaster& raster);
 
     int ReadFile(CRaster& raster);
-    int ReadPacked(CRaster& raster);
+    // Information header, colour table and pixels; a packed bitmap has no
+    // pixel offset.
+    int ReadBitmap(CRaster& raster, bool packed, DWORD offBits);
 };
