@@ -7,4 +7,5 @@
 #include "RasterFormat.h"
 #include "RasterIO.h"
 #include "BmpFormat.h"
+#include "TifFormat.h"
 #include "Clipboard.h"

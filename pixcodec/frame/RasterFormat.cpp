@@ -2,6 +2,7 @@
 
 #include "BmpFormat.h"
 #include "JpegFormat.h"
+#include "TifFormat.h"
 
 #include <cstdlib>
 #include <new>
@@ -87,6 +88,10 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
     if (Is(ext, "BMP")) {
         flags = 1;
         return new (std::nothrow) CBmpFormat;
+    }
+    if (Is(ext, "TIF") || Is(ext, "TIFF")) {
+        flags = 1;
+        return new (std::nothrow) CTifFormat;
     }
     if (Is(ext, "JPG") || Is(ext, "JPEG")) {
         flags = 0x40000064;
