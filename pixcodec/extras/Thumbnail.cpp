@@ -1,0 +1,142 @@
+#include "Thumbnail.h"
+
+#include <algorithm>
+#include <memory>
+#include <sys/stat.h>
+
+#include "ArchiveFile.h"
+#include "File.h"
+#include "MaskedImage.h"
+#include "RasterArchive.h"
+#include "RasterIO.h"
+
+namespace {
+constexpr double kThumbnailHeight = 100.0;
+constexpr WORD kRecordVersion = 0x0100;
+const CRect kWhole(0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
+
+bool HasMaskedName(const std::string& path)
+{
+    if (path.size() < 3)
+        return false;
+    const char* tail = path.c_str() + path.size() - 3;
+    const char want[] = "MSK";
+    for (int i = 0; i < 3; ++i) {
+        char c = tail[i];
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != want[i])
+            return false;
+    }
+    return true;
+}
+
+// Size and modification time of the source; both 0 when the file cannot be
+// opened or asked.
+void ReadAttributes(const char* path, DWORD& size, CTime& time)
+{
+    size = 0;
+    time = CTime(0);
+    CFile file;
+    if (!file.Open(path, CFile::modeRead | CFile::shareExclusive))
+        return;
+    struct stat st;
+    if (::fstat(file.m_hFile, &st) == 0) {
+        size = DWORD(st.st_size);
+        time = CTime(int64_t(st.st_mtime));
+    }
+    file.Abort();
+}
+} // namespace
+
+CThumbnail::CThumbnail() = default;
+
+CThumbnail::CThumbnail(const CThumbnail& other)
+    : m_dwData1(other.m_dwData1), m_dwData2(other.m_dwData2), m_dwFileSize(other.m_dwFileSize),
+      m_time(other.m_time), m_raster(const_cast<CRaster&>(other.m_raster), kWhole),
+      m_strPath(other.m_strPath)
+{
+}
+
+CThumbnail& CThumbnail::operator=(const CThumbnail& other)
+{
+    m_dwData1 = other.m_dwData1;
+    m_dwData2 = other.m_dwData2;
+    m_dwFileSize = other.m_dwFileSize;
+    m_time = other.m_time;
+    m_raster = other.m_raster;
+    m_strPath = other.m_strPath;
+    return *this;
+}
+
+CThumbnail::~CThumbnail() = default;
+
+CSize CThumbnail::ThumbnailSize(LONG width, LONG height)
+{
+    if (width <= 0 || height <= 0)
+        return CSize();
+    // Truncated products, so 97 rows give 99 (97 * (100.0 / 97) is just below 100).
+    double scale = kThumbnailHeight / height;
+    double w = width * scale;
+    double h = height * scale;
+    if (!(w < 2147483648.0))
+        return CSize();
+    // A picture far taller than wide still gets one column.
+    return CSize(std::max<LONG>(1, LONG(w)), LONG(h));
+}
+
+CThumbnail* CThumbnail::CreateThumbnail(const char* path)
+{
+    if (!path)
+        return nullptr;
+    auto thumbnail = std::make_unique<CThumbnail>();
+    CRaster loaded;
+    if (HasMaskedName(path)) {
+        CRaster mask;
+        if (!LoadMaskedImage(path, loaded, mask))
+            return nullptr;
+    } else if (!LoadRaster(loaded, path)) {
+        return nullptr;
+    }
+    // A masked file whose image record did not decode reports success with no picture.
+    CSize size = ThumbnailSize(loaded.m_nWidth, loaded.m_nHeight);
+    if (!loaded.m_pBits || size.cx == 0)
+        return nullptr;
+    if (!ReCrop(thumbnail->m_raster, size, loaded, CRect(0, 0, loaded.m_nWidth, loaded.m_nHeight)))
+        return nullptr;
+    thumbnail->m_strPath = path;
+    ReadAttributes(path, thumbnail->m_dwFileSize, thumbnail->m_time);
+    return thumbnail.release();
+}
+
+int CThumbnail::GetRaster(CRaster& image) { return LoadRaster(image, m_strPath.c_str()); }
+
+int CThumbnail::GetRaster(CRaster& image, CRaster& mask)
+{
+    if (!IsMaskedImage())
+        return 0;
+    return LoadMaskedImage(m_strPath.c_str(), image, mask);
+}
+
+int CThumbnail::IsMaskedImage() const { return HasMaskedName(m_strPath) ? 1 : 0; }
+
+void CThumbnail::Serialize(CArchive& archive)
+{
+    if (archive.IsStoring()) {
+        archive << kRecordVersion << m_strPath << m_dwData1 << m_dwData2 << m_dwFileSize << m_time;
+    } else {
+        WORD version;
+        archive >> version >> m_strPath >> m_dwData1 >> m_dwData2 >> m_dwFileSize >> m_time;
+    }
+    SerializeRaster(archive, m_raster);
+}
+
+int CThumbnail::Save(const char* name)
+{
+    return pixcodec_detail::WithArchive(name, true, [this](CArchive& archive) { Serialize(archive); });
+}
+
+int CThumbnail::Load(const char* name)
+{
+    return pixcodec_detail::WithArchive(name, false, [this](CArchive& archive) { Serialize(archive); });
+}

@@ -1,0 +1,181 @@
+#include "ThumbnailVec.h"
+
+#include <algorithm>
+
+#include "ArchiveFile.h"
+#include "File.h"
+
+const char* const kThumbnailVecDefaultName = "noname";
+
+namespace {
+constexpr WORD kHeader = 0x0100;
+constexpr WORD kRecordMarker = 1;
+constexpr WORD kEndMarker = 0;
+
+std::string ToStored(std::string path)
+{
+    std::replace(path.begin(), path.end(), '/', '\\');
+    return path;
+}
+
+std::string ToHost(std::string path)
+{
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
+
+// Drive-letter paths come from a file system that ignores case; paths of
+// this host do not, and folders that differ only in case are different.
+bool Agree(char a, char b, bool ignoreCase) { return ignoreCase ? Upper(a) == Upper(b) : a == b; }
+
+bool FileExists(const std::string& path)
+{
+    CFile file;
+    if (!file.Open(path.c_str(), CFile::modeRead))
+        return false;
+    file.Abort();
+    return true;
+}
+} // namespace
+
+CThumbnailVec::CThumbnailVec() : m_strName(kThumbnailVecDefaultName) {}
+
+CThumbnailVec::CThumbnailVec(const CThumbnailVec& other)
+    : m_strPath(other.m_strPath), m_strName(other.m_strName), m_bModified(other.m_bModified)
+{
+    m_thumbnails.reserve(other.m_thumbnails.size());
+    for (const auto& t : other.m_thumbnails)
+        m_thumbnails.push_back(std::make_unique<CThumbnail>(*t));
+}
+
+CThumbnailVec& CThumbnailVec::operator=(const CThumbnailVec& other)
+{
+    if (this != &other) {
+        CThumbnailVec copy(other);
+        m_thumbnails = std::move(copy.m_thumbnails);
+        m_strPath = std::move(copy.m_strPath);
+        m_strName = std::move(copy.m_strName);
+        m_bModified = copy.m_bModified;
+        // The copy must not save itself on the way out.
+        copy.m_bModified = 0;
+    }
+    return *this;
+}
+
+CThumbnailVec::~CThumbnailVec()
+{
+    if (!m_bModified)
+        return;
+    try {
+        Save(m_strPath.c_str());
+    } catch (...) {
+        // Nobody can be told from a destructor; the file keeps what was written.
+    }
+}
+
+int CThumbnailVec::Load(const char* name)
+{
+    m_strPath = name ? name : "";
+    const std::string collection = ToStored(m_strPath);
+    return pixcodec_detail::WithArchive(name, false, [&](CArchive& archive) {
+        WORD marker;
+        archive >> marker;
+        if (marker != kRecordMarker)
+            archive >> m_strName >> marker;
+        while (marker != kEndMarker) {
+            auto thumbnail = std::make_unique<CThumbnail>();
+            thumbnail->Serialize(archive);
+            thumbnail->m_strPath = ToHost(ResolvePath(thumbnail->m_strPath, collection));
+            // Pictures that are gone are dropped from the collection.
+            if (FileExists(thumbnail->m_strPath))
+                m_thumbnails.push_back(std::move(thumbnail));
+            archive >> marker;
+        }
+    });
+}
+
+int CThumbnailVec::Save(const char* name)
+{
+    const std::string collection = ToStored(m_strPath);
+    bool done = pixcodec_detail::WithArchive(name, true, [&](CArchive& archive) {
+        archive << kHeader << m_strName;
+        for (const auto& thumbnail : m_thumbnails) {
+            archive << kRecordMarker;
+            // The record carries the stored form; the thumbnail keeps its own path.
+            std::string own = thumbnail->m_strPath;
+            thumbnail->m_strPath = RelativePath(ToStored(own), collection);
+            try {
+                thumbnail->Serialize(archive);
+            } catch (...) {
+                thumbnail->m_strPath = std::move(own);
+                throw;
+            }
+            thumbnail->m_strPath = std::move(own);
+        }
+        archive << kEndMarker;
+        m_bModified = 0;
+    });
+    return done ? 1 : 0;
+}
+
+int CThumbnailVec::Add(const char* name)
+{
+    std::unique_ptr<CThumbnail> thumbnail(CThumbnail::CreateThumbnail(name));
+    if (!thumbnail)
+        return 0;
+    m_thumbnails.push_back(std::move(thumbnail));
+    m_bModified = 1;
+    return 1;
+}
+
+int CThumbnailVec::Remove(int index)
+{
+    if (index < 0 || size_t(index) >= m_thumbnails.size())
+        return 0;
+    m_thumbnails.erase(m_thumbnails.begin() + index);
+    m_bModified = 1;
+    return 1;
+}
+
+std::string CThumbnailVec::RelativePath(const std::string& path, const std::string& collection)
+{
+    if ((!path.empty() && path[0] == '.') || collection.empty())
+        return path;
+    const bool ignoreCase = HasDrive(path) || HasDrive(collection);
+    size_t i = 0;
+    size_t lastSlash = 0;
+    while (i < collection.size() && i < path.size() && Agree(collection[i], path[i], ignoreCase)) {
+        if (collection[i] == '\\')
+            lastSlash = i;
+        ++i;
+    }
+    if (lastSlash == 0)
+        return path;
+    size_t up = size_t(std::count(collection.begin() + std::ptrdiff_t(i), collection.end(), '\\'));
+    std::string result;
+    result.reserve(3 * up + path.size() - lastSlash);
+    for (size_t n = 0; n < up; ++n)
+        result += "..\\";
+    result.append(path, lastSlash + 1);
+    return result;
+}
+
+std::string CThumbnailVec::ResolvePath(const std::string& path, const std::string& collection)
+{
+    if (HasDrive(path) || (!path.empty() && path[0] == '\\'))
+        return path;
+    size_t last = collection.rfind('\\');
+    if (last == std::string::npos)
+        return path;
+    if (path.compare(0, 3, "..\\") == 0) {
+        size_t above = last == 0 ? std::string::npos : collection.rfind('\\', last - 1);
+        if (above == std::string::npos)
+            return path;
+        return collection.substr(0, above + 1) + path.substr(3);
+    }
+    return collection.substr(0, last + 1) + path;
+}
