@@ -1,0 +1,347 @@
+// Delaunay triangulation by a radial sweep: the distinct points are inserted in
+// order of their distance from a point near the middle, so that every new
+// point lies outside the hull built so far. It is joined to the hull edges it
+// sees, and the edges opposite it are flipped until every edge is locally
+// Delaunay. All decisions use exact integer predicates, so collinear and
+// cocircular input needs no special care beyond the strict flip test.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "ExactPredicates.h"
+#include "Mosaic.h"
+
+using namespace mosaic;
+
+int CompareByX(const MosaicPoint& a, const MosaicPoint& b)
+{
+    return a.x < b.x ? -1 : a.x > b.x ? 1 : 0;
+}
+
+void MakeSuperTriangle(std::vector<Vertex>& vertices, int n)
+{
+    if (n <= 0)
+        return;
+    if (vertices.size() < size_t(n) + 3)
+        vertices.resize(size_t(n) + 3);
+    double xmin = vertices[0].x, xmax = xmin, ymin = vertices[0].y, ymax = ymin;
+    for (int i = 1; i < n; ++i) {
+        xmin = std::min(xmin, vertices[size_t(i)].x);
+        xmax = std::max(xmax, vertices[size_t(i)].x);
+        ymin = std::min(ymin, vertices[size_t(i)].y);
+        ymax = std::max(ymax, vertices[size_t(i)].y);
+    }
+    // A factor of 20 keeps the bounding box well inside; the +1 keeps a single
+    // point (or all points equal) from collapsing the triangle.
+    double dmax = std::max(xmax - xmin, ymax - ymin) + 1.0;
+    double xmid = (xmax + xmin) * 0.5, ymid = (ymax + ymin) * 0.5;
+    vertices[size_t(n)] = Vertex{xmid - 20 * dmax, ymid - dmax};
+    vertices[size_t(n) + 1] = Vertex{xmid, ymid + 20 * dmax};
+    vertices[size_t(n) + 2] = Vertex{xmid + 20 * dmax, ymid - dmax};
+}
+
+bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicPoint& p2,
+                      const MosaicPoint& p3, double& xc, double& yc, double& r)
+{
+    xc = yc = r = 0;
+    int orient = Exact256::Orient(p1, p2, p3);
+    if (orient == 0)
+        return false;
+    // Centre relative to p1, by the determinant form; exact inputs, one rounding each.
+    double bx = double(int64_t(p2.x) - p1.x), by = double(int64_t(p2.y) - p1.y);
+    double cx = double(int64_t(p3.x) - p1.x), cy = double(int64_t(p3.y) - p1.y);
+    double d = 2 * (bx * cy - by * cx);
+    double b2 = bx * bx + by * by, c2 = cx * cx + cy * cy;
+    double ux = (cy * b2 - by * c2) / d, uy = (bx * c2 - cx * b2) / d;
+    xc = p1.x + ux;
+    yc = p1.y + uy;
+    r = std::sqrt(ux * ux + uy * uy);
+    // The in-circle sign is positive inside for counter-clockwise (y up) triangles.
+    return Exact256::InCircle(p1, p2, p3, p) * orient >= 0;
+}
+
+namespace {
+
+// Half-edge triangulation: triangle t owns half-edges 3t, 3t + 1, 3t + 2, and
+// half-edge e runs from m_tri[e] to the start of the next one in its triangle.
+// Triangles are counter-clockwise with y up (Orient > 0).
+template <class K>
+class CSweep {
+public:
+    CSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
+        : m_p(pts), m_ids(ids), m_n(pts.size())
+    {
+    }
+
+    void Run(std::vector<Triangle>& out);
+
+private:
+    static int Next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
+    static int Prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
+
+    void Link(int a, int b)
+    {
+        m_half[size_t(a)] = b;
+        if (b >= 0)
+            m_half[size_t(b)] = a;
+        else
+            m_hullTri[size_t(m_tri[size_t(a)])] = a;  // a is the hull edge leaving its start
+    }
+
+    int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
+    {
+        int t = int(m_tri.size());
+        m_tri.insert(m_tri.end(), {i0, i1, i2});
+        m_half.insert(m_half.end(), {-1, -1, -1});
+        Link(t, a);
+        Link(t + 1, b);
+        Link(t + 2, c);
+        return t;
+    }
+
+    int HashKey(const MosaicPoint& q) const
+    {
+        double dx = double(q.x) - m_cx, dy = double(q.y) - m_cy;
+        double s = std::fabs(dx) + std::fabs(dy);
+        if (s == 0)
+            return 0;
+        // Pseudo-angle in [0, 1), monotone in the true angle.
+        double p = dx / s;
+        double a = (dy > 0 ? 3 - p : 1 + p) / 4;
+        int k = int(a * double(m_hashSize));
+        return k < 0 ? 0 : k % m_hashSize;
+    }
+
+    void Legalize(int a);
+    bool Seed(std::vector<int32_t>& order);
+    void Insert(int p);
+
+    const std::vector<MosaicPoint>& m_p;
+    const std::vector<int32_t>& m_ids;
+    size_t m_n;
+    std::vector<int32_t> m_tri, m_half;
+    std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
+    int m_hashSize = 1;
+    double m_cx = 0, m_cy = 0;
+};
+
+// Flips a and then every edge that the flips expose opposite the new point,
+// until all are locally Delaunay. The third vertex of a's triangle is the new point.
+template <class K>
+void CSweep<K>::Legalize(int a)
+{
+    m_stack.clear();
+    for (;;) {
+        int b = m_half[size_t(a)];
+        if (b >= 0) {
+            int an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
+            int A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
+            if (K::InCircle(P(A), P(B), P(C), P(D)) > 0) {
+                // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
+                m_tri[size_t(a)] = D;
+                m_tri[size_t(b)] = C;
+                int hbp = m_half[size_t(bp)], hap = m_half[size_t(ap)];
+                Link(a, hbp);
+                Link(b, hap);
+                Link(ap, bp);
+                m_stack.push_back(bn);
+                continue;  // a is now D -> B, opposite C again
+            }
+        }
+        if (m_stack.empty())
+            return;
+        a = m_stack.back();
+        m_stack.pop_back();
+    }
+}
+
+// Orders the points and builds the first triangles: the leading run of points
+// on one line, fanned to the first point off it. False when all are on one line.
+template <class K>
+bool CSweep<K>::Seed(std::vector<int32_t>& order)
+{
+    // Seed at the point nearest the middle of the bounding box.
+    int64_t xmin = P(m_ids[0]).x, xmax = xmin, ymin = P(m_ids[0]).y, ymax = ymin;
+    for (int32_t v : m_ids) {
+        xmin = std::min<int64_t>(xmin, P(v).x);
+        xmax = std::max<int64_t>(xmax, P(v).x);
+        ymin = std::min<int64_t>(ymin, P(v).y);
+        ymax = std::max<int64_t>(ymax, P(v).y);
+    }
+    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
+    int32_t seed = m_ids[0];
+    double best = INFINITY;
+    for (int32_t v : m_ids) {
+        double dx = P(v).x - mx, dy = P(v).y - my, d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            seed = v;
+        }
+    }
+    // Exact distances: each point is then outside the hull of those before it.
+    std::vector<std::pair<typename K::Key, int32_t>> keyed;
+    keyed.reserve(m_ids.size());
+    for (int32_t v : m_ids)
+        keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
+    std::sort(keyed.begin(), keyed.end());
+    order.resize(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i)
+        order[i] = keyed[i].second;
+
+    size_t k = 2;
+    while (k < order.size() && K::Orient(P(order[0]), P(order[1]), P(order[k])) == 0)
+        ++k;
+    if (k == order.size())
+        return false;
+
+    // The run lies on one line: its order along the line is the order by x, then y.
+    std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
+    std::sort(chain.begin(), chain.end(), [this](int32_t a, int32_t b) {
+        return P(a).x != P(b).x ? P(a).x < P(b).x : P(a).y < P(b).y;
+    });
+    int32_t apex = order[k];
+    if (K::Orient(P(chain.front()), P(chain.back()), P(apex)) < 0)
+        std::reverse(chain.begin(), chain.end());
+
+    m_cx = P(seed).x;
+    m_cy = P(seed).y;
+    m_hashSize = std::max(1, int(std::ceil(std::sqrt(double(m_ids.size())))));
+    m_hash.assign(size_t(m_hashSize), -1);
+    m_hullNext.assign(m_n, -1);
+    m_hullPrev.assign(m_n, -1);
+    m_hullTri.assign(m_n, -1);
+    m_tri.reserve(6 * m_ids.size());
+    m_half.reserve(6 * m_ids.size());
+
+    // Fan (c_i, c_i+1, apex); the hull runs along the chain, then to the apex and back.
+    int prevSide = -1;
+    for (size_t i = 0; i + 1 < chain.size(); ++i) {
+        int t = AddTriangle(chain[i], chain[i + 1], apex, -1, -1, prevSide);
+        prevSide = t + 1;
+    }
+    std::vector<int32_t> ring(chain);
+    ring.push_back(apex);
+    for (size_t i = 0; i < ring.size(); ++i) {
+        int32_t v = ring[i], w = ring[(i + 1) % ring.size()];
+        m_hullNext[size_t(v)] = w;
+        m_hullPrev[size_t(w)] = v;
+        m_hash[size_t(HashKey(P(v)))] = v;
+    }
+    order.erase(order.begin(), order.begin() + std::ptrdiff_t(k) + 1);
+    return true;
+}
+
+template <class K>
+void CSweep<K>::Insert(int p)
+{
+    const MosaicPoint& q = P(p);
+    // Start the walk at a hull vertex near p's direction from the seed.
+    int start = -1;
+    int key = HashKey(q);
+    for (int j = 0; j < m_hashSize; ++j) {
+        start = m_hash[size_t((key + j) % m_hashSize)];
+        if (start >= 0 && m_hullNext[size_t(start)] != start)
+            break;
+        start = -1;
+    }
+    if (start < 0)
+        start = m_tri[0];  // unreachable: the seed ring is always hashed
+    start = m_hullPrev[size_t(start)];
+    int e = start;
+    // p is outside the hull, so some hull edge sees it.
+    while (K::Orient(P(e), P(m_hullNext[size_t(e)]), q) >= 0) {
+        e = m_hullNext[size_t(e)];
+        if (e == start)
+            return;  // cannot happen with exact predicates
+    }
+
+    int n = m_hullNext[size_t(e)];
+    int t = AddTriangle(e, p, n, -1, -1, m_hullTri[size_t(e)]);
+    Legalize(t + 2);
+
+    // Edges after e that p also sees.
+    for (int nn = m_hullNext[size_t(n)]; K::Orient(P(n), P(nn), q) < 0; nn = m_hullNext[size_t(n)]) {
+        t = AddTriangle(n, p, nn, m_hullTri[size_t(p)], -1, m_hullTri[size_t(n)]);
+        Legalize(t + 2);
+        m_hullNext[size_t(n)] = n;  // off the hull
+        n = nn;
+    }
+    // And those before it.
+    for (int pe = m_hullPrev[size_t(e)]; K::Orient(P(pe), P(e), q) < 0; pe = m_hullPrev[size_t(e)]) {
+        int hpe = m_hullTri[size_t(pe)];
+        t = AddTriangle(pe, p, e, -1, m_hullTri[size_t(e)], hpe);
+        Legalize(t + 2);
+        m_hullNext[size_t(e)] = e;
+        e = pe;
+    }
+    m_hullPrev[size_t(p)] = e;
+    m_hullNext[size_t(e)] = p;
+    m_hullPrev[size_t(n)] = p;
+    m_hullNext[size_t(p)] = n;
+    m_hash[size_t(HashKey(q))] = p;
+    m_hash[size_t(HashKey(P(e)))] = e;
+}
+
+template <class K>
+void CSweep<K>::Run(std::vector<Triangle>& out)
+{
+    std::vector<int32_t> order;
+    if (!Seed(order))
+        return;
+    for (int32_t p : order)
+        Insert(p);
+    out.reserve(m_tri.size() / 3);
+    // Stored counter-clockwise with y up; exchanging the first two makes the
+    // cross product negative, counter-clockwise on the screen. Each starts at
+    // its lowest index so that equal input gives equal lists.
+    for (size_t i = 0; i < m_tri.size(); i += 3) {
+        int32_t a = m_tri[i + 1], b = m_tri[i], c = m_tri[i + 2];
+        if (b < a && b < c)
+            out.push_back(Triangle{b, c, a});
+        else if (c < a && c < b)
+            out.push_back(Triangle{c, a, b});
+        else
+            out.push_back(Triangle{a, b, c});
+    }
+}
+
+template <class K>
+void Triangulate(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
+                 std::vector<Triangle>& out)
+{
+    CSweep<K>(pts, ids).Run(out);
+}
+
+} // namespace
+
+void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>& triangles)
+{
+    if (points.size() < 3)
+        return;
+    triangles.clear();
+    std::sort(points.begin(), points.end(), [](const MosaicPoint& a, const MosaicPoint& b) {
+        int c = CompareByX(a, b);
+        return c < 0 || (c == 0 && a.y < b.y);
+    });
+    // Repeated points sit next to each other now; the first of each stands for all.
+    std::vector<int32_t> ids;
+    ids.reserve(points.size());
+    int64_t xmin = points.front().x, xmax = points.back().x, ymin = points[0].y, ymax = ymin;
+    for (size_t i = 0; i < points.size(); ++i) {
+        if (i > 0 && points[i] == points[i - 1])
+            continue;
+        ids.push_back(int32_t(i));
+        ymin = std::min<int64_t>(ymin, points[i].y);
+        ymax = std::max<int64_t>(ymax, points[i].y);
+    }
+    if (ids.size() < 3)
+        return;
+    int64_t spread = std::max(xmax - xmin, ymax - ymin);
+    if (spread < Exact64::kMaxSpread)
+        Triangulate<Exact64>(points, ids, triangles);
+    else if (spread < Exact128::kMaxSpread)
+        Triangulate<Exact128>(points, ids, triangles);
+    else
+        Triangulate<Exact256>(points, ids, triangles);
+}

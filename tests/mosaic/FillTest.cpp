@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+
+#include "Mosaic.h"
+
+namespace {
+
+using Points = std::vector<MosaicPoint>;
+
+CRaster Filled(int32_t w, int32_t h, BYTE b, BYTE g, BYTE r)
+{
+    CRaster ras;
+    EXPECT_TRUE(ras.SetDimensions(w, h, 24, 1));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            ras.SetPixelIndex(x, y, DWORD(b) | DWORD(g) << 8 | DWORD(r) << 16);
+    return ras;
+}
+
+CRaster Noise(int32_t w, int32_t h, std::mt19937& rng, int bits = 24)
+{
+    CRaster ras;
+    EXPECT_TRUE(ras.SetDimensions(w, h, bits, 1));
+    for (DWORD i = 0; i < ras.m_nImageSize; ++i)
+        ras.m_pBits[i] = BYTE(rng());
+    return ras;
+}
+
+bool SameBlock(const CRaster& a, const CRaster& b)
+{
+    return a.m_nImageSize == b.m_nImageSize && std::memcmp(a.m_pBits, b.m_pBits, a.m_nImageSize) == 0;
+}
+
+// The crossing rule pixel by pixel: pixel x of row y is inside when an odd
+// number of the edges that meet the row cross it at a rounded x of at most x.
+bool Covers(const Points& poly, int32_t x, int32_t y)
+{
+    int inside = 0;
+    for (size_t i = 0; i < poly.size(); ++i) {
+        const MosaicPoint& a = poly[i];
+        const MosaicPoint& b = poly[i == 0 ? poly.size() - 1 : i - 1];
+        if (!((a.y < y && y <= b.y) || (b.y < y && y <= a.y)))
+            continue;
+        double c = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x + 0.5;
+        // Truncated toward zero, c is at most x exactly when c < x + 1.
+        if (c < double(x) + 1)
+            inside ^= 1;
+    }
+    return inside;
+}
+
+void ReferencePaint(const Points& points, const std::vector<Triangle>& triangles, const CRaster& S, CRaster& D)
+{
+    for (const Triangle& t : triangles) {
+        Points poly = {points[size_t(t.p1)], points[size_t(t.p2)], points[size_t(t.p3)]};
+        uint64_t sum[3] = {0, 0, 0}, count = 0;
+        for (int32_t y = 0; y < S.m_nHeight; ++y)
+            for (int32_t x = 0; x < S.m_nWidth; ++x)
+                if (Covers(poly, x, y)) {
+                    DWORD v = S.GetPixelIndex(x, y);
+                    sum[0] += v & 0xFF;
+                    sum[1] += v >> 8 & 0xFF;
+                    sum[2] += v >> 16;
+                    ++count;
+                }
+        if (count <= 1)
+            continue;
+        DWORD avg = DWORD(sum[0] / count) | DWORD(sum[1] / count) << 8 | DWORD(sum[2] / count) << 16;
+        for (int32_t y = 0; y < S.m_nHeight; ++y)
+            for (int32_t x = 0; x < S.m_nWidth; ++x)
+                if (Covers(poly, x, y))
+                    D.SetPixelIndex(x, y, avg);
+    }
+}
+
+// Which pixels one triangle paints, as (x, y) pairs, on a 12 x 12 raster.
+std::vector<std::pair<int, int>> Painted(const Points& tri)
+{
+    CRaster S = Filled(12, 12, 200, 100, 50), D = Filled(12, 12, 0, 0, 0);
+    PaintTriangles(tri, {{0, 1, 2}}, S, D);
+    std::vector<std::pair<int, int>> out;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            if (D.GetPixelIndex(x, y) != 0) {
+                EXPECT_EQ(D.GetPixelIndex(x, y), 0x3264C8u);
+                out.emplace_back(x, y);
+            }
+    return out;
+}
+
+TEST(PaintTriangles, CoveredPixels)
+{
+    using P = std::vector<std::pair<int, int>>;
+    struct {
+        const char* name;
+        Points tri;
+        P pixels;
+    } cases[] = {
+        {"right triangle of 4", {{0, 0}, {4, 0}, {0, 4}}, {{0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {0, 3}}},
+        {"one pixel is not painted", {{0, 0}, {2, 0}, {0, 2}}, {}},
+        {"three pixels are", {{0, 0}, {3, 0}, {0, 3}}, {{0, 1}, {1, 1}, {0, 2}}},
+        {"degenerate", {{3, 3}, {3, 3}, {9, 9}}, {}},
+        {"on one line", {{0, 0}, {5, 5}, {10, 10}}, {}},
+        {"other orientation", {{0, 0}, {0, 4}, {4, 0}}, {{0, 1}, {1, 1}, {2, 1}, {0, 2}, {1, 2}, {0, 3}}},
+        {"above the raster", {{0, -9}, {9, -9}, {0, -1}}, {}},
+        {"right of the raster", {{12, 0}, {20, 0}, {12, 8}}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Painted(c.tri), c.pixels);
+    }
+    // Bottom row 10 (x 0 to 9) belongs to the triangle, the apex row 0 does not.
+    P tall = Painted({{5, 0}, {0, 10}, {10, 10}});
+    P row10, row0;
+    for (auto [x, y] : tall) {
+        if (y == 10)
+            row10.push_back({x, y});
+        if (y == 0)
+            row0.push_back({x, y});
+    }
+    EXPECT_TRUE(row0.empty());
+    EXPECT_EQ(row10.size(), 10u);
+    EXPECT_EQ(row10.front().first, 0);
+    EXPECT_EQ(row10.back().first, 9);
+}
+
+TEST(PaintTriangles, AveragesTruncate)
+{
+    // Row 1 of the triangle holds x 0 and 1: black and white.
+    CRaster S = Filled(4, 3, 0, 0, 0), D = Filled(4, 3, 9, 9, 9);
+    S.SetPixelIndex(1, 1, 0xFFFFFF);
+    PaintTriangles({{0, 0}, {3, 0}, {0, 2}}, {{0, 1, 2}}, S, D);
+    EXPECT_EQ(D.GetPixelIndex(0, 1), 0x7F7F7Fu);
+    EXPECT_EQ(D.GetPixelIndex(1, 1), 0x7F7F7Fu);
+    EXPECT_EQ(D.GetPixelIndex(0, 0), 0x090909u);
+}
+
+TEST(PaintTriangles, LeavesRastersItCannotUse)
+{
+    std::mt19937 rng(3);
+    const Points pts = {{0, 0}, {30, 0}, {0, 30}};
+    const std::vector<Triangle> tris = {{0, 1, 2}};
+    struct {
+        const char* name;
+        CRaster S, D;
+    } cases[] = {
+        {"8-bit", Noise(20, 20, rng, 8), Noise(20, 20, rng, 8)},
+        {"16-bit", Noise(20, 20, rng, 16), Noise(20, 20, rng, 16)},
+        {"32-bit", Noise(20, 20, rng, 32), Noise(20, 20, rng, 32)},
+        {"source 8-bit", Noise(20, 20, rng, 8), Noise(20, 20, rng)},
+        {"other width", Noise(21, 20, rng), Noise(20, 20, rng)},
+        {"other height", Noise(20, 20, rng), Noise(20, 19, rng)},
+        {"empty source", CRaster(), Noise(20, 20, rng)},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster before = c.D;
+        PaintTriangles(pts, tris, c.S, c.D);
+        EXPECT_TRUE(SameBlock(before, c.D));
+    }
+    // Nor do an empty list or indices outside the point list change anything.
+    CRaster S = Noise(20, 20, rng), D = Noise(20, 20, rng), before = D;
+    PaintTriangles(pts, {}, S, D);
+    PaintTriangles(pts, {{0, 1, 3}, {-1, 0, 1}}, S, D);
+    EXPECT_TRUE(SameBlock(before, D));
+}
+
+// Random triangles, many reaching past the raster, against the per-pixel rule.
+TEST(PaintTriangles, MatchesPerPixelReference)
+{
+    std::mt19937 rng(5);
+    for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 64}, std::pair{1, 50}, std::pair{50, 1}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        CRaster S = Noise(w, h, rng), D = Noise(w, h, rng), expect = D;
+        Points points;
+        std::vector<Triangle> tris;
+        std::uniform_int_distribution<int32_t> xs(-w / 2, w + w / 2), ys(-h / 2, h + h / 2);
+        for (int i = 0; i < 90; ++i)
+            points.push_back({xs(rng), ys(rng)});
+        // Far-away vertices too, whose crossings lie far outside.
+        points.push_back({INT32_MIN, 5});
+        points.push_back({INT32_MAX, h / 2});
+        points.push_back({w / 2, INT32_MAX});
+        points.push_back({3, INT32_MIN});
+        std::uniform_int_distribution<int32_t> pick(0, int32_t(points.size()) - 1);
+        for (int i = 0; i < 150; ++i)
+            tris.push_back({pick(rng), pick(rng), pick(rng)});
+        PaintTriangles(points, tris, S, D);
+        ReferencePaint(points, tris, S, expect);
+        EXPECT_TRUE(SameBlock(expect, D));
+    }
+}
+
+// A mosaic of a real triangulation covers the hull of the points.
+TEST(PaintTriangles, MosaicOfATriangulation)
+{
+    std::mt19937 rng(9);
+    CRaster S = Noise(80, 60, rng), D = S, expect = S;
+    Points points = {{0, 0}, {79, 0}, {0, 59}, {79, 59}};
+    for (int i = 0; i < 40; ++i)
+        points.push_back({int32_t(rng() % 80), int32_t(rng() % 60)});
+    std::vector<Triangle> tris;
+    BuildTriangulation(points, tris);
+    PaintTriangles(points, tris, S, D);
+    ReferencePaint(points, tris, S, expect);
+    EXPECT_TRUE(SameBlock(expect, D));
+}
+
+TEST(FillPolygonAverage, SumsWiderThan32Bits)
+{
+    // 9 million white pixels: their sum overflows 32 bits.
+    CRaster S = Filled(3000, 3000, 255, 255, 255), D;
+    ASSERT_TRUE(D.SetDimensions(3000, 3000, 24, 1));
+    const MosaicPoint square[4] = {{-1, -1}, {3001, -1}, {3001, 3000}, {-1, 3000}};
+    FillPolygonAverage(square, 4, S, D);
+    EXPECT_EQ(D.GetPixelIndex(0, 0), 0xFFFFFFu);
+    EXPECT_EQ(D.GetPixelIndex(2999, 2999), 0xFFFFFFu);
+    EXPECT_EQ(D.GetPixelIndex(1500, 700), 0xFFFFFFu);
+}
+
+TEST(FillPolygonAverage, ConcavePolygonUsesPairsOfCrossings)
+{
+    // A U shape: rows 3 to 8 meet four edges, and the notch stays unpainted.
+    CRaster S = Filled(10, 10, 10, 20, 30), D = Filled(10, 10, 0, 0, 0);
+    const MosaicPoint u[8] = {{0, 0}, {3, 0}, {3, 6}, {6, 6}, {6, 0}, {9, 0}, {9, 9}, {0, 9}};
+    FillPolygonAverage(u, 8, S, D);
+    EXPECT_EQ(D.GetPixelIndex(1, 3), 0x1E140Au);
+    EXPECT_EQ(D.GetPixelIndex(7, 3), 0x1E140Au);
+    EXPECT_EQ(D.GetPixelIndex(4, 3), 0u);
+    EXPECT_EQ(D.GetPixelIndex(4, 8), 0x1E140Au);
+}
+
+TEST(CompareInt, Difference)
+{
+    EXPECT_EQ(CompareInt(7, 3), 4);
+    EXPECT_EQ(CompareInt(3, 7), -4);
+    EXPECT_EQ(CompareInt(5, 5), 0);
+    EXPECT_LT(CompareInt(INT32_MIN, INT32_MAX), 0);
+    EXPECT_GT(CompareInt(INT32_MAX, INT32_MIN), 0);
+}
+
+} // namespace
