@@ -234,21 +234,14 @@ inline BYTE MulDiv255(unsigned a, unsigned b)
     return BYTE(((t >> 8) + t) >> 8);
 }
 
-// CMYK samples to blue, green, red. Adobe files (those with an APP14 marker)
-// store the inks inverted, as Photoshop writes them.
-void CmykToBgr(const JSAMPLE* in, BYTE* out, JDIMENSION width, bool inverted)
+// CMYK samples to blue, green, red. The inks are stored inverted, as Adobe's
+// programs write them; other writers follow that, so every file is read so.
+void CmykToBgr(const JSAMPLE* in, BYTE* out, JDIMENSION width)
 {
     for (JDIMENSION x = 0; x < width; ++x, in += 4, out += 3) {
-        unsigned c = in[0], m = in[1], y = in[2], k = in[3];
-        if (!inverted) {
-            c = 255 - c;
-            m = 255 - m;
-            y = 255 - y;
-            k = 255 - k;
-        }
-        out[0] = MulDiv255(y, k);
-        out[1] = MulDiv255(m, k);
-        out[2] = MulDiv255(c, k);
+        out[0] = MulDiv255(in[2], in[3]);
+        out[1] = MulDiv255(in[1], in[3]);
+        out[2] = MulDiv255(in[0], in[3]);
     }
 }
 
@@ -292,7 +285,7 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
         const JDIMENSION y = cinfo.output_scanline;
         if (cmyk) {
             jpeg_read_scanlines(&cinfo, inkRow, 1);
-            CmykToBgr(inkRow[0], raster.GetRow(LONG(y)), width, cinfo.saw_Adobe_marker);
+            CmykToBgr(inkRow[0], raster.GetRow(LONG(y)), width);
             continue;
         }
         JSAMPROW rows[kRowBatch];

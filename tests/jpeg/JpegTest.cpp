@@ -219,3 +219,332 @@ TEST(JpegRead, PeerFilesDecodeToDjpegPixels)
         EXPECT_TRUE(ours == theirs) << DescribeDifference(ours, theirs);
     }
 }
+
+namespace {
+// A four-component file written with libjpeg itself: CMYK or YCCK, with or
+// without the Adobe marker. inks are c, m, y, k per pixel as stored.
+void WriteInkJpeg(const std::string& path, int width, int height, const Bytes& inks, J_COLOR_SPACE stored,
+                  bool adobe)
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    jpeg_stdio_dest(&cinfo, out);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_colorspace(&cinfo, stored);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    cinfo.write_Adobe_marker = adobe;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(&inks[size_t(cinfo.next_scanline) * width * 4]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(out);
+}
+} // namespace
+
+TEST(JpegRead, InkFilesLoadAsColourLikePillow)
+{
+    Fixture f;
+    const int w = 40, h = 24;
+    Bytes inks(size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = &inks[(size_t(y) * w + x) * 4];
+            p[0] = uint8_t(x * 6);
+            p[1] = uint8_t(y * 10);
+            p[2] = uint8_t((x + y) * 4);
+            p[3] = uint8_t(x < w / 2 ? 30 : 160);
+        }
+    const std::string pillowCmyk = f.dir.File("pillow-cmyk.jpg");
+    ASSERT_EQ(testsupport::Run(PillowPython() + " -c " +
+                                Shell("import sys\nfrom PIL import Image\n"
+                                      "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=90)") +
+                                " " + Shell(f.ppm) + " " + Shell(pillowCmyk))
+                  .status,
+              0);
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"Pillow CMYK (Adobe)", pillowCmyk},
+        {"YCCK (Adobe)", f.dir.File("ycck.jpg")},
+        {"CMYK (Adobe)", f.dir.File("cmyk-adobe.jpg")},
+        {"CMYK without Adobe marker", f.dir.File("cmyk-plain.jpg")},
+    };
+    WriteInkJpeg(cases[1].path, w, h, inks, JCS_YCCK, true);
+    WriteInkJpeg(cases[2].path, w, h, inks, JCS_CMYK, true);
+    WriteInkJpeg(cases[3].path, w, h, inks, JCS_CMYK, false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [theirs, mode] = Pillow(c.path);
+        EXPECT_EQ(mode, "CMYK");
+        CRaster raster;
+        ASSERT_EQ(ReadJpeg(c.path, raster), 1);
+        EXPECT_EQ(raster.m_nBitCount, 24);
+        Rgb ours = ToRgb(raster);
+        EXPECT_LE(MaxDifference(ours, theirs), 1) << DescribeDifference(ours, theirs);
+    }
+}
+
+TEST(JpegWrite, FlagsChooseQualityAndComponentsAsPeersSeeThem)
+{
+    Fixture f;
+    CRaster raster = RasterOf(f.photo);
+    struct Case {
+        DWORD flags;
+        int quality;
+        bool grey;
+    };
+    const Case cases[] = {
+        {0, 75, false},
+        {0x40000064, 100, false},
+        {0xC0000064, 100, true},
+        {0x00000032, 50, false},
+        {0x800000C8, 100, true},  // a quality byte above 100
+        {0x7FFFFF0A, 10, false},  // bits 8-30 mean nothing
+        {0x80000000, 1, true},    // quality 0 is raised to 1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.flags);
+        Bytes ours = WriteJpeg(raster, c.flags);
+        const std::string path = f.dir.File("ours.jpg");
+        WriteFileBytes(path, ours);
+
+        // The same tables as libjpeg's own tool uses for that quality.
+        const std::string reference = f.dir.File("reference.jpg");
+        ASSERT_EQ(testsupport::Run("cjpeg -baseline -quality " + std::to_string(c.quality) +
+                                   (c.grey ? " -grayscale" : "") + " -outfile " + Shell(reference) + " " + Shell(f.ppm))
+                      .status,
+                  0);
+        Bytes theirs = ReadFileBytes(reference);
+        EXPECT_EQ(QuantTables(ours), QuantTables(theirs));
+        ASSERT_EQ(QuantTables(ours).size(), c.grey ? 1u : 2u);
+        // In colour the pixels go in unchanged, so the files agree byte for byte.
+        if (!c.grey)
+            EXPECT_TRUE(ours == theirs);
+
+        Rgb djpeg = Djpeg(path);
+        auto [pillow, mode] = Pillow(path);
+        EXPECT_EQ(mode, c.grey ? "L" : "RGB");
+        EXPECT_TRUE(djpeg == pillow) << DescribeDifference(djpeg, pillow);
+        CRaster back;
+        ASSERT_EQ(CJpegFormat().Read(back, ours.data(), DWORD(ours.size())), 1);
+        EXPECT_EQ(back.m_nBitCount, c.grey ? 8 : 24);
+        EXPECT_TRUE(ToRgb(back) == djpeg);
+    }
+}
+
+namespace {
+// A raster of the depth with four flat 16x16 quadrants, each a given colour
+// (blue, green, red); palette depths get the colours as palette entries 0-3
+// (1-bit rasters only the first two).
+CRaster Quadrants(int bits, const RGBQUAD (&colours)[4])
+{
+    CRaster r;
+    r.SetDimensions(32, 32, bits, 1);
+    for (int i = 0; i < 4 && bits <= 8; ++i)
+        r.m_Palette[i] = colours[i];
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            int q = (y / 16) * 2 + x / 16;
+            if (bits == 1)
+                q &= 1;
+            const RGBQUAD& c = colours[q];
+            DWORD v = bits <= 8    ? DWORD(q)
+                      : bits == 16 ? DWORD((c.rgbRed >> 3) << 11 | (c.rgbGreen >> 2) << 5 | (c.rgbBlue >> 3))
+                                   : DWORD(c.rgbRed) << 16 | DWORD(c.rgbGreen) << 8 | c.rgbBlue;
+            r.SetPixelIndex(x, y, v);
+        }
+    return r;
+}
+} // namespace
+
+TEST(JpegWrite, EveryDepthGivesItsColoursInBothModes)
+{
+    // Flat 8x8 blocks survive quality 100 unchanged in greyscale, and within
+    // a level of rounding in colour.
+    const RGBQUAD colours[4] = {{0, 0, 255, 0}, {30, 200, 10, 0}, {255, 255, 255, 0}, {248, 0, 8, 0}};
+    struct Case {
+        int bits;
+        // Expected greys of the quadrants: palette entries weigh blue first,
+        // direct pixels red first, both with single-precision weights.
+        int grey[4];
+    };
+    const Case cases[] = {
+        {1, {76, 123, 76, 123}},
+        {4, {76, 123, 255, 30}},
+        {8, {76, 123, 255, 30}},
+        {16, {74, 122, 250, 30}},  // 5-6-5 keeps the top bits: white is 248, 252, 248
+        {24, {76, 123, 255, 30}},
+        {32, {76, 123, 255, 30}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        CRaster raster = Quadrants(c.bits, colours);
+        for (bool grey : {false, true}) {
+            SCOPED_TRACE(grey ? "grey" : "colour");
+            Bytes jpeg = WriteJpeg(raster, grey ? 0x80000064 : 0x40000064);
+            WriteFileBytes(dir.File("q.jpg"), jpeg);
+            Rgb decoded = Djpeg(dir.File("q.jpg"));
+            ASSERT_EQ(decoded.width, 32);
+            ASSERT_EQ(decoded.height, 32);
+            for (int q = 0; q < 4; ++q) {
+                int x = (q % 2) * 16 + 8, y = (q / 2) * 16 + 8;
+                const uint8_t* p = &decoded.pixels[(size_t(y) * 32 + x) * 3];
+                if (grey) {
+                    EXPECT_EQ(p[0], c.grey[q]) << "quadrant " << q;
+                    continue;
+                }
+                const RGBQUAD& want = colours[c.bits == 1 ? q & 1 : q];
+                int r = want.rgbRed, g = want.rgbGreen, b = want.rgbBlue;
+                if (c.bits == 16) {
+                    r &= 0xF8;
+                    g &= 0xFC;
+                    b &= 0xF8;
+                }
+                EXPECT_NEAR(p[0], r, 1) << "quadrant " << q;
+                EXPECT_NEAR(p[1], g, 1) << "quadrant " << q;
+                EXPECT_NEAR(p[2], b, 1) << "quadrant " << q;
+            }
+        }
+    }
+}
+
+TEST(JpegRead, BadAndShortInput)
+{
+    Fixture f;
+    const std::string jpeg = f.dir.File("whole.jpg");
+    ASSERT_EQ(testsupport::Run("cjpeg -outfile " + Shell(jpeg) + " " + Shell(f.ppm)).status, 0);
+    Bytes whole = ReadFileBytes(jpeg);
+
+    {
+        // Nothing at all: libjpeg's fatal error, once.
+        WriteFileBytes(f.dir.File("empty.jpg"), {});
+        BoxRecorder boxes;
+        CRaster raster;
+        EXPECT_EQ(ReadJpeg(f.dir.File("empty.jpg"), raster), 0);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.Count("JPEG Fatal Error"), 1);
+    }
+    {
+        // Cut inside the scan: one warning, and libjpeg fills the rest just as djpeg does.
+        const std::string cut = f.dir.File("cut.jpg");
+        WriteFileBytes(cut, Bytes(whole.begin(), whole.begin() + long(whole.size() * 2 / 3)));
+        BoxRecorder boxes;
+        CRaster raster;
+        EXPECT_EQ(ReadJpeg(cut, raster), 1);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.Count("JPEG Error"), 1);
+        Rgb ours = ToRgb(raster);
+        Rgb theirs = Djpeg(cut);
+        EXPECT_TRUE(ours == theirs) << DescribeDifference(ours, theirs);
+    }
+    {
+        // Not a JPEG datastream, and one whose header ends early.
+        for (const Bytes& bad : {Bytes{'B', 'M', 0, 0, 0, 0}, Bytes(whole.begin(), whole.begin() + 30)}) {
+            BoxRecorder boxes;
+            CRaster raster;
+            EXPECT_EQ(CJpegFormat().Read(raster, bad.data(), DWORD(bad.size())), 0);
+            EXPECT_EQ(boxes.Count("JPEG Fatal Error"), 1);
+        }
+    }
+    {
+        // A file that is not there: 0 and no box.
+        BoxRecorder boxes;
+        CRaster raster;
+        EXPECT_EQ(ReadJpeg(f.dir.File("missing.jpg"), raster), 0);
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+TEST(JpegStream, OpenAndCloseFollowTheCaller)
+{
+    Fixture f;
+    CRaster raster = RasterOf(f.photo);
+    const Bytes reference = WriteJpeg(raster, 0);
+    CJpegFormat codec;
+
+    // Closed disk stream: opened for the call and closed after it.
+    CRasterFile file(f.dir.File("out.jpg"));
+    ASSERT_EQ(codec.Write(&file, raster, 0), 1);
+    EXPECT_FALSE(file.IsOpened());
+    EXPECT_EQ(ReadFileBytes(f.dir.File("out.jpg")), reference);
+    CRaster back;
+    ASSERT_EQ(codec.Read(&file, back), 1);
+    EXPECT_FALSE(file.IsOpened());
+    EXPECT_EQ(back.m_nWidth, f.photo.width);
+
+    // Open stream: left open, positioned after the datastream.
+    CRasterMemFile stream;
+    stream.OpenForWrite();
+    stream.Write(BYTE(0x42));
+    ASSERT_EQ(codec.Write(&stream, raster, 0), 1);
+    EXPECT_TRUE(stream.IsOpened());
+    stream.Write(BYTE(0x43));
+    const CMemFile& mem = *stream.m_pMemFile;
+    ASSERT_EQ(mem.GetLength(), reference.size() + 2);
+    EXPECT_EQ(Bytes(mem.GetBuffer() + 1, mem.GetBuffer() + 1 + reference.size()), reference);
+    EXPECT_EQ(mem.GetBuffer()[mem.GetLength() - 1], 0x43);
+}
+
+TEST(JpegWrite, Failures)
+{
+    CRaster empty;
+    CRasterFile untouched("/nonexistent-dir/never.jpg");
+    {
+        BoxRecorder boxes;
+        EXPECT_EQ(CJpegFormat().Write(&untouched, empty, 0), 0);
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_EQ(untouched.m_bOpened, 0);
+    }
+    CRaster raster;
+    raster.SetDimensions(8, 8, 24, 1);
+    {
+        // A file that cannot be created fails at the first block, with libjpeg's message.
+        BoxRecorder boxes;
+        EXPECT_EQ(CJpegFormat().Write(&untouched, raster, 0), 0);
+        EXPECT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.Count("JPEG Fatal Error"), 1);
+        EXPECT_FALSE(untouched.IsOpened());
+    }
+    {
+        // Stream exceptions reach the caller, without a box.
+        BoxRecorder boxes;
+        CRasterFileBase bare;
+        try {
+            CJpegFormat().Write(&bare, raster, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const CRasterError& e) {
+            EXPECT_EQ(e.m_nCode, CRasterError::WriteFailure);
+        }
+        try {
+            CJpegFormat().Read(&bare, raster);
+            ADD_FAILURE() << "no exception";
+        } catch (const CRasterError& e) {
+            EXPECT_EQ(e.m_nCode, CRasterError::ReadFailure);
+        }
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+}
+
+TEST(JpegCodec, FactoryNamesAndFlags)
+{
+    for (const char* name : {"a.JpEg", "photo.jpg", "JPG", "x.tif.jpeg"}) {
+        DWORD flags = 7;
+        std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(name, flags));
+        EXPECT_NE(dynamic_cast<CJpegFormat*>(codec.get()), nullptr) << name;
+        EXPECT_EQ(flags, 0x40000064u) << name;
+    }
+}
