@@ -56,11 +56,11 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
     case modeWrite: flags |= O_WRONLY; break;
     default: flags |= O_RDWR; break;
     }
-    if (openFlags & modeCreate) {
+    // Truncation waits for the lock below, so a file that someone else holds
+    // is refused untouched.
+    const bool truncate = (openFlags & modeCreate) && !(openFlags & modeNoTruncate);
+    if (openFlags & modeCreate)
         flags |= O_CREAT;
-        if (!(openFlags & modeNoTruncate))
-            flags |= O_TRUNC;
-    }
     int fd = ::open(m_strFileName.c_str(), flags, 0666);
     if (fd < 0) {
         if (error)
@@ -79,11 +79,19 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
             return FALSE;
         }
     }
-    struct stat st;
+    struct stat st = {};
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(fd);
         if (error)
             *error = CFileException(CFileException::accessDenied, EISDIR, m_strFileName);
+        return FALSE;
+    }
+    // Devices and pipes have nothing to cut.
+    if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {
+        int err = errno;
+        ::close(fd);
+        if (error)
+            *error = CFileException(CauseOf(err), err, m_strFileName);
         return FALSE;
     }
     m_hFile = fd;

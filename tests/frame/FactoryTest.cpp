@@ -1,0 +1,167 @@
+// The codec factory, the memory operations and the stream protocol that
+// every codec follows.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "BmpFormat.h"
+#include "RasterFormat.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+TEST(Factory, PicksTheCodecByTheLastExtension)
+{
+    struct Case {
+        const char* name;
+        bool bmp;
+    };
+    const Case cases[] = {
+        {"BMP", true},          {"picture.bmp", true},  {"a.b.BmP", true},
+        {"dir.bmp/file", false}, {"old.dir/readme", false}, {"ends in a dot.", false},
+        {"notes.txt", false},   {"", false},             {"bmp.", false},
+        {"x.bmpx", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DWORD flags = 99;
+        std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.name, flags));
+        EXPECT_EQ(c.bmp, dynamic_cast<CBmpFormat*>(codec.get()) != nullptr);
+        EXPECT_EQ(c.bmp ? 1u : 0u, flags);
+        if (!c.bmp) {
+            EXPECT_EQ(nullptr, codec);
+        }
+        std::unique_ptr<CRasterFormat> again(CRasterFormat::CreateCodec(c.name));
+        EXPECT_EQ(codec == nullptr, again == nullptr);
+    }
+    DWORD flags = 5;
+    EXPECT_EQ(nullptr, CRasterFormat::CreateCodec(nullptr, flags));
+    EXPECT_EQ(0u, flags);
+}
+
+namespace {
+// A codec that writes a few bytes and then fails, or raises, as told.
+class FakeCodec : public CRasterFormat {
+public:
+    using CRasterFormat::Read;
+    using CRasterFormat::Write;
+    enum Mode { kSucceed, kFail, kRaise };
+    explicit FakeCodec(Mode mode) : m_mode(mode) {}
+    int Read(CRasterFileBase* file, CRaster& raster) override
+    {
+        BYTE b;
+        while (file->Read(b))
+            ++m_nBytesSeen;
+        if (m_mode == kRaise)
+            throw CRasterError("Bad Format");
+        return m_mode == kSucceed ? raster.SetDimensions(1, 1, 8, 1) : 0;
+    }
+    int Write(CRasterFileBase* file, CRaster&, DWORD flags) override
+    {
+        m_nFlags = flags;
+        file->Write(DWORD(0xDEADBEEF));
+        if (m_mode == kRaise)
+            throw CRasterError("Write failure");
+        return m_mode == kSucceed;
+    }
+    Mode m_mode;
+    int m_nBytesSeen = 0;
+    DWORD m_nFlags = 77;
+};
+} // namespace
+
+TEST(Factory, MemoryWriteHandsOverTheBufferOnlyOnSuccess)
+{
+    CRaster raster;
+    BYTE* data = reinterpret_cast<BYTE*>(1);
+    DWORD size = 1;
+    FakeCodec ok(FakeCodec::kSucceed);
+    EXPECT_EQ(1, ok.Write(raster, data, size));
+    EXPECT_EQ(0u, ok.m_nFlags) << "memory writes use flags 0";
+    ASSERT_NE(nullptr, data);
+    EXPECT_EQ(4u, size);
+    EXPECT_EQ(0xDEADBEEF, GetLE32(data));
+    std::free(data);
+
+    FakeCodec failing(FakeCodec::kFail);
+    EXPECT_EQ(0, failing.Write(raster, data, size));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(0u, size);
+}
+
+TEST(Factory, MemoryReadNeverReleasesTheCallersBuffer)
+{
+    for (auto mode : {FakeCodec::kSucceed, FakeCodec::kFail, FakeCodec::kRaise}) {
+        BYTE* data = static_cast<BYTE*>(std::malloc(6));
+        std::memcpy(data, "abcdef", 6);
+        FakeCodec codec(mode);
+        CRaster raster;
+        if (mode == FakeCodec::kRaise) {
+            EXPECT_THROW(codec.Read(raster, data, 6), CRasterError);
+        } else {
+            EXPECT_EQ(mode == FakeCodec::kSucceed ? 1 : 0, codec.Read(raster, data, 6));
+        }
+        EXPECT_EQ(6, codec.m_nBytesSeen);
+        EXPECT_EQ(0, std::memcmp(data, "abcdef", 6));
+        std::free(data);  // a double free if the operation had released it
+    }
+}
+
+TEST(Factory, BmpRoundTripThroughMemory)
+{
+    CRaster src;
+    ASSERT_EQ(1, src.SetDimensions(3, 2, 24, 1));
+    for (DWORD i = 0; i < src.m_nImageSize; ++i)
+        src.m_pBits[i] = BYTE(i * 11);
+    CBmpFormat codec;
+    BYTE* data = nullptr;
+    DWORD size = 0;
+    ASSERT_EQ(1, codec.Write(src, data, size));
+    CRaster back;
+    EXPECT_EQ(1, codec.Read(back, data, size));
+    EXPECT_EQ(ToRgb(src), ToRgb(back));
+    std::free(data);
+}
+
+TEST(Factory, CodecsLeaveStreamsAsTheyFoundThem)
+{
+    TempDir dir;
+    CRaster raster;
+    ASSERT_EQ(1, raster.SetDimensions(2, 2, 8, 1));
+    CBmpFormat codec;
+
+    // Closed streams are opened for the call and closed again.
+    CRasterFile disk(dir.File("a.bmp"));
+    EXPECT_EQ(1, codec.Write(&disk, raster, 1));
+    EXPECT_EQ(0, disk.IsOpened());
+    CRaster back;
+    EXPECT_EQ(1, codec.Read(&disk, back));
+    EXPECT_EQ(0, disk.IsOpened());
+
+    // Open streams stay open: two pictures written one after the other into
+    // one stream read back one after the other.
+    CRasterMemFile mem;
+    ASSERT_EQ(1, mem.OpenForWrite());
+    EXPECT_EQ(1, codec.Write(&mem, raster, 1));
+    EXPECT_EQ(1, mem.IsOpened());
+    raster.m_pBits[0] = 9;
+    EXPECT_EQ(1, codec.Write(&mem, raster, 1));
+    EXPECT_EQ(1, mem.IsWrite());
+    const DWORD length = mem.m_pMemFile->GetLength();
+    BYTE* bytes = mem.m_pMemFile->Detach();
+    CRasterMemFile in(bytes, length);
+    CRaster first, second;
+    EXPECT_EQ(1, codec.Read(&in, first));
+    EXPECT_EQ(1, in.IsRead());
+    EXPECT_EQ(1, codec.Read(&in, second));
+    EXPECT_EQ(0u, first.GetPixelIndex(0, 1));
+    EXPECT_EQ(9u, second.GetPixelIndex(0, 1));
+
+    // A stream that cannot be opened gives 0.
+    CRasterFile nowhere(dir.File("no/such/dir/x.bmp"));
+    EXPECT_EQ(0, codec.Write(&nowhere, raster, 1));
+    EXPECT_EQ(0, codec.Read(&nowhere, back));
+    EXPECT_EQ(0, nowhere.IsOpened());
+}
