@@ -1,6 +1,7 @@
 #include "ThumbnailVec.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 
 #include "ArchiveFile.h"
 #include "File.h"
@@ -32,8 +33,13 @@ bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == '
 // this host do not, and folders that differ only in case are different.
 bool Agree(char a, char b, bool ignoreCase) { return ignoreCase ? Upper(a) == Upper(b) : a == b; }
 
+// Pictures are regular files; anything else (a pipe above all, whose open
+// would wait for a writer) counts as gone.
 bool FileExists(const std::string& path)
 {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     CFile file;
     if (!file.Open(path.c_str(), CFile::modeRead))
         return false;
