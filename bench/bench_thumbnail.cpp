@@ -1,0 +1,110 @@
+// Thumbnails of a 6000 x 4000 JPEG photograph: CThumbnail::CreateThumbnail
+// beside vipsthumbnail (libvips) making a 100-row thumbnail of the same file,
+// in one run. The peer runs as a program, so its time includes its start.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "Raster.h"
+#include "RasterIO.h"
+#include "Thumbnail.h"
+
+namespace {
+
+// A scratch folder for the run, removed at exit.
+const std::string& Scratch()
+{
+    static std::string dir = [] {
+        char pattern[] = "/tmp/bench_thumbnail.XXXXXX";
+        if (!mkdtemp(pattern))
+            std::abort();
+        std::atexit([] { std::filesystem::remove_all(Scratch()); });
+        return std::string(pattern);
+    }();
+    return dir;
+}
+
+// A smooth picture with some detail, so the JPEG is photograph-like in size.
+const std::string& SourceJpeg()
+{
+    static std::string name;
+    if (!name.empty())
+        return name;
+    CRaster r;
+    if (!r.SetDimensions(6000, 4000, 24))
+        std::abort();
+    for (LONG y = 0; y < r.m_nHeight; ++y) {
+        BYTE* p = r.GetRow(y);
+        for (LONG x = 0; x < r.m_nWidth; ++x, p += 3) {
+            p[0] = BYTE(128 + 100 * std::sin(x * 0.003) * std::cos(y * 0.002));
+            p[1] = BYTE((x / 7 + y / 5) & 0xFF);
+            p[2] = BYTE(((x * y) >> 12) & 0xFF);
+        }
+    }
+    name = Scratch() + "/photo.jpg";
+    if (!SaveRaster(r, name.c_str()))
+        std::abort();
+    return name;
+}
+
+void BM_CreateThumbnail(benchmark::State& state)
+{
+    const std::string& name = SourceJpeg();
+    for (auto _ : state) {
+        std::unique_ptr<CThumbnail> t(CThumbnail::CreateThumbnail(name.c_str()));
+        if (!t || t->GetThumbnail()->m_nWidth != 150 || t->GetThumbnail()->m_nHeight != 100) {
+            state.SkipWithError("wrong thumbnail");
+            break;
+        }
+    }
+}
+
+void BM_Vipsthumbnail(benchmark::State& state)
+{
+    const std::string& name = SourceJpeg();
+    std::string command = "vipsthumbnail '" + name + "' --size x100 -o '" + Scratch() + "/thumb.ppm'";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("vipsthumbnail failed");
+            break;
+        }
+    }
+}
+
+BENCHMARK(BM_CreateThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class CRatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double ours = reporter.m_times["BM_CreateThumbnail"], peer = reporter.m_times["BM_Vipsthumbnail"];
+    if (ours > 0 && peer > 0)
+        std::printf("\nthumbnail of 6000x4000 JPEG: %.1f ms vs vipsthumbnail %.1f ms, ratio %.2f\n", ours, peer,
+                    ours / peer);
+    benchmark::Shutdown();
+    return 0;
+}
