@@ -9,3 +9,6 @@
 #include "BmpFormat.h"
 #include "TifFormat.h"
 #include "Clipboard.h"
+#include "MaskedImage.h"
+#include "Thumbnail.h"
+#include "ThumbnailVec.h"
