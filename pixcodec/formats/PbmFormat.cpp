@@ -1,0 +1,295 @@
+#include "PbmFormat.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "StreamHelpers.h"
+
+using pixstream::CByteSource;
+using pixstream::CStreamCloser;
+using pixstream::Luminance;
+
+namespace {
+
+bool IsSpace(BYTE c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == 0; }
+bool IsDigit(BYTE c) { return c >= '0' && c <= '9'; }
+
+BYTE NextByte(CByteSource& src)
+{
+    BYTE b;
+    if (!src.Next(b))
+        throw CRasterError(CRasterError::ReadFailure);
+    return b;
+}
+
+// A comment runs from '#' to the end of its line; returns the byte that ends it.
+BYTE SkipComment(CByteSource& src)
+{
+    BYTE c;
+    do
+        c = NextByte(src);
+    while (c != '\n' && c != '\r');
+    return c;
+}
+
+// A decimal number after any white space (and, in the header, comments). The
+// byte after the digits ends it and is consumed; it comes back in term (0 when
+// the data ends right after the digits, as a plain file's last sample may).
+// No digits at all read as 0. Values saturate rather than wrap.
+DWORD Number(CByteSource& src, BYTE& term, bool header)
+{
+    BYTE c = NextByte(src);
+    for (;;) {
+        if (header && c == '#')
+            SkipComment(src);
+        else if (!IsSpace(c))
+            break;
+        c = NextByte(src);
+    }
+    uint64_t value = 0;
+    while (IsDigit(c)) {
+        value = std::min<uint64_t>(value * 10 + (c - '0'), 0xFFFFFFFFu);
+        if (!src.Next(c)) {
+            term = 0;
+            return DWORD(value);
+        }
+    }
+    if (header && c == '#')
+        c = SkipComment(src);
+    term = c;
+    return DWORD(value);
+}
+
+// Samples above maxval count as maxval; maxval 0 leaves values as they are.
+BYTE Scale(DWORD v, DWORD maxval)
+{
+    if (maxval == 0)
+        return BYTE(std::min<DWORD>(v, 255));
+    v = std::min(v, maxval);
+    return BYTE(uint64_t(v) * 255 / maxval);
+}
+
+void WriteText(CRasterFileBase* file, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WriteText(CRasterFileBase* file, const char* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n > 0)
+        file->Write(text, DWORD(std::min<int>(n, int(sizeof text) - 1)));
+}
+
+// True when every palette entry that the pixels of an 8-bit raster use is grey.
+bool UsesGreyOnly(const CRaster& raster)
+{
+    bool used[256] = {};
+    for (LONG y = 0; y < raster.m_nHeight; ++y) {
+        const BYTE* row = raster.GetRow(y);
+        for (LONG x = 0; x < raster.m_nWidth; ++x)
+            used[row[x]] = true;
+    }
+    for (int i = 0; i < 256; ++i) {
+        const RGBQUAD& q = raster.m_Palette[i];
+        if (used[i] && (q.rgbRed != q.rgbGreen || q.rgbGreen != q.rgbBlue))
+            return false;
+    }
+    return true;
+}
+
+int ReadPnm(CRasterFileBase* file, CRaster& raster)
+{
+    CByteSource src(file);
+    if (NextByte(src) != 'P')
+        throw CRasterError("Unknown Magic");
+    const BYTE digit = NextByte(src);
+    if (digit < '1' || digit > '6')
+        throw CRasterError("Unknown Magic");
+    const int kind = digit - '0';
+    const bool plain = kind <= 3;
+
+    BYTE term;
+    const DWORD width = Number(src, term, true);
+    const DWORD height = Number(src, term, true);
+    const bool hasMaxval = kind != 1 && kind != 4;
+    const DWORD maxval = hasMaxval ? Number(src, term, true) : 0;
+    // Raw data starts after the header's line; plain data is read as tokens,
+    // so it may follow on the same line.
+    if (!plain)
+        while (term != '\n')
+            term = NextByte(src);
+
+    const int depth = (kind == 1 || kind == 4) ? 1 : (kind == 2 || kind == 5) ? 8 : 24;
+    const LONG w = LONG(std::min<DWORD>(width, 0x7FFFFFFF));
+    const LONG h = LONG(std::min<DWORD>(height, 0x7FFFFFFF));
+    if (!raster.SetDimensions(w, h, depth, 1))
+        return 0;
+    if (depth == 1) {
+        raster.m_Palette[0] = RGBQUAD{255, 255, 255, 0};
+        raster.m_Palette[1] = RGBQUAD{0, 0, 0, 0};
+    } else if (depth == 8) {
+        for (int i = 0; i < 256; ++i)
+            raster.m_Palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+    }
+
+    if (plain) {
+        for (LONG r = 0; r < h; ++r) {
+            BYTE* row = raster.GetRow(r);
+            if (kind == 1) {
+                for (LONG x = 0; x < w; ++x) {
+                    BYTE c;
+                    do
+                        c = NextByte(src);
+                    while (IsSpace(c));
+                    if (c != '0' && c != '1')
+                        throw CRasterError("Bad Format");
+                    if (c == '1')
+                        row[x / 8] |= BYTE(0x80 >> (x % 8));
+                }
+            } else if (kind == 2) {
+                for (LONG x = 0; x < w; ++x)
+                    row[x] = Scale(Number(src, term, false), maxval);
+            } else {
+                for (LONG x = 0; x < w; ++x) {
+                    BYTE rgb[3];
+                    for (BYTE& s : rgb)
+                        s = Scale(Number(src, term, false), maxval);
+                    row[3 * x] = rgb[2];
+                    row[3 * x + 1] = rgb[1];
+                    row[3 * x + 2] = rgb[0];
+                }
+            }
+        }
+        return 1;
+    }
+
+    // Raw rows go straight from the stream.
+    src.Release();
+    const bool wide = maxval > 255;
+    BYTE table[256];
+    for (int v = 0; v < 256; ++v)
+        table[v] = Scale(DWORD(v), maxval);
+    const size_t samples = size_t(w) * (kind == 6 ? 3 : 1);
+    std::vector<BYTE> line(kind == 4 ? 0 : samples * (wide ? 2 : 1));
+    for (LONG r = 0; r < h; ++r) {
+        BYTE* row = raster.GetRow(r);
+        if (kind == 4) {
+            if (!file->Read(row, DWORD((w + 7) / 8)))
+                throw CRasterError(CRasterError::ReadFailure);
+            continue;
+        }
+        BYTE* in = kind == 5 && !wide ? row : line.data();
+        if (kind == 5) {
+            // A short greymap keeps what arrived; the rest reads as black.
+            if (wide)
+                std::fill(line.begin(), line.end(), BYTE(0));
+            file->Read(in, DWORD(samples * (wide ? 2 : 1)));
+        } else if (!file->Read(in, DWORD(samples * (wide ? 2 : 1)))) {
+            throw CRasterError(CRasterError::ReadFailure);
+        }
+        if (kind == 5) {
+            for (size_t i = 0; i < samples; ++i)
+                row[i] = wide ? Scale(DWORD(in[2 * i] << 8 | in[2 * i + 1]), maxval) : table[in[i]];
+        } else if (wide) {
+            for (size_t i = 0; i < samples; i += 3)
+                for (int c = 0; c < 3; ++c)
+                    row[i + 2 - c] = Scale(DWORD(in[2 * (i + c)] << 8 | in[2 * (i + c) + 1]), maxval);
+        } else {
+            for (size_t i = 0; i < samples; i += 3) {
+                row[i] = table[in[i + 2]];
+                row[i + 1] = table[in[i + 1]];
+                row[i + 2] = table[in[i]];
+            }
+        }
+    }
+    return 1;
+}
+
+int WritePnm(CRasterFileBase* file, CRaster& raster)
+{
+    const int depth = raster.m_nBitCount;
+    if (depth != 1 && depth != 8 && depth != 24)
+        throw CRasterError("Unsupported format for PBM");
+    if (raster.IsEmpty() || !raster.m_pBits)
+        return 0;
+    const bool grey = depth == 8 && UsesGreyOnly(raster);
+    const char* magic = depth == 1 ? "P4" : grey ? "P5" : "P6";
+    const LONG w = raster.m_nWidth;
+
+    WriteText(file, "%s\n", magic);
+    WriteText(file, "%d  %d\n", int(w), int(raster.m_nHeight));
+    if (depth != 1)
+        WriteText(file, "%d\n", 255);
+
+    // A set bit is black: the bits are flipped when entry 0 is the darker colour.
+    const bool invert =
+        depth == 1 && Luminance(raster.m_Palette[0]) < Luminance(raster.m_Palette[1]);
+    const size_t bytes = depth == 1 ? size_t(w + 7) / 8 : grey ? size_t(w) : size_t(w) * 3;
+    std::vector<BYTE> line(bytes);
+    for (LONG r = 0; r < raster.m_nHeight; ++r) {
+        const BYTE* row = raster.GetRow(r);
+        if (depth == 1) {
+            for (size_t i = 0; i < bytes; ++i)
+                line[i] = invert ? BYTE(~row[i]) : row[i];
+            if (w % 8)
+                line[bytes - 1] &= BYTE(0xFF00 >> (w % 8));
+        } else if (grey) {
+            for (LONG x = 0; x < w; ++x)
+                line[x] = raster.m_Palette[row[x]].rgbRed;
+        } else if (depth == 8) {
+            for (LONG x = 0; x < w; ++x) {
+                const RGBQUAD& q = raster.m_Palette[row[x]];
+                line[3 * x] = q.rgbRed;
+                line[3 * x + 1] = q.rgbGreen;
+                line[3 * x + 2] = q.rgbBlue;
+            }
+        } else {
+            for (LONG x = 0; x < w; ++x) {
+                line[3 * x] = row[3 * x + 2];
+                line[3 * x + 1] = row[3 * x + 1];
+                line[3 * x + 2] = row[3 * x];
+            }
+        }
+        file->Write(line.data(), DWORD(bytes));
+    }
+    return 1;
+}
+
+} // namespace
+
+CPbmFormat::CPbmFormat() = default;
+CPbmFormat::CPbmFormat(const CPbmFormat& other) = default;
+CPbmFormat& CPbmFormat::operator=(const CPbmFormat& other) = default;
+CPbmFormat::~CPbmFormat() = default;
+
+int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
+{
+    m_pFile = file;
+    bool openedHere;
+    if (!OpenStream(file, true, openedHere))
+        return 0;
+    CStreamCloser closer{file, openedHere};
+    try {
+        return ReadPnm(file, raster);
+    } catch (const CRasterError&) {
+        return 0;
+    }
+}
+
+int CPbmFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
+{
+    m_pFile = file;
+    bool openedHere;
+    if (!OpenStream(file, false, openedHere))
+        return 0;
+    CStreamCloser closer{file, openedHere};
+    try {
+        return WritePnm(file, raster);
+    } catch (const CRasterError&) {
+        return 0;
+    }
+}

@@ -1,0 +1,96 @@
+#pragma once
+// Small pieces that the PCX and portable-anymap codecs share.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "RasterFile.h"
+
+namespace pixstream {
+
+// Closes the stream on every way out of a codec call that opened it.
+struct CStreamCloser {
+    CRasterFileBase* file;
+    bool openedHere;
+    ~CStreamCloser()
+    {
+        if (openedHere)
+            file->Close();
+    }
+};
+
+// Weighted brightness of a palette colour, for telling the darker of two apart.
+inline int Luminance(const RGBQUAD& q)
+{
+    return 299 * q.rgbRed + 587 * q.rgbGreen + 114 * q.rgbBlue;
+}
+
+// Byte-at-a-time reading for decoders that parse their data byte by byte
+// (run-length lines, text headers) without a virtual stream call per byte.
+// The source reads the stream ahead in blocks and seeks back over what it did
+// not hand out when it is released, so the stream stands right after the
+// bytes consumed, as if they had been read one at a time. A stream that
+// cannot tell its position is read one byte at a time instead.
+class CByteSource {
+public:
+    explicit CByteSource(CRasterFileBase* file, DWORD blockSize = 16384)
+        : m_pFile(file), m_buffer(file->Seek(0, 1) < 0 ? 1 : blockSize)
+    {
+    }
+    ~CByteSource() { Release(); }
+    CByteSource(const CByteSource&) = delete;
+    CByteSource& operator=(const CByteSource&) = delete;
+
+    bool Next(BYTE& b)
+    {
+        if (m_nPos == m_nLen && !Fill())
+            return false;
+        b = m_buffer[m_nPos++];
+        return true;
+    }
+
+    // Up to count bytes; returns how many arrived.
+    DWORD Read(BYTE* dst, DWORD count)
+    {
+        DWORD done = 0;
+        while (done < count) {
+            if (m_nPos == m_nLen && !Fill())
+                break;
+            DWORD n = std::min(count - done, m_nLen - m_nPos);
+            std::memcpy(dst + done, m_buffer.data() + m_nPos, n);
+            m_nPos += n;
+            done += n;
+        }
+        return done;
+    }
+
+    // Gives the bytes read ahead back to the stream.
+    void Release()
+    {
+        DWORD ahead = m_nLen - m_nPos;
+        m_nPos = m_nLen = 0;
+        if (ahead) {
+            try {
+                m_pFile->Seek(-LONG(ahead), 1);
+            } catch (...) {
+            }
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        DWORD got = 0;
+        m_pFile->Read(m_buffer.data(), DWORD(m_buffer.size()), &got);
+        m_nPos = 0;
+        m_nLen = std::min<DWORD>(got, DWORD(m_buffer.size()));
+        return m_nLen > 0;
+    }
+
+    CRasterFileBase* m_pFile;
+    std::vector<BYTE> m_buffer;
+    DWORD m_nPos = 0;
+    DWORD m_nLen = 0;
+};
+
+} // namespace pixstream
