@@ -7,6 +7,8 @@
 #include "RasterFormat.h"
 #include "RasterIO.h"
 #include "BmpFormat.h"
+#include "PbmFormat.h"
+#include "PcxFormat.h"
 #include "TifFormat.h"
 #include "Clipboard.h"
 #include "MaskedImage.h"

@@ -1,6 +1,8 @@
 #include "RasterFormat.h"
 
 #include "BmpFormat.h"
+#include "PbmFormat.h"
+#include "PcxFormat.h"
 #include "JpegFormat.h"
 #include "TifFormat.h"
 
@@ -89,6 +91,10 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
         flags = 1;
         return new (std::nothrow) CBmpFormat;
     }
+    if (Is(ext, "PCX")) {
+        flags = 1;
+        return new (std::nothrow) CPcxFormat;
+    }
     if (Is(ext, "TIF") || Is(ext, "TIFF")) {
         flags = 1;
         return new (std::nothrow) CTifFormat;
@@ -97,6 +103,8 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
         flags = 0x40000064;
         return new (std::nothrow) CJpegFormat;
     }
+    if (Is(ext, "PBM") || Is(ext, "PGM") || Is(ext, "PPM"))
+        return new (std::nothrow) CPbmFormat;
     return nullptr;
 }
 
