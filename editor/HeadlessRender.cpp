@@ -1,0 +1,117 @@
+#include "HeadlessRender.h"
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "RasterIO.h"
+#include "TrimosaicDoc.h"
+#include "TrimosaicView.h"
+
+namespace {
+constexpr const char* kUsage =
+    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S]) PICTURE";
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "trimosaic: %s\n", message.c_str());
+    return 1;
+}
+
+bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& out)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+        return false;
+    out = std::stoull(text);
+    return out <= max;
+}
+
+// One "x y" pair per line; blank lines are skipped.
+bool ReadPoints(const std::string& path, std::vector<CPoint>& points, std::string& error)
+{
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read " + path;
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        std::istringstream fields(line);
+        long long x, y;
+        std::string rest;
+        if (line.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (!(fields >> x >> y) || (fields >> rest) || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN ||
+            y > INT32_MAX) {
+            error = path + ":" + std::to_string(number) + ": expected \"x y\"";
+            return false;
+        }
+        points.emplace_back(LONG(x), LONG(y));
+    }
+    return true;
+}
+} // namespace
+
+int RenderMosaic(const std::vector<std::string>& args)
+{
+    std::string out, pointsFile, picture;
+    unsigned long long count = 0, seed = 1;
+    bool haveRandom = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        bool hasValue = i + 1 < args.size();
+        if (a == "--render" && hasValue) {
+            out = args[++i];
+        } else if (a == "--points" && hasValue) {
+            pointsFile = args[++i];
+        } else if (a == "--random" && hasValue) {
+            if (!ParseCount(args[++i], 10000000, count))
+                return Fail("--random wants a count up to 10000000");
+            haveRandom = true;
+        } else if (a == "--seed" && hasValue) {
+            if (!ParseCount(args[++i], UINT32_MAX, seed))
+                return Fail("--seed wants a number up to 4294967295");
+        } else if (!a.empty() && a[0] != '-' && picture.empty()) {
+            picture = a;
+        } else {
+            return Fail(kUsage);
+        }
+    }
+    if (out.empty() || picture.empty() || haveRandom == !pointsFile.empty())
+        return Fail(kUsage);
+
+    CTrimosaicDoc doc;
+    CTrimosaicView view;
+    doc.AddView(&view);
+    if (!doc.LoadPicture(picture.c_str()))
+        return Fail("파일을 열 수 없음: " + picture);
+
+    std::vector<CPoint> clicks;
+    if (haveRandom) {
+        // Uniform over the picture's pixels, the same for a seed everywhere.
+        std::mt19937 generator(static_cast<uint32_t>(seed));
+        uint64_t w = uint64_t(doc.m_Source.m_nWidth), h = uint64_t(doc.m_Source.m_nHeight);
+        for (unsigned long long i = 0; i < count; ++i) {
+            LONG x = LONG((uint64_t(generator()) * w) >> 32);
+            LONG y = LONG((uint64_t(generator()) * h) >> 32);
+            clicks.emplace_back(x, y);
+        }
+    } else {
+        std::string error;
+        if (!ReadPoints(pointsFile, clicks, error))
+            return Fail(error);
+    }
+    for (const CPoint& p : clicks)
+        view.OnLButtonDown(MK_LBUTTON, p);
+
+    int saved = 0;
+    try {
+        saved = SaveRaster(doc.m_Display, out.c_str());
+    } catch (...) {
+        saved = 0;
+    }
+    if (!saved)
+        return Fail("파일을 저장할 수 없음: " + out);
+    return 0;
+}

@@ -1,0 +1,14 @@
+#pragma once
+// The main window: menu, toolbar, status bar, and the view inside.
+#include "Framework.h"
+
+class CMainFrame : public CFrameWnd {
+    DECLARE_DYNCREATE(CMainFrame)
+
+public:
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    int OnCreate(CREATESTRUCT* lpcs) override;
+
+    CStatusBar m_wndStatusBar;
+    CToolBar m_wndToolBar;
+};

@@ -1,0 +1,53 @@
+#include "TrimosaicApp.h"
+
+#include "AboutBox.h"
+#include "MainFrm.h"
+#include "TrimosaicDoc.h"
+#include "TrimosaicView.h"
+#include "resource.h"
+#include "resources/TrimosaicResources.h"
+
+namespace {
+const CCommandEntry<CTrimosaicApp> kAppCommands[] = {
+    {ID_APP_ABOUT, &CTrimosaicApp::OnShowAbout},
+    {ID_FILE_NEW, &CWinApp::OnFileNew},
+    {ID_FILE_OPEN, &CWinApp::OnFileOpen},
+    {ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup},
+    {ID_APP_EXIT, &CWinApp::OnAppExit},
+};
+} // namespace
+
+CTrimosaicApp::CTrimosaicApp() : CWinApp(nullptr, &TrimosaicResources()) {}
+
+BOOL CTrimosaicApp::OnCmdMsg(UINT nID, bool bProbe)
+{
+    return DispatchCommand(this, kAppCommands, nID, bProbe) || CWinApp::OnCmdMsg(nID, bProbe);
+}
+
+BOOL CTrimosaicApp::InitInstance()
+{
+    SetRegistryKey("Local AppWizard-Generated Applications");
+    LoadStdProfileSettings(4);
+    AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CTrimosaicDoc), RUNTIME_CLASS(CMainFrame),
+                                          RUNTIME_CLASS(CTrimosaicView)));
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+    if (!ProcessShellCommand(cmdInfo)) {
+        // A picture that would not open has been reported; start without one.
+        if (cmdInfo.m_nShellCommand != CCommandLineInfo::FileOpen)
+            return FALSE;
+        cmdInfo.m_nShellCommand = CCommandLineInfo::FileNew;
+        cmdInfo.m_strFileName.clear();
+        if (!ProcessShellCommand(cmdInfo))
+            return FALSE;
+    }
+    m_pMainWnd->ShowWindow(SW_SHOW);
+    m_pMainWnd->UpdateWindow();
+    return TRUE;
+}
+
+void CTrimosaicApp::OnShowAbout()
+{
+    CAboutBox about;
+    about.DoModal();
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The editor's view: clicked points, their triangulation, and the picture
+// with the mosaic painted into it.
+#include <vector>
+
+#include "Framework.h"
+#include "Mosaic.h"
+#include "TrimosaicDoc.h"
+
+// The C library's rand(): a 32-bit linear congruential state that starts at 1.
+class CCrtRandom {
+public:
+    int Next()
+    {
+        m_nState = m_nState * 214013u + 2531011u;
+        return int((m_nState >> 16) & 0x7FFF);
+    }
+    uint32_t m_nState = 1;
+};
+
+class CTrimosaicView : public CView {
+    DECLARE_DYNCREATE(CTrimosaicView)
+
+public:
+    CTrimosaicView();
+    ~CTrimosaicView() override;
+
+    CTrimosaicDoc* GetDocument() const { return static_cast<CTrimosaicDoc*>(m_pDocument); }
+
+    void OnDraw(CDC* pDC) override;
+    BOOL PreCreateWindow(CREATESTRUCT& cs) override;
+    BOOL OnPreparePrinting(CPrintInfo* pInfo) override;
+    void OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo) override;
+    void OnEndPrinting(CDC* pDC, CPrintInfo* pInfo) override;
+    void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
+    void OnLButtonDown(UINT nFlags, CPoint point) override;
+    void OnClearAll();
+    BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+
+    std::vector<MosaicPoint> m_Points;
+    std::vector<Triangle> m_Triangles;
+
+private:
+    // Without a picture: each triangle filled in a colour of its own.
+    void DrawRandomTriangles(CDC* pDC);
+    // The display raster's pixels inside rect have changed since the last paint.
+    void AddDirty(const CRect& rect);
+
+    CCrtRandom m_Random;
+    // The display raster as the screen wants it, kept between paints: a
+    // repaint converts only what the mosaic or the markers touched.
+    CBitmap m_Cache;
+    CRect m_Dirty;
+    bool m_bCacheStale = true;
+};

@@ -1,0 +1,61 @@
+#pragma once
+// Objects that take command numbers, and the run-time class records the
+// document template creates its document, frame and view from.
+#include <cstddef>
+
+#include "PxUiExport.h"
+#include "WinTypes.h"
+
+class CObject;
+
+struct PXUI_API CRuntimeClass {
+    const char* m_lpszClassName;
+    CObject* (*m_pfnCreateObject)();
+    CObject* CreateObject() const { return m_pfnCreateObject ? m_pfnCreateObject() : nullptr; }
+};
+
+class PXUI_API CObject {
+public:
+    virtual ~CObject();
+    virtual const CRuntimeClass* GetRuntimeClass() const { return nullptr; }
+};
+
+#define DECLARE_DYNCREATE(cls)                                                                     \
+public:                                                                                            \
+    static const CRuntimeClass class##cls;                                                         \
+    static CObject* CreateObject();                                                                \
+    const CRuntimeClass* GetRuntimeClass() const override { return &class##cls; }
+
+#define IMPLEMENT_DYNCREATE(cls)                                                                   \
+    CObject* cls::CreateObject() { return new cls; }                                               \
+    const CRuntimeClass cls::class##cls = {#cls, &cls::CreateObject};
+
+#define RUNTIME_CLASS(cls) (&cls::class##cls)
+
+// What a command handler table entry calls.
+template <class T>
+struct CCommandEntry {
+    UINT nID;
+    void (T::*pfn)();
+};
+
+class PXUI_API CCmdTarget : public CObject {
+public:
+    // Runs the handler of nID along this target's route. With bProbe only
+    // tells whether some target on the route has one. FALSE when none has.
+    virtual BOOL OnCmdMsg(UINT nID, bool bProbe = false);
+};
+
+// Looks nID up in a class's own command table.
+template <class T, size_t N>
+BOOL DispatchCommand(T* target, const CCommandEntry<T> (&table)[N], UINT nID, bool bProbe)
+{
+    for (const auto& entry : table) {
+        if (entry.nID == nID) {
+            if (!bProbe)
+                (target->*entry.pfn)();
+            return TRUE;
+        }
+    }
+    return FALSE;
+}

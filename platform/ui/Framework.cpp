@@ -1,0 +1,399 @@
+#include "Framework.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+
+#include "File.h"
+#include "FrameworkWidgets.h"
+#include "QtDC.h"
+
+namespace {
+UINT g_nCurrentCommand = 0;
+} // namespace
+
+UINT AfxGetCurrentCommand() { return g_nCurrentCommand; }
+
+namespace afx_detail {
+void SetCurrentCommand(UINT nID) { g_nCurrentCommand = nID; }
+} // namespace afx_detail
+
+CObject::~CObject() = default;
+
+BOOL CCmdTarget::OnCmdMsg(UINT, bool) { return FALSE; }
+
+// ----------------------------------------------------------------------- CWnd
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() { delete m_pWidget; }
+
+void CWnd::Invalidate(BOOL bErase)
+{
+    if (!m_pWidget)
+        return;
+    if (bErase)
+        m_bEraseRequested = true;
+    m_bPaintRequested = true;
+    m_pWidget->update();
+}
+
+void CWnd::UpdateWindow()
+{
+    if (m_pWidget && m_pWidget->isVisible())
+        m_pWidget->repaint();
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow)
+{
+    if (!m_pWidget)
+        return FALSE;
+    bool was = m_pWidget->isVisible();
+    m_pWidget->setVisible(nCmdShow != SW_HIDE);
+    return was;
+}
+
+void CWnd::SetWindowText(const std::string& text)
+{
+    if (m_pWidget)
+        m_pWidget->setWindowTitle(QString::fromStdString(text));
+}
+
+std::string CWnd::GetWindowText() const { return m_pWidget ? m_pWidget->windowTitle().toStdString() : std::string(); }
+
+CRect CWnd::GetClientRect() const
+{
+    return m_pWidget ? CRect(0, 0, m_pWidget->width(), m_pWidget->height()) : CRect();
+}
+
+// ------------------------------------------------------------------ CDocument
+
+CDocument::CDocument() = default;
+
+CDocument::~CDocument()
+{
+    for (CView* view : m_viewList)
+        view->m_pDocument = nullptr;
+}
+
+void CDocument::SetTitle(const std::string& title)
+{
+    m_strTitle = title;
+    for (CView* view : m_viewList)
+        if (view->GetParentFrame())
+            view->GetParentFrame()->OnUpdateFrameTitle();
+}
+
+void CDocument::SetPathName(const std::string& path, BOOL bAddToMRU)
+{
+    QFileInfo info(QString::fromStdString(path));
+    m_strPathName = info.absoluteFilePath().toStdString();
+    SetTitle(info.fileName().toStdString());
+    if (bAddToMRU && AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(m_strPathName);
+}
+
+void CDocument::SetDefaultTitle()
+{
+    std::string title;
+    if (m_pDocTemplate)
+        title = m_pDocTemplate->GetDocString(CSingleDocTemplate::docName);
+    if (title.empty())
+        title = "제목없음";
+    SetTitle(title);
+}
+
+BOOL CDocument::OnNewDocument()
+{
+    DeleteContents();
+    m_strPathName.clear();
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+// The document keeps nothing in its own files: opening only checks that the
+// file can be read, saving leaves an empty file.
+BOOL CDocument::OnOpenDocument(const char* pathName)
+{
+    CFile file;
+    CFileException error;
+    if (!pathName || !file.Open(pathName, CFile::modeRead | CFile::shareDenyWrite, &error)) {
+        AfxMessageBox("파일을 열 수 없음");
+        return FALSE;
+    }
+    DeleteContents();
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+BOOL CDocument::OnSaveDocument(const char* pathName)
+{
+    CFile file;
+    CFileException error;
+    if (!pathName || !file.Open(pathName, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error)) {
+        AfxMessageBox("파일을 저장할 수 없음");
+        return FALSE;
+    }
+    SetModifiedFlag(FALSE);
+    return TRUE;
+}
+
+void CDocument::OnCloseDocument()
+{
+    for (CView* view : m_viewList)
+        if (CFrameWnd* frame = view->GetParentFrame())
+            frame->ShowWindow(SW_HIDE);
+    DeleteContents();
+    if (AfxGetApp() && AfxGetApp()->m_pMainWnd && QApplication::instance())
+        QApplication::quit();
+}
+
+void CDocument::DeleteContents() {}
+
+void CDocument::Serialize(CArchive&) {}
+
+BOOL CDocument::SaveModified()
+{
+    if (!IsModified())
+        return TRUE;
+    std::string prompt = m_strTitle + " 변경 내용을 저장하시겠습니까?";
+    int answer = AfxMessageBox(prompt.c_str(), MB_YESNO | MB_ICONQUESTION);
+    return answer == IDYES ? DoFileSave() : TRUE;
+}
+
+std::string CDocument::GetSaveFilter() const { return std::string(); }
+
+BOOL CDocument::DoSave(const std::string& path, BOOL bReplace)
+{
+    std::string name = path;
+    if (name.empty()) {
+        CFileDialog dialog(false, nullptr, m_strPathName.empty() ? m_strTitle.c_str() : m_strPathName.c_str(),
+                           OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, GetSaveFilter().c_str());
+        if (dialog.DoModal() != IDOK)
+            return FALSE;
+        name = dialog.GetPathName();
+    }
+    if (!OnSaveDocument(name.c_str()))
+        return FALSE;
+    if (bReplace)
+        SetPathName(name);
+    return TRUE;
+}
+
+BOOL CDocument::DoFileSave() { return DoSave(m_strPathName); }
+
+void CDocument::OnFileSave() { DoFileSave(); }
+
+void CDocument::OnFileSaveAs() { DoSave(std::string()); }
+
+void CDocument::OnFileClose()
+{
+    if (SaveModified())
+        OnCloseDocument();
+}
+
+namespace {
+const CCommandEntry<CDocument> kDocumentCommands[] = {
+    {ID_FILE_CLOSE, &CDocument::OnFileClose},
+    {ID_FILE_SAVE, &CDocument::OnFileSave},
+    {ID_FILE_SAVE_AS, &CDocument::OnFileSaveAs},
+};
+} // namespace
+
+BOOL CDocument::OnCmdMsg(UINT nID, bool bProbe) { return DispatchCommand(this, kDocumentCommands, nID, bProbe); }
+
+void CDocument::AddView(CView* view)
+{
+    m_viewList.push_back(view);
+    view->m_pDocument = this;
+}
+
+void CDocument::RemoveView(CView* view)
+{
+    std::erase(m_viewList, view);
+    if (view->m_pDocument == this)
+        view->m_pDocument = nullptr;
+}
+
+void CDocument::UpdateAllViews(CView* sender, LPARAM hint, CObject* hintObject)
+{
+    for (CView* view : m_viewList)
+        if (view != sender)
+            view->OnUpdate(sender, hint, hintObject);
+}
+
+// ---------------------------------------------------------------------- CView
+
+CViewWidget::CViewWidget(CView* view, QWidget* parent) : QWidget(parent), m_pView(view)
+{
+    // The view paints every pixel itself; a repaint asked for without erasing
+    // draws over what is there.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::ClickFocus);
+}
+
+void CViewWidget::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    // Exposed by the window system rather than invalidated: erase as well.
+    bool erase = m_pView->m_bEraseRequested || !m_pView->m_bPaintRequested;
+    m_pView->m_bEraseRequested = m_pView->m_bPaintRequested = false;
+    m_pView->PaintWindow(painter, event->rect(), erase);
+}
+
+void CViewWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
+    UINT flags = MK_LBUTTON;
+    if (event->buttons() & Qt::RightButton)
+        flags |= MK_RBUTTON;
+    if (event->buttons() & Qt::MiddleButton)
+        flags |= MK_MBUTTON;
+    if (event->modifiers() & Qt::ShiftModifier)
+        flags |= MK_SHIFT;
+    if (event->modifiers() & Qt::ControlModifier)
+        flags |= MK_CONTROL;
+    QPoint p = event->position().toPoint();
+    m_pView->OnLButtonDown(flags, CPoint(p.x(), p.y()));
+}
+
+void CViewWidget::resizeEvent(QResizeEvent* event)
+{
+    m_pView->m_bEraseRequested = true;
+    QWidget::resizeEvent(event);
+}
+
+CView::CView() = default;
+
+CView::~CView()
+{
+    if (m_pDocument)
+        m_pDocument->RemoveView(this);
+}
+
+BOOL CView::PreCreateWindow(CREATESTRUCT&) { return TRUE; }
+
+BOOL CView::Create(CFrameWnd* frame, CCreateContext* context)
+{
+    CREATESTRUCT cs;
+    cs.style = WS_CHILD | WS_VISIBLE;
+    if (!PreCreateWindow(cs))
+        return FALSE;
+    m_pFrame = frame;
+    m_pWidget = new CViewWidget(this, frame ? frame->GetWidget() : nullptr);
+    QPalette palette = m_pWidget->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Base));
+    m_pWidget->setPalette(palette);
+    if (context && context->m_pCurrentDoc)
+        context->m_pCurrentDoc->AddView(this);
+    return TRUE;
+}
+
+void CView::PaintWindow(QPainter& painter, const QRect& area, bool erase)
+{
+    if (erase)
+        painter.fillRect(area, m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white));
+    CQtDC dc(&painter);
+    OnDraw(&dc);
+}
+
+void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
+
+void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(TRUE); }
+
+void CView::OnLButtonDown(UINT, CPoint) {}
+
+BOOL CView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }
+
+BOOL CView::DoPreparePrinting(CPrintInfo* pInfo)
+{
+    if (!pInfo->m_pPrinter)
+        pInfo->m_pPrinter = AfxGetApp() ? AfxGetApp()->GetPrinter() : nullptr;
+    if (!pInfo->m_pPrinter)
+        return FALSE;
+    if (pInfo->m_bPreview || pInfo->m_bDirect)
+        return TRUE;
+    QPrintDialog dialog(pInfo->m_pPrinter, m_pWidget ? m_pWidget->window() : nullptr);
+    dialog.setMinMax(int(pInfo->m_nMinPage), int(pInfo->m_nMaxPage == 0xFFFF ? pInfo->m_nMinPage : pInfo->m_nMaxPage));
+    return dialog.exec() == QDialog::Accepted;
+}
+
+void CView::OnBeginPrinting(CDC*, CPrintInfo*) {}
+
+void CView::OnEndPrinting(CDC*, CPrintInfo*) {}
+
+void CView::OnPrepareDC(CDC*, CPrintInfo* pInfo)
+{
+    // Without a known page count the print is one page long.
+    if (pInfo && pInfo->m_nMaxPage == 0xFFFF)
+        pInfo->m_bContinuePrinting = pInfo->m_nCurPage == 1;
+}
+
+void CView::OnPrint(CDC* pDC, CPrintInfo*) { OnDraw(pDC); }
+
+BOOL CView::PrintPages(QPrinter* printer, CPrintInfo* pInfo)
+{
+    QPainter painter;
+    if (!printer || !painter.begin(printer))
+        return FALSE;
+    CQtDC dc(&painter, true);
+    OnBeginPrinting(&dc, pInfo);
+    for (pInfo->m_nCurPage = pInfo->m_nMinPage; pInfo->m_nCurPage <= pInfo->m_nMaxPage; ++pInfo->m_nCurPage) {
+        pInfo->m_bContinuePrinting = TRUE;
+        OnPrepareDC(&dc, pInfo);
+        if (!pInfo->m_bContinuePrinting)
+            break;
+        if (pInfo->m_nCurPage > pInfo->m_nMinPage)
+            printer->newPage();
+        QRect page = printer->pageLayout().paintRectPixels(printer->resolution());
+        pInfo->m_rectDraw = CRect(0, 0, page.width(), page.height());
+        painter.save();
+        OnPrint(&dc, pInfo);
+        painter.restore();
+    }
+    OnEndPrinting(&dc, pInfo);
+    return painter.end();
+}
+
+void CView::OnFilePrint()
+{
+    CPrintInfo info;
+    info.m_bDirect = AfxGetCurrentCommand() == ID_FILE_PRINT_DIRECT;
+    if (!OnPreparePrinting(&info))
+        return;
+    if (!PrintPages(info.m_pPrinter, &info))
+        AfxMessageBox("인쇄할 수 없습니다");
+}
+
+void CView::OnFilePrintPreview()
+{
+    CPrintInfo info;
+    info.m_bPreview = TRUE;
+    if (!OnPreparePrinting(&info))
+        return;
+    QPrintPreviewDialog dialog(info.m_pPrinter, m_pWidget ? m_pWidget->window() : nullptr);
+    auto* preview = dialog.findChild<QPrintPreviewWidget*>();
+    CWinApp* app = AfxGetApp();
+    if (preview && app && app->m_nNumPreviewPages == 2)
+        preview->setViewMode(QPrintPreviewWidget::FacingPagesView);
+    QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, [this](QPrinter* printer) {
+        CPrintInfo page;
+        page.m_bPreview = TRUE;
+        page.m_pPrinter = printer;
+        PrintPages(printer, &page);
+    });
+    dialog.exec();
+    if (preview && app)
+        app->m_nNumPreviewPages = preview->viewMode() == QPrintPreviewWidget::SinglePageView ? 1 : 2;
+}
+
+BOOL CView::OnCmdMsg(UINT nID, bool bProbe) { return m_pDocument ? m_pDocument->OnCmdMsg(nID, bProbe) : FALSE; }
