@@ -80,8 +80,35 @@ toff_t tiff_stream_size(thandle_t handle)
 // Opening and closing the stream belong to the codec.
 int tiff_stream_close(thandle_t) { return 0; }
 
-int tiff_stream_map(thandle_t, void**, toff_t*) { return 0; }
-void tiff_stream_unmap(thandle_t, void*, toff_t) {}
+int tiff_stream_nomap(thandle_t, void**, toff_t*) { return 0; }
+void tiff_stream_unmap(thandle_t, void* base, toff_t) { std::free(base); }
+
+// libtiff rejects uncompressed tiles read through its own buffer, whose size
+// it rounds up; for those files it gets the whole stream in memory instead.
+int tiff_stream_load(thandle_t handle, void** base, toff_t* size)
+{
+    CRasterFileBase* stream = StreamOf(handle);
+    const toff_t length = tiff_stream_size(handle);
+    void* copy = length ? std::malloc(size_t(length)) : nullptr;
+    if (!copy)
+        return 0;
+    DWORD got = 0;
+    try {
+        LONG here = stream->Seek(0, 1);
+        if (stream->Seek(0, 0) == 0)
+            stream->Read(copy, DWORD(length), &got);
+        stream->Seek(here, 0);
+    } catch (...) {
+        got = 0;
+    }
+    if (got != length) {
+        std::free(copy);
+        return 0;
+    }
+    *base = copy;
+    *size = length;
+    return 1;
+}
 
 // ------------------------------------------------------------- message boxes
 
@@ -126,11 +153,26 @@ struct HandlerInstaller {
     }
 } g_handlerInstaller;
 
-TIFF* OpenTiff(CRasterFileBase* file, const char* mode)
+TIFF* OpenTiff(CRasterFileBase* file, const char* mode, bool inMemory = false)
 {
     return TIFFClientOpen(file->m_strName.c_str(), mode, file, tiff_stream_read, tiff_stream_write,
-                          tiff_stream_seek, tiff_stream_close, tiff_stream_size, tiff_stream_map,
-                          tiff_stream_unmap);
+                          tiff_stream_seek, tiff_stream_close, tiff_stream_size,
+                          inMemory ? tiff_stream_load : tiff_stream_nomap, tiff_stream_unmap);
+}
+
+TIFF* OpenForReading(CRasterFileBase* file)
+{
+    TIFF* tif = OpenTiff(file, "rm");
+    uint16_t compression = COMPRESSION_NONE;
+    if (tif && TIFFIsTiled(tif) && TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression) &&
+        compression == COMPRESSION_NONE) {
+        TIFFClose(tif);
+        // libtiff reads the header from where the stream stands.
+        if (tiff_stream_seek(file, 0, SEEK_SET) != 0)
+            return nullptr;
+        tif = OpenTiff(file, "r", true);
+    }
+    return tif;
 }
 
 // Anything else is turned away before libtiff could complain about it.
@@ -628,7 +670,7 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
     try {
         if (!HasTiffHeader(file))
             Fail("Tiff generic format error");
-        call.tif = OpenTiff(file, "rm");
+        call.tif = OpenForReading(file);
         if (!call.tif)
             Fail("Tiff generic format error");
         ReadImage(call.tif, raster);
