@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "BmpFormat.h"
 #include "WinTypes.h"
+
+#include <gtest/gtest.h>
 
 struct BmpSpec {
     DWORD headerSize = 40;      // 12 writes the OS/2 core header
@@ -74,3 +77,33 @@ inline std::vector<BYTE> MakeBmp(const BmpSpec& s)
     f.insert(f.end(), packed.begin(), packed.end());
     return f;
 }
+
+// Reaches the private coders of the codec.
+struct BmpCoderAccess {
+    using Coder = int (CBmpFormat::*)(CRaster&);
+    static std::vector<BYTE> Encode(Coder coder, CRaster& raster)
+    {
+        CBmpFormat codec;
+        CRasterMemFile stream;
+        stream.OpenForWrite();
+        codec.m_pFile = &stream;
+        EXPECT_EQ(1, (codec.*coder)(raster));
+        const BYTE* p = stream.m_pMemFile->GetBuffer();
+        return std::vector<BYTE>(p, p + stream.m_pMemFile->GetLength());
+    }
+    static std::vector<BYTE> EncodeRLE8(CRaster& r) { return Encode(&CBmpFormat::EncodeRLE8, r); }
+    static std::vector<BYTE> EncodeRLE4(CRaster& r) { return Encode(&CBmpFormat::EncodeRLE4, r); }
+    static int DecodeRLE(int bits, CRaster& r, std::vector<BYTE> data)
+    {
+        return Decode(bits == 8 ? &CBmpFormat::DecodeRLE8 : &CBmpFormat::DecodeRLE4, r, std::move(data));
+    }
+    static int Decode(Coder coder, CRaster& raster, std::vector<BYTE> data)
+    {
+        CBmpFormat codec;
+        CRasterMemFile stream(data.data(), DWORD(data.size()));
+        codec.m_pFile = &stream;
+        int result = (codec.*coder)(raster);
+        stream.m_pMemFile->Detach();
+        return result;
+    }
+};
