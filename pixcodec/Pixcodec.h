@@ -7,6 +7,7 @@
 #include "RasterFormat.h"
 #include "RasterIO.h"
 #include "BmpFormat.h"
+#include "GifFormat.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
 #include "TifFormat.h"

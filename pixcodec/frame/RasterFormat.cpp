@@ -1,6 +1,7 @@
 #include "RasterFormat.h"
 
 #include "BmpFormat.h"
+#include "GifFormat.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
 #include "JpegFormat.h"
@@ -91,6 +92,8 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
         flags = 1;
         return new (std::nothrow) CBmpFormat;
     }
+    if (Is(ext, "GIF"))
+        return new (std::nothrow) CGifFormat;
     if (Is(ext, "PCX")) {
         flags = 1;
         return new (std::nothrow) CPcxFormat;

@@ -1,0 +1,739 @@
+#include "GifFormat.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+constexpr WORD kMaxCodeSize = 12;
+constexpr WORD kMaxCodes = 1 << kMaxCodeSize;
+constexpr WORD kBlockBits = CGifFormat::kBlockBytes * 8;  // 2040
+constexpr BYTE kExtensionIntroducer = 0x21;
+constexpr BYTE kImageSeparator = 0x2C;
+constexpr BYTE kTrailer = 0x3B;
+constexpr BYTE kColorTableFlag = 0x80;
+constexpr BYTE kInterlaceFlag = 0x40;
+constexpr DWORD kInputChunk = 65536;
+constexpr DWORD kOutputChunk = 65536;
+
+[[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
+
+// Entries of a colour table of the given descriptor flags.
+int TableEntries(BYTE flags) { return 2 << (flags & 7); }
+
+} // namespace
+
+// The stream read ahead in blocks, so that the one-byte reads of the block
+// scan and the sub-block lengths cost no stream call each. When the read ends
+// the stream is moved back to just after the bytes consumed; a stream that
+// cannot tell its position is read as asked, without reading ahead.
+class CGifInput {
+public:
+    explicit CGifInput(CRasterFileBase* file)
+        : m_pFile(file), m_bAhead(file->Seek(0, 1) >= 0), m_buffer(m_bAhead ? kInputChunk : 0)
+    {
+    }
+    ~CGifInput()
+    {
+        const DWORD ahead = m_nLen - m_nPos;
+        if (ahead) {
+            try {
+                m_pFile->Seek(-LONG(ahead), 1);
+            } catch (...) {
+            }
+        }
+    }
+    CGifInput(const CGifInput&) = delete;
+    CGifInput& operator=(const CGifInput&) = delete;
+
+    bool Next(BYTE& b)
+    {
+        if (m_nPos == m_nLen) {
+            if (!m_bAhead)
+                return m_pFile->Read(&b, 1, nullptr) != 0;
+            if (!Fill())
+                return false;
+        }
+        b = m_buffer[m_nPos++];
+        return true;
+    }
+    // Raises the stream's read failure when the data has ended.
+    BYTE ReadByte()
+    {
+        BYTE b;
+        if (!Next(b))
+            throw CRasterError(CRasterError::ReadFailure);
+        return b;
+    }
+    // True when exactly count bytes arrived.
+    bool Read(BYTE* dst, DWORD count)
+    {
+        if (!m_bAhead)
+            return m_pFile->Read(dst, count, nullptr) != 0;
+        while (count > 0) {
+            if (m_nPos == m_nLen && !Fill())
+                return false;
+            const DWORD n = std::min(count, m_nLen - m_nPos);
+            std::memcpy(dst, m_buffer.data() + m_nPos, n);
+            m_nPos += n;
+            dst += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    bool Fill()
+    {
+        DWORD got = 0;
+        m_pFile->Read(m_buffer.data(), DWORD(m_buffer.size()), &got);
+        m_nPos = 0;
+        m_nLen = std::min<DWORD>(got, DWORD(m_buffer.size()));
+        return m_nLen > 0;
+    }
+
+    CRasterFileBase* m_pFile;
+    bool m_bAhead;
+    std::vector<BYTE> m_buffer;
+    DWORD m_nPos = 0;
+    DWORD m_nLen = 0;
+};
+
+// Sub-blocks collected into large writes.
+class CGifOutput {
+public:
+    explicit CGifOutput(CRasterFileBase* file) : m_pFile(file) { m_data.reserve(kOutputChunk + 512); }
+    void Put(BYTE b) { m_data.push_back(b); }
+    void Put(const BYTE* p, DWORD n) { m_data.insert(m_data.end(), p, p + n); }
+    // Writes what has gathered (only once a chunk is full unless all is set);
+    // false when the stream refused it.
+    bool Drain(bool all)
+    {
+        if (m_data.empty() || (!all && m_data.size() < kOutputChunk))
+            return true;
+        const bool ok = m_pFile->Write(m_data.data(), DWORD(m_data.size())) != 0;
+        m_data.clear();
+        return ok;
+    }
+
+private:
+    CRasterFileBase* m_pFile;
+    std::vector<BYTE> m_data;
+};
+
+namespace {
+// Returns true when the stream ended before all of the table arrived.
+bool ReadColorTable(CGifInput& in, BYTE flags, RGBQUAD* palette)
+{
+    BYTE rgb[256 * 3];
+    const int n = TableEntries(flags);
+    if (!in.Read(rgb, DWORD(n * 3)))
+        return true;
+    for (int i = 0; i < n; ++i) {
+        palette[i].rgbRed = rgb[3 * i];
+        palette[i].rgbGreen = rgb[3 * i + 1];
+        palette[i].rgbBlue = rgb[3 * i + 2];
+    }
+    return false;
+}
+} // namespace
+
+CGifFormat::CGifFormat()
+{
+    m_pPrefix = static_cast<WORD*>(std::malloc(kTableSize * sizeof(WORD)));
+    m_pSuffix = static_cast<BYTE*>(std::malloc(kTableSize));
+    m_pCodeTable = static_cast<short*>(std::malloc(kTableSize * sizeof(short)));
+    m_pStack = static_cast<BYTE*>(std::malloc(kTableSize));
+    if (!m_pPrefix || !m_pSuffix || !m_pCodeTable || !m_pStack) {
+        Release();
+        throw CRasterError("Out of memory");
+    }
+    std::memset(m_pPrefix, 0, kTableSize * sizeof(WORD));
+    std::memset(m_pSuffix, 0, kTableSize);
+    std::memset(m_pStack, 0, kTableSize);
+    std::fill_n(m_pCodeTable, kTableSize, short(-1));
+}
+
+CGifFormat::CGifFormat(const CGifFormat& other) : CGifFormat()
+{
+    *this = other;
+}
+
+CGifFormat& CGifFormat::operator=(const CGifFormat& other)
+{
+    if (this == &other)
+        return *this;
+    // Every object keeps its own tables; the rest is copied member by member.
+    WORD* prefix = m_pPrefix;
+    BYTE* suffix = m_pSuffix;
+    short* codes = m_pCodeTable;
+    BYTE* stack = m_pStack;
+    const size_t carry = other.m_pCarry ? size_t(other.m_pCarry - other.m_pStack) : 0;
+    CRasterFormat::operator=(other);
+    m_nWidth = other.m_nWidth;
+    m_nHeight = other.m_nHeight;
+    m_nColors = other.m_nColors;
+    m_nBitsPerPixel = other.m_nBitsPerPixel;
+    m_nPixelsLeft = other.m_nPixelsLeft;
+    std::memcpy(m_Signature, other.m_Signature, sizeof m_Signature);
+    m_nScreenWidth = other.m_nScreenWidth;
+    m_nScreenHeight = other.m_nScreenHeight;
+    m_nScreenFlags = other.m_nScreenFlags;
+    m_nBackground = other.m_nBackground;
+    m_nAspect = other.m_nAspect;
+    m_nBlockType = other.m_nBlockType;
+    m_nImageLeft = other.m_nImageLeft;
+    m_nImageTop = other.m_nImageTop;
+    m_nImageWidth = other.m_nImageWidth;
+    m_nImageHeight = other.m_nImageHeight;
+    m_nImageFlags = other.m_nImageFlags;
+    m_nMinCodeSize = other.m_nMinCodeSize;
+    m_nClearCode = other.m_nClearCode;
+    m_nEndCode = other.m_nEndCode;
+    m_nFirstFree = other.m_nFirstFree;
+    m_nCodeSize = other.m_nCodeSize;
+    m_nNextCode = other.m_nNextCode;
+    m_nCodeLimit = other.m_nCodeLimit;
+    m_nBitPos = other.m_nBitPos;
+    m_pCursor = other.m_pCursor;
+    m_nCursorOffset = other.m_nCursorOffset;
+    std::memcpy(m_Block, other.m_Block, sizeof m_Block);
+    m_nBlockLeft = other.m_nBlockLeft;
+    m_pInput = nullptr;
+    m_pCarry = stack + carry;
+    m_nPrevCode = other.m_nPrevCode;
+    m_nFirstPixel = other.m_nFirstPixel;
+    m_nBlockFill = other.m_nBlockFill;
+    m_bDataEnd = other.m_bDataEnd;
+    m_bImageDone = other.m_bImageDone;
+    m_nColumn = other.m_nColumn;
+    m_nRowBytes = other.m_nRowBytes;
+    m_nRowPixels = other.m_nRowPixels;
+    m_pOutput = nullptr;
+    m_bWriteFailed = other.m_bWriteFailed;
+    m_pPrefix = prefix;
+    m_pSuffix = suffix;
+    m_pCodeTable = codes;
+    m_pStack = stack;
+    return *this;
+}
+
+CGifFormat::~CGifFormat() { Release(); }
+
+void CGifFormat::Release()
+{
+    std::free(m_pPrefix);
+    std::free(m_pSuffix);
+    std::free(m_pCodeTable);
+    std::free(m_pStack);
+    m_pPrefix = nullptr;
+    m_pSuffix = nullptr;
+    m_pCodeTable = nullptr;
+    m_pStack = nullptr;
+}
+
+void CGifFormat::InitTable(WORD minCodeSize)
+{
+    std::fill_n(m_pCodeTable, kTableSize, short(-1));
+    m_nClearCode = WORD(1u << minCodeSize);
+    m_nEndCode = WORD(m_nClearCode + 1);
+    m_nFirstFree = m_nNextCode = WORD(m_nClearCode + 2);
+    m_nCodeSize = WORD(minCodeSize + 1);
+    m_nCodeLimit = WORD(1u << m_nCodeSize);
+}
+
+// ---- Reading ----
+
+int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
+{
+    m_pFile = file;
+    bool openedHere;
+    if (!OpenStream(file, true, openedHere))
+        return 0;
+    int result = 0;
+    try {
+        CGifInput input(file);
+        m_pInput = &input;
+        try {
+            result = ReadImage(raster);
+        } catch (...) {
+            m_pInput = nullptr;
+            throw;
+        }
+        m_pInput = nullptr;
+    } catch (const CRasterError&) {
+        result = 0;
+    } catch (...) {
+        if (openedHere)
+            file->Close();
+        throw;
+    }
+    if (openedHere)
+        file->Close();
+    return result;
+}
+
+int CGifFormat::ReadImage(CRaster& raster)
+{
+    CGifInput& in = *m_pInput;
+    m_pCarry = m_pStack;
+    m_nPrevCode = 0;
+    m_nFirstPixel = 0;
+    m_bDataEnd = false;
+    m_bImageDone = false;
+
+    if (!in.Read(reinterpret_cast<BYTE*>(m_Signature), sizeof m_Signature))
+        Fail("Can not read header info");
+    if (std::memcmp(m_Signature, "GIF87a", 6) != 0 && std::memcmp(m_Signature, "GIF89a", 6) != 0)
+        Fail("Bad Format");
+
+    // Logical screen descriptor.
+    BYTE screen[7];
+    if (!in.Read(screen, sizeof screen))
+        Fail("Can not read header info");
+    m_nScreenWidth = GetLE16(screen);
+    m_nScreenHeight = GetLE16(screen + 2);
+    m_nScreenFlags = screen[4];
+    m_nBackground = screen[5];
+    m_nAspect = screen[6];
+    if (!raster.SetDimensions(m_nScreenWidth, m_nScreenHeight, 8, 1))
+        return 0;
+    if (m_nScreenFlags & kColorTableFlag) {
+        m_nColors = WORD(TableEntries(m_nScreenFlags));
+        if (ReadColorTable(in, m_nScreenFlags, raster.m_Palette))
+            Fail("Can not read header info");
+    }
+
+    // Extensions are skipped whatever their label; the first image is read.
+    for (;;) {
+        if (!in.Next(m_nBlockType))
+            return 0;
+        if (m_nBlockType == kTrailer)
+            Fail("Bad Format");
+        if (m_nBlockType == kImageSeparator)
+            break;
+        if (m_nBlockType != kExtensionIntroducer)
+            continue;
+        BYTE label, length;
+        if (!in.Next(label))
+            return 0;
+        BYTE skip[255];
+        for (;;) {
+            if (!in.Next(length))
+                return 0;
+            if (length == 0)
+                break;
+            if (!in.Read(skip, length))
+                return 0;
+        }
+    }
+
+    BYTE desc[9];
+    if (!in.Read(desc, sizeof desc))
+        Fail("Bad Format");
+    m_nImageLeft = GetLE16(desc);
+    m_nImageTop = GetLE16(desc + 2);
+    m_nImageWidth = GetLE16(desc + 4);
+    m_nImageHeight = GetLE16(desc + 6);
+    m_nImageFlags = desc[8];
+    if (m_nImageFlags & kColorTableFlag) {
+        m_nColors = WORD(TableEntries(m_nImageFlags));
+        if (ReadColorTable(in, m_nImageFlags, raster.m_Palette))
+            Fail("Bad Format");
+    }
+
+    // The first refill finds the buffer used up.
+    std::memset(m_Block, 0, sizeof m_Block);
+    m_nBlockLeft = 0;
+    m_nBitPos = kBlockBits;
+    m_nBlockFill = kBlockBytes;
+    m_nMinCodeSize = in.ReadByte();
+    // Pixels are bytes and codes are at most 12 bits wide.
+    if (m_nMinCodeSize < 2 || m_nMinCodeSize > 8)
+        Fail("Bad Format");
+    InitTable(m_nMinCodeSize);
+
+    DecodeRows(raster);
+
+    in.ReadByte();
+    return 1;
+}
+
+// Decodes the image into its rectangle of the screen; the rest of the screen
+// shows the background colour, and what lies outside the screen is dropped.
+void CGifFormat::DecodeRows(CRaster& raster)
+{
+    const DWORD screenW = DWORD(raster.m_nWidth);
+    const DWORD screenH = DWORD(raster.m_nHeight);
+    const DWORD left = m_nImageLeft;
+    const DWORD top = m_nImageTop;
+    m_nWidth = m_nImageWidth;
+    m_nHeight = m_nImageHeight;
+    const bool covers = left == 0 && top == 0 && m_nWidth >= screenW && m_nHeight >= screenH;
+    if (!covers && m_nBackground != 0) {
+        for (DWORD y = 0; y < screenH; ++y)
+            std::memset(raster.GetRow(LONG(y)), m_nBackground, screenW);
+    }
+    if (m_nWidth == 0 || m_nHeight == 0)
+        return;
+
+    // Rows that fit the screen whole are decoded in place, others through a
+    // scratch row.
+    const bool inPlace = left + m_nWidth <= screenW;
+    const DWORD visible = left < screenW ? std::min<DWORD>(m_nWidth, screenW - left) : 0;
+    std::vector<BYTE> scratch(m_nWidth);
+
+    auto decodeRow = [&](DWORD r) {
+        const DWORD y = top + r;
+        if (y < screenH && inPlace) {
+            Expand(raster.GetRow(LONG(y)) + left);
+            return;
+        }
+        Expand(scratch.data());
+        if (y < screenH && visible)
+            std::memcpy(raster.GetRow(LONG(y)) + left, scratch.data(), std::min(visible, m_nRowPixels));
+    };
+
+    if (m_nImageFlags & kInterlaceFlag) {
+        static const DWORD kStart[4] = {0, 4, 2, 1};
+        static const DWORD kStep[4] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4 && !m_bImageDone; ++pass)
+            for (DWORD r = kStart[pass]; r < m_nHeight && !m_bImageDone; r += kStep[pass])
+                decodeRow(r);
+    } else {
+        for (DWORD r = 0; r < m_nHeight && !m_bImageDone; ++r)
+            decodeRow(r);
+    }
+}
+
+void CGifFormat::RefillBlock()
+{
+    const DWORD start = m_nBitPos / 8u;
+    const DWORD keep = m_nBlockFill > start ? m_nBlockFill - start : 0;
+    std::memmove(m_Block, m_Block + start, keep);
+    m_nBlockFill = keep;
+    m_nBitPos = WORD(m_nBitPos % 8u);
+    while (m_nBlockFill < kBlockBytes && !m_bDataEnd) {
+        if (m_nBlockLeft == 0) {
+            m_nBlockLeft = m_pInput->ReadByte();
+            if (m_nBlockLeft == 0) {
+                m_bDataEnd = true;
+                break;
+            }
+        }
+        const DWORD n = std::min<DWORD>(m_nBlockLeft, kBlockBytes - m_nBlockFill);
+        if (!m_pInput->Read(m_Block + m_nBlockFill, n))
+            throw CRasterError(CRasterError::ReadFailure);
+        m_nBlockFill += n;
+        m_nBlockLeft -= n;
+    }
+}
+
+inline WORD CGifFormat::InCode()
+{
+    if (DWORD(m_nBitPos) + m_nCodeSize > m_nBlockFill * 8u) {
+        RefillBlock();
+        // Data that ends without an end code ends the image.
+        if (DWORD(m_nBitPos) + m_nCodeSize > m_nBlockFill * 8u) {
+            m_bImageDone = true;
+            return m_nEndCode;
+        }
+    }
+    const BYTE* p = m_Block + (m_nBitPos >> 3);
+    const DWORD bits = DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16;
+    const WORD code = WORD((bits >> (m_nBitPos & 7)) & ((1u << m_nCodeSize) - 1));
+    m_nBitPos = WORD(m_nBitPos + m_nCodeSize);
+    return code;
+}
+
+inline BYTE* CGifFormat::DecodeCodes(BYTE* stack, WORD code)
+{
+    BYTE* const last = m_pStack + kTableSize - 1;
+    while (code >= m_nFirstFree) {
+        if (stack >= last)
+            Fail("Bad Format");
+        *stack++ = m_pSuffix[code];
+        code = m_pPrefix[code];
+    }
+    *stack = BYTE(code);
+    return stack;
+}
+
+void CGifFormat::Expand(BYTE* row)
+{
+    const DWORD width = m_nWidth;
+    DWORD n = 0;
+    m_nRowPixels = 0;
+
+    // Pixels of a string that ran past the end of the previous row.
+    BYTE* top = m_pCarry;
+    while (top > m_pStack && n < width)
+        row[n++] = *--top;
+    m_pCarry = top;
+
+    while (n < width && !m_bImageDone) {
+        WORD code = InCode();
+        if (code == m_nEndCode) {
+            m_bImageDone = true;
+            break;
+        }
+        if (code == m_nClearCode) {
+            do {
+                InitTable(m_nMinCodeSize);
+                code = InCode();
+            } while (code == m_nClearCode);
+            if (code == m_nEndCode) {
+                m_bImageDone = true;
+                break;
+            }
+            // A fresh dictionary holds only the single pixels.
+            if (code >= m_nFirstFree)
+                Fail("Bad Format");
+            m_nPrevCode = code;
+            m_nFirstPixel = BYTE(code);
+            row[n++] = BYTE(code);
+            continue;
+        }
+        BYTE* sp;
+        if (code >= m_nNextCode) {
+            // Only the code about to be assigned may be used before it exists.
+            if (code > m_nNextCode)
+                Fail("Bad Format");
+            m_pStack[0] = m_nFirstPixel;
+            sp = DecodeCodes(m_pStack + 1, m_nPrevCode);
+        } else if (code < m_nClearCode) {
+            m_pStack[0] = BYTE(code);
+            sp = m_pStack;
+        } else {
+            sp = DecodeCodes(m_pStack, code);
+        }
+        m_nFirstPixel = *sp;
+        top = sp + 1;
+        while (top > m_pStack && n < width)
+            row[n++] = *--top;
+        m_pCarry = top;
+
+        if (m_nNextCode <= m_nCodeLimit) {
+            m_pPrefix[m_nNextCode] = m_nPrevCode;
+            m_pSuffix[m_nNextCode] = m_nFirstPixel;
+            ++m_nNextCode;
+            if (m_nNextCode == m_nCodeLimit && m_nCodeSize < kMaxCodeSize) {
+                ++m_nCodeSize;
+                m_nCodeLimit = WORD(m_nCodeLimit * 2);
+            }
+        }
+        m_nPrevCode = code;
+    }
+    m_nRowPixels = n;
+}
+
+// ---- Writing ----
+
+int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
+{
+    m_pFile = file;
+    if (!raster.m_pBits || raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || raster.m_nWidth > 0xFFFF ||
+        raster.m_nHeight > 0xFFFF)
+        return 0;
+    // Colour reduction is not ours to do; 1- and 4-bit indices are widened.
+    CRaster wide;
+    CRaster* source = &raster;
+    if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
+        if (!wide.SetDimensions(raster.m_nWidth, raster.m_nHeight, 8, 1))
+            return 0;
+        const int bits = raster.m_nBitCount;
+        const int perByte = 8 / bits;
+        const BYTE mask = BYTE((1 << bits) - 1);
+        for (LONG y = 0; y < raster.m_nHeight; ++y) {
+            const BYTE* in = raster.GetRow(y);
+            BYTE* out = wide.GetRow(y);
+            for (LONG x = 0; x < raster.m_nWidth; ++x) {
+                const int shift = 8 - bits * (x % perByte + 1);
+                out[x] = BYTE((in[x / perByte] >> shift) & mask);
+            }
+        }
+        wide.m_nColors = raster.m_nColors;
+        std::memcpy(wide.m_Palette, raster.m_Palette, sizeof wide.m_Palette);
+        source = &wide;
+    } else if (raster.m_nBitCount != 8) {
+        return 0;
+    }
+
+    bool openedHere;
+    if (!OpenStream(file, false, openedHere))
+        return 0;
+    int result = 0;
+    try {
+        WriteFile(*source);
+        result = 1;
+    } catch (const CRasterError&) {
+        result = 0;
+    } catch (...) {
+        if (openedHere)
+            file->Close();
+        throw;
+    }
+    if (openedHere)
+        file->Close();
+    return result;
+}
+
+void CGifFormat::WriteFile(CRaster& raster)
+{
+    m_bWriteFailed = false;
+    if (!m_pFile->Write("GIF87a", 6))
+        Fail("Can not write header info");
+
+    // Logical screen: global table of 256 entries, colour resolution 5.
+    BYTE screen[7];
+    PutLE16(screen, WORD(raster.m_nWidth));
+    PutLE16(screen + 2, WORD(raster.m_nHeight));
+    screen[4] = 0xD7;
+    screen[5] = 0;
+    screen[6] = 0;
+    if (!m_pFile->Write(screen, sizeof screen))
+        Fail("Write failure");
+
+    BYTE table[256 * 3] = {};
+    const int colors = std::clamp(raster.m_nColors, 0, 256);
+    for (int i = 0; i < colors; ++i) {
+        table[3 * i] = raster.m_Palette[i].rgbRed;
+        table[3 * i + 1] = raster.m_Palette[i].rgbGreen;
+        table[3 * i + 2] = raster.m_Palette[i].rgbBlue;
+    }
+    if (!m_pFile->Write(table, sizeof table))
+        Fail("Write failure");
+
+    BYTE desc[10] = {kImageSeparator, 0, 0, 0, 0};
+    PutLE16(desc + 5, WORD(raster.m_nWidth));
+    PutLE16(desc + 7, WORD(raster.m_nHeight));
+    desc[9] = 0;
+    if (!m_pFile->Write(desc, sizeof desc))
+        Fail("Write failure");
+
+    Compress(raster);
+    if (m_bWriteFailed)
+        Fail("Write failure");
+
+    const BYTE tail[2] = {0x00, kTrailer};
+    if (!m_pFile->Write(tail, sizeof tail))
+        Fail("Can not write header info");
+}
+
+inline int CGifFormat::GetByte()
+{
+    if (m_nPixelsLeft == 0)
+        return -1;
+    --m_nPixelsLeft;
+    const int pixel = m_pCursor[m_nCursorOffset + m_nColumn];
+    if (++m_nColumn == m_nWidth && m_nPixelsLeft > 0) {
+        m_nColumn = 0;
+        m_nCursorOffset -= m_nRowBytes;
+    }
+    return pixel;
+}
+
+inline int CGifFormat::FindMatch(WORD prefix, WORD pixel)
+{
+    int slot = int(((DWORD(pixel) << 5) ^ prefix) % kTableSize);
+    int step = 1;
+    int probes = 0;
+    while (m_pCodeTable[slot] != -1 && !(m_pPrefix[slot] == prefix && m_pSuffix[slot] == pixel)) {
+        // Quadratic probing reaches only half the slots of a prime table;
+        // past that, every slot is tried in turn so that an empty one is found.
+        if (probes < (kTableSize + 1) / 2) {
+            slot += step;
+            step += 2;
+        } else {
+            slot += 1;
+        }
+        slot %= kTableSize;
+        ++probes;
+    }
+    return slot;
+}
+
+int CGifFormat::OutCode(WORD code)
+{
+    CGifOutput& out = *m_pOutput;
+    if (code == kFlushCode) {
+        const DWORD n = (DWORD(m_nBitPos) + 7) / 8;
+        out.Put(BYTE(n));
+        out.Put(m_Block, n);
+        m_nBitPos = 0;
+        if (!out.Drain(true)) {
+            m_bWriteFailed = true;
+            return 0;
+        }
+        return 1;
+    }
+    BYTE* p = m_Block + (m_nBitPos >> 3);
+    const DWORD v = DWORD(code) << (m_nBitPos & 7);
+    p[0] = BYTE(p[0] | v);
+    p[1] = BYTE(v >> 8);
+    p[2] = BYTE(v >> 16);
+    m_nBitPos = WORD(m_nBitPos + m_nCodeSize);
+    if (m_nBitPos >= kBlockBits) {
+        out.Put(BYTE(kBlockBytes));
+        out.Put(m_Block, kBlockBytes);
+        std::memmove(m_Block, m_Block + kBlockBytes, 3);
+        m_nBitPos = WORD(m_nBitPos - kBlockBits);
+        if (!out.Drain(false)) {
+            m_bWriteFailed = true;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+void CGifFormat::Compress(CRaster& raster)
+{
+    CGifOutput output(m_pFile);
+    m_pOutput = &output;
+
+    m_nWidth = WORD(raster.m_nWidth);
+    m_nHeight = WORD(raster.m_nHeight);
+    m_nColors = WORD(std::clamp(raster.m_nColors, 0, 0xFFFF));
+    m_nBitsPerPixel = short(raster.m_nBitCount);
+    m_nPixelsLeft = int32_t(raster.m_nWidth) * raster.m_nHeight;
+    m_nRowBytes = DWORD(raster.m_nBytesPerRow);
+    m_pCursor = raster.m_pBits;
+    m_nCursorOffset = DWORD(raster.m_nHeight - 1) * m_nRowBytes;
+    m_nColumn = 0;
+
+    m_nMinCodeSize = WORD(m_nBitsPerPixel);
+    InitTable(m_nMinCodeSize);
+    std::memset(m_Block, 0, sizeof m_Block);
+    m_nBitPos = 0;
+
+    output.Put(BYTE(m_nMinCodeSize));
+    OutCode(m_nClearCode);
+    WORD prefix = WORD(GetByte());
+    for (int c; (c = GetByte()) != -1;) {
+        const int slot = FindMatch(prefix, WORD(c));
+        if (m_pCodeTable[slot] != -1) {
+            prefix = WORD(m_pCodeTable[slot]);
+            continue;
+        }
+        OutCode(prefix);
+        m_pCodeTable[slot] = short(m_nNextCode);
+        m_pPrefix[slot] = prefix;
+        m_pSuffix[slot] = BYTE(c);
+        ++m_nNextCode;
+        if (m_nNextCode - 1 == m_nCodeLimit) {
+            if (m_nCodeSize < kMaxCodeSize) {
+                ++m_nCodeSize;
+                m_nCodeLimit = WORD(m_nCodeLimit * 2);
+            } else {
+                OutCode(m_nClearCode);
+                InitTable(m_nMinCodeSize);
+            }
+        }
+        prefix = WORD(c);
+    }
+    OutCode(prefix);
+    OutCode(m_nEndCode);
+    OutCode(kFlushCode);
+    m_pOutput = nullptr;
+}

@@ -1,0 +1,101 @@
+#pragma once
+// GIF files: reads the first image of a GIF87a or GIF89a file into an 8-bit
+// palette raster the size of the logical screen; writes 1-, 4- and 8-bit
+// rasters as a single-image GIF87a file with a 256-entry global colour table.
+// The LZW coder is our own: codes of minimum size + 1 up to 12 bits, least
+// significant bit first, in sub-blocks of at most 255 bytes; the encoder keeps
+// its dictionary in a 5003-slot hash table.
+#include "PixcodecExport.h"
+#include "RasterFormat.h"
+
+class CGifInput;
+class CGifOutput;
+
+class PIXCODEC_API CGifFormat : public CRasterFormat {
+public:
+    // Raises CRasterError("Out of memory") when the tables cannot be allocated.
+    CGifFormat();
+    CGifFormat(const CGifFormat& other);
+    CGifFormat& operator=(const CGifFormat& other);
+    ~CGifFormat() override;
+
+    using CRasterFormat::Read;
+    using CRasterFormat::Write;
+
+    // 1 on success, 0 on failure; errors never leave the call.
+    int Read(CRasterFileBase* file, CRaster& raster) override;
+    // The flags are not used. 0 for rasters of more than 8 bits, empty rasters
+    // and sizes the file's 16-bit fields cannot hold.
+    int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+
+    static constexpr int kTableSize = 5003;
+    static constexpr int kBlockBytes = 255;
+    static constexpr WORD kFlushCode = 0x2000;
+
+protected:
+    // Starts a dictionary for the given minimum code size (decoder and encoder).
+    void InitTable(WORD minCodeSize);
+
+private:
+    WORD InCode();
+    BYTE* DecodeCodes(BYTE* stack, WORD code);
+    void Expand(BYTE* row);
+    int GetByte();
+    void Compress(CRaster& raster);
+    int OutCode(WORD code);
+    int FindMatch(WORD prefix, WORD pixel);
+
+    int ReadImage(CRaster& raster);
+    void RefillBlock();
+    void DecodeRows(CRaster& raster);
+    void WriteFile(CRaster& raster);
+    void Release();
+
+    WORD m_nWidth = 0;
+    WORD m_nHeight = 0;
+    WORD m_nColors = 0;
+    short m_nBitsPerPixel = 0;
+    int32_t m_nPixelsLeft = 0;
+    char m_Signature[6] = {};
+    WORD m_nScreenWidth = 0;
+    WORD m_nScreenHeight = 0;
+    BYTE m_nScreenFlags = 0;
+    BYTE m_nBackground = 0;
+    BYTE m_nAspect = 0;
+    BYTE m_nBlockType = 0;
+    WORD m_nImageLeft = 0;
+    WORD m_nImageTop = 0;
+    WORD m_nImageWidth = 0;
+    WORD m_nImageHeight = 0;
+    BYTE m_nImageFlags = 0;
+    WORD m_nMinCodeSize = 0;
+    WORD m_nClearCode = 0;
+    WORD m_nEndCode = 0;
+    WORD m_nFirstFree = 0;
+    WORD m_nCodeSize = 0;
+    WORD m_nNextCode = 0;
+    WORD m_nCodeLimit = 0;
+    WORD m_nBitPos = 0;
+    BYTE* m_pCursor = nullptr;
+    DWORD m_nCursorOffset = 0;
+    WORD* m_pPrefix = nullptr;
+    BYTE* m_pSuffix = nullptr;
+    short* m_pCodeTable = nullptr;
+    BYTE* m_pStack = nullptr;
+    BYTE m_Block[kBlockBytes + 3] = {};
+    DWORD m_nBlockLeft = 0;
+
+    // State of the image being decoded or encoded.
+    CGifInput* m_pInput = nullptr;
+    BYTE* m_pCarry = nullptr;   // pixels of the last string not yet stored, on the stack
+    WORD m_nPrevCode = 0;
+    BYTE m_nFirstPixel = 0;
+    DWORD m_nBlockFill = 0;     // valid bytes in the block buffer
+    bool m_bDataEnd = false;    // the block terminator has been read
+    bool m_bImageDone = false;  // end code seen, or the data ran out
+    DWORD m_nRowPixels = 0;     // pixels the last Expand stored
+    CGifOutput* m_pOutput = nullptr;
+    DWORD m_nColumn = 0;
+    DWORD m_nRowBytes = 0;
+    bool m_bWriteFailed = false;
+};
