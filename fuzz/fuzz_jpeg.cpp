@@ -4,19 +4,11 @@
 
 #include "JpegFormat.h"
 #include "JpegLimits.h"
-#include "UiServices.h"
-
-namespace {
-struct SilentBoxes : CHeadlessUiServices {
-    int MessageBox(const char*, const char*, UINT) override { return IDOK; }
-};
-} // namespace
+#include "QuietUi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static SilentBoxes boxes;
-    static bool installed = (SetUiServices(&boxes), true);
-    (void)installed;
+    InstallQuietUi();
     if (size > UINT32_MAX || JpegFrameTooLarge(data, size))
         return 0;
     CJpegFormat codec;

@@ -250,6 +250,18 @@ inline BYTE GreyOf(unsigned red, unsigned green, unsigned blue)
     return BYTE(0.299f * float(red) + 0.587f * float(green) + 0.114f * float(blue));
 }
 
+// Pointers to the raster rows from image row first on, at most kRowBatch and
+// no further than row count - 1; returns how many.
+JDIMENSION RowBatch(const CRaster& raster, JDIMENSION first, JDIMENSION count, JSAMPROW (&rows)[kRowBatch])
+{
+    JDIMENSION n = count - first;
+    if (n > JDIMENSION(kRowBatch))
+        n = kRowBatch;
+    for (JDIMENSION i = 0; i < n; ++i)
+        rows[i] = const_cast<BYTE*>(raster.GetRow(LONG(first + i)));
+    return n;
+}
+
 int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending)
 {
     jpeg_decompress_struct cinfo;
@@ -289,12 +301,7 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
             continue;
         }
         JSAMPROW rows[kRowBatch];
-        JDIMENSION want = cinfo.output_height - y;
-        if (want > JDIMENSION(kRowBatch))
-            want = kRowBatch;
-        for (JDIMENSION i = 0; i < want; ++i)
-            rows[i] = raster.GetRow(LONG(y + i));
-        JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, want);
+        JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, RowBatch(raster, y, cinfo.output_height, rows));
         if (swapRedBlue) {
             for (JDIMENSION i = 0; i < got; ++i) {
                 BYTE* p = rows[i];
@@ -370,12 +377,7 @@ int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool g
         const JDIMENSION y = cinfo.next_scanline;
         if (rowsAsStored) {
             JSAMPROW rows[kRowBatch];
-            JDIMENSION want = cinfo.image_height - y;
-            if (want > JDIMENSION(kRowBatch))
-                want = kRowBatch;
-            for (JDIMENSION i = 0; i < want; ++i)
-                rows[i] = const_cast<BYTE*>(raster.GetRow(LONG(y + i)));
-            jpeg_write_scanlines(&cinfo, rows, want);
+            jpeg_write_scanlines(&cinfo, rows, RowBatch(raster, y, cinfo.image_height, rows));
             continue;
         }
         BYTE* out = line[0];
