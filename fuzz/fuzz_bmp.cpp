@@ -1,0 +1,21 @@
+// The BMP file reader over a memory buffer: whatever the bytes, 0 or 1 and
+// a raster whose every row can be touched.
+#include <cstddef>
+#include <cstdint>
+
+#include "BmpFormat.h"
+#include "BmpLimits.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > UINT32_MAX || (size > 14 && BmpTooLarge(data + 14, size - 14)))
+        return 0;
+    CBmpFormat codec;
+    CRaster raster;
+    if (codec.Read(raster, data, DWORD(size)) && raster.m_pBits) {
+        volatile BYTE sink = 0;
+        for (LONG y = 0; y < raster.m_nHeight; ++y)
+            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
+    }
+    return 0;
+}

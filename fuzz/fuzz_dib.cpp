@@ -1,0 +1,33 @@
+// The packed-bitmap reader on a global memory block, as the clipboard hands
+// it over: 0 or 1, and the block comes back unlocked and unchanged in size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "BmpFormat.h"
+#include "BmpLimits.h"
+#include "GlobalMemory.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > UINT32_MAX || BmpTooLarge(data, size))
+        return 0;
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
+    if (!block)
+        return 0;
+    if (size)
+        std::memcpy(GlobalLock(block), data, size);
+    GlobalUnlock(block);
+    CBmpFormat codec;
+    CRaster raster;
+    if (codec.GetRaster(block, raster) && raster.m_pBits) {
+        volatile BYTE sink = 0;
+        for (LONG y = 0; y < raster.m_nHeight; ++y)
+            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
+    }
+    if (GlobalSize(block) != size || GlobalUnlock(block))
+        std::abort();
+    GlobalFree(block);
+    return 0;
+}
