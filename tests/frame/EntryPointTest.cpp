@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 
+#include "RasterFormat.h"
 #include "RasterIO.h"
 #include "TestSupport.h"
 #include "UiServices.h"
@@ -124,4 +126,37 @@ TEST(EntryPoints, EachDirectionKeepsItsOwnDialog)
                           "(*.PBM)|*.PBM|Portable grey bitmap (*.PGM)|*.PGM|Portable RGB bitmap (*.PPM)|*.PPM|"
                           "All Files (*.*)|*.*||"),
               kRasterFileFilter);
+}
+
+TEST(EntryPoints, SaveUsesTheDefaultFlagsOfTheExtension)
+{
+    // SaveRaster writes exactly what the codec writes with the factory's flags.
+    TempDir dir;
+    CRaster grey;
+    ASSERT_EQ(1, grey.SetDimensions(6, 4, 8, 1));
+    for (DWORD i = 0; i < grey.m_nImageSize; ++i)
+        grey.m_pBits[i] = BYTE(i * 9);
+    CRaster colour = Picture();
+    struct Case {
+        const char* name;
+        CRaster* raster;
+        DWORD flags;
+    };
+    const Case cases[] = {
+        {"a.jpeg", &colour, 0x40000064}, {"b.tif", &grey, 1}, {"c.gif", &grey, 0}, {"d.pcx", &grey, 1},
+        {"e.pgm", &grey, 0},            {"f.bmp", &grey, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string viaSave = dir.File(c.name), direct = dir.File(std::string("direct-") + c.name);
+        ASSERT_EQ(1, SaveRaster(*c.raster, viaSave.c_str()));
+        std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.name));
+        ASSERT_NE(nullptr, codec);
+        CRasterFile file(direct);
+        ASSERT_EQ(1, codec->Write(&file, *c.raster, c.flags));
+        EXPECT_EQ(ReadFileBytes(direct), ReadFileBytes(viaSave));
+        CRaster back;
+        EXPECT_EQ(1, LoadRaster(back, viaSave.c_str()));
+        EXPECT_EQ(c.raster->m_nWidth, back.m_nWidth);
+    }
 }

@@ -7,34 +7,65 @@
 #include <memory>
 
 #include "BmpFormat.h"
+#include "GifFormat.h"
+#include "JpegFormat.h"
+#include "PbmFormat.h"
+#include "PcxFormat.h"
+#include "TifFormat.h"
 #include "RasterFormat.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
 
+namespace {
+enum Kind { kNone, kBmp, kGif, kPcx, kTif, kJpeg, kPbm };
+
+Kind KindOf(CRasterFormat* codec)
+{
+    if (!codec)
+        return kNone;
+    if (dynamic_cast<CBmpFormat*>(codec))
+        return kBmp;
+    if (dynamic_cast<CGifFormat*>(codec))
+        return kGif;
+    if (dynamic_cast<CPcxFormat*>(codec))
+        return kPcx;
+    if (dynamic_cast<CTifFormat*>(codec))
+        return kTif;
+    if (dynamic_cast<CJpegFormat*>(codec))
+        return kJpeg;
+    if (dynamic_cast<CPbmFormat*>(codec))
+        return kPbm;
+    ADD_FAILURE() << "a codec of no known class";
+    return kNone;
+}
+} // namespace
+
 TEST(Factory, PicksTheCodecByTheLastExtension)
 {
     struct Case {
         const char* name;
-        bool bmp;
+        Kind kind;
+        DWORD flags;
     };
     const Case cases[] = {
-        {"BMP", true},          {"picture.bmp", true},  {"a.b.BmP", true},
-        {"dir.bmp/file", false}, {"old.dir/readme", false}, {"ends in a dot.", false},
-        {"notes.txt", false},   {"", false},             {"bmp.", false},
-        {"x.bmpx", false},
+        {"BMP", kBmp, 1},           {"picture.bmp", kBmp, 1},     {"a.b.BmP", kBmp, 1},
+        {"x.gif", kGif, 0},         {"x.PCX", kPcx, 1},           {"x.tif", kTif, 1},
+        {"x.tiff", kTif, 1},        {"TIFF", kTif, 1},            {"x.jpg", kJpeg, 0x40000064},
+        {"photo.JpEg", kJpeg, 0x40000064},                        {"x.pbm", kPbm, 0},
+        {"x.PGM", kPbm, 0},         {"x.ppm", kPbm, 0},           {"dir.bmp/file", kNone, 0},
+        {"old.dir/readme", kNone, 0}, {"ends in a dot.", kNone, 0}, {"notes.txt", kNone, 0},
+        {"", kNone, 0},             {"bmp.", kNone, 0},           {"x.bmpx", kNone, 0},
+        {"x.tifff", kNone, 0},      {"x.jpe", kNone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DWORD flags = 99;
         std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.name, flags));
-        EXPECT_EQ(c.bmp, dynamic_cast<CBmpFormat*>(codec.get()) != nullptr);
-        EXPECT_EQ(c.bmp ? 1u : 0u, flags);
-        if (!c.bmp) {
-            EXPECT_EQ(nullptr, codec);
-        }
+        EXPECT_EQ(c.kind, KindOf(codec.get()));
+        EXPECT_EQ(c.flags, flags);
         std::unique_ptr<CRasterFormat> again(CRasterFormat::CreateCodec(c.name));
-        EXPECT_EQ(codec == nullptr, again == nullptr);
+        EXPECT_EQ(c.kind, KindOf(again.get()));
     }
     DWORD flags = 5;
     EXPECT_EQ(nullptr, CRasterFormat::CreateCodec(nullptr, flags));
