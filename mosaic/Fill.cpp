@@ -1,11 +1,14 @@
 // The mosaic fill: each polygon of D gets the average colour of the pixels of S
-// under it. Pixels are found row by row from the polygon's edge crossings; the
-// covered runs of one polygon are collected once and used for both the sum
-// and the paint.
+// under it. Pixels are found row by row from the polygon's edge crossings, as
+// runs of covered pixels; one pass sums S over the runs, a second paints them.
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "Mosaic.h"
 
@@ -33,6 +36,11 @@ bool Usable24(const CRaster& r)
     return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
            int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
            int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
+}
+
+bool Compatible(const CRaster& S, const CRaster& D)
+{
+    return Usable24(S) && Usable24(D) && S.m_nWidth == D.m_nWidth && S.m_nHeight == D.m_nHeight;
 }
 
 // The covered runs of row y: crossings of the edges that meet the row, rounded,
@@ -72,60 +80,145 @@ void RowSpans(const MosaicPoint* poly, int n, int32_t y, int32_t width, std::vec
     }
 }
 
-// Adds the three bytes of each of count pixels at p to the sums.
-void SumPixels(const BYTE* p, size_t count, uint64_t sums[3])
-{
-    if constexpr (std::endian::native == std::endian::little) {
-        // Eight pixels are three words; their even and odd bytes go into
-        // 16-bit lanes, which hold 255 blocks of byte values before they are
-        // emptied into the sums. Lane l of the even (odd) part of word k holds
-        // byte 8k + 2l (+ 1), of channel (8k + 2l (+ 1)) % 3.
-        constexpr uint64_t kMask = 0x00FF00FF00FF00FFull;
-        while (count >= 8) {
-            size_t blocks = std::min<size_t>(count / 8, 255);
-            uint64_t acc[6] = {0, 0, 0, 0, 0, 0};
-            for (size_t b = 0; b < blocks; ++b, p += 24) {
-                uint64_t w[3];
-                std::memcpy(w, p, 24);
-                acc[0] += w[0] & kMask;
-                acc[1] += (w[0] >> 8) & kMask;
-                acc[2] += w[1] & kMask;
-                acc[3] += (w[1] >> 8) & kMask;
-                acc[4] += w[2] & kMask;
-                acc[5] += (w[2] >> 8) & kMask;
-            }
-            for (int a = 0; a < 6; ++a)
-                for (int l = 0; l < 4; ++l)
-                    sums[(8 * (a / 2) + 2 * l + a % 2) % 3] += (acc[a] >> (16 * l)) & 0xFFFF;
-            count -= blocks * 8;
+#ifdef __SSE2__
+// Sixteen pixels are three vectors of a 48-byte block, and byte i of a block
+// belongs to channel i % 3.
+alignas(16) constexpr auto kChannelMasks = [] {
+    std::array<std::array<BYTE, 48>, 3> m{};
+    for (int c = 0; c < 3; ++c)
+        for (int i = 0; i < 48; ++i)
+            m[size_t(c)][size_t(i)] = i % 3 == c ? 0xFF : 0;
+    return m;
+}();
+// 48 bytes from 48 - n keep the first n bytes of a block; from 96 - n, all but the first n.
+alignas(16) constexpr auto kKeep = [] {
+    std::array<BYTE, 144> t{};
+    for (int i = 0; i < 144; ++i)
+        t[size_t(i)] = i < 48 || i >= 96 ? 0xFF : 0;
+    return t;
+}();
+#endif
+
+// Channel sums of the pixels under one polygon.
+class CChannelSums {
+public:
+    // Adds count pixels at p, which lie in the block lo .. hi. Short runs
+    // read whole blocks around them, inside lo .. hi, and mask off the rest.
+    void Add(const BYTE* p, size_t count, const BYTE* lo, const BYTE* hi)
+    {
+        m_count += count;
+#ifdef __SSE2__
+        const size_t n = 3 * count;
+        const BYTE* end = p + n;
+        if (n >= 48) {
+            for (; p + 48 <= end; p += 48)
+                AddBlock(p, kKeep.data());
+            if (p < end)
+                AddBlock(end - 48, kKeep.data() + 96 - (48 - size_t(end - p)));
+            return;
+        }
+        if (hi - p >= 48) {
+            AddBlock(p, kKeep.data() + 48 - n);
+            return;
+        }
+        if (end - lo >= 48) {
+            AddBlock(end - 48, kKeep.data() + 96 - (48 - n));
+            return;
+        }
+#endif
+        for (const BYTE* e = p + 3 * count; p < e; p += 3) {
+            m_sums[0] += p[0];
+            m_sums[1] += p[1];
+            m_sums[2] += p[2];
         }
     }
-    for (; count > 0; --count, p += 3) {
-        sums[0] += p[0];
-        sums[1] += p[1];
-        sums[2] += p[2];
-    }
-}
 
-// Writes the pixel c0 c1 c2 count times from p.
-void FillPixels(BYTE* p, size_t count, BYTE c0, BYTE c1, BYTE c2)
-{
-    BYTE pattern[24];
-    for (int i = 0; i < 24; i += 3) {
-        pattern[i] = c0;
-        pattern[i + 1] = c1;
-        pattern[i + 2] = c2;
+    uint64_t Count() const { return m_count; }
+
+    // The three sums.
+    void Totals(uint64_t out[3]) const
+    {
+        for (int c = 0; c < 3; ++c)
+            out[c] = m_sums[c];
+#ifdef __SSE2__
+        for (int c = 0; c < 3; ++c) {
+            alignas(16) uint64_t lanes[2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(lanes), m_acc[c]);
+            out[c] += lanes[0] + lanes[1];
+        }
+#endif
     }
-    for (; count >= 8; count -= 8, p += 24)
-        std::memcpy(p, pattern, 24);
-    std::memcpy(p, pattern, 3 * count);
-}
+
+private:
+#ifdef __SSE2__
+    // Masks its bytes of each channel and adds them up by the sum of absolute
+    // differences against zero: two 64-bit partial sums per vector.
+    void AddBlock(const BYTE* p, const BYTE* keep)
+    {
+        const __m128i zero = _mm_setzero_si128();
+        for (int k = 0; k < 3; ++k) {
+            __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 * k)));
+            for (int c = 0; c < 3; ++c) {
+                __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks[size_t(c)].data() + 16 * k));
+                m_acc[c] = _mm_add_epi64(m_acc[c], _mm_sad_epu8(_mm_and_si128(v, m), zero));
+            }
+        }
+    }
+    __m128i m_acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+#endif
+    uint64_t m_sums[3] = {0, 0, 0};
+    uint64_t m_count = 0;
+};
+
+// One colour, written over runs of pixels.
+class CPixelPattern {
+public:
+    CPixelPattern() = default;
+    CPixelPattern(BYTE c0, BYTE c1, BYTE c2)
+    {
+        for (int i = 0; i < 18; ++i)
+            m_bytes[i] = i % 3 == 0 ? c0 : i % 3 == 1 ? c1 : c2;
+    }
+
+    // Writes count pixels from p and nothing beyond them.
+    void Fill(BYTE* p, size_t count) const
+    {
+        const size_t n = 3 * count;
+#ifdef __SSE2__
+        // The vector stored at byte o starts with channel o % 3; 16 = 1 (mod 3).
+        __m128i v[3];
+        for (int k = 0; k < 3; ++k)
+            v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_bytes + k));
+        if (n >= 16) {
+            size_t o = 0;
+            for (; o + 48 <= n; o += 48)
+                for (int k = 0; k < 3; ++k)
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o + 16 * k), v[k]);
+            for (int k = 0; o + 16 <= n; o += 16, ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o), v[k]);
+            if (o < n)  // n - 16 = 2 (mod 3)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v[2]);
+            return;
+        }
+        if (n >= 8) {  // n - 8 = 1 (mod 3)
+            std::memcpy(p, m_bytes, 8);
+            std::memcpy(p + n - 8, m_bytes + 1, 8);
+            return;
+        }
+#endif
+        for (size_t i = 0; i < n; i += 3)
+            std::memcpy(p + i, m_bytes, 3);
+    }
+
+private:
+    BYTE m_bytes[18] = {};
+};
 
 void FillPolygon(const MosaicPoint* poly, int n, const CRaster& S, CRaster& D, std::vector<int32_t>& cross,
                  std::vector<Span>& spans)
 {
-    if (!poly || n < 3 || !Usable24(S) || !Usable24(D) || S.m_nWidth != D.m_nWidth ||
-        S.m_nHeight != D.m_nHeight)
+    if (!poly || n < 3 || !Compatible(S, D))
         return;
     const int32_t W = S.m_nWidth, H = S.m_nHeight;
     int32_t ymin = H - 1, ymax = 0;
@@ -139,17 +232,149 @@ void FillPolygon(const MosaicPoint* poly, int n, const CRaster& S, CRaster& D, s
     for (int32_t y = std::max(ymin, 0), last = std::min(ymax, H - 1); y <= last; ++y)
         RowSpans(poly, n, y, W, cross, spans);
 
-    uint64_t sums[3] = {0, 0, 0};
-    uint64_t count = 0;
-    for (const Span& s : spans) {
-        SumPixels(S.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), sums);
-        count += uint64_t(s.x1 - s.x0);
-    }
-    if (count <= 1)
-        return;
-    BYTE c0 = BYTE(sums[0] / count), c1 = BYTE(sums[1] / count), c2 = BYTE(sums[2] / count);
+    CChannelSums sums;
     for (const Span& s : spans)
-        FillPixels(D.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), c0, c1, c2);
+        sums.Add(S.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), S.m_pBits, S.m_pBits + S.m_nImageSize);
+    if (sums.Count() <= 1)
+        return;
+    uint64_t total[3];
+    sums.Totals(total);
+    CPixelPattern colour(BYTE(total[0] / sums.Count()), BYTE(total[1] / sums.Count()),
+                         BYTE(total[2] / sums.Count()));
+    for (const Span& s : spans)
+        colour.Fill(D.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0));
+}
+
+// The crossings of one edge, row after row, in exact integers. The rounded
+// crossing of row y is ((y - y0) * (x1 - x0)) / (y1 - y0) + x0 + 0.5, that is
+// the fraction (2 (y - y0) (x1 - x0) + (2 x0 + 1) (y1 - y0)) / (2 (y1 - y0)),
+// walked as quotient and remainder. Its floor can differ from the truncation
+// only below 0, where both mean "left of the raster". While every coordinate
+// is within kWalkLimit, the double formula's rounding error stays below
+// 1 / (2 (y1 - y0)), the smallest distance of a non-integral crossing from an
+// integer, so both give the same pixel.
+constexpr int32_t kWalkLimit = 1 << 24;
+
+struct CEdgeWalk {
+    // Within kWalkLimit, the quotient stays below 2^26 and the denominator
+    // below 2^27, so 32 bits hold the walk.
+    int32_t q, r, dq, dr, d;
+    int32_t first, last;  // rows the edge meets
+
+    // The edge from top to bottom (top.y <= bottom.y), from row max(top.y + 1, 0).
+    void Start(const MosaicPoint& top, const MosaicPoint& bottom)
+    {
+        first = std::max(top.y + 1, 0);
+        last = bottom.y;
+        q = r = dq = dr = 0;
+        d = 1;
+        if (first > last)
+            return;
+        int64_t b = int64_t(bottom.x) - top.x, c = int64_t(bottom.y) - top.y;
+        int64_t n = 2 * (int64_t(first) - top.y) * b + (2 * int64_t(top.x) + 1) * c;
+        int64_t q0 = FloorDiv(n, 2 * c), dq0 = FloorDiv(2 * b, 2 * c);
+        d = int32_t(2 * c);
+        q = int32_t(q0);
+        r = int32_t(n - q0 * d);
+        dq = int32_t(dq0);
+        dr = int32_t(2 * b - dq0 * d);
+    }
+    int32_t Crossing(int32_t width) const { return std::clamp(q, -1, width); }
+    void Step()
+    {
+        r += dr;
+        int32_t carry = r >= d;
+        q += dq + carry;
+        r -= d & -carry;
+    }
+    static int64_t FloorDiv(int64_t n, int64_t d)
+    {
+        int64_t q = n / d;
+        return (n % d != 0 && (n < 0) != (d < 0)) ? q - 1 : q;
+    }
+};
+
+// One triangle of a whole-list paint: its rows inside the raster and its sums.
+struct CTriangleRun {
+    MosaicPoint v[3];
+    int32_t first, last;
+    bool walk;           // coordinates small enough for the edge walk
+    int32_t yMiddle;     // rows up to it use the upper short edge, later ones the lower
+    CEdgeWalk edges[3];  // long, upper, lower
+    CChannelSums sums;
+    CPixelPattern colour;
+
+    void StartEdges()
+    {
+        MosaicPoint s[3] = {v[0], v[1], v[2]};
+        std::sort(s, s + 3, [](const MosaicPoint& a, const MosaicPoint& b) { return a.y < b.y; });
+        yMiddle = s[1].y;
+        edges[0].Start(s[0], s[2]);
+        edges[1].Start(s[0], s[1]);
+        edges[2].Start(s[1], s[2]);
+    }
+
+    // The covered run of row y, from the walked edges; they have been stepped
+    // through every earlier row of the triangle.
+    bool WalkRow(int32_t y, int32_t width, Span& span)
+    {
+        CEdgeWalk& longEdge = edges[0];
+        CEdgeWalk& shortEdge = y <= yMiddle ? edges[1] : edges[2];
+        if (y < longEdge.first || y > longEdge.last || y < shortEdge.first || y > shortEdge.last)
+            return false;
+        int32_t a = longEdge.Crossing(width), b = shortEdge.Crossing(width);
+        longEdge.Step();
+        shortEdge.Step();
+        span = Span{y, std::max(std::min(a, b), 0), std::min(std::max(a, b), width)};
+        return span.x0 < span.x1;
+    }
+};
+
+// Calls f(run, y, x0, x1) for every covered run of pixels of every triangle,
+// row by row from the top, and within a row in list order.
+template <class F>
+void SweepRows(std::vector<CTriangleRun>& runs, int32_t W, int32_t H, F&& f)
+{
+    // Runs by first row; a stable counting sort keeps list order within a row.
+    std::vector<int32_t> startAt(size_t(H) + 1, 0);
+    for (CTriangleRun& r : runs) {
+        ++startAt[size_t(r.first) + 1];
+        if (r.walk)
+            r.StartEdges();
+    }
+    for (int32_t y = 0; y < H; ++y)
+        startAt[size_t(y) + 1] += startAt[size_t(y)];
+    std::vector<int32_t> byFirst(runs.size());
+    {
+        std::vector<int32_t> fill(startAt.begin(), startAt.end() - 1);
+        for (size_t i = 0; i < runs.size(); ++i)
+            byFirst[size_t(fill[size_t(runs[i].first)]++)] = int32_t(i);
+    }
+    std::vector<int32_t> active, merged, cross;
+    std::vector<Span> spans;
+    for (int32_t y = 0; y < H; ++y) {
+        active.erase(std::remove_if(active.begin(), active.end(), [&](int32_t i) { return runs[size_t(i)].last < y; }),
+                     active.end());
+        auto from = byFirst.begin() + startAt[size_t(y)], to = byFirst.begin() + startAt[size_t(y) + 1];
+        if (from != to) {
+            merged.clear();
+            std::merge(active.begin(), active.end(), from, to, std::back_inserter(merged));
+            active.swap(merged);
+        }
+        for (int32_t i : active) {
+            CTriangleRun& r = runs[size_t(i)];
+            if (r.walk) {
+                Span s;
+                if (r.WalkRow(y, W, s))
+                    f(r, s);
+                continue;
+            }
+            spans.clear();
+            RowSpans(r.v, 3, y, W, cross, spans);
+            for (const Span& s : spans)
+                f(r, s);
+        }
+    }
 }
 
 } // namespace
@@ -164,13 +389,51 @@ void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaste
 void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
                     const CRaster& S, CRaster& D)
 {
-    std::vector<int32_t> cross;
-    std::vector<Span> spans;
+    if (!Compatible(S, D))
+        return;
+    const int32_t W = S.m_nWidth, H = S.m_nHeight;
     const int64_t n = int64_t(points.size());
+    std::vector<CTriangleRun> runs;
+    runs.reserve(triangles.size());
     for (const Triangle& t : triangles) {
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
-        MosaicPoint poly[3] = {points[size_t(t.p1)], points[size_t(t.p2)], points[size_t(t.p3)]};
-        FillPolygon(poly, 3, S, D, cross, spans);
+        CTriangleRun r{};
+        r.v[0] = points[size_t(t.p1)];
+        r.v[1] = points[size_t(t.p2)];
+        r.v[2] = points[size_t(t.p3)];
+        int32_t ymin = H - 1, ymax = 0;
+        r.walk = true;
+        for (const MosaicPoint& p : r.v) {
+            ymax = std::max(ymax, p.y);
+            ymin = std::min(ymin, p.y);
+            r.walk = r.walk && p.x >= -kWalkLimit && p.x <= kWalkLimit && p.y >= -kWalkLimit && p.y <= kWalkLimit;
+        }
+        r.first = std::max(ymin, 0);
+        r.last = std::min(ymax, H - 1);
+        if (r.first <= r.last)
+            runs.push_back(r);
     }
+    if (runs.empty())
+        return;
+
+    // The pictures are far larger than the caches, so the passes go down the
+    // rows once for all triangles instead of once per triangle. Within a row
+    // the triangles keep their list order, so a later one still paints over
+    // an earlier one.
+    const BYTE *lo = S.m_pBits, *hi = S.m_pBits + S.m_nImageSize;
+    SweepRows(runs, W, H, [&](CTriangleRun& r, const Span& s) {
+        r.sums.Add(S.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), lo, hi);
+    });
+    for (CTriangleRun& r : runs) {
+        uint64_t count = r.sums.Count(), total[3];
+        if (count <= 1)
+            continue;
+        r.sums.Totals(total);
+        r.colour = CPixelPattern(BYTE(total[0] / count), BYTE(total[1] / count), BYTE(total[2] / count));
+    }
+    SweepRows(runs, W, H, [&](CTriangleRun& r, const Span& s) {
+        if (r.sums.Count() > 1)
+            r.colour.Fill(D.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0));
+    });
 }
