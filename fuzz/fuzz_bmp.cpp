@@ -5,6 +5,7 @@
 
 #include "BmpFormat.h"
 #include "BmpLimits.h"
+#include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -12,10 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     CBmpFormat codec;
     CRaster raster;
-    if (codec.Read(raster, data, DWORD(size)) && raster.m_pBits) {
-        volatile BYTE sink = 0;
-        for (LONG y = 0; y < raster.m_nHeight; ++y)
-            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
-    }
+    if (codec.Read(raster, data, DWORD(size)))
+        TouchRows(raster);
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "BmpFormat.h"
 #include "BmpLimits.h"
 #include "GlobalMemory.h"
+#include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -21,11 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     GlobalUnlock(block);
     CBmpFormat codec;
     CRaster raster;
-    if (codec.GetRaster(block, raster) && raster.m_pBits) {
-        volatile BYTE sink = 0;
-        for (LONG y = 0; y < raster.m_nHeight; ++y)
-            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
-    }
+    if (codec.GetRaster(block, raster))
+        TouchRows(raster);
     if (GlobalSize(block) != size || GlobalUnlock(block))
         std::abort();
     GlobalFree(block);

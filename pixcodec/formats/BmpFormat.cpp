@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GlobalMemory.h"
+#include "StreamHelpers.h"
 
 namespace {
 constexpr WORD kBitmapMagic = 0x4D42;  // "BM"
@@ -208,33 +209,21 @@ bool ConvertTo24(CRaster& raster, const DWORD masks[3])
     return true;
 }
 
-// Opens the stream for one call unless it came open, and closes it again on
-// every way out of the call.
-class StreamScope {
-public:
-    StreamScope(CRasterFileBase* f, bool forRead) : m_f(f)
-    {
-        if (f->IsOpened()) {
-            m_ok = true;
-            return;
+// Counts equal neighbours from the right: L[i] becomes the length of the run
+// starting at i (at most cap), 0 inside a run.
+template <class T>
+void MarkRuns(const T* p, LONG n, int16_t* L, int cap)
+{
+    L[n - 1] = 1;
+    for (LONG i = n - 2; i >= 0; --i) {
+        if (p[i] == p[i + 1] && L[i + 1] < cap) {
+            L[i] = int16_t(L[i + 1] + 1);
+            L[i + 1] = 0;
+        } else {
+            L[i] = 1;
         }
-        m_ok = (forRead ? f->OpenForRead() : f->OpenForWrite()) != 0;
-        m_opened = true;
     }
-    ~StreamScope()
-    {
-        if (m_opened)
-            m_f->Close();
-    }
-    StreamScope(const StreamScope&) = delete;
-    StreamScope& operator=(const StreamScope&) = delete;
-    bool Ok() const { return m_ok; }
-
-private:
-    CRasterFileBase* m_f;
-    bool m_ok = false;
-    bool m_opened = false;
-};
+}
 
 // Builds one RLE8 row into out. L holds a count per pixel: a run length at
 // the start of an encoded run, minus the length at the start of an absolute
@@ -243,15 +232,7 @@ void EncodeRowRLE8(const BYTE* p, LONG w, int16_t* L, std::vector<BYTE>& out)
 {
     if (w <= 0)
         return;
-    L[w - 1] = 1;
-    for (LONG i = w - 2; i >= 0; --i) {
-        if (p[i] == p[i + 1] && L[i + 1] < 254) {
-            L[i] = int16_t(L[i + 1] + 1);
-            L[i + 1] = 0;
-        } else {
-            L[i] = 1;
-        }
-    }
+    MarkRuns(p, w, L, 254);
     // Runs shorter than 5 are cheaper inside an absolute segment.
     LONG start = 0;
     int pending = 0;
@@ -307,15 +288,7 @@ void EncodeRowRLE4(const BYTE* b, LONG w, int16_t* L, std::vector<BYTE>& out)
     const LONG bytes = (w + 1) / 2;
     if (bytes <= 0)
         return;
-    L[bytes - 1] = 1;
-    for (LONG i = bytes - 2; i >= 0; --i) {
-        if (b[i] == b[i + 1] && L[i + 1] < 127) {
-            L[i] = int16_t(L[i + 1] + 1);
-            L[i + 1] = 0;
-        } else {
-            L[i] = 1;
-        }
-    }
+    MarkRuns(b, bytes, L, 127);
     // Single bytes pool into absolute segments of up to 127 bytes.
     LONG start = 0;
     int pending = 0;
@@ -371,11 +344,10 @@ CBmpFormat::~CBmpFormat() = default;
 int CBmpFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    if (!file)
+    bool openedHere;
+    if (!file || !OpenStream(file, true, openedHere))
         return 0;
-    StreamScope scope(file, true);
-    if (!scope.Ok())
-        return 0;
+    pixstream::CStreamCloser closer{file, openedHere};
     try {
         return ReadFile(raster);
     } catch (const CRasterError&) {
@@ -475,11 +447,10 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
 {
     m_pFile = file;
     // An empty raster has no bitmap file: its header could not be read back.
-    if (!file || !raster.m_pBits || raster.IsEmpty())
+    bool openedHere;
+    if (!file || !raster.m_pBits || raster.IsEmpty() || !OpenStream(file, false, openedHere))
         return 0;
-    StreamScope scope(file, false);
-    if (!scope.Ok())
-        return 0;
+    pixstream::CStreamCloser closer{file, openedHere};
 
     const DWORD entries = raster.m_nColors > 0 && raster.m_nColors <= 256 ? DWORD(raster.m_nColors) : 0;
     // 16-bit rasters hold 5-6-5 words, which only bit-field masks describe.
