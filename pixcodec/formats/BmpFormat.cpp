@@ -112,7 +112,29 @@ bool SizeRaster(CRaster& raster, const InfoHeader& h, bool& topDown)
     topDown = h.height < 0;
     if (h.height == INT32_MIN)
         return false;
-    return raster.SetDimensions(h.width, topDown ? -h.height : h.height, h.bitCount, 1) != 0;
+    // 2-bit pictures have no raster depth of their own; they widen to 4 bits.
+    int bits = h.bitCount == 2 ? 4 : h.bitCount;
+    return raster.SetDimensions(h.width, topDown ? -h.height : h.height, bits, 1) != 0;
+}
+
+// Reads uncompressed 2-bit rows into a 4-bit raster, row by row; 0 when the
+// data ends early.
+int Decode2Bit(CRasterFileBase* f, CRaster& raster)
+{
+    const size_t stride = (size_t(raster.m_nWidth) * 2 + 31) / 32 * 4;
+    std::vector<BYTE> row(stride);
+    for (LONG y = 0; y < raster.m_nHeight; ++y) {
+        DWORD got = 0;
+        f->Read(row.data(), DWORD(stride), &got);
+        BYTE* out = raster.m_pBits + size_t(y) * size_t(raster.m_nBytesPerRow);
+        for (LONG x = 0; x < raster.m_nWidth && size_t(x) / 4 < got; ++x) {
+            BYTE v = (row[size_t(x) / 4] >> (6 - 2 * (x & 3))) & 3;
+            out[x / 2] |= (x & 1) ? v : BYTE(v << 4);
+        }
+        if (got < stride)
+            return 0;
+    }
+    return 1;
 }
 
 // Reads the colour table into the raster's palette, at most as many entries
@@ -370,9 +392,9 @@ int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
     bool topDown = false;
     if (!ReadInfoHeader(m_pFile, h))
         return 0;
-    // 1- and 24-bit pixels come compressed only as Huffman, RLE24, JPEG or
-    // PNG, none of which is decoded here.
-    if ((h.bitCount == 1 || h.bitCount == 24) && h.compression != BI_RGB)
+    // 1-, 2- and 24-bit pixels come compressed only as Huffman, RLE24, JPEG
+    // or PNG, none of which is decoded here.
+    if ((h.bitCount == 1 || h.bitCount == 2 || h.bitCount == 24) && h.compression != BI_RGB)
         return 0;
     if (!SizeRaster(raster, h, topDown))
         return 0;
@@ -387,7 +409,9 @@ int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
     if (!packed && offBits > pos)
         Skip(m_pFile, offBits - pos);
 
-    if (h.compression != BI_RGB && h.bitCount == 4) {
+    if (h.bitCount == 2) {
+        Decode2Bit(m_pFile, raster);
+    } else if (h.compression != BI_RGB && h.bitCount == 4) {
         DecodeRLE4(raster);
     } else if (h.compression != BI_RGB && h.bitCount == 8) {
         DecodeRLE8(raster);

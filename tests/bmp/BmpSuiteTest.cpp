@@ -118,6 +118,8 @@ TEST_F(BmpSuite, QuestionableFilesReadWhereSound)
     };
     const Case cases[] = {
         {"pal1p1", "pal1p1", 0},
+        {"pal2", "pal2", 0},
+        {"pal2color", "pal2color", 0},
         {"pal4rlecut", "pal4rlecut-0", 0},
         {"pal4rletrns", "pal4rletrns-0", 0},
         {"pal8rlecut", "pal8rlecut-0", 0},
@@ -163,7 +165,7 @@ TEST_F(BmpSuite, QuestionableFilesReadWhereSound)
     }
     // Depths and compressions this codec does not decode are refused, not
     // passed off as pictures.
-    for (const char* file : {"pal1huffmsb", "pal2", "pal2color", "rgb24jpeg", "rgb24png", "rgb24rle24", "rgba64"}) {
+    for (const char* file : {"pal1huffmsb", "rgb24jpeg", "rgb24png", "rgb24rle24", "rgba64"}) {
         SCOPED_TRACE(file);
         CRaster raster;
         EXPECT_EQ(0, ReadBmp(kSuite + "/q/" + file + ".bmp", raster));
