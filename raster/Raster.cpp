@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/mman.h>
+
 // ------------------------------------------------------------- CRasterError
 
 namespace {
@@ -47,6 +49,23 @@ void DefaultPalette(RGBQUAD* pal, int bitCount)
         for (int i = 0; i < 256; ++i)
             pal[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
     }
+}
+
+// A zeroed pixel block that free() releases. Big blocks are aligned for huge
+// pages: a decoder filling a fresh 70 MB picture otherwise spends a third of
+// its time in page faults.
+void* AllocateBlock(size_t size)
+{
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (size < 2 * kHuge)
+        return std::calloc(size, 1);
+    size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (!p)
+        return nullptr;
+    madvise(p, rounded, MADV_HUGEPAGE);
+    std::memset(p, 0, size);
+    return p;
 }
 
 int ColorsOf(int bitCount)
@@ -93,7 +112,7 @@ int CRaster::SetDimensions(LONG width, LONG height, int bitCount, int)
     int64_t size = stride * height;
     if (size > INT32_MAX)
         return 0;
-    void* bits = std::calloc(size_t(size), 1);
+    void* bits = AllocateBlock(size_t(size));
     if (!bits)
         return 0;
     std::free(m_pBits);

@@ -166,10 +166,11 @@ DWORD CFile::GetPosition() const
 
 void CFile::Flush()
 {
+    // Writes go straight to the operating system: nothing is buffered in this
+    // process, so there is nothing to hand over. Forcing the data to the disk
+    // as well would make every save wait for the device.
     if (m_hFile == hFileNull)
-        return;
-    if (::fdatasync(m_hFile) != 0 && errno != EINVAL && errno != EROFS)
-        ThrowOsError(errno);
+        ThrowOsError(EBADF);
 }
 
 void CFile::Close()
