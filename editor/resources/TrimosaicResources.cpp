@@ -6,11 +6,13 @@
 #include "resource.h"
 
 namespace {
-// Pictures: one character per pixel in the standard 16 colours ('0' black,
+// Pictures (made when the tables are, not at load time): one character per pixel in the standard 16 colours ('0' black,
 // '3' olive, '9' red, 'b' yellow, 'c' blue, 'f' white, ...), ' ' transparent.
 
 // Application icon: a picture broken into flat triangles.
-const CPixmapRes kAppIcon32 = {32, 32, {
+CPixmapRes AppIcon32()
+{
+    return {32, 32, {
          "                                ",
          " 0000000000000000000000000000000",
          " 00999999999999000bbbbbbbbbbbbb0",
@@ -43,7 +45,10 @@ const CPixmapRes kAppIcon32 = {32, 32, {
          " 0044444444444400eeeeeeeeeeee000",
          " 0444444444444400eeeeeeeeeeeee00",
          " 0000000000000000000000000000000"}};
-const CPixmapRes kAppIcon16 = {16, 16, {
+}
+CPixmapRes AppIcon16()
+{
+    return {16, 16, {
          "0000000000000000",
          "0099999000bbbbb0",
          "0d099990000bbbb0",
@@ -60,9 +65,12 @@ const CPixmapRes kAppIcon16 = {16, 16, {
          "0044444000eee000",
          "004444400eeeee00",
          "0000000000000000"}};
+}
 
 // Document icon: a page with a mosaic on it.
-const CPixmapRes kDocIcon32 = {32, 32, {
+CPixmapRes DocIcon32()
+{
+    return {32, 32, {
          "                                ",
          "     000000000000000            ",
          "     0fffffffffffff00           ",
@@ -95,7 +103,10 @@ const CPixmapRes kDocIcon32 = {32, 32, {
          "     0ffffffffffffffffffff0     ",
          "     0000000000000000000000     ",
          "                                "}};
-const CPixmapRes kDocIcon16 = {16, 16, {
+}
+CPixmapRes DocIcon16()
+{
+    return {16, 16, {
          "  000000000     ",
          "  0fffffff00    ",
          "  0fffffff0f0   ",
@@ -112,9 +123,12 @@ const CPixmapRes kDocIcon16 = {16, 16, {
          "  0999999999f0  ",
          "  0ffffffffff0  ",
          "  000000000000  "}};
+}
 
 // The open button: a folder opening.
-const CPixmapRes kOpenButton = {16, 15, {
+CPixmapRes OpenButton()
+{
+    return {16, 15, {
          "                ",
          "         000    ",
          "        0   0 0 ",
@@ -130,6 +144,7 @@ const CPixmapRes kOpenButton = {16, 15, {
          "003333333330    ",
          "00000000000     ",
          "                "}};
+}
 
 CResourceTables Build()
 {
@@ -158,9 +173,9 @@ CResourceTables Build()
                         {FVIRTKEY, VK_F6, ID_NEXT_PANE},
                         {FVIRTKEY | FSHIFT, VK_F6, ID_PREV_PANE}}}};
 
-    t.toolbars = {{IDR_MAINFRAME, 16, 15, {ID_FILE_OPEN}, kOpenButton}};
+    t.toolbars = {{IDR_MAINFRAME, 16, 15, {ID_FILE_OPEN}, OpenButton()}};
 
-    t.icons = {{IDR_MAINFRAME, {kAppIcon32, kAppIcon16}}, {IDR_TRIMOSTYPE, {kDocIcon32, kDocIcon16}}};
+    t.icons = {{IDR_MAINFRAME, {AppIcon32(), AppIcon16()}}, {IDR_TRIMOSTYPE, {DocIcon32(), DocIcon16()}}};
 
     t.dialogs = {{IDD_ABOUTBOX, "Trimosaic 정보", "굴림", 9, 0, 0, 235, 55,
                   {{CControlKind::Icon, nullptr, IDR_MAINFRAME, 11, 17, 20, 20},

@@ -1,0 +1,204 @@
+// Opening and saving pictures: File Open through its key, the command line,
+// failures that change nothing, depths other than 24 bits, Save and Save As.
+#include <filesystem>
+
+#include "EditorFixture.h"
+#include "RasterIO.h"
+#include "resource.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kCannotOpen = "파일을 열 수 없음";
+constexpr const char* kCannotSave = "파일을 저장할 수 없음";
+} // namespace
+
+TEST_F(EditorTest, CtrlOOpensThroughTheDocumentAndKeepsTitleAndPoints)
+{
+    Start();
+    Click(30, 30);
+    Click(60, 30);
+    Click(40, 60);
+    m_ui.choices = {HalvesPicture()};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(m_ui.dialogs.size(), 1u);
+    // The document's own dialog: open mode, every file listed.
+    EXPECT_TRUE(m_ui.dialogs[0].open);
+    EXPECT_EQ(m_ui.dialogs[0].flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
+    EXPECT_EQ(m_ui.dialogs[0].filter, "");
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
+    EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
+    EXPECT_EQ(m_doc->GetTitle(), "제목없음") << "opening a picture does not rename the document";
+    EXPECT_EQ(m_view->m_Points.size(), 3u);
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
+    EXPECT_TRUE(m_app->GetRecentFiles().empty());
+}
+
+TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
+{
+    Start({HalvesPicture()});
+    for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}})
+        Click(x, y);
+    CRaster source(m_doc->m_Source), display(m_doc->m_Display);
+    auto points = m_view->m_Points;
+
+    std::string garbage = m_dir.File("garbage.bmp");
+    testsupport::WriteFileBytes(garbage, std::vector<uint8_t>(300, 'x'));
+    std::string noExtension = m_dir.File("picture");
+    fs::copy_file(HalvesPicture(), noExtension);
+    std::string unknown = m_dir.File("picture.xyz");
+    fs::copy_file(HalvesPicture(), unknown);
+    const std::string bad[] = {garbage, noExtension, unknown, m_dir.File("missing.bmp")};
+    for (const std::string& name : bad) {
+        m_ui.messages.clear();
+        m_ui.choices = {name};
+        Key(Qt::Key_O, Qt::ControlModifier);
+        ASSERT_EQ(m_ui.messages.size(), 1u) << name;
+        EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+        EXPECT_EQ(m_ui.messages[0].caption, "Trimosaic");
+        EXPECT_EQ(m_ui.messages[0].type, MB_OK | MB_ICONEXCLAMATION);
+        EXPECT_TRUE(SamePixels(m_doc->m_Source, source)) << name;
+        EXPECT_TRUE(SamePixels(m_doc->m_Display, display)) << name;
+        EXPECT_EQ(m_view->m_Points, points);
+    }
+    // Cancelling says nothing and changes nothing.
+    m_ui.messages.clear();
+    m_ui.choices = {""};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_TRUE(SamePixels(m_doc->m_Display, display));
+}
+
+TEST_F(EditorTest, CtrlNKeepsPictureAndPointsAndRetitles)
+{
+    std::string picture = HalvesPicture();
+    Start({picture});
+    EXPECT_EQ(m_doc->GetTitle(), "halves.bmp");
+    EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
+    Click(10, 10);
+    Click(190, 10);
+    Click(100, 90);
+    CRaster display(m_doc->m_Display);
+    Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(m_doc->GetTitle(), "제목없음");
+    EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
+    EXPECT_EQ(m_doc->GetPathName(), "");
+    EXPECT_TRUE(SamePixels(m_doc->m_Display, display));
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
+    EXPECT_EQ(m_view->m_Points.size(), 3u);
+}
+
+TEST_F(EditorTest, CommandLinePictureOpensAndNamesTheDocument)
+{
+    std::string picture = HalvesPicture();
+    Start({picture});
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_EQ(m_doc->GetPathName(), fs::absolute(picture).string());
+    ASSERT_EQ(m_doc->m_Source.m_nWidth, 200);
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
+}
+
+TEST_F(EditorTest, CommandLineNameThatCannotOpenStartsWithoutAPicture)
+{
+    Start({m_dir.File("missing.bmp")});
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+    EXPECT_TRUE(m_doc->m_Source.IsEmpty());
+    EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
+    EXPECT_TRUE(m_frame->GetWidget()->isVisible());
+}
+
+TEST_F(EditorTest, PicturesOfOtherDepthsOpenAs24Bits)
+{
+    Start();
+    struct DepthCase {
+        int bits;
+        const char* name;
+    };
+    for (const DepthCase& c : {DepthCase{1, "one.bmp"}, {4, "four.bmp"}, {8, "eight.bmp"}, {8, "grey.pgm"}}) {
+        CRaster palette;
+        ASSERT_TRUE(palette.SetDimensions(40, 30, c.bits, 1));
+        int colours = 1 << c.bits;
+        for (int i = 0; i < colours; ++i)
+            palette.m_Palette[i] = RGBQUAD{BYTE(i * 255 / (colours - 1)), BYTE(i * 7), BYTE(255 - i), 0};
+        if (std::string(c.name).ends_with(".pgm"))
+            for (int i = 0; i < colours; ++i)
+                palette.m_Palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x)
+                palette.SetPixelIndex(x, y, DWORD((x + 3 * y) % colours));
+        std::string path = m_dir.File(c.name);
+        ASSERT_TRUE(SaveRaster(palette, path.c_str())) << c.name;
+
+        m_ui.choices = {path};
+        m_frame->RunCommand(ID_FILE_OPEN);
+        ASSERT_TRUE(m_ui.messages.empty()) << c.name;
+        ASSERT_EQ(m_doc->m_Source.m_nBitCount, 24) << c.name;
+        EXPECT_EQ(m_doc->m_Display.m_nBitCount, 24);
+        for (int y = 0; y < 30; ++y)
+            for (int x = 0; x < 40; ++x) {
+                RGBQUAD q = palette.m_Palette[(x + 3 * y) % colours];
+                ASSERT_EQ(PixelOf(m_doc->m_Source, x, y), (Colour{q.rgbRed, q.rgbGreen, q.rgbBlue}))
+                    << c.name << " at " << x << ", " << y;
+            }
+    }
+    // The mosaic works on them.
+    m_frame->RunCommand(ID_CLEAR_ALL);
+    for (auto [x, y] : {std::pair{1, 1}, {38, 2}, {20, 28}})
+        Click(x, y);
+    EXPECT_FALSE(SamePixels(m_doc->m_Display, m_doc->m_Source));
+}
+
+TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
+{
+    Start();
+    m_ui.choices = {HalvesPicture()};
+    m_frame->RunCommand(ID_FILE_OPEN);
+    for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}})
+        Click(x, y);
+
+    std::string out = m_dir.File("mosaic.bmp");
+    m_ui.choices = {out};
+    Key(Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(m_ui.dialogs.size(), 2u);
+    EXPECT_FALSE(m_ui.dialogs[1].open);
+    EXPECT_EQ(m_ui.dialogs[1].filter, kRasterFileFilter);
+    EXPECT_TRUE(m_ui.messages.empty());
+    CRaster saved;
+    ASSERT_TRUE(LoadRaster(saved, out.c_str()));
+    EXPECT_TRUE(SamePixels(saved, m_doc->m_Display));
+    EXPECT_EQ(m_doc->GetTitle(), "mosaic.bmp");
+
+    // Once named, Save writes there without asking.
+    Click(150, 50);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(m_ui.dialogs.size(), 2u);
+    ASSERT_TRUE(LoadRaster(saved, out.c_str()));
+    EXPECT_TRUE(SamePixels(saved, m_doc->m_Display));
+}
+
+TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)
+{
+    std::string picture = HalvesPicture();
+    Start({picture});
+    Click(10, 10);
+    auto before = testsupport::ReadFileBytes(picture);
+    std::string unknownType = m_dir.File("mosaic.xyz");
+    const std::string bad[] = {m_dir.File("no/such/folder/mosaic.bmp"), unknownType, m_dir.File("noextension")};
+    for (const std::string& name : bad) {
+        m_ui.messages.clear();
+        m_ui.choices = {name};
+        m_frame->RunCommand(ID_FILE_SAVE_AS);
+        ASSERT_EQ(m_ui.messages.size(), 1u) << name;
+        EXPECT_EQ(m_ui.messages[0].text, kCannotSave);
+        EXPECT_FALSE(fs::exists(name)) << name;
+        EXPECT_EQ(m_doc->GetTitle(), "halves.bmp");
+    }
+    // Nothing half-written is left behind.
+    size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(m_dir.Path()))
+        files += entry.is_regular_file();
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(testsupport::ReadFileBytes(picture), before);
+}

@@ -1,0 +1,91 @@
+#pragma once
+// A running editor on the offscreen platform, with message boxes and file
+// dialogs answered by the test.
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QTest>
+
+#include "TestSupport.h"
+#include "TrimosaicApp.h"
+#include "TrimosaicDoc.h"
+#include "TrimosaicView.h"
+#include "UiServices.h"
+
+struct RecordingUi : CHeadlessUiServices {
+    struct Message {
+        std::string text;
+        std::string caption;
+        UINT type;
+    };
+    struct Dialog {
+        bool open;
+        DWORD flags;
+        std::string filter;
+    };
+    std::vector<Message> messages;
+    std::vector<Dialog> dialogs;
+    // What the user picks in the next file dialogs; "" cancels.
+    std::deque<std::string> choices;
+
+    int MessageBox(const char* text, const char* caption, UINT type) override
+    {
+        messages.push_back({text ? text : "", caption ? caption : "", type});
+        return IDOK;
+    }
+    int RunFileDialog(CFileDialog& dialog) override
+    {
+        dialogs.push_back({dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter});
+        std::string choice = choices.empty() ? std::string() : choices.front();
+        if (!choices.empty())
+            choices.pop_front();
+        if (choice.empty())
+            return IDCANCEL;
+        dialog.m_strPath = choice;
+        return IDOK;
+    }
+};
+
+struct Colour {
+    int r, g, b;
+    bool operator==(const Colour& o) const { return r == o.r && g == o.g && b == o.b; }
+};
+std::ostream& operator<<(std::ostream& os, const Colour& c);
+
+Colour PixelOf(const CRaster& raster, int x, int y);
+Colour PixelOf(const QImage& image, int x, int y);
+// Every pixel of a raster's picture equals the image's at the same place.
+::testing::AssertionResult ShowsRaster(const QImage& image, const CRaster& raster);
+bool SamePixels(const CRaster& a, const CRaster& b);
+
+class EditorTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+
+    // Starts the editor with these command-line words.
+    void Start(const std::vector<std::string>& args = {});
+    // A 24-bit picture file drawn by colour(x, y).
+    std::string MakePicture(const std::string& name, int w, int h, const std::function<Colour(int, int)>& colour);
+    // The picture used by most tests: 200 x 100, red on the left half, blue on the right.
+    std::string HalvesPicture();
+    void Click(int x, int y);
+    void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier);
+    // Paints the view now and returns what it shows.
+    QImage Screen();
+
+    testsupport::TempDir m_dir;
+    RecordingUi m_ui;
+    std::unique_ptr<CTrimosaicApp> m_app;
+    CFrameWnd* m_frame = nullptr;
+    CTrimosaicView* m_view = nullptr;
+    CTrimosaicDoc* m_doc = nullptr;
+};
+
+constexpr Colour kRed{200, 30, 20};
+constexpr Colour kBlue{20, 40, 210};

@@ -1,0 +1,78 @@
+// trimosaic --render: the same pixels as clicking the same points.
+#include <fstream>
+
+#include "EditorFixture.h"
+#include "RasterIO.h"
+
+namespace {
+std::string Program() { return testsupport::BinaryDir() + "/bin/trimosaic"; }
+} // namespace
+
+TEST_F(EditorTest, RenderGivesThePixelsOfClickingTheSamePoints)
+{
+    std::string picture = MakePicture("scene.bmp", 160, 120, [](int x, int y) {
+        return Colour{(x * 255) / 159, (y * 255) / 119, ((x + y) * 7) % 256};
+    });
+    // Includes a point outside the picture, which counts for nothing.
+    const std::pair<int, int> points[] = {{5, 5}, {150, 10}, {80, 110}, {20, 90}, {300, 40}, {120, 60}, {60, 30}};
+    std::string list = m_dir.File("points.txt");
+    {
+        std::ofstream out(list);
+        for (auto [x, y] : points)
+            out << x << " " << y << "\n";
+    }
+    std::string out = m_dir.File("out.bmp");
+    auto run = testsupport::Run(Program() + " --render " + testsupport::Shell(out) + " --points " +
+                                testsupport::Shell(list) + " " + testsupport::Shell(picture));
+    ASSERT_EQ(run.status, 0);
+    CRaster rendered;
+    ASSERT_TRUE(LoadRaster(rendered, out.c_str()));
+
+    Start({picture});
+    for (auto [x, y] : points)
+        Click(x, y);
+    EXPECT_TRUE(SamePixels(rendered, m_doc->m_Display));
+    EXPECT_TRUE(ShowsRaster(Screen(), rendered));
+    EXPECT_FALSE(SamePixels(rendered, m_doc->m_Source));
+}
+
+TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
+{
+    std::string picture = HalvesPicture();
+    auto render = [&](const std::string& out, const std::string& options) {
+        return testsupport::Run(Program() + " --render " + testsupport::Shell(m_dir.File(out)) + " " + options + " " +
+                                testsupport::Shell(picture) + " 2>" + testsupport::Shell(m_dir.File("err.txt")));
+    };
+    ASSERT_EQ(render("a.bmp", "--random 40 --seed 7").status, 0);
+    ASSERT_EQ(render("b.bmp", "--random 40 --seed 7").status, 0);
+    ASSERT_EQ(render("c.bmp", "--random 40 --seed 8").status, 0);
+    auto a = testsupport::ReadFileBytes(m_dir.File("a.bmp"));
+    EXPECT_EQ(a, testsupport::ReadFileBytes(m_dir.File("b.bmp")));
+    EXPECT_NE(a, testsupport::ReadFileBytes(m_dir.File("c.bmp")));
+
+    const std::string bad[] = {
+        "--random 40 --points " + testsupport::Shell(m_dir.File("x")),  // both
+        "",                                                                 // neither
+        "--random many",
+        "--points " + testsupport::Shell(m_dir.File("missing.txt")),
+    };
+    for (const std::string& options : bad) {
+        EXPECT_EQ(render("d.bmp", options).status, 1) << options;
+        auto err = testsupport::ReadFileBytes(m_dir.File("err.txt"));
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << options;
+    }
+    auto missing = testsupport::Run(Program() + " --render " + testsupport::Shell(m_dir.File("e.bmp")) +
+                                    " --random 3 " + testsupport::Shell(m_dir.File("nothing.bmp")) + " 2>/dev/null");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(render("f.xyz", "--random 3").status, 1) << "no codec for the output";
+}
+
+TEST(Trimosaic, VersionShowsTheVersionBlock)
+{
+    auto run = testsupport::Run(testsupport::BinaryDir() + "/bin/trimosaic --version");
+    ASSERT_EQ(run.status, 0);
+    for (const char* text : {"FileDescription: Trimosaic MFC 응용 프로그램", "InternalName: Trimosaic",
+                             "ProductName: Trimosaic 응용 프로그램", "ProductVersion: 1, 0, 0, 1",
+                             "FILEVERSION 1,0,0,1"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}

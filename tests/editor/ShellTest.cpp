@@ -1,0 +1,299 @@
+// The frame, the resource tables, settings, dialogs and printing.
+#include <filesystem>
+
+#include <QApplication>
+#include <QDialog>
+#include <QFontInfo>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+
+#include "AboutBox.h"
+#include "EditorFixture.h"
+#include "QtUiServices.h"
+#include "resource.h"
+#include "resources/TrimosaicResources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+QMainWindow* Window(CFrameWnd* frame) { return static_cast<QMainWindow*>(frame->GetWidget()); }
+
+// Runs check on the next modal window to appear, then closes it.
+void OnNextModal(std::function<void(QWidget*)> check)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        check(modal);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+    });
+    timer->start(20);
+}
+} // namespace
+
+TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
+{
+    Start();
+    QList<QAction*> top = Window(m_frame)->menuBar()->actions();
+    ASSERT_EQ(top.size(), 2);
+    EXPECT_EQ(top[0]->text(), "파일(&F)");
+    EXPECT_EQ(top[1]->text(), "편집");
+    struct Item {
+        const char* text;  // null for a separator
+        UINT id;
+    };
+    const std::vector<std::vector<Item>> expected = {
+        {{"열기(&O)...\tCtrl+O", ID_FILE_OPEN}, {nullptr, 0}, {nullptr, 0}, {"종료(&X)", ID_APP_EXIT}},
+        {{"clear all", ID_CLEAR_ALL}},
+    };
+    for (size_t m = 0; m < expected.size(); ++m) {
+        QList<QAction*> items = top[int(m)]->menu()->actions();
+        ASSERT_EQ(size_t(items.size()), expected[m].size()) << "popup " << m;
+        for (size_t i = 0; i < expected[m].size(); ++i) {
+            if (!expected[m][i].text) {
+                EXPECT_TRUE(items[int(i)]->isSeparator()) << "popup " << m << " item " << i;
+                continue;
+            }
+            EXPECT_EQ(items[int(i)]->text().toStdString(), expected[m][i].text);
+            EXPECT_EQ(items[int(i)]->property("pxCommand").toUInt(), expected[m][i].id);
+        }
+    }
+    EXPECT_FALSE(top[0]->menu()->separatorsCollapsible());
+}
+
+TEST_F(EditorTest, AcceleratorsCarryTheirCommands)
+{
+    Start();
+    const std::pair<UINT, std::vector<std::string>> expected[] = {
+        {ID_FILE_NEW, {"Ctrl+N"}},
+        {ID_FILE_OPEN, {"Ctrl+O"}},
+        {ID_FILE_SAVE, {"Ctrl+S"}},
+        {ID_FILE_PRINT, {"Ctrl+P"}},
+        {ID_EDIT_UNDO, {"Ctrl+Z", "Alt+Backspace"}},
+        {ID_EDIT_CUT, {"Ctrl+X", "Shift+Del"}},
+        {ID_EDIT_COPY, {"Ctrl+C", "Ctrl+Ins"}},
+        {ID_EDIT_PASTE, {"Ctrl+V", "Shift+Ins"}},
+        {ID_NEXT_PANE, {"F6"}},
+        {ID_PREV_PANE, {"Shift+F6"}},
+    };
+    size_t total = 0;
+    for (const auto& [id, keys] : expected) {
+        EXPECT_EQ(m_frame->GetAcceleratorKeys(id), keys) << id;
+        total += keys.size();
+    }
+    EXPECT_EQ(total, 14u);
+    // The edit and pane commands have no handler anywhere on the route.
+    for (UINT id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE})
+        EXPECT_FALSE(m_frame->OnCmdMsg(id, true)) << id;
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_PRINT, ID_CLEAR_ALL, ID_APP_ABOUT})
+        EXPECT_TRUE(m_frame->OnCmdMsg(id, true)) << id;
+}
+
+TEST_F(EditorTest, StringRowsPromptsAndTooltips)
+{
+    Start();
+    const std::pair<UINT, const char*> rows[] = {
+        {IDR_MAINFRAME, "Trimosaic\n\nMeshwork\n\n\nTrimosaic.Document\nMeshwork Document"},
+        {AFX_IDS_APP_TITLE, "Trimosaic"},
+        {AFX_IDS_IDLEMESSAGE, "준비"},
+        {ID_FILE_OPEN, "기존 문서를 엽니다\n열기"},
+        {ID_APP_EXIT, "응용 프로그램을 종료하기 위해 문서를 저장할 것인지 묻습니다\n종료"},
+        {ID_FILE_MRU_FILE1, "이 문서를 엽니다"},
+        {ID_FILE_MRU_FILE1 + 15, "이 문서를 엽니다"},
+        {ID_INDICATOR_EXT, "EXT"},
+        {ID_INDICATOR_CAPS, "CAP"},
+        {ID_INDICATOR_NUM, "NUM"},
+        {ID_INDICATOR_SCRL, "SCRL"},
+        {ID_INDICATOR_OVR, "OVR"},
+        {ID_INDICATOR_REC, "REC"},
+    };
+    for (const auto& [id, text] : rows)
+        EXPECT_EQ(AfxLoadString(id), text) << id;
+    EXPECT_EQ(AfxLoadString(ID_CLEAR_ALL), "");
+    // The framework's prompts: a prompt, a newline, a tooltip.
+    for (UINT id : {57600u, 57602u, 57603u, 57604u, 57605u, 57606u, 57607u, 57609u, 57632u, 57633u, 57634u, 57635u,
+                    57636u, 57637u, 57640u, 57641u, 57642u, 57643u, 57644u, 57653u, 57664u, 57680u, 57681u, 59392u,
+                    59393u}) {
+        std::string row = AfxLoadString(id);
+        EXPECT_NE(row.find('\n'), std::string::npos) << id;
+        EXPECT_FALSE(AfxExtractSubString(row, 1).empty()) << id;
+    }
+
+    EXPECT_EQ(m_frame->GetMessageText(), "준비");
+    QList<QAction*> buttons = Window(m_frame)->findChild<QToolBar*>()->actions();
+    ASSERT_EQ(buttons.size(), 1);
+    EXPECT_EQ(buttons[0]->toolTip(), "열기");
+    EXPECT_EQ(buttons[0]->statusTip(), "기존 문서를 엽니다");
+    EXPECT_EQ(buttons[0]->icon().availableSizes().value(0), QSize(16, 15));
+    // A prompt shows in the message pane while it lasts, then the idle text returns.
+    buttons[0]->showStatusText(Window(m_frame));
+    EXPECT_EQ(m_frame->GetMessageText(), "기존 문서를 엽니다");
+    QStatusTipEvent done{QString()};
+    QApplication::sendEvent(Window(m_frame), &done);
+    EXPECT_EQ(m_frame->GetMessageText(), "준비");
+
+    CStatusBar* status = m_frame->GetStatusBar();
+    ASSERT_EQ(status->GetCount(), 4);
+    EXPECT_EQ(status->GetItemID(0), ID_SEPARATOR);
+    EXPECT_EQ(status->GetItemID(1), ID_INDICATOR_CAPS);
+    EXPECT_EQ(status->GetItemID(2), ID_INDICATOR_NUM);
+    EXPECT_EQ(status->GetItemID(3), ID_INDICATOR_SCRL);
+    EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
+}
+
+TEST_F(EditorTest, SettingsKeepTheRecentFilesAndPreviewPages)
+{
+    QSettings settings("Local AppWizard-Generated Applications", "Trimosaic");
+    settings.clear();
+    settings.sync();
+    std::string picture = HalvesPicture();
+    Start({picture});
+    m_app->m_nNumPreviewPages = 2;
+    m_app->ExitInstance();
+    settings.sync();
+    EXPECT_EQ(settings.value("Recent File List/File1").toString().toStdString(), fs::absolute(picture).string());
+    EXPECT_FALSE(settings.contains("Recent File List/File2"));
+    EXPECT_EQ(settings.value("Settings/PreviewPages").toInt(), 2);
+
+    // Read back at the next start; four entries at most.
+    m_app->ShutDown();
+    m_app.reset();
+    for (int i = 0; i < 5; ++i)
+        settings.setValue(QString("Recent File List/File%1").arg(i + 1), QString("/pictures/%1.bmp").arg(i));
+    settings.sync();
+    Start();
+    ASSERT_EQ(m_app->GetRecentFiles().size(), 4u);
+    EXPECT_EQ(m_app->GetRecentFiles()[3], "/pictures/3.bmp");
+    EXPECT_EQ(m_app->m_nNumPreviewPages, 2);
+}
+
+TEST_F(EditorTest, AboutBoxIsLaidOutInDialogUnits)
+{
+    Start();
+    CAboutBox about;
+    QDialog* dialog = about.CreateDialogWindow();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Trimosaic 정보");
+    EXPECT_TRUE(QFontInfo(dialog->font()).family().contains("Nanum")) << QFontInfo(dialog->font()).family().toStdString();
+    const CDialogRes& res = *AfxFindDialog(IDD_ABOUTBOX);
+    EXPECT_EQ(dialog->size(), CDialog::MapDialogRect(res, 0, 0, 235, 55).size());
+    QPushButton* ok = dialog->findChild<QPushButton*>();
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), "확인");
+    EXPECT_TRUE(ok->isDefault());
+    EXPECT_EQ(ok->geometry(), CDialog::MapDialogRect(res, 178, 7, 50, 14));
+    QStringList texts;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        if (!label->text().isEmpty())
+            texts << label->text();
+    EXPECT_TRUE(texts.contains("Trimosaic 버전 1.0"));
+    // Dialog units follow the font: a wider font makes a wider box.
+    CDialogRes wide = res;
+    wide.pointSize = 18;
+    EXPECT_GT(CDialog::MapDialogRect(wide, 0, 0, 235, 55).width(), dialog->width());
+
+    // Reached by its command number only, shown modally.
+    bool shown = false;
+    OnNextModal([&](QWidget* modal) { shown = modal->windowTitle() == "Trimosaic 정보"; });
+    m_frame->RunCommand(ID_APP_ABOUT);
+    EXPECT_TRUE(shown);
+}
+
+TEST_F(EditorTest, MessageBoxOfTheQtServices)
+{
+    Start();
+    SetUiServices(nullptr);
+    CQtUiServices services;
+    SetUiServices(&services);
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    OnNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = int(box->buttons().size());
+    });
+    EXPECT_EQ(AfxMessageBox("파일을 열 수 없음"), IDOK);
+    EXPECT_EQ(title, "Trimosaic");
+    EXPECT_EQ(text, "파일을 열 수 없음");
+    EXPECT_EQ(icon, QMessageBox::Warning);
+    EXPECT_EQ(buttons, 1);
+    SetUiServices(&m_ui);
+}
+
+TEST(QtUiServices, FilterTextBecomesQtNameFilters)
+{
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"Bitmap Files (*.BMP)|*.BMP|All Files (*.*)|*.*||", {"Bitmap Files (*.BMP *.bmp)", "All Files (*.*)"}},
+        {"Pictures|*.JPG;*.jpeg||", {"Pictures (*.JPG *.jpg *.jpeg)"}},
+        {"", {}},
+    };
+    for (const auto& [filter, expected] : cases)
+        EXPECT_EQ(CQtUiServices::ToQtFilters(filter), expected) << filter;
+}
+
+TEST_F(EditorTest, PrintedPageHasThePictureAtItsTopLeftOneDotPerPixel)
+{
+    Start({HalvesPicture()});
+    for (auto [x, y] : {std::pair{0, 0}, {199, 0}, {0, 99}})
+        Click(x, y);
+    QPrinter* printer = m_app->GetPrinter();
+    std::string pdf = m_dir.File("page.pdf");
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setOutputFileName(QString::fromStdString(pdf));
+    // One dot a point, so the rendered page has one pixel per dot.
+    printer->setResolution(72);
+    m_frame->RunCommand(ID_FILE_PRINT_DIRECT);
+    ASSERT_TRUE(fs::exists(pdf));
+
+    auto run = testsupport::Run("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r72 -o " +
+                                testsupport::Shell(m_dir.File("page-%d.ppm")) + " " + testsupport::Shell(pdf));
+    ASSERT_EQ(run.status, 0) << "ghostscript is needed to render the printed page";
+    EXPECT_FALSE(fs::exists(m_dir.File("page-2.ppm"))) << "one page";
+    testsupport::Rgb page;
+    ASSERT_TRUE(testsupport::ParsePnm(testsupport::ReadFileBytes(m_dir.File("page-1.ppm")), page));
+    auto at = [&](int x, int y) {
+        const uint8_t* p = &page.pixels[(size_t(y) * page.width + x) * 3];
+        return Colour{p[0], p[1], p[2]};
+    };
+    auto near = [](Colour a, Colour b) {
+        return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
+    };
+    // Inside the picture the page shows the display raster, corner to corner
+    // (away from the triangle's edge, which the page's image compression
+    // blurs); right of it and below it the paper.
+    for (auto [x, y] : {std::pair{2, 2}, {150, 5}, {14, 97}, {196, 96}, {160, 70}, {30, 90}, {60, 20}})
+        EXPECT_TRUE(near(at(x, y), PixelOf(m_doc->m_Display, x, y)))
+            << x << ", " << y << ": " << at(x, y) << " vs " << PixelOf(m_doc->m_Display, x, y);
+    for (auto [x, y] : {std::pair{203, 96}, {3, 103}, {203, 2}, {300, 300}})
+        EXPECT_EQ(at(x, y), (Colour{255, 255, 255})) << x << ", " << y;
+}
+
+TEST_F(EditorTest, PrintPreviewIsOffered)
+{
+    Start({HalvesPicture()});
+    bool preview = false;
+    OnNextModal([&](QWidget* modal) { preview = qobject_cast<QPrintPreviewDialog*>(modal) != nullptr; });
+    m_frame->RunCommand(ID_FILE_PRINT_PREVIEW);
+    EXPECT_TRUE(preview);
+}
