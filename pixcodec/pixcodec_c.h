@@ -1,8 +1,9 @@
 /* Handle-based access to the picture codec library for programs written in C
    or any language that can call C functions. A handle names a picture loaded
    by RasterLoad; every call checks it against the handles given out, so a
-   stale or foreign value is refused (0) instead of being used. The calls are
-   meant for one thread at a time. */
+   stale or foreign value is refused (0) instead of being used. Errors raised
+   inside the library never reach the caller: they give the failure result.
+   The calls are meant for one thread at a time. */
 #ifndef PIXCODEC_C_H
 #define PIXCODEC_C_H
 

@@ -22,21 +22,36 @@ CRaster* Lookup(HRASTER handle)
     auto it = handles.find(static_cast<CRaster*>(handle));
     return it == handles.end() ? nullptr : *it;
 }
+
+// A C caller cannot catch a C++ exception: one unwinding into its frames ends
+// the process. Whatever a codec, stream or dialog raises becomes the failure
+// result here, and the registry stays as it was before the call.
+template <typename Result, typename Body>
+Result Shielded(Result failure, Body body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
 } // namespace
 
 HRASTER RasterLoad(const char* name)
 {
-    auto raster = std::make_unique<CRaster>();
-    if (!LoadRaster(*raster, name))
-        return nullptr;
-    Registry().insert(raster.get());
-    return raster.release();
+    return Shielded<HRASTER>(nullptr, [&]() -> HRASTER {
+        auto raster = std::make_unique<CRaster>();
+        if (!LoadRaster(*raster, name))
+            return nullptr;
+        Registry().insert(raster.get());
+        return raster.release();
+    });
 }
 
 int RasterSave(HRASTER handle, const char* name)
 {
     CRaster* raster = Lookup(handle);
-    return raster ? SaveRaster(*raster, name) : 0;
+    return raster ? Shielded(0, [&] { return SaveRaster(*raster, name); }) : 0;
 }
 
 int RasterPaint(HRASTER handle, HDC dc, const RECT* dest, const RECT* src)
@@ -44,7 +59,7 @@ int RasterPaint(HRASTER handle, HDC dc, const RECT* dest, const RECT* src)
     CRaster* raster = Lookup(handle);
     if (!raster || !dest || !src)
         return 0;
-    return raster->Paint(CDC::FromHandle(dc), CRect(*dest), CRect(*src), SRCCOPY);
+    return Shielded(0, [&] { return raster->Paint(CDC::FromHandle(dc), CRect(*dest), CRect(*src), SRCCOPY); });
 }
 
 uint16_t RasterWidth(HRASTER handle)

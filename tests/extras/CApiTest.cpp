@@ -3,7 +3,9 @@
 #include "DC.h"
 #include "Pictures.h"
 #include "RasterApi.h"
+#include "RasterIO.h"
 #include "TestSupport.h"
+#include "UiServices.h"
 
 namespace {
 
@@ -40,6 +42,29 @@ TEST(CApi, ForeignAndNullHandlesAreRefused)
     }
     EXPECT_EQ(dc.calls, 0);
     EXPECT_EQ(mine.m_nWidth, 4);
+}
+
+// A file dialog that fails the way a platform error would.
+class ThrowingDialogs : public CHeadlessUiServices {
+public:
+    int RunFileDialog(CFileDialog&) override { throw CRasterError("dialog failed"); }
+};
+
+TEST(CApi, ErrorsInsideTheLibraryBecomeFailureResults)
+{
+    ThrowingDialogs services;
+    IUiServices* old = SetUiServices(&services);
+    CRaster mine = extrastest::Pattern(4, 4, 24);
+    testsupport::TempDir dir;
+    ASSERT_TRUE(SaveRaster(mine, dir.File("p.bmp").c_str()));
+    HRASTER h = RasterLoad(dir.File("p.bmp").c_str());
+    ASSERT_NE(h, nullptr);
+
+    EXPECT_EQ(RasterLoad(nullptr), nullptr);
+    EXPECT_EQ(RasterSave(h, nullptr), 0);
+    EXPECT_EQ(RasterWidth(h), 4);
+    RasterFree(h);
+    SetUiServices(old);
 }
 
 TEST(CApi, MissingFileGivesNoHandle)
