@@ -183,13 +183,14 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
             continue;
         }
         BYTE* in = kind == 5 && !wide ? row : line.data();
-        if (kind == 5) {
-            // A short greymap keeps what arrived; the rest reads as black.
-            if (wide)
-                std::fill(line.begin(), line.end(), BYTE(0));
-            file->Read(in, DWORD(samples * (wide ? 2 : 1)));
-        } else if (!file->Read(in, DWORD(samples * (wide ? 2 : 1)))) {
-            throw CRasterError(CRasterError::ReadFailure);
+        const DWORD want = DWORD(samples * (wide ? 2 : 1));
+        DWORD got = 0;
+        const bool complete = file->Read(in, want, &got);
+        if (!complete) {
+            if (kind == 6)
+                throw CRasterError(CRasterError::ReadFailure);
+            // A greymap that ends early keeps what arrived; the rest is black.
+            std::memset(in + std::min(got, want), 0, want - std::min(got, want));
         }
         if (kind == 5) {
             for (size_t i = 0; i < samples; ++i)
@@ -205,6 +206,8 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
                 row[i + 2] = table[in[i]];
             }
         }
+        if (!complete)
+            break;
     }
     return 1;
 }

@@ -399,7 +399,7 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
         }
         PlanesToPixels(lines, bits, planes, raster.m_nWidth, row);
     }
-    // Data that ends early leaves the remaining rows as they are.
+    // Data that ends early leaves the rows it did not reach blank.
     return 1;
 }
 
