@@ -733,6 +733,10 @@ void CGifFormat::Compress(CRaster& raster)
         prefix = WORD(c);
     }
     OutCode(prefix);
+    // A decoder adds the entry of the last code before it reads the end code;
+    // when that entry reaches the code limit it reads the end code one bit wider.
+    if (m_nNextCode == m_nCodeLimit && m_nCodeSize < kMaxCodeSize)
+        ++m_nCodeSize;
     OutCode(m_nEndCode);
     OutCode(kFlushCode);
     m_pOutput = nullptr;

@@ -222,6 +222,80 @@ TEST(GifWrite, DataFillingTheLastBlockEndsWithAnEmptyOne)
     FAIL() << "no width ended on a block boundary";
 }
 
+// A de Bruijn sequence of order 2 over the byte values: no pair of
+// neighbours comes twice, so an encoder never finds a string longer than one
+// pixel and emits one code per pixel.
+std::vector<BYTE> DistinctPairs()
+{
+    std::vector<BYTE> seq;
+    int a[3] = {0, 0, 0};
+    auto step = [&](auto&& self, int t, int p) -> void {
+        if (t > 2) {
+            if (2 % p == 0)
+                for (int j = 1; j <= p; ++j)
+                    seq.push_back(BYTE(a[j]));
+            return;
+        }
+        a[t] = a[t - p];
+        self(self, t + 1, p);
+        for (int j = a[t - p] + 1; j < 256; ++j) {
+            a[t] = j;
+            self(self, t + 1, t);
+        }
+    };
+    step(step, 1, 1);
+    return seq;
+}
+
+TEST(GifWrite, EndCodeHasTheWidthDecodersExpect)
+{
+    // Rows whose last code brings the dictionary to 2^width: a decoder then
+    // reads the end code one bit wider, so it must be written that wide. At
+    // 8445 codes the narrow end code would finish on a byte boundary and its
+    // last bit would be missing from the data.
+    const std::vector<BYTE> pixels = DistinctPairs();
+    for (LONG w : {255, 767, 1791, 4094, 8445}) {
+        SCOPED_TRACE(w);
+        CRaster r;
+        ASSERT_TRUE(r.SetDimensions(w, 1, 8, 1));
+        std::memcpy(r.GetRow(0), pixels.data(), size_t(w));
+        const Bytes f = WriteGif(r);
+        Bytes data;
+        for (size_t at = 13 + 768 + 10 + 1; f[at] != 0; at += 1 + f[at])
+            data.insert(data.end(), f.begin() + long(at + 1), f.begin() + long(at + 1 + f[at]));
+        // A plain decoder's view of the code widths.
+        size_t bit = 0;
+        int size = 9;
+        unsigned next = 258, code = 0, codes = 0;
+        bool fresh = true, grew = false;
+        auto read = [&] {
+            unsigned v = 0;
+            for (int i = 0; i < size; ++i, ++bit)
+                if (bit / 8 < data.size() && (data[bit / 8] >> (bit % 8) & 1))
+                    v |= 1u << i;
+            return v;
+        };
+        while ((code = read()) != 257 && bit <= data.size() * 8) {
+            grew = false;
+            if (code == 256) {
+                size = 9, next = 258, fresh = true;
+                continue;
+            }
+            ++codes;
+            if (!fresh && ++next == (1u << size) && size < 12)
+                ++size, grew = true;
+            fresh = false;
+        }
+        EXPECT_EQ(unsigned(w), codes);
+        EXPECT_TRUE(grew);
+        EXPECT_EQ(257u, code);
+        EXPECT_EQ((bit + 7) / 8, data.size());
+        CRaster back;
+        ASSERT_EQ(1, ReadGif(f, back));
+        EXPECT_EQ(Indices(r), Indices(back));
+    }
+}
+
 TEST(GifWrite, RoundTripsIndicesAndPalette)
 {
     struct Case {
