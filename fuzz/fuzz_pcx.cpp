@@ -1,9 +1,8 @@
-// The PCX reader over a memory buffer: whatever the bytes, 0 or 1 and a
-// raster whose every row can be touched; a raster read back is written again.
+// The PCX reader over a memory buffer, with the write back of what it read.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
+#include "CodecRoundTrip.h"
 #include "PcxFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -18,17 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             return 0;
     }
     CPcxFormat codec;
-    CRaster raster;
-    if (codec.Read(raster, data, DWORD(size)) && raster.m_pBits) {
-        volatile BYTE sink = 0;
-        for (LONG y = 0; y < raster.m_nHeight; ++y)
-            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
-        // Small pictures only: encoding a large one that a few bytes
-        // described would slow the run down without reaching new code.
-        BYTE* out = nullptr;
-        DWORD outSize = 0;
-        if (int64_t(raster.m_nWidth) * raster.m_nHeight <= (1 << 16) && codec.Write(raster, out, outSize))
-            std::free(out);
-    }
+    ReadAndWriteBack(codec, data, size);
     return 0;
 }

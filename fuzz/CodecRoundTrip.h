@@ -1,0 +1,24 @@
+#pragma once
+// One fuzz input through a codec's memory reader: whatever the bytes, 0 or 1
+// and a raster whose every row can be touched; a small picture read back is
+// written again. (Encoding a large one that a few bytes described would slow
+// the run down without reaching new code.)
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "RasterFormat.h"
+
+inline void ReadAndWriteBack(CRasterFormat& codec, const uint8_t* data, size_t size)
+{
+    CRaster raster;
+    if (!codec.Read(raster, data, DWORD(size)) || !raster.m_pBits)
+        return;
+    volatile BYTE sink = 0;
+    for (LONG y = 0; y < raster.m_nHeight; ++y)
+        sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
+    BYTE* out = nullptr;
+    DWORD outSize = 0;
+    if (int64_t(raster.m_nWidth) * raster.m_nHeight <= (1 << 16) && codec.Write(raster, out, outSize))
+        std::free(out);
+}
