@@ -73,6 +73,15 @@ struct PlaneLines {
     BYTE* Plane(int k) { return bytes.data() + size_t(stride) * size_t(k); }
 };
 
+// A decoder's scratch lines: one line for the bytes that a layout read
+// straight into the rows drops, otherwise every plane of a row.
+PlaneLines ScratchLines(const CRaster& raster, int bits, int planes, DWORD bytesPerLine)
+{
+    if (IsStraight(bits, planes))
+        return PlaneLines(bytesPerLine, 0, 1);
+    return PlaneLines(bytesPerLine, DWORD((uint64_t(raster.m_nWidth) * bits + 7) / 8), planes);
+}
+
 void PlanesToPixels(PlaneLines& lines, int bits, int planes, LONG width, BYTE* row)
 {
     if (bits == 8 && planes == 3) {
@@ -354,8 +363,7 @@ int CPcxFormat::Decode(CRaster& raster)
     const DWORD bpl = m_nBytesPerLine;
     const DWORD rowBytes = DWORD(raster.m_nBytesPerRow);
     const bool straight = IsStraight(bits, planes);
-    const DWORD needed = straight ? 0 : DWORD((uint64_t(raster.m_nWidth) * bits + 7) / 8);
-    PlaneLines lines(bpl, needed, straight ? 1 : planes);
+    PlaneLines lines = ScratchLines(raster, bits, planes, bpl);
     for (LONG r = 0; r < raster.m_nHeight; ++r) {
         BYTE* row = raster.GetRow(r);
         if (straight) {
@@ -381,8 +389,7 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
     const DWORD bpl = m_nBytesPerLine;
     const DWORD rowBytes = DWORD(raster.m_nBytesPerRow);
     const bool straight = IsStraight(bits, planes);
-    const DWORD needed = straight ? 0 : DWORD((uint64_t(raster.m_nWidth) * bits + 7) / 8);
-    PlaneLines lines(bpl, needed, straight ? 0 : planes);
+    PlaneLines lines = ScratchLines(raster, bits, planes, bpl);
     CByteSource src(m_pFile);
     bool more = true;
     for (LONG r = 0; r < raster.m_nHeight && more; ++r) {
