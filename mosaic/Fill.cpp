@@ -111,18 +111,21 @@ public:
         const size_t n = 3 * count;
         const BYTE* end = p + n;
         if (n >= 48) {
+            CBlockSums b(m_acc);
             for (; p + 48 <= end; p += 48)
-                AddBlock(p, kKeep.data());
+                b.Add(p, kKeep.data());
             if (p < end)
-                AddBlock(end - 48, kKeep.data() + 96 - (48 - size_t(end - p)));
+                b.Add(end - 48, kKeep.data() + 96 - (48 - size_t(end - p)));
+            b.Store(m_acc);
             return;
         }
-        if (hi - p >= 48) {
-            AddBlock(p, kKeep.data() + 48 - n);
-            return;
-        }
-        if (end - lo >= 48) {
-            AddBlock(end - 48, kKeep.data() + 96 - (48 - n));
+        if (hi - p >= 48 || end - lo >= 48) {
+            CBlockSums b(m_acc);
+            if (hi - p >= 48)
+                b.Add(p, kKeep.data() + 48 - n);
+            else
+                b.Add(end - 48, kKeep.data() + 96 - (48 - n));
+            b.Store(m_acc);
             return;
         }
 #endif
@@ -151,20 +154,41 @@ public:
 
 private:
 #ifdef __SSE2__
-    // Masks its bytes of each channel and adds them up by the sum of absolute
-    // differences against zero: two 64-bit partial sums per vector.
-    void AddBlock(const BYTE* p, const BYTE* keep)
-    {
-        const __m128i zero = _mm_setzero_si128();
-        for (int k = 0; k < 3; ++k) {
-            __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
-                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 * k)));
+    // The sums of 48-byte blocks, kept in registers while a run is added up.
+    class CBlockSums {
+    public:
+        explicit CBlockSums(const __m128i* acc)
+        {
             for (int c = 0; c < 3; ++c) {
-                __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks[size_t(c)].data() + 16 * k));
-                m_acc[c] = _mm_add_epi64(m_acc[c], _mm_sad_epu8(_mm_and_si128(v, m), zero));
+                m_acc[c] = acc[c];
+                for (int k = 0; k < 3; ++k)
+                    m_mask[c][k] =
+                        _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks[size_t(c)].data() + 16 * k));
             }
         }
-    }
+        // Masks the bytes of each channel and adds them up by the sum of
+        // absolute differences against zero: two 64-bit sums per vector.
+        void Add(const BYTE* p, const BYTE* keep)
+        {
+            const __m128i zero = _mm_setzero_si128();
+            for (int k = 0; k < 3; ++k) {
+                __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 16 * k)));
+                for (int c = 0; c < 3; ++c)
+                    m_acc[c] = _mm_add_epi64(m_acc[c], _mm_sad_epu8(_mm_and_si128(v, m_mask[c][k]), zero));
+            }
+        }
+        void Store(__m128i* acc) const
+        {
+            for (int c = 0; c < 3; ++c)
+                acc[c] = m_acc[c];
+        }
+
+    private:
+        __m128i m_acc[3];
+        __m128i m_mask[3][3];
+    };
+
     __m128i m_acc[3] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
 #endif
     uint64_t m_sums[3] = {0, 0, 0};
@@ -256,22 +280,15 @@ void FillPolygon(const MosaicPoint* poly, int n, const CRaster& S, CRaster& D, s
 constexpr int32_t kWalkLimit = 1 << 24;
 
 struct CEdgeWalk {
-    // Within kWalkLimit, the quotient stays below 2^26 and the denominator
+    // Within kWalkLimit the quotient stays below 2^26 and the denominator
     // below 2^27, so 32 bits hold the walk.
     int32_t q, r, dq, dr, d;
-    int32_t first, last;  // rows the edge meets
 
-    // The edge from top to bottom (top.y <= bottom.y), from row max(top.y + 1, 0).
-    void Start(const MosaicPoint& top, const MosaicPoint& bottom)
+    // The edge from top to bottom (top.y < bottom.y), at row y.
+    void Start(const MosaicPoint& top, const MosaicPoint& bottom, int32_t y)
     {
-        first = std::max(top.y + 1, 0);
-        last = bottom.y;
-        q = r = dq = dr = 0;
-        d = 1;
-        if (first > last)
-            return;
         int64_t b = int64_t(bottom.x) - top.x, c = int64_t(bottom.y) - top.y;
-        int64_t n = 2 * (int64_t(first) - top.y) * b + (2 * int64_t(top.x) + 1) * c;
+        int64_t n = 2 * (int64_t(y) - top.y) * b + (2 * int64_t(top.x) + 1) * c;
         int64_t q0 = FloorDiv(n, 2 * c), dq0 = FloorDiv(2 * b, 2 * c);
         d = int32_t(2 * c);
         q = int32_t(q0);
@@ -294,54 +311,84 @@ struct CEdgeWalk {
     }
 };
 
-// One triangle of a whole-list paint: its rows inside the raster and its sums.
+// One triangle of a whole-list paint: its vertices, its rows inside the
+// raster, and what the passes gather for it.
 struct CTriangleRun {
     MosaicPoint v[3];
     int32_t first, last;
-    bool walk;           // coordinates small enough for the edge walk
-    int32_t yMiddle;     // rows up to it use the upper short edge, later ones the lower
-    CEdgeWalk edges[3];  // long, upper, lower
+    bool walk;  // coordinates small enough for the edge walk
     CChannelSums sums;
     CPixelPattern colour;
+};
 
-    void StartEdges()
+// A triangle while the sweep is inside it: its edge walks, kept small and
+// together so that the rows' triangles stay in the nearest cache.
+struct CActiveRun {
+    int32_t index;
+    int32_t top, middle, last;  // rows of the vertices, the last clipped to the raster
+    CEdgeWalk edges[3];         // long, upper, lower
+
+    void Start(const CTriangleRun& r, int32_t i, int32_t y)
     {
-        MosaicPoint s[3] = {v[0], v[1], v[2]};
+        index = i;
+        last = r.last;
+        if (!r.walk)
+            return;
+        MosaicPoint s[3] = {r.v[0], r.v[1], r.v[2]};
         std::sort(s, s + 3, [](const MosaicPoint& a, const MosaicPoint& b) { return a.y < b.y; });
-        yMiddle = s[1].y;
-        edges[0].Start(s[0], s[2]);
-        edges[1].Start(s[0], s[1]);
-        edges[2].Start(s[1], s[2]);
+        top = s[0].y;
+        middle = s[1].y;
+        // Each edge is walked from the first row it meets at or below y.
+        if (s[0].y < s[2].y)
+            edges[0].Start(s[0], s[2], std::max(y, top + 1));
+        if (s[0].y < s[1].y)
+            edges[1].Start(s[0], s[1], std::max(y, top + 1));
+        if (s[1].y < s[2].y)
+            edges[2].Start(s[1], s[2], std::max(y, middle + 1));
     }
 
-    // The covered run of row y, from the walked edges; they have been stepped
-    // through every earlier row of the triangle.
+    // The covered run of row y. Rows are visited in order; the top row of a
+    // triangle meets no edge.
     bool WalkRow(int32_t y, int32_t width, Span& span)
     {
-        CEdgeWalk& longEdge = edges[0];
-        CEdgeWalk& shortEdge = y <= yMiddle ? edges[1] : edges[2];
-        if (y < longEdge.first || y > longEdge.last || y < shortEdge.first || y > shortEdge.last)
+        if (y <= top)
             return false;
-        int32_t a = longEdge.Crossing(width), b = shortEdge.Crossing(width);
-        longEdge.Step();
+        CEdgeWalk& shortEdge = y <= middle ? edges[1] : edges[2];
+        int32_t a = edges[0].Crossing(width), b = shortEdge.Crossing(width);
+        edges[0].Step();
         shortEdge.Step();
         span = Span{y, std::max(std::min(a, b), 0), std::min(std::max(a, b), width)};
         return span.x0 < span.x1;
     }
 };
 
-// Calls f(run, y, x0, x1) for every covered run of pixels of every triangle,
-// row by row from the top, and within a row in list order.
-template <class F>
-void SweepRows(std::vector<CTriangleRun>& runs, int32_t W, int32_t H, F&& f)
+// Asks for the row a little ahead of the sweep: within a row the runs come in
+// list order, not from left to right, which hides the stream from the
+// hardware's own prefetching.
+void PrefetchRow(const CRaster& r, int32_t y, bool forWrite)
 {
+    if (y >= r.m_nHeight)
+        return;
+    const BYTE* row = r.GetRow(y);
+    for (size_t o = 0, n = 3 * size_t(r.m_nWidth); o < n; o += 64) {
+        if (forWrite)
+            __builtin_prefetch(row + o, 1);
+        else
+            __builtin_prefetch(row + o, 0);
+    }
+}
+
+// Calls f(run, span) for every covered run of pixels of every triangle, row by
+// row from the top, and within a row in list order; the rows of pixels that
+// f reads or writes are fetched ahead.
+template <class F>
+void SweepRows(std::vector<CTriangleRun>& runs, const CRaster& pixels, bool forWrite, F&& f)
+{
+    const int32_t W = pixels.m_nWidth, H = pixels.m_nHeight;
     // Runs by first row; a stable counting sort keeps list order within a row.
     std::vector<int32_t> startAt(size_t(H) + 1, 0);
-    for (CTriangleRun& r : runs) {
+    for (const CTriangleRun& r : runs)
         ++startAt[size_t(r.first) + 1];
-        if (r.walk)
-            r.StartEdges();
-    }
     for (int32_t y = 0; y < H; ++y)
         startAt[size_t(y) + 1] += startAt[size_t(y)];
     std::vector<int32_t> byFirst(runs.size());
@@ -350,22 +397,33 @@ void SweepRows(std::vector<CTriangleRun>& runs, int32_t W, int32_t H, F&& f)
         for (size_t i = 0; i < runs.size(); ++i)
             byFirst[size_t(fill[size_t(runs[i].first)]++)] = int32_t(i);
     }
-    std::vector<int32_t> active, merged, cross;
+    std::vector<CActiveRun> active, merged;
+    std::vector<int32_t> cross;
     std::vector<Span> spans;
     for (int32_t y = 0; y < H; ++y) {
-        active.erase(std::remove_if(active.begin(), active.end(), [&](int32_t i) { return runs[size_t(i)].last < y; }),
+        active.erase(std::remove_if(active.begin(), active.end(), [y](const CActiveRun& a) { return a.last < y; }),
                      active.end());
-        auto from = byFirst.begin() + startAt[size_t(y)], to = byFirst.begin() + startAt[size_t(y) + 1];
+        int32_t from = startAt[size_t(y)], to = startAt[size_t(y) + 1];
         if (from != to) {
+            // Merge the triangles that start here, by list position.
             merged.clear();
-            std::merge(active.begin(), active.end(), from, to, std::back_inserter(merged));
+            size_t k = 0;
+            for (int32_t j = from; j < to; ++j) {
+                int32_t i = byFirst[size_t(j)];
+                for (; k < active.size() && active[k].index < i; ++k)
+                    merged.push_back(active[k]);
+                merged.emplace_back().Start(runs[size_t(i)], i, y);
+            }
+            merged.insert(merged.end(), active.begin() + std::ptrdiff_t(k), active.end());
             active.swap(merged);
         }
-        for (int32_t i : active) {
-            CTriangleRun& r = runs[size_t(i)];
+        if (!active.empty())
+            PrefetchRow(pixels, y + 2, forWrite);
+        for (CActiveRun& a : active) {
+            CTriangleRun& r = runs[size_t(a.index)];
             if (r.walk) {
                 Span s;
-                if (r.WalkRow(y, W, s))
+                if (a.WalkRow(y, W, s))
                     f(r, s);
                 continue;
             }
@@ -391,7 +449,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
 {
     if (!Compatible(S, D))
         return;
-    const int32_t W = S.m_nWidth, H = S.m_nHeight;
+    const int32_t H = S.m_nHeight;
     const int64_t n = int64_t(points.size());
     std::vector<CTriangleRun> runs;
     runs.reserve(triangles.size());
@@ -422,7 +480,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     // the triangles keep their list order, so a later one still paints over
     // an earlier one.
     const BYTE *lo = S.m_pBits, *hi = S.m_pBits + S.m_nImageSize;
-    SweepRows(runs, W, H, [&](CTriangleRun& r, const Span& s) {
+    SweepRows(runs, S, false, [&](CTriangleRun& r, const Span& s) {
         r.sums.Add(S.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), lo, hi);
     });
     for (CTriangleRun& r : runs) {
@@ -432,7 +490,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         r.sums.Totals(total);
         r.colour = CPixelPattern(BYTE(total[0] / count), BYTE(total[1] / count), BYTE(total[2] / count));
     }
-    SweepRows(runs, W, H, [&](CTriangleRun& r, const Span& s) {
+    SweepRows(runs, D, true, [&](CTriangleRun& r, const Span& s) {
         if (r.sums.Count() > 1)
             r.colour.Fill(D.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0));
     });

@@ -109,9 +109,10 @@ int CRaster::SetDimensions(LONG width, LONG height, int bitCount, int)
         bitCount != 32)
         return 0;
     int64_t stride = (int64_t(width) * bitCount + 31) / 32 * 4;
-    int64_t size = stride * height;
-    if (size > INT32_MAX)
+    // The stride alone can pass 31 bits; test it before the product can overflow.
+    if (stride > INT32_MAX || stride * height > INT32_MAX)
         return 0;
+    int64_t size = stride * height;
     void* bits = AllocateBlock(size_t(size));
     if (!bits)
         return 0;
