@@ -9,3 +9,8 @@ if(TARGET bench_jpeg)
   find_package(JPEG REQUIRED)
   target_link_libraries(bench_jpeg PRIVATE JPEG::JPEG)
 endif()
+# The editor benchmark drives the real view, so it needs the editor's libraries.
+if(TARGET trimosaic_editor)
+  add_executable(bench_editor ${CMAKE_CURRENT_SOURCE_DIR}/editor/bench_editor.cpp)
+  target_link_libraries(bench_editor PRIVATE trimosaic_editor benchmark::benchmark)
+endif()

@@ -30,14 +30,49 @@ BOOL CTrimosaicView::OnCmdMsg(UINT nID, bool bProbe)
 
 void CTrimosaicView::AddDirty(const CRect& rect)
 {
-    if (rect.IsRectEmpty())
-        return;
-    if (m_Dirty.IsRectEmpty()) {
-        m_Dirty = rect;
-        return;
+    int top = std::max<int>(rect.top, 0), bottom = std::min<int>(rect.bottom, int(m_DirtyRows.size()));
+    for (int y = top; y < bottom; ++y) {
+        auto& [first, second] = m_DirtyRows[size_t(y)];
+        if (first >= second) {
+            first = rect.left;
+            second = rect.right;
+        } else {
+            first = std::min<int32_t>(first, rect.left);
+            second = std::max<int32_t>(second, rect.right);
+        }
     }
-    m_Dirty = CRect(std::min(m_Dirty.left, rect.left), std::min(m_Dirty.top, rect.top),
-                    std::max(m_Dirty.right, rect.right), std::max(m_Dirty.bottom, rect.bottom));
+}
+
+void CTrimosaicView::RefreshCache(CDC* memDC, const CRect& clip)
+{
+    const CRaster& display = GetDocument()->m_Display;
+    int W = display.m_nWidth, H = display.m_nHeight;
+    if (m_bCacheStale) {
+        m_DirtyRows.assign(size_t(H), {0, W});
+        m_bCacheStale = false;
+    }
+    CRect area;
+    if (!area.IntersectRect(clip, CRect(0, 0, W, H)))
+        return;
+    // One conversion around every waiting part of the area, then those parts
+    // are done; what lies outside the area waits for a paint that shows it.
+    CRect todo(W, H, 0, 0);
+    for (int y = area.top; y < area.bottom; ++y) {
+        auto& [first, second] = m_DirtyRows[size_t(y)];
+        int l = std::max<int>(first, area.left), r = std::min<int>(second, area.right);
+        if (l >= r)
+            continue;
+        todo = CRect(std::min<LONG>(todo.left, l), std::min<LONG>(todo.top, y), std::max<LONG>(todo.right, r),
+                     std::max<LONG>(todo.bottom, y + 1));
+        if (area.left <= first && area.right >= second)
+            first = second = 0;
+        else if (area.left <= first)
+            first = area.right;
+        else if (area.right >= second)
+            second = area.left;
+    }
+    if (!todo.IsRectEmpty())
+        display.Paint(memDC, todo, todo, SRCCOPY);
 }
 
 void CTrimosaicView::OnDraw(CDC* pDC)
@@ -57,16 +92,9 @@ void CTrimosaicView::OnDraw(CDC* pDC)
             m_bCacheStale = true;
         }
         CBitmap* old = memDC->SelectObject(&m_Cache);
-        CRect all(0, 0, W, H);
-        CRect dirty;
-        if (m_bCacheStale)
-            dirty = all;
-        else
-            dirty.IntersectRect(m_Dirty, all);
-        if (!dirty.IsRectEmpty())
-            display.Paint(memDC.get(), dirty, dirty, SRCCOPY);
-        m_Dirty = CRect();
-        m_bCacheStale = false;
+        RECT clip;
+        pDC->GetClipBox(&clip);
+        RefreshCache(memDC.get(), clip);
         if (m_Points.size() == 1 || m_Points.size() == 2) {
             for (const MosaicPoint& p : m_Points) {
                 memDC->Ellipse(p.x - 2, p.y - 2, p.x + 2, p.y + 2);

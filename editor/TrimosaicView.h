@@ -45,11 +45,14 @@ private:
     void DrawRandomTriangles(CDC* pDC);
     // The display raster's pixels inside rect have changed since the last paint.
     void AddDirty(const CRect& rect);
+    // Brings the cache up to date inside clip, converting only the changed part.
+    void RefreshCache(CDC* memDC, const CRect& clip);
 
     CCrtRandom m_Random;
     // The display raster as the screen wants it, kept between paints: a
-    // repaint converts only what the mosaic or the markers touched.
+    // repaint converts only what the mosaic or the markers touched and the
+    // window shows. Per row, the columns [first, second) wait to be converted.
     CBitmap m_Cache;
-    CRect m_Dirty;
+    std::vector<std::pair<int32_t, int32_t>> m_DirtyRows;
     bool m_bCacheStale = true;
 };

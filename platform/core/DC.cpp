@@ -10,6 +10,13 @@ BOOL CDC::FillRgn(CRgn*, CBrush*) { return FALSE; }
 CDC* CDC::CreateCompatibleDC() { return nullptr; }
 CBitmap* CDC::SelectObject(CBitmap*) { return nullptr; }
 
+int CDC::GetClipBox(RECT* rect) const
+{
+    constexpr LONG kFar = 1 << 30;
+    *rect = RECT{-kFar, -kFar, kFar, kFar};
+    return SIMPLEREGION;
+}
+
 CBitmap::CBitmap() = default;
 
 CBitmap::~CBitmap() { DeleteObject(); }

@@ -14,6 +14,10 @@ constexpr BYTE GetRValue(COLORREF c) { return BYTE(c); }
 constexpr BYTE GetGValue(COLORREF c) { return BYTE(c >> 8); }
 constexpr BYTE GetBValue(COLORREF c) { return BYTE(c >> 16); }
 
+// Region kinds that GetClipBox reports.
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+
 // Polygon fill modes.
 constexpr int ALTERNATE = 1;
 constexpr int WINDING = 2;
@@ -90,6 +94,11 @@ public:
     virtual CDC* CreateCompatibleDC();
     // Selects a bitmap into a memory context; returns the one it held.
     virtual CBitmap* SelectObject(CBitmap* bitmap);
+
+    // The smallest rectangle around what drawing can reach now (a window
+    // being painted reaches only its invalid part). Without a bound of its
+    // own a surface reports a very large rectangle.
+    virtual int GetClipBox(RECT* rect) const;
 
     // True for printers: one device unit is one printer dot.
     virtual bool IsPrinting() const { return false; }

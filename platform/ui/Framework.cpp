@@ -302,7 +302,7 @@ void CView::PaintWindow(QPainter& painter, const QRect& area, bool erase)
 {
     if (erase)
         painter.fillRect(area, m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white));
-    CQtDC dc(&painter);
+    CQtDC dc(&painter, false, area);
     OnDraw(&dc);
 }
 

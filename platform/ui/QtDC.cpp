@@ -90,11 +90,12 @@ struct Channel {
 
 inline uint32_t FromQuad(const RGBQUAD& q) { return (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue; }
 
-QRect ClipBox(QPainter* painter, const QRect& target)
+QRect Clipped(const CDC& dc, const QRect& target)
 {
-    if (!painter->hasClipping() || !painter->transform().isIdentity())
-        return target;
-    return target.intersected(painter->clipBoundingRect().toAlignedRect());
+    RECT box;
+    if (dc.GetClipBox(&box) == NULLREGION)
+        return QRect();
+    return target.intersected(QRect(QPoint(box.left, box.top), QPoint(box.right - 1, box.bottom - 1)));
 }
 } // namespace
 
@@ -150,7 +151,21 @@ bool ConvertDibRect(const BITMAPINFO* info, const void* bits, int xSrc, int ySrc
 
 // -------------------------------------------------------------------- CQtDC
 
-CQtDC::CQtDC(QPainter* painter, bool printing) : m_pPainter(painter), m_bPrinting(printing) {}
+CQtDC::CQtDC(QPainter* painter, bool printing, const QRect& clip)
+    : m_pPainter(painter), m_bPrinting(printing), m_clip(clip)
+{
+}
+
+int CQtDC::GetClipBox(RECT* rect) const
+{
+    QRect box = m_clip;
+    if (box.isNull() && m_pPainter && m_pPainter->device() && m_pPainter->transform().isIdentity())
+        box = QRect(0, 0, m_pPainter->device()->width(), m_pPainter->device()->height());
+    if (box.isNull())
+        return CDC::GetClipBox(rect);
+    *rect = RECT{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    return box.isEmpty() ? NULLREGION : SIMPLEREGION;
+}
 
 CQtDC::~CQtDC() = default;
 
@@ -184,7 +199,7 @@ BOOL CQtDC::BitBlt(int x, int y, int w, int h, CDC* src, int xSrc, int ySrc, DWO
     if (!painter || !image || rop != SRCCOPY || w <= 0 || h <= 0)
         return FALSE;
     // Only what the clip lets through is worth copying.
-    QRect target = ClipBox(painter, QRect(x, y, w, h));
+    QRect target = Clipped(*this, QRect(x, y, w, h));
     if (target.isEmpty())
         return TRUE;
     painter->drawImage(target.topLeft(), *image, QRect(xSrc + target.x() - x, ySrc + target.y() - y, target.width(),
@@ -235,6 +250,16 @@ CBitmap* CQtDC::SelectObject(CBitmap*) { return nullptr; }
 CMemoryDC::CMemoryDC() : CQtDC(nullptr, false) {}
 
 CMemoryDC::~CMemoryDC() { EndPainting(); }
+
+int CMemoryDC::GetClipBox(RECT* rect) const
+{
+    if (!m_pBitmap) {
+        *rect = RECT{0, 0, 0, 0};
+        return NULLREGION;
+    }
+    *rect = RECT{0, 0, m_pBitmap->m_nWidth, m_pBitmap->m_nHeight};
+    return SIMPLEREGION;
+}
 
 void CMemoryDC::EndPainting()
 {

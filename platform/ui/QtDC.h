@@ -11,8 +11,9 @@
 
 class PXUI_API CQtDC : public CDC {
 public:
-    // The painter is lent; it must outlive the device context.
-    explicit CQtDC(QPainter* painter = nullptr, bool printing = false);
+    // The painter is lent; it must outlive the device context. clip bounds
+    // what the painter can reach, when that is less than its device.
+    explicit CQtDC(QPainter* painter = nullptr, bool printing = false, const QRect& clip = QRect());
     ~CQtDC() override;
 
     int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
@@ -23,6 +24,7 @@ public:
     CDC* CreateCompatibleDC() override;
     CBitmap* SelectObject(CBitmap* bitmap) override;
     bool IsPrinting() const override { return m_bPrinting; }
+    int GetClipBox(RECT* rect) const override;
 
     // The painter drawing on this context's surface; null for a memory
     // context without a bitmap.
@@ -33,6 +35,7 @@ public:
 protected:
     QPainter* m_pPainter;
     bool m_bPrinting;
+    QRect m_clip;
 };
 
 // A memory device context: draws into the bitmap selected into it.
@@ -46,6 +49,7 @@ public:
     CBitmap* SelectObject(CBitmap* bitmap) override;
     QPainter* GetPainter() override;
     QImage* GetImage() override { return m_pBitmap ? &m_image : nullptr; }
+    int GetClipBox(RECT* rect) const override;
 
 private:
     void EndPainting();

@@ -1,6 +1,7 @@
 // Clicks on the view: which points count, markers, the mosaic, "clear all",
 // and the drawing without a picture.
 #include <QAction>
+#include <QApplication>
 #include <QMenuBar>
 #include <QMainWindow>
 
@@ -146,4 +147,24 @@ TEST_F(EditorTest, WithoutAPictureTrianglesShowInTheGeneratorsColours)
     QImage cleared = Screen();
     EXPECT_EQ(PixelOf(cleared, cx, cy), (Colour{255, 255, 255}));
     EXPECT_EQ(PixelOf(cleared, 20, 20), (Colour{255, 255, 255}));
+}
+
+TEST_F(EditorTest, PartsOfTheMosaicOutsideTheWindowShowWhenTheWindowGrows)
+{
+    std::string picture = MakePicture("big.bmp", 900, 700, [](int x, int y) {
+        return Colour{x % 256, y % 256, (x / 4 + y / 4) % 256};
+    });
+    Start({picture});
+    m_frame->GetWidget()->resize(400, 300);
+    QApplication::processEvents();
+    for (auto [x, y] : {std::pair{5, 5}, {250, 20}, {30, 200}, {260, 210}})
+        Click(x, y);
+    Screen();
+    // Points beyond the window are reached by the mosaic all the same.
+    m_view->m_Points.push_back({890, 690});
+    Click(100, 100);
+    Screen();
+    m_frame->GetWidget()->resize(1000, 800);
+    QApplication::processEvents();
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display));
 }
