@@ -658,9 +658,13 @@ int CGifFormat::OutCode(WORD code)
 {
     CGifOutput& out = *m_pOutput;
     if (code == kFlushCode) {
+        // With nothing pending no sub-block is written: an empty one would
+        // end the data, and the terminator after it would be a stray byte.
         const DWORD n = (DWORD(m_nBitPos) + 7) / 8;
-        out.Put(BYTE(n));
-        out.Put(m_Block, n);
+        if (n > 0) {
+            out.Put(BYTE(n));
+            out.Put(m_Block, n);
+        }
         m_nBitPos = 0;
         if (!out.Drain(true)) {
             m_bWriteFailed = true;

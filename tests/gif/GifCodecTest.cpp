@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "GifFormat.h"
+#include "GifTestHelpers.h"
 #include "RasterFormat.h"
-#include "TestSupport.h"
 
 using namespace testsupport;
-using Bytes = std::vector<uint8_t>;
 
 namespace {
 
@@ -118,46 +118,6 @@ Bytes Codes(std::initializer_list<unsigned> codes, int minCodeSize = 2)
     return w.Blocks();
 }
 
-int ReadGif(const Bytes& file, CRaster& raster)
-{
-    CGifFormat codec;
-    return codec.Read(raster, file.data(), DWORD(file.size()));
-}
-
-Bytes WriteGif(CRaster& raster)
-{
-    CGifFormat codec;
-    BYTE* data = nullptr;
-    DWORD size = 0;
-    EXPECT_EQ(1, codec.Write(raster, data, size));
-    Bytes out(data, data + size);
-    std::free(data);
-    return out;
-}
-
-// Rows of palette indices, top row first.
-std::vector<std::vector<int>> Indices(const CRaster& r)
-{
-    std::vector<std::vector<int>> rows(size_t(r.m_nHeight));
-    for (LONG y = 0; y < r.m_nHeight; ++y)
-        for (LONG x = 0; x < r.m_nWidth; ++x)
-            rows[size_t(y)].push_back(int(r.GetPixelIndex(x, y)));
-    return rows;
-}
-
-CRaster Random8(LONG w, LONG h, int colours, unsigned seed)
-{
-    CRaster r;
-    EXPECT_TRUE(r.SetDimensions(w, h, 8, 1));
-    std::mt19937 rng(seed);
-    for (LONG y = 0; y < h; ++y)
-        for (LONG x = 0; x < w; ++x)
-            r.SetPixelIndex(x, y, rng() % unsigned(colours));
-    for (int i = 0; i < 256; ++i)
-        r.m_Palette[i] = RGBQUAD{BYTE(rng()), BYTE(rng()), BYTE(rng()), 0};
-    return r;
-}
-
 // A stream that accepts only its first few bytes.
 class ShortWriteStream : public CRasterMemFile {
 public:
@@ -191,60 +151,22 @@ TEST(GifWrite, OnePixelFileIsExact)
     EXPECT_EQ(want, file);
 }
 
-TEST(GifWrite, DataFillingTheLastBlockEndsWithAnEmptyOne)
+TEST(GifWrite, DataFillingTheLastBlockGetsOneTerminator)
 {
-    // The code widths make the data end on a block boundary only after the
-    // first clear code; some length of a noise row does.
-    std::mt19937 rng(5);
-    std::vector<BYTE> noise(12000);
-    for (BYTE& b : noise)
-        b = BYTE(rng());
-    for (LONG w = 4000; w < LONG(noise.size()); ++w) {
-        CRaster r;
-        ASSERT_TRUE(r.SetDimensions(w, 1, 8, 1));
-        std::memcpy(r.GetRow(0), noise.data(), size_t(w));
-        Bytes f = WriteGif(r);
-        // Walk the sub-blocks after the code size byte.
-        size_t at = 13 + 768 + 10 + 1, last = 0;
-        while (at < f.size() && f[at] != 0) {
-            last = f[at];
-            at += 1 + f[at];
-        }
-        if (at != f.size() - 3 || last != 255)
-            continue;
-        EXPECT_EQ(0, f[f.size() - 2]);
-        EXPECT_EQ(0x3B, f[f.size() - 1]);
-        CRaster back;
-        ASSERT_EQ(1, ReadGif(f, back));
-        EXPECT_EQ(Indices(r), Indices(back));
-        return;
-    }
-    FAIL() << "no width ended on a block boundary";
-}
-
-// A de Bruijn sequence of order 2 over the byte values: no pair of
-// neighbours comes twice, so an encoder never finds a string longer than one
-// pixel and emits one code per pixel.
-std::vector<BYTE> DistinctPairs()
-{
-    std::vector<BYTE> seq;
-    int a[3] = {0, 0, 0};
-    auto step = [&](auto&& self, int t, int p) -> void {
-        if (t > 2) {
-            if (2 % p == 0)
-                for (int j = 1; j <= p; ++j)
-                    seq.push_back(BYTE(a[j]));
-            return;
-        }
-        a[t] = a[t - p];
-        self(self, t + 1, p);
-        for (int j = a[t - p] + 1; j < 256; ++j) {
-            a[t] = j;
-            self(self, t + 1, t);
-        }
-    };
-    step(step, 1, 1);
-    return seq;
+    // An empty sub-block after the full one would itself end the data and
+    // leave the terminator as a stray byte that readers stumble over.
+    const std::vector<BYTE> noise = Noise(12000, 5);
+    const LONG w = WidthEndingOnABlock(noise);
+    ASSERT_GT(w, 0);
+    CRaster r = Row8(noise, w);
+    const Bytes f = WriteGif(r);
+    ASSERT_GT(f.size(), 259u);
+    EXPECT_EQ(255, f[f.size() - 2 - 256]);
+    EXPECT_EQ(0, f[f.size() - 2]);
+    EXPECT_EQ(0x3B, f[f.size() - 1]);
+    CRaster back;
+    ASSERT_EQ(1, ReadGif(f, back));
+    EXPECT_EQ(Indices(r), Indices(back));
 }
 
 TEST(GifWrite, EndCodeHasTheWidthDecodersExpect)
@@ -256,9 +178,7 @@ TEST(GifWrite, EndCodeHasTheWidthDecodersExpect)
     const std::vector<BYTE> pixels = DistinctPairs();
     for (LONG w : {255, 767, 1791, 4094, 8445}) {
         SCOPED_TRACE(w);
-        CRaster r;
-        ASSERT_TRUE(r.SetDimensions(w, 1, 8, 1));
-        std::memcpy(r.GetRow(0), pixels.data(), size_t(w));
+        CRaster r = Row8(pixels, w);
         const Bytes f = WriteGif(r);
         Bytes data;
         for (size_t at = 13 + 768 + 10 + 1; f[at] != 0; at += 1 + f[at])
