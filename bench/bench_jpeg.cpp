@@ -27,14 +27,19 @@ constexpr int kQuality = 90;
 
 const std::string& Scratch()
 {
-    static std::string dir = [] {
+    // Never destroyed, so the exit handler still finds it after static destructors ran.
+    static const std::string* dir = [] {
         char pattern[] = "/tmp/bench_jpeg.XXXXXX";
         if (!mkdtemp(pattern))
             std::abort();
-        std::atexit([] { std::filesystem::remove_all(Scratch()); });
-        return std::string(pattern);
+        auto* d = new std::string(pattern);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(*dir, ec);
+        });
+        return d;
     }();
-    return dir;
+    return *dir;
 }
 
 // Smooth shading, edges and grain, so the file has a photograph's size.
