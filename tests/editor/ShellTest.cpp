@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
 #include <QDialog>
 #include <QFontInfo>
 #include <QLabel>
@@ -296,4 +298,26 @@ TEST_F(EditorTest, PrintPreviewIsOffered)
     OnNextModal([&](QWidget* modal) { preview = qobject_cast<QPrintPreviewDialog*>(modal) != nullptr; });
     m_frame->RunCommand(ID_FILE_PRINT_PREVIEW);
     EXPECT_TRUE(preview);
+}
+
+TEST_F(EditorTest, ClipboardOfTheQtServicesCarriesAPackedBitmap)
+{
+    Start();
+    CQtUiServices services;
+    // A 1 x 1 24-bit packed bitmap: header, one padded row.
+    std::vector<BYTE> dib(sizeof(BITMAPINFOHEADER) + 4, 0);
+    PutLE32(&dib[0], 40);
+    PutLE32(&dib[4], 1);
+    PutLE32(&dib[8], 1);
+    PutLE16(&dib[12], 1);
+    PutLE16(&dib[14], 24);
+    PutLE32(&dib[20], 4);
+    dib[40] = 10, dib[41] = 20, dib[42] = 30;
+    ASSERT_TRUE(services.SetClipboardDib(dib.data(), dib.size()));
+    EXPECT_TRUE(services.IsClipboardDibAvailable());
+    // On the system clipboard, where other programs can paste it from.
+    EXPECT_TRUE(QGuiApplication::clipboard()->mimeData()->hasFormat("image/bmp"));
+    std::vector<BYTE> back;
+    ASSERT_TRUE(services.GetClipboardDib(back));
+    EXPECT_EQ(back, dib);
 }

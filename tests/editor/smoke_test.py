@@ -72,6 +72,10 @@ def main():
         server, display = start_xvfb()
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=work,
                    XDG_RUNTIME_DIR=work)
+        # libxkbcommon-x11 hands strndup a counted, unterminated name, which a
+        # sanitizer build's strict string checks take for an overflow.
+        asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("strict_string_checks")]
+        env["ASAN_OPTIONS"] = ":".join(asan)
         editor = subprocess.Popen([program, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
         found = subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
                                 "^pic.bmp - Trimosaic$"], env=env, capture_output=True, text=True)
