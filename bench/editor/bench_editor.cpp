@@ -64,35 +64,25 @@ Editor& TheEditor()
     return editor;
 }
 
+// With the argument 0 the click goes without its repaint, to show what the
+// repaint adds.
 void BM_ClickFillRepaint(benchmark::State& state)
 {
     Editor& e = TheEditor();
+    bool repaint = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
         e.view->m_Points = e.placed;
         CPoint click(int(e.random() % kWidth), int(e.random() % kHeight));
         state.ResumeTiming();
         e.view->OnLButtonDown(MK_LBUTTON, click);
-        e.view->GetWidget()->repaint();
-    }
-    state.SetLabel("2000 points on 4000x3000");
-}
-BENCHMARK(BM_ClickFillRepaint)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// The same click without the repaint, to show what the repaint adds.
-void BM_ClickFillOnly(benchmark::State& state)
-{
-    Editor& e = TheEditor();
-    for (auto _ : state) {
-        state.PauseTiming();
-        e.view->m_Points = e.placed;
-        CPoint click(int(e.random() % kWidth), int(e.random() % kHeight));
-        state.ResumeTiming();
-        e.view->OnLButtonDown(MK_LBUTTON, click);
+        if (repaint)
+            e.view->GetWidget()->repaint();
     }
     e.view->GetWidget()->repaint();
+    state.SetLabel(repaint ? "2000 points on 4000x3000" : "2000 points on 4000x3000, no repaint");
 }
-BENCHMARK(BM_ClickFillOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickFillRepaint)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // What a repaint costs when nothing changed (an expose, a move of the window).
 void BM_RepaintUnchanged(benchmark::State& state)
