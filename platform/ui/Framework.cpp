@@ -10,6 +10,7 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 
+#include "Archive.h"
 #include "File.h"
 #include "FrameworkWidgets.h"
 #include "QtDC.h"
@@ -117,8 +118,7 @@ BOOL CDocument::OnNewDocument()
     return TRUE;
 }
 
-// The document keeps nothing in its own files: opening only checks that the
-// file can be read, saving leaves an empty file.
+// The document's own files hold what Serialize writes through an archive.
 BOOL CDocument::OnOpenDocument(const char* pathName)
 {
     CFile file;
@@ -128,6 +128,15 @@ BOOL CDocument::OnOpenDocument(const char* pathName)
         return FALSE;
     }
     DeleteContents();
+    try {
+        CArchive archive(&file, CArchive::load | CArchive::bNoFlushOnDelete);
+        Serialize(archive);
+        archive.Close();
+    } catch (...) {
+        DeleteContents();
+        AfxMessageBox("파일을 열 수 없음");
+        return FALSE;
+    }
     SetModifiedFlag(FALSE);
     return TRUE;
 }
@@ -137,6 +146,16 @@ BOOL CDocument::OnSaveDocument(const char* pathName)
     CFile file;
     CFileException error;
     if (!pathName || !file.Open(pathName, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error)) {
+        AfxMessageBox("파일을 저장할 수 없음");
+        return FALSE;
+    }
+    try {
+        CArchive archive(&file, CArchive::store | CArchive::bNoFlushOnDelete);
+        Serialize(archive);
+        archive.Close();
+        file.Close();
+    } catch (...) {
+        file.Abort();
         AfxMessageBox("파일을 저장할 수 없음");
         return FALSE;
     }
