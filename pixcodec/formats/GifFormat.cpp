@@ -7,7 +7,6 @@
 
 namespace {
 constexpr WORD kMaxCodeSize = 12;
-constexpr WORD kMaxCodes = 1 << kMaxCodeSize;
 constexpr WORD kBlockBits = CGifFormat::kBlockBytes * 8;  // 2040
 constexpr BYTE kExtensionIntroducer = 0x21;
 constexpr BYTE kImageSeparator = 0x2C;
