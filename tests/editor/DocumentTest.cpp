@@ -202,3 +202,31 @@ TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)
     EXPECT_EQ(files, 1u);
     EXPECT_EQ(testsupport::ReadFileBytes(picture), before);
 }
+
+TEST(ConvertTo24Bits, DirectColourDepths)
+{
+    struct Case {
+        int bits;
+        std::vector<BYTE> row;  // two pixels as stored
+        Colour first, second;
+    };
+    const Case cases[] = {
+        // 5-6-5 words: full red, full green; then a mid blue and a mix.
+        {16, {0x00, 0xF8, 0xE0, 0x07}, {255, 0, 0}, {0, 255, 0}},
+        {16, {0x10, 0x00, 0x21, 0x84}, {0, 0, 132}, {132, 134, 8}},
+        // Blue, green, red, unused.
+        {32, {10, 20, 30, 99, 200, 100, 50, 0}, {30, 20, 10}, {50, 100, 200}},
+    };
+    for (const Case& c : cases) {
+        CRaster raster;
+        ASSERT_TRUE(raster.SetDimensions(2, 1, c.bits, 1));
+        std::memcpy(raster.GetRow(0), c.row.data(), c.row.size());
+        CRaster out;
+        ASSERT_TRUE(ConvertTo24Bits(raster, out)) << c.bits;
+        EXPECT_EQ(out.m_nBitCount, 24);
+        EXPECT_EQ(PixelOf(out, 0, 0), c.first) << c.bits;
+        EXPECT_EQ(PixelOf(out, 1, 0), c.second) << c.bits;
+    }
+    CRaster empty, out;
+    EXPECT_FALSE(ConvertTo24Bits(empty, out));
+}
