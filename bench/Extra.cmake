@@ -14,3 +14,9 @@ if(TARGET trimosaic_editor)
   add_executable(bench_editor ${CMAKE_CURRENT_SOURCE_DIR}/editor/bench_editor.cpp)
   target_link_libraries(bench_editor PRIVATE trimosaic_editor benchmark::benchmark)
 endif()
+# The GIF benchmark runs giflib in the same process beside ours, and Pillow
+# through the test helpers.
+if(TARGET bench_gif)
+  find_package(GIF REQUIRED)
+  target_link_libraries(bench_gif PRIVATE GIF::GIF testsupport)
+endif()

@@ -647,7 +647,9 @@ inline int CGifFormat::FindMatch(WORD prefix, WORD pixel)
         } else {
             slot += 1;
         }
-        slot %= kTableSize;
+        // Steps stay below the table size, so one subtraction wraps.
+        if (slot >= kTableSize)
+            slot -= kTableSize;
         ++probes;
     }
     return slot;
