@@ -1,7 +1,8 @@
 // Reading and writing a 24-megapixel 24-bit bitmap in memory through
 // CBmpFormat, beside a plain copy of the same bytes. The pixel block moves
-// in one piece either way, so the copies are the floor: "Copy" lands in fresh
-// memory as a decoded raster does, "CopyWarm" in memory touched before.
+// in one piece either way, so the copies are the floor: "CopyWarm" lands in
+// memory touched before, "Copy" in fresh malloc memory. "RasterBlock" is the
+// share of a read that sizing the raster (a zeroed block) costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -65,6 +66,17 @@ void BM_BmpWrite(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * f.size);
 }
 BENCHMARK(BM_BmpWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RasterBlock(benchmark::State& state)
+{
+    for (auto _ : state) {
+        CRaster r;
+        if (!r.SetDimensions(kWidth, kHeight, 24, 1))
+            state.SkipWithError("no block");
+        benchmark::DoNotOptimize(r.m_pBits);
+    }
+}
+BENCHMARK(BM_RasterBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Copy(benchmark::State& state)
 {
