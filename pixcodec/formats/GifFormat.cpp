@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "StreamHelpers.h"
+
 namespace {
 constexpr WORD kMaxCodeSize = 12;
 constexpr WORD kBlockBits = CGifFormat::kBlockBytes * 8;  // 2040
@@ -13,7 +15,6 @@ constexpr BYTE kImageSeparator = 0x2C;
 constexpr BYTE kTrailer = 0x3B;
 constexpr BYTE kColorTableFlag = 0x80;
 constexpr BYTE kInterlaceFlag = 0x40;
-constexpr DWORD kInputChunk = 65536;
 constexpr DWORD kOutputChunk = 65536;
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
@@ -22,82 +23,6 @@ constexpr DWORD kOutputChunk = 65536;
 int TableEntries(BYTE flags) { return 2 << (flags & 7); }
 
 } // namespace
-
-// The stream read ahead in blocks, so that the one-byte reads of the block
-// scan and the sub-block lengths cost no stream call each. When the read ends
-// the stream is moved back to just after the bytes consumed; a stream that
-// cannot tell its position is read as asked, without reading ahead.
-class CGifInput {
-public:
-    explicit CGifInput(CRasterFileBase* file)
-        : m_pFile(file), m_bAhead(file->Seek(0, 1) >= 0), m_buffer(m_bAhead ? kInputChunk : 0)
-    {
-    }
-    ~CGifInput()
-    {
-        const DWORD ahead = m_nLen - m_nPos;
-        if (ahead) {
-            try {
-                m_pFile->Seek(-LONG(ahead), 1);
-            } catch (...) {
-            }
-        }
-    }
-    CGifInput(const CGifInput&) = delete;
-    CGifInput& operator=(const CGifInput&) = delete;
-
-    bool Next(BYTE& b)
-    {
-        if (m_nPos == m_nLen) {
-            if (!m_bAhead)
-                return m_pFile->Read(&b, 1, nullptr) != 0;
-            if (!Fill())
-                return false;
-        }
-        b = m_buffer[m_nPos++];
-        return true;
-    }
-    // Raises the stream's read failure when the data has ended.
-    BYTE ReadByte()
-    {
-        BYTE b;
-        if (!Next(b))
-            throw CRasterError(CRasterError::ReadFailure);
-        return b;
-    }
-    // True when exactly count bytes arrived.
-    bool Read(BYTE* dst, DWORD count)
-    {
-        if (!m_bAhead)
-            return m_pFile->Read(dst, count, nullptr) != 0;
-        while (count > 0) {
-            if (m_nPos == m_nLen && !Fill())
-                return false;
-            const DWORD n = std::min(count, m_nLen - m_nPos);
-            std::memcpy(dst, m_buffer.data() + m_nPos, n);
-            m_nPos += n;
-            dst += n;
-            count -= n;
-        }
-        return true;
-    }
-
-private:
-    bool Fill()
-    {
-        DWORD got = 0;
-        m_pFile->Read(m_buffer.data(), DWORD(m_buffer.size()), &got);
-        m_nPos = 0;
-        m_nLen = std::min<DWORD>(got, DWORD(m_buffer.size()));
-        return m_nLen > 0;
-    }
-
-    CRasterFileBase* m_pFile;
-    bool m_bAhead;
-    std::vector<BYTE> m_buffer;
-    DWORD m_nPos = 0;
-    DWORD m_nLen = 0;
-};
 
 // Sub-blocks collected into large writes.
 class CGifOutput {
@@ -122,12 +47,25 @@ private:
 };
 
 namespace {
+using pixstream::CByteSource;
+
+// The stream's read failure when the data has ended.
+BYTE NextByte(CByteSource& in)
+{
+    BYTE b;
+    if (!in.Next(b))
+        throw CRasterError(CRasterError::ReadFailure);
+    return b;
+}
+
+bool ReadExactly(CByteSource& in, BYTE* dst, DWORD count) { return in.Read(dst, count) == count; }
+
 // Returns true when the stream ended before all of the table arrived.
-bool ReadColorTable(CGifInput& in, BYTE flags, RGBQUAD* palette)
+bool ReadColorTable(CByteSource& in, BYTE flags, RGBQUAD* palette)
 {
     BYTE rgb[256 * 3];
     const int n = TableEntries(flags);
-    if (!in.Read(rgb, DWORD(n * 3)))
+    if (!ReadExactly(in, rgb, DWORD(n * 3)))
         return true;
     for (int i = 0; i < n; ++i) {
         palette[i].rgbRed = rgb[3 * i];
@@ -250,46 +188,37 @@ int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
     bool openedHere;
     if (!OpenStream(file, true, openedHere))
         return 0;
-    int result = 0;
+    pixstream::CStreamCloser closer{file, openedHere};
     try {
-        CGifInput input(file);
+        // Read ahead in blocks; what is not consumed goes back to the stream.
+        CByteSource input(file, 65536);
         m_pInput = &input;
-        try {
-            result = ReadImage(raster);
-        } catch (...) {
-            m_pInput = nullptr;
-            throw;
-        }
+        const int result = ReadImage(raster);
         m_pInput = nullptr;
+        return result;
     } catch (const CRasterError&) {
-        result = 0;
-    } catch (...) {
-        if (openedHere)
-            file->Close();
-        throw;
+        m_pInput = nullptr;
+        return 0;
     }
-    if (openedHere)
-        file->Close();
-    return result;
 }
 
 int CGifFormat::ReadImage(CRaster& raster)
 {
-    CGifInput& in = *m_pInput;
+    CByteSource& in = *m_pInput;
     m_pCarry = m_pStack;
     m_nPrevCode = 0;
     m_nFirstPixel = 0;
     m_bDataEnd = false;
     m_bImageDone = false;
 
-    if (!in.Read(reinterpret_cast<BYTE*>(m_Signature), sizeof m_Signature))
+    if (!ReadExactly(in, reinterpret_cast<BYTE*>(m_Signature), sizeof m_Signature))
         Fail("Can not read header info");
     if (std::memcmp(m_Signature, "GIF87a", 6) != 0 && std::memcmp(m_Signature, "GIF89a", 6) != 0)
         Fail("Bad Format");
 
     // Logical screen descriptor.
     BYTE screen[7];
-    if (!in.Read(screen, sizeof screen))
+    if (!ReadExactly(in, screen, sizeof screen))
         Fail("Can not read header info");
     m_nScreenWidth = GetLE16(screen);
     m_nScreenHeight = GetLE16(screen + 2);
@@ -323,13 +252,13 @@ int CGifFormat::ReadImage(CRaster& raster)
                 return 0;
             if (length == 0)
                 break;
-            if (!in.Read(skip, length))
+            if (!ReadExactly(in, skip, length))
                 return 0;
         }
     }
 
     BYTE desc[9];
-    if (!in.Read(desc, sizeof desc))
+    if (!ReadExactly(in, desc, sizeof desc))
         Fail("Bad Format");
     m_nImageLeft = GetLE16(desc);
     m_nImageTop = GetLE16(desc + 2);
@@ -347,7 +276,7 @@ int CGifFormat::ReadImage(CRaster& raster)
     m_nBlockLeft = 0;
     m_nBitPos = kBlockBits;
     m_nBlockFill = kBlockBytes;
-    m_nMinCodeSize = in.ReadByte();
+    m_nMinCodeSize = NextByte(in);
     // Pixels are bytes and codes are at most 12 bits wide.
     if (m_nMinCodeSize < 2 || m_nMinCodeSize > 8)
         Fail("Bad Format");
@@ -355,7 +284,7 @@ int CGifFormat::ReadImage(CRaster& raster)
 
     DecodeRows(raster);
 
-    in.ReadByte();
+    NextByte(in);
     return 1;
 }
 
@@ -415,14 +344,14 @@ void CGifFormat::RefillBlock()
     m_nBitPos = WORD(m_nBitPos % 8u);
     while (m_nBlockFill < kBlockBytes && !m_bDataEnd) {
         if (m_nBlockLeft == 0) {
-            m_nBlockLeft = m_pInput->ReadByte();
+            m_nBlockLeft = NextByte(*m_pInput);
             if (m_nBlockLeft == 0) {
                 m_bDataEnd = true;
                 break;
             }
         }
         const DWORD n = std::min<DWORD>(m_nBlockLeft, kBlockBytes - m_nBlockFill);
-        if (!m_pInput->Read(m_Block + m_nBlockFill, n))
+        if (!ReadExactly(*m_pInput, m_Block + m_nBlockFill, n))
             throw CRasterError(CRasterError::ReadFailure);
         m_nBlockFill += n;
         m_nBlockLeft -= n;
@@ -541,16 +470,10 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
         if (!wide.SetDimensions(raster.m_nWidth, raster.m_nHeight, 8, 1))
             return 0;
-        const int bits = raster.m_nBitCount;
-        const int perByte = 8 / bits;
-        const BYTE mask = BYTE((1 << bits) - 1);
         for (LONG y = 0; y < raster.m_nHeight; ++y) {
-            const BYTE* in = raster.GetRow(y);
             BYTE* out = wide.GetRow(y);
-            for (LONG x = 0; x < raster.m_nWidth; ++x) {
-                const int shift = 8 - bits * (x % perByte + 1);
-                out[x] = BYTE((in[x / perByte] >> shift) & mask);
-            }
+            for (LONG x = 0; x < raster.m_nWidth; ++x)
+                out[x] = BYTE(raster.GetPixelIndex(x, y));
         }
         wide.m_nColors = raster.m_nColors;
         std::memcpy(wide.m_Palette, raster.m_Palette, sizeof wide.m_Palette);
@@ -562,20 +485,13 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     bool openedHere;
     if (!OpenStream(file, false, openedHere))
         return 0;
-    int result = 0;
+    pixstream::CStreamCloser closer{file, openedHere};
     try {
         WriteFile(*source);
-        result = 1;
+        return 1;
     } catch (const CRasterError&) {
-        result = 0;
-    } catch (...) {
-        if (openedHere)
-            file->Close();
-        throw;
+        return 0;
     }
-    if (openedHere)
-        file->Close();
-    return result;
 }
 
 void CGifFormat::WriteFile(CRaster& raster)

@@ -8,8 +8,10 @@
 #include "PixcodecExport.h"
 #include "RasterFormat.h"
 
-class CGifInput;
 class CGifOutput;
+namespace pixstream {
+class CByteSource;
+}
 
 class PIXCODEC_API CGifFormat : public CRasterFormat {
 public:
@@ -86,7 +88,7 @@ private:
     DWORD m_nBlockLeft = 0;
 
     // State of the image being decoded or encoded.
-    CGifInput* m_pInput = nullptr;
+    pixstream::CByteSource* m_pInput = nullptr;
     BYTE* m_pCarry = nullptr;   // pixels of the last string not yet stored, on the stack
     WORD m_nPrevCode = 0;
     BYTE m_nFirstPixel = 0;
