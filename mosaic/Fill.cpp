@@ -311,128 +311,89 @@ struct CEdgeWalk {
     }
 };
 
-// One triangle of a whole-list paint: its vertices, its rows inside the
-// raster, and what the passes gather for it.
-struct CTriangleRun {
-    MosaicPoint v[3];
+// One covered run of pixels of a row, and the triangle it belongs to.
+struct CRowRun {
+    int32_t tri;
+    int32_t x0;
+    int32_t count;
+    CRowRun() {}  // written before it is read
+};
+
+// A triangle of a whole-list paint: its vertices from the top down and the
+// rows of the raster where it may cover pixels.
+struct CTrianglePrep {
+    MosaicPoint s[3];
     int32_t first, last;
     bool walk;  // coordinates small enough for the edge walk
-    CChannelSums sums;
-    CPixelPattern colour;
 };
 
-// A triangle while the sweep is inside it: its edge walks, kept small and
-// together so that the rows' triangles stay in the nearest cache.
-struct CActiveRun {
-    int32_t index;
-    int32_t top, middle, last;  // rows of the vertices, the last clipped to the raster
-    CEdgeWalk edges[3];         // long, upper, lower
-
-    void Start(const CTriangleRun& r, int32_t i, int32_t y)
-    {
-        index = i;
-        last = r.last;
-        if (!r.walk)
-            return;
-        MosaicPoint s[3] = {r.v[0], r.v[1], r.v[2]};
-        std::sort(s, s + 3, [](const MosaicPoint& a, const MosaicPoint& b) { return a.y < b.y; });
-        top = s[0].y;
-        middle = s[1].y;
-        // Each edge is walked from the first row it meets at or below y.
-        if (s[0].y < s[2].y)
-            edges[0].Start(s[0], s[2], std::max(y, top + 1));
-        if (s[0].y < s[1].y)
-            edges[1].Start(s[0], s[1], std::max(y, top + 1));
-        if (s[1].y < s[2].y)
-            edges[2].Start(s[1], s[2], std::max(y, middle + 1));
-    }
-
-    // The covered run of row y. Rows are visited in order; the top row of a
-    // triangle meets no edge.
-    bool WalkRow(int32_t y, int32_t width, Span& span)
-    {
-        if (y <= top)
-            return false;
-        CEdgeWalk& shortEdge = y <= middle ? edges[1] : edges[2];
-        int32_t a = edges[0].Crossing(width), b = shortEdge.Crossing(width);
-        edges[0].Step();
-        shortEdge.Step();
-        span = Span{y, std::max(std::min(a, b), 0), std::min(std::max(a, b), width)};
-        return span.x0 < span.x1;
-    }
+// What one paint keeps between its passes. The editor paints on every click,
+// so the buffers stay with the thread and are only grown.
+struct CPaintScratch {
+    std::vector<CTrianglePrep> tris;
+    std::vector<int32_t> rowStart, rowEnd;
+    std::vector<CRowRun> runs;
+    std::vector<CChannelSums> sums;
+    std::vector<CPixelPattern> colours;
+    std::vector<int32_t> cross;
+    std::vector<Span> spans;
 };
 
-// Asks for the row a little ahead of the sweep: within a row the runs come in
-// list order, not from left to right, which hides the stream from the
-// hardware's own prefetching.
-void PrefetchRow(const CRaster& r, int32_t y, bool forWrite)
+// Appends the runs of triangle t to the rows' lists; next[y] is where row y's
+// next run goes. Only rows first .. last are visited, one run at most each.
+void EmitRuns(const CTrianglePrep& t, int32_t index, int32_t W, CRowRun* runs, int32_t* next,
+              std::vector<int32_t>& cross, std::vector<Span>& spans)
+{
+    auto put = [&](int32_t y, int32_t x0, int32_t x1) {
+        CRowRun& r = runs[next[y]];
+        r.tri = index;
+        r.x0 = x0;
+        r.count = x1 - x0;
+        next[y] += x0 < x1;
+    };
+    if (!t.walk) {
+        for (int32_t y = t.first; y <= t.last; ++y) {
+            spans.clear();
+            RowSpans(t.s, 3, y, W, cross, spans);
+            for (const Span& s : spans)
+                put(y, s.x0, s.x1);
+        }
+        return;
+    }
+    // Each row below the top meets the long edge and one of the two short ones.
+    const MosaicPoint &top = t.s[0], &middle = t.s[1], &bottom = t.s[2];
+    CEdgeWalk longEdge, shortEdge;
+    longEdge.Start(top, bottom, t.first);
+    int32_t y = t.first;
+    auto half = [&](int32_t last) {
+        for (; y <= last; ++y) {
+            int32_t a = longEdge.q, b = shortEdge.q;
+            longEdge.Step();
+            shortEdge.Step();
+            put(y, std::clamp(std::min(a, b), 0, W), std::clamp(std::max(a, b), 0, W));
+        }
+    };
+    if (y <= middle.y) {
+        shortEdge.Start(top, middle, y);
+        half(std::min(middle.y, t.last));
+    }
+    if (y <= t.last) {
+        shortEdge.Start(middle, bottom, y);
+        half(t.last);
+    }
+}
+
+// Asks for a row a little ahead of a pass: within a row the runs come in list
+// order, not from left to right, which hides the stream from the hardware's
+// own prefetching.
+template <bool kForWrite>
+void PrefetchRow(const CRaster& r, int32_t y)
 {
     if (y >= r.m_nHeight)
         return;
     const BYTE* row = r.GetRow(y);
-    for (size_t o = 0, n = 3 * size_t(r.m_nWidth); o < n; o += 64) {
-        if (forWrite)
-            __builtin_prefetch(row + o, 1);
-        else
-            __builtin_prefetch(row + o, 0);
-    }
-}
-
-// Calls f(run, span) for every covered run of pixels of every triangle, row by
-// row from the top, and within a row in list order; the rows of pixels that
-// f reads or writes are fetched ahead.
-template <class F>
-void SweepRows(std::vector<CTriangleRun>& runs, const CRaster& pixels, bool forWrite, F&& f)
-{
-    const int32_t W = pixels.m_nWidth, H = pixels.m_nHeight;
-    // Runs by first row; a stable counting sort keeps list order within a row.
-    std::vector<int32_t> startAt(size_t(H) + 1, 0);
-    for (const CTriangleRun& r : runs)
-        ++startAt[size_t(r.first) + 1];
-    for (int32_t y = 0; y < H; ++y)
-        startAt[size_t(y) + 1] += startAt[size_t(y)];
-    std::vector<int32_t> byFirst(runs.size());
-    {
-        std::vector<int32_t> fill(startAt.begin(), startAt.end() - 1);
-        for (size_t i = 0; i < runs.size(); ++i)
-            byFirst[size_t(fill[size_t(runs[i].first)]++)] = int32_t(i);
-    }
-    std::vector<CActiveRun> active, merged;
-    std::vector<int32_t> cross;
-    std::vector<Span> spans;
-    for (int32_t y = 0; y < H; ++y) {
-        active.erase(std::remove_if(active.begin(), active.end(), [y](const CActiveRun& a) { return a.last < y; }),
-                     active.end());
-        int32_t from = startAt[size_t(y)], to = startAt[size_t(y) + 1];
-        if (from != to) {
-            // Merge the triangles that start here, by list position.
-            merged.clear();
-            size_t k = 0;
-            for (int32_t j = from; j < to; ++j) {
-                int32_t i = byFirst[size_t(j)];
-                for (; k < active.size() && active[k].index < i; ++k)
-                    merged.push_back(active[k]);
-                merged.emplace_back().Start(runs[size_t(i)], i, y);
-            }
-            merged.insert(merged.end(), active.begin() + std::ptrdiff_t(k), active.end());
-            active.swap(merged);
-        }
-        if (!active.empty())
-            PrefetchRow(pixels, y + 2, forWrite);
-        for (CActiveRun& a : active) {
-            CTriangleRun& r = runs[size_t(a.index)];
-            if (r.walk) {
-                Span s;
-                if (a.WalkRow(y, W, s))
-                    f(r, s);
-                continue;
-            }
-            spans.clear();
-            RowSpans(r.v, 3, y, W, cross, spans);
-            for (const Span& s : spans)
-                f(r, s);
-        }
-    }
+    for (size_t o = 0, n = 3 * size_t(r.m_nWidth); o < n; o += 64)
+        __builtin_prefetch(row + o, kForWrite);
 }
 
 } // namespace
@@ -449,49 +410,84 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
 {
     if (!Compatible(S, D))
         return;
-    const int32_t H = S.m_nHeight;
+    const int32_t W = S.m_nWidth, H = S.m_nHeight;
     const int64_t n = int64_t(points.size());
-    std::vector<CTriangleRun> runs;
-    runs.reserve(triangles.size());
+    thread_local CPaintScratch scratch;
+    CPaintScratch& w = scratch;
+
+    // The triangles that reach the raster, and how many runs each row may get.
+    w.tris.clear();
+    w.rowStart.assign(size_t(H) + 1, 0);
     for (const Triangle& t : triangles) {
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
-        CTriangleRun r{};
-        r.v[0] = points[size_t(t.p1)];
-        r.v[1] = points[size_t(t.p2)];
-        r.v[2] = points[size_t(t.p3)];
-        int32_t ymin = H - 1, ymax = 0;
+        CTrianglePrep r;
+        r.s[0] = points[size_t(t.p1)];
+        r.s[1] = points[size_t(t.p2)];
+        r.s[2] = points[size_t(t.p3)];
+        if (r.s[0].y > r.s[1].y)
+            std::swap(r.s[0], r.s[1]);
+        if (r.s[1].y > r.s[2].y)
+            std::swap(r.s[1], r.s[2]);
+        if (r.s[0].y > r.s[1].y)
+            std::swap(r.s[0], r.s[1]);
         r.walk = true;
-        for (const MosaicPoint& p : r.v) {
-            ymax = std::max(ymax, p.y);
-            ymin = std::min(ymin, p.y);
+        for (const MosaicPoint& p : r.s)
             r.walk = r.walk && p.x >= -kWalkLimit && p.x <= kWalkLimit && p.y >= -kWalkLimit && p.y <= kWalkLimit;
-        }
-        r.first = std::max(ymin, 0);
-        r.last = std::min(ymax, H - 1);
-        if (r.first <= r.last)
-            runs.push_back(r);
+        // The top row meets no edge.
+        r.first = int32_t(std::max<int64_t>(int64_t(r.s[0].y) + 1, 0));
+        r.last = std::min(r.s[2].y, H - 1);
+        if (r.first > r.last)
+            continue;
+        w.tris.push_back(r);
+        ++w.rowStart[size_t(r.first)];
+        --w.rowStart[size_t(r.last) + 1];
     }
-    if (runs.empty())
+    if (w.tris.empty())
         return;
+    // Row y's runs start at rowStart[y]; rowEnd[y] ends up one past its last.
+    int32_t open = 0, total = 0;
+    for (int32_t y = 0; y <= H; ++y) {
+        int32_t starts = w.rowStart[size_t(y)];
+        w.rowStart[size_t(y)] = total;
+        open += starts;
+        total += open;
+    }
+    w.rowEnd.assign(w.rowStart.begin(), w.rowStart.end() - 1);
+    if (w.runs.size() < size_t(total))
+        w.runs.resize(size_t(total));
+    // In list order, so that each row's runs keep it: a later triangle paints
+    // over an earlier one.
+    for (size_t i = 0; i < w.tris.size(); ++i)
+        EmitRuns(w.tris[i], int32_t(i), W, w.runs.data(), w.rowEnd.data(), w.cross, w.spans);
 
-    // The pictures are far larger than the caches, so the passes go down the
-    // rows once for all triangles instead of once per triangle. Within a row
-    // the triangles keep their list order, so a later one still paints over
-    // an earlier one.
+    constexpr int32_t kAhead = 2;
+    // Sums down the rows, which is how the picture lies in memory.
+    w.sums.assign(w.tris.size(), CChannelSums());
     const BYTE *lo = S.m_pBits, *hi = S.m_pBits + S.m_nImageSize;
-    SweepRows(runs, S, false, [&](CTriangleRun& r, const Span& s) {
-        r.sums.Add(S.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0), lo, hi);
-    });
-    for (CTriangleRun& r : runs) {
-        uint64_t count = r.sums.Count(), total[3];
+    for (int32_t y = 0; y < H; ++y) {
+        const BYTE* row = S.GetRow(y);
+        PrefetchRow<false>(S, y + kAhead);
+        for (int32_t k = w.rowStart[size_t(y)], e = w.rowEnd[size_t(y)]; k < e; ++k) {
+            const CRowRun& r = w.runs[size_t(k)];
+            w.sums[size_t(r.tri)].Add(row + 3 * size_t(r.x0), size_t(r.count), lo, hi);
+        }
+    }
+    w.colours.resize(w.tris.size());
+    for (size_t i = 0; i < w.tris.size(); ++i) {
+        uint64_t count = w.sums[i].Count(), sum[3];
         if (count <= 1)
             continue;
-        r.sums.Totals(total);
-        r.colour = CPixelPattern(BYTE(total[0] / count), BYTE(total[1] / count), BYTE(total[2] / count));
+        w.sums[i].Totals(sum);
+        w.colours[i] = CPixelPattern(BYTE(sum[0] / count), BYTE(sum[1] / count), BYTE(sum[2] / count));
     }
-    SweepRows(runs, D, true, [&](CTriangleRun& r, const Span& s) {
-        if (r.sums.Count() > 1)
-            r.colour.Fill(D.GetRow(s.y) + 3 * size_t(s.x0), size_t(s.x1 - s.x0));
-    });
+    for (int32_t y = 0; y < H; ++y) {
+        BYTE* row = D.GetRow(y);
+        PrefetchRow<true>(D, y + kAhead);
+        for (int32_t k = w.rowStart[size_t(y)], e = w.rowEnd[size_t(y)]; k < e; ++k) {
+            const CRowRun& r = w.runs[size_t(k)];
+            if (w.sums[size_t(r.tri)].Count() > 1)
+                w.colours[size_t(r.tri)].Fill(row + 3 * size_t(r.x0), size_t(r.count));
+        }
+    }
 }
