@@ -1,12 +1,13 @@
 #include "Raster.h"
 
+#include "HugePages.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
 
 // ------------------------------------------------------------- CRasterError
 
@@ -51,20 +52,14 @@ void DefaultPalette(RGBQUAD* pal, int bitCount)
     }
 }
 
-// A zeroed pixel block that free() releases. Big blocks are aligned for huge
-// pages: a decoder filling a fresh 70 MB picture otherwise spends a third of
-// its time in page faults.
+// A zeroed pixel block that free() releases. Big blocks come straight from
+// the system as untouched zero pages; huge pages on them matter because a
+// decoder filling a fresh 70 MB picture otherwise spends a third of its time
+// in page faults.
 void* AllocateBlock(size_t size)
 {
-    constexpr size_t kHuge = size_t(2) << 20;
-    if (size < 2 * kHuge)
-        return std::calloc(size, 1);
-    size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
-    void* p = std::aligned_alloc(kHuge, rounded);
-    if (!p)
-        return nullptr;
-    madvise(p, rounded, MADV_HUGEPAGE);
-    std::memset(p, 0, size);
+    void* p = std::calloc(size, 1);
+    AdviseHugePages(p, size);
     return p;
 }
 

@@ -1,5 +1,7 @@
 #include "File.h"
 
+#include "HugePages.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -255,6 +257,7 @@ void CMemFile::GrowFile(DWORD newLength)
     m_lpBuffer = static_cast<BYTE*>(p);
     m_nBufferSize = DWORD(want);
     m_bAutoDelete = true;
+    AdviseHugePages(p, size_t(want));
 }
 
 void CMemFile::Write(const void* buffer, UINT count)
