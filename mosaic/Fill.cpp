@@ -9,6 +9,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "Mosaic.h"
 
@@ -319,82 +322,277 @@ struct CRowRun {
     CRowRun() {}  // written before it is read
 };
 
-// A triangle of a whole-list paint: its vertices from the top down and the
-// rows of the raster where it may cover pixels.
-struct CTrianglePrep {
+// A triangle of a whole-list paint: its vertices from the top down, the rows
+// of the raster where it may cover pixels, and where its walk stands.
+struct CTriangleWalk {
     MosaicPoint s[3];
     int32_t first, last;
-    bool walk;  // coordinates small enough for the edge walk
-};
+    int32_t next;  // the next row to emit
+    int32_t key;   // where it lies across its rows, for the order of the lists
+    bool walk;     // coordinates small enough for the edge walk
+    CEdgeWalk longEdge, shortEdge;
 
-// What one paint keeps between its passes. The editor paints on every click,
-// so the buffers stay with the thread and are only grown.
-struct CPaintScratch {
-    std::vector<CTrianglePrep> tris;
-    std::vector<int32_t> rowStart, rowEnd;
-    std::vector<CRowRun> runs;
-    std::vector<CChannelSums> sums;
-    std::vector<CPixelPattern> colours;
-    std::vector<int32_t> cross;
-    std::vector<Span> spans;
-};
+    // Appends the runs of rows next .. min(last, end) to the rows' lists;
+    // at[y] is where row y's next run goes. Each row gets one run at most.
+    void Emit(int32_t index, int32_t end, int32_t W, CRowRun* runs, int32_t* at, std::vector<int32_t>& cross,
+              std::vector<Span>& spans)
+    {
+        int32_t y = next;
+        end = std::min(end, last);
+        if (y > end)
+            return;
+        next = end + 1;
+        if (!walk) {
+            for (; y <= end; ++y) {
+                spans.clear();
+                RowSpans(s, 3, y, W, cross, spans);
+                for (const Span& sp : spans)
+                    Put(runs, at, y, index, sp.x0, sp.x1);
+            }
+            return;
+        }
+        // Each row below the top meets the long edge and one of the short ones.
+        const MosaicPoint &top = s[0], &middle = s[1], &bottom = s[2];
+        if (y == first) {
+            longEdge.Start(top, bottom, y);
+            if (y <= middle.y)
+                shortEdge.Start(top, middle, y);
+            else
+                shortEdge.Start(middle, bottom, y);
+        } else if (y == middle.y + 1) {
+            shortEdge.Start(middle, bottom, y);
+        }
+        // The walks in locals: the stores into the lists could alias them.
+        CEdgeWalk l = longEdge, r = shortEdge;
+        for (;;) {
+            for (int32_t stop = y <= middle.y ? std::min(middle.y, end) : end; y <= stop; ++y) {
+                int32_t a = l.q, b = r.q;
+                key = int32_t((int64_t(a) + b) / 2);
+                l.Step();
+                r.Step();
+                Put(runs, at, y, index, std::clamp(std::min(a, b), 0, W), std::clamp(std::max(a, b), 0, W));
+            }
+            if (y > end)
+                break;
+            r.Start(middle, bottom, y);  // y is the row below the middle vertex
+        }
+        longEdge = l;
+        shortEdge = r;
+    }
 
-// Appends the runs of triangle t to the rows' lists; next[y] is where row y's
-// next run goes. Only rows first .. last are visited, one run at most each.
-void EmitRuns(const CTrianglePrep& t, int32_t index, int32_t W, CRowRun* runs, int32_t* next,
-              std::vector<int32_t>& cross, std::vector<Span>& spans)
-{
-    auto put = [&](int32_t y, int32_t x0, int32_t x1) {
-        CRowRun& r = runs[next[y]];
+    static void Put(CRowRun* runs, int32_t* at, int32_t y, int32_t index, int32_t x0, int32_t x1)
+    {
+        CRowRun& r = runs[at[y]];
         r.tri = index;
         r.x0 = x0;
         r.count = x1 - x0;
-        next[y] += x0 < x1;
-    };
-    if (!t.walk) {
-        for (int32_t y = t.first; y <= t.last; ++y) {
-            spans.clear();
-            RowSpans(t.s, 3, y, W, cross, spans);
-            for (const Span& s : spans)
-                put(y, s.x0, s.x1);
-        }
-        return;
+        at[y] += x0 < x1;
     }
-    // Each row below the top meets the long edge and one of the two short ones.
-    const MosaicPoint &top = t.s[0], &middle = t.s[1], &bottom = t.s[2];
-    CEdgeWalk longEdge, shortEdge;
-    longEdge.Start(top, bottom, t.first);
-    int32_t y = t.first;
-    auto half = [&](int32_t last) {
-        for (; y <= last; ++y) {
-            int32_t a = longEdge.q, b = shortEdge.q;
-            longEdge.Step();
-            shortEdge.Step();
-            put(y, std::clamp(std::min(a, b), 0, W), std::clamp(std::max(a, b), 0, W));
-        }
-    };
-    if (y <= middle.y) {
-        shortEdge.Start(top, middle, y);
-        half(std::min(middle.y, t.last));
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define FILL_AVX2 __attribute__((target("avx2")))
+
+// Wide versions of the sums and the paint, for processors that have them: 96
+// bytes, 32 pixels, are three vectors, and byte i of such a block belongs to
+// channel i % 3.
+alignas(32) constexpr auto kWideMasks = [] {
+    std::array<std::array<BYTE, 96>, 2> m{};
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 96; ++i)
+            m[size_t(c)][size_t(i)] = i % 3 == c ? 0xFF : 0;
+    return m;
+}();
+// 96 bytes from 96 - n keep the first n bytes of a block (n at most 96).
+alignas(32) constexpr auto kWideKeep = [] {
+    std::array<BYTE, 192> t{};
+    for (int i = 0; i < 96; ++i)
+        t[size_t(i)] = 0xFF;
+    return t;
+}();
+
+// Channel sums of one triangle. The vectors add up all bytes and the bytes of
+// channels 0 and 1; channel 2 is what the other two leave of the total.
+struct alignas(32) CWideSums {
+    __m256i all, first, second;
+    uint64_t count;
+    uint64_t plain[3];  // runs at the very end of the block, added one by one
+
+    FILL_AVX2 void Clear()
+    {
+        all = first = second = _mm256_setzero_si256();
+        count = plain[0] = plain[1] = plain[2] = 0;
     }
-    if (y <= t.last) {
-        shortEdge.Start(middle, bottom, y);
-        half(t.last);
+
+    // Adds count pixels at p. Whole blocks are read, the bytes past the run
+    // masked off, as long as they stay below hi.
+    FILL_AVX2 void Add(const BYTE* p, size_t pixels, const BYTE* hi)
+    {
+        count += pixels;
+        size_t n = 3 * pixels, blocks = (n + 95) / 96;
+        if (size_t(hi - p) < 96 * blocks) {
+            for (const BYTE* e = p + n; p < e; p += 3) {
+                plain[0] += p[0];
+                plain[1] += p[1];
+                plain[2] += p[2];
+            }
+            return;
+        }
+        const __m256i zero = _mm256_setzero_si256();
+        __m256i a = all, f = first, s = second;
+        for (; blocks > 0; --blocks, p += 96, n -= std::min<size_t>(n, 96)) {
+            const BYTE* keep = kWideKeep.data() + 96 - std::min<size_t>(n, 96);
+            for (int k = 0; k < 3; ++k) {
+                __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 * k)));
+                __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideMasks[0].data() + 32 * k));
+                __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideMasks[1].data() + 32 * k));
+                a = _mm256_add_epi64(a, _mm256_sad_epu8(v, zero));
+                f = _mm256_add_epi64(f, _mm256_sad_epu8(_mm256_and_si256(v, m0), zero));
+                s = _mm256_add_epi64(s, _mm256_sad_epu8(_mm256_and_si256(v, m1), zero));
+            }
+        }
+        all = a;
+        first = f;
+        second = s;
+    }
+
+    FILL_AVX2 void Totals(uint64_t out[3]) const
+    {
+        alignas(32) uint64_t lanes[3][4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), all);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), first);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), second);
+        uint64_t t[3];
+        for (int c = 0; c < 3; ++c)
+            t[c] = lanes[c][0] + lanes[c][1] + lanes[c][2] + lanes[c][3];
+        out[0] = t[1] + plain[0];
+        out[1] = t[2] + plain[1];
+        out[2] = t[0] - t[1] - t[2] + plain[2];
+    }
+};
+
+// One colour as a repeating pattern: 96 bytes and two more, so that a vector
+// or word can start at any channel.
+struct alignas(32) CWidePattern {
+    BYTE bytes[104];
+    bool paint;
+
+    void Set(bool on, BYTE c0, BYTE c1, BYTE c2)
+    {
+        paint = on;
+        for (int i = 0; i < 104; ++i)
+            bytes[i] = i % 3 == 0 ? c0 : i % 3 == 1 ? c1 : c2;
+    }
+
+    // Writes count pixels from p and nothing beyond them. A store at byte o
+    // of the run takes the pattern from o % 3; 32 = 2 and 64 = 1 (mod 3).
+    FILL_AVX2 void Fill(BYTE* p, size_t pixels) const
+    {
+        const size_t n = 3 * pixels;
+        if (n >= 32) {
+            __m256i v0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes));
+            __m256i v1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + 32));
+            __m256i v2 = _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes + 64));
+            if (n >= 96) {
+                for (size_t o = 0; o + 96 <= n; o += 96) {
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o), v0);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o + 32), v1);
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o + 64), v2);
+                }
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 96), v0);
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 64), v1);
+            } else {
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v0);
+                if (n > 64)
+                    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v1);
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), v2);
+            return;
+        }
+        if (n >= 16) {  // n - 16 = 2 (mod 3)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2)));
+            return;
+        }
+        if (n >= 8) {  // n - 8 = 1 (mod 3)
+            std::memcpy(p, bytes, 8);
+            std::memcpy(p + n - 8, bytes + 1, 8);
+            return;
+        }
+        for (size_t i = 0; i < n; i += 3)
+            std::memcpy(p + i, bytes, 3);
+    }
+};
+
+FILL_AVX2 void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int32_t* start, const int32_t* end,
+                           const CRowRun* runs, CWideSums* sums)
+{
+    const BYTE* hi = S.m_pBits + S.m_nImageSize;
+    for (int32_t y = from; y < to; ++y) {
+        const BYTE* row = S.GetRow(y);
+        for (int32_t k = start[y], e = end[y]; k < e; ++k)
+            sums[runs[k].tri].Add(row + 3 * size_t(runs[k].x0), size_t(runs[k].count), hi);
     }
 }
 
-// Asks for a row a little ahead of a pass: within a row the runs come in list
-// order, not from left to right, which hides the stream from the hardware's
-// own prefetching.
-template <bool kForWrite>
-void PrefetchRow(const CRaster& r, int32_t y)
+FILL_AVX2 void PaintRowsWide(CRaster& D, const int32_t* start, const int32_t* end, const CRowRun* runs,
+                             const CWidePattern* colours)
 {
-    if (y >= r.m_nHeight)
-        return;
-    const BYTE* row = r.GetRow(y);
-    for (size_t o = 0, n = 3 * size_t(r.m_nWidth); o < n; o += 64)
-        __builtin_prefetch(row + o, kForWrite);
+    for (int32_t y = 0; y < D.m_nHeight; ++y) {
+        BYTE* row = D.GetRow(y);
+        for (int32_t k = start[y], e = end[y]; k < e; ++k) {
+            const CWidePattern& c = colours[runs[k].tri];
+            if (c.paint)
+                c.Fill(row + 3 * size_t(runs[k].x0), size_t(runs[k].count));
+        }
+    }
 }
+#endif
+
+// Sorts a row's runs by their first pixel, cheaply when they nearly are, and
+// says whether any two of them overlap.
+bool SortByX(CRowRun* begin, CRowRun* end)
+{
+    for (CRowRun* k = begin + (begin != end); k < end; ++k) {
+        if (k[-1].x0 <= k->x0)
+            continue;
+        CRowRun r = *k;
+        CRowRun* j = k;
+        for (; j > begin && j[-1].x0 > r.x0; --j)
+            *j = j[-1];
+        *j = r;
+    }
+    for (CRowRun* k = begin + (begin != end); k < end; ++k)
+        if (k[-1].x0 + k[-1].count > k->x0)
+            return true;
+    return false;
+}
+
+// Puts a row whose runs overlap back into list order, so that a later
+// triangle paints over an earlier one.
+void SortByTriangle(CRowRun* begin, CRowRun* end)
+{
+    std::sort(begin, end, [](const CRowRun& a, const CRowRun& b) { return a.tri < b.tri; });
+}
+
+// What one paint keeps between its steps. The editor paints on every click,
+// so the buffers stay with the thread and only grow.
+struct CPaintScratch {
+    std::vector<CTriangleWalk> tris;
+    std::vector<int32_t> rowStart, rowEnd, bandStart, byBand, active, merged;
+    std::vector<CRowRun> runs;
+    std::vector<int32_t> cross;
+    std::vector<Span> spans;
+    std::vector<CChannelSums> sums;
+    std::vector<CPixelPattern> colours;
+    std::vector<char> overlap;  // rows whose runs overlap
+#ifdef FILL_AVX2
+    std::vector<CWideSums> wideSums;
+    std::vector<CWidePattern> wideColours;
+#endif
+};
 
 } // namespace
 
@@ -414,6 +612,9 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     const int64_t n = int64_t(points.size());
     thread_local CPaintScratch scratch;
     CPaintScratch& w = scratch;
+#ifdef FILL_AVX2
+    static const bool wide = __builtin_cpu_supports("avx2");
+#endif
 
     // The triangles that reach the raster, and how many runs each row may get.
     w.tris.clear();
@@ -421,7 +622,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     for (const Triangle& t : triangles) {
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
-        CTrianglePrep r;
+        CTriangleWalk r;
         r.s[0] = points[size_t(t.p1)];
         r.s[1] = points[size_t(t.p2)];
         r.s[2] = points[size_t(t.p3)];
@@ -437,6 +638,8 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         // The top row meets no edge.
         r.first = int32_t(std::max<int64_t>(int64_t(r.s[0].y) + 1, 0));
         r.last = std::min(r.s[2].y, H - 1);
+        r.next = r.first;
+        r.key = r.s[0].x;
         if (r.first > r.last)
             continue;
         w.tris.push_back(r);
@@ -445,6 +648,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     }
     if (w.tris.empty())
         return;
+    const int32_t count = int32_t(w.tris.size());
     // Row y's runs start at rowStart[y]; rowEnd[y] ends up one past its last.
     int32_t open = 0, total = 0;
     for (int32_t y = 0; y <= H; ++y) {
@@ -456,34 +660,101 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     w.rowEnd.assign(w.rowStart.begin(), w.rowStart.end() - 1);
     if (w.runs.size() < size_t(total))
         w.runs.resize(size_t(total));
-    // In list order, so that each row's runs keep it: a later triangle paints
-    // over an earlier one.
-    for (size_t i = 0; i < w.tris.size(); ++i)
-        EmitRuns(w.tris[i], int32_t(i), W, w.runs.data(), w.rowEnd.data(), w.cross, w.spans);
 
-    constexpr int32_t kAhead = 2;
-    // Sums down the rows, which is how the picture lies in memory.
-    w.sums.assign(w.tris.size(), CChannelSums());
+    // The rows go by in bands: every triangle that meets a band adds its
+    // runs there, in list order, so that each row's list keeps that order and
+    // a later triangle paints over an earlier one. The band is summed while
+    // its lists are still in the cache.
+    constexpr int32_t kBand = 16;
+    const int32_t bands = (H + kBand - 1) / kBand;
+    w.bandStart.assign(size_t(bands) + 1, 0);
+    for (const CTriangleWalk& t : w.tris)
+        ++w.bandStart[size_t(t.first / kBand) + 1];
+    for (int32_t b = 0; b < bands; ++b)
+        w.bandStart[size_t(b) + 1] += w.bandStart[size_t(b)];
+    w.byBand.resize(size_t(count));
+    w.merged.assign(w.bandStart.begin(), w.bandStart.end() - 1);
+    for (int32_t i = 0; i < count; ++i)
+        w.byBand[size_t(w.merged[size_t(w.tris[size_t(i)].first / kBand)]++)] = i;
+
+#ifdef FILL_AVX2
+    if (wide) {
+        w.wideSums.resize(size_t(count));
+        for (CWideSums& s : w.wideSums)
+            s.Clear();
+    } else
+#endif
+        w.sums.assign(size_t(count), CChannelSums());
     const BYTE *lo = S.m_pBits, *hi = S.m_pBits + S.m_nImageSize;
-    for (int32_t y = 0; y < H; ++y) {
-        const BYTE* row = S.GetRow(y);
-        PrefetchRow<false>(S, y + kAhead);
-        for (int32_t k = w.rowStart[size_t(y)], e = w.rowEnd[size_t(y)]; k < e; ++k) {
-            const CRowRun& r = w.runs[size_t(k)];
-            w.sums[size_t(r.tri)].Add(row + 3 * size_t(r.x0), size_t(r.count), lo, hi);
+    w.active.clear();
+    w.overlap.assign(size_t(H), 0);
+    for (int32_t b = 0; b < bands; ++b) {
+        const int32_t y0 = b * kBand, y1 = std::min(y0 + kBand, H);
+        w.merged.clear();
+        auto from = w.byBand.begin() + w.bandStart[size_t(b)], to = w.byBand.begin() + w.bandStart[size_t(b) + 1];
+        for (int32_t i : w.active)
+            if (w.tris[size_t(i)].last >= y0)
+                w.merged.push_back(i);
+        w.merged.insert(w.merged.end(), from, to);
+        w.active.swap(w.merged);
+        // Triangles that do not overlap keep their left-to-right order over
+        // all the rows they share, so ordering the list by where each one
+        // stood in the last band leaves the rows' runs nearly sorted by x.
+        for (size_t k = 1; k < w.active.size(); ++k) {
+            int32_t i = w.active[k], key = w.tris[size_t(i)].key;
+            size_t j = k;
+            for (; j > 0 && w.tris[size_t(w.active[j - 1])].key > key; --j)
+                w.active[j] = w.active[j - 1];
+            w.active[j] = i;
+        }
+        for (int32_t i : w.active)
+            w.tris[size_t(i)].Emit(i, y1 - 1, W, w.runs.data(), w.rowEnd.data(), w.cross, w.spans);
+        for (int32_t y = y0; y < y1; ++y)
+            w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+#ifdef FILL_AVX2
+        if (wide) {
+            SumRowsWide(S, y0, y1, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideSums.data());
+            continue;
+        }
+#endif
+        for (int32_t y = y0; y < y1; ++y) {
+            const BYTE* row = S.GetRow(y);
+            for (int32_t k = w.rowStart[size_t(y)], e = w.rowEnd[size_t(y)]; k < e; ++k) {
+                const CRowRun& r = w.runs[size_t(k)];
+                w.sums[size_t(r.tri)].Add(row + 3 * size_t(r.x0), size_t(r.count), lo, hi);
+            }
         }
     }
-    w.colours.resize(w.tris.size());
-    for (size_t i = 0; i < w.tris.size(); ++i) {
-        uint64_t count = w.sums[i].Count(), sum[3];
-        if (count <= 1)
+
+#ifdef FILL_AVX2
+    for (int32_t y = 0; y < H; ++y)
+        if (w.overlap[size_t(y)])
+            SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+    if (wide) {
+        w.wideColours.resize(size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            uint64_t pixels = w.wideSums[size_t(i)].count, sum[3] = {0, 0, 0};
+            if (pixels > 1)
+                w.wideSums[size_t(i)].Totals(sum);
+            else
+                pixels = 1;
+            w.wideColours[size_t(i)].Set(w.wideSums[size_t(i)].count > 1, BYTE(sum[0] / pixels),
+                                         BYTE(sum[1] / pixels), BYTE(sum[2] / pixels));
+        }
+        PaintRowsWide(D, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideColours.data());
+        return;
+    }
+#endif
+    w.colours.resize(size_t(count));
+    for (int32_t i = 0; i < count; ++i) {
+        uint64_t pixels = w.sums[size_t(i)].Count(), sum[3];
+        if (pixels <= 1)
             continue;
-        w.sums[i].Totals(sum);
-        w.colours[i] = CPixelPattern(BYTE(sum[0] / count), BYTE(sum[1] / count), BYTE(sum[2] / count));
+        w.sums[size_t(i)].Totals(sum);
+        w.colours[size_t(i)] = CPixelPattern(BYTE(sum[0] / pixels), BYTE(sum[1] / pixels), BYTE(sum[2] / pixels));
     }
     for (int32_t y = 0; y < H; ++y) {
         BYTE* row = D.GetRow(y);
-        PrefetchRow<true>(D, y + kAhead);
         for (int32_t k = w.rowStart[size_t(y)], e = w.rowEnd[size_t(y)]; k < e; ++k) {
             const CRowRun& r = w.runs[size_t(k)];
             if (w.sums[size_t(r.tri)].Count() > 1)
