@@ -662,9 +662,11 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         w.runs.resize(size_t(total));
 
     // The rows go by in bands: every triangle that meets a band adds its
-    // runs there, in list order, so that each row's list keeps that order and
-    // a later triangle paints over an earlier one. The band is summed while
-    // its lists are still in the cache.
+    // runs there, and each row's list is sorted by x, so that the passes go
+    // through the row from left to right. Runs that lie side by side can be
+    // painted in any order; a row where some overlap goes back to list order
+    // before the paint, so that a later triangle paints over an earlier one.
+    // The band is summed while its lists are still in the cache.
     constexpr int32_t kBand = 16;
     const int32_t bands = (H + kBand - 1) / kBand;
     w.bandStart.assign(size_t(bands) + 1, 0);
@@ -726,10 +728,10 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         }
     }
 
-#ifdef FILL_AVX2
     for (int32_t y = 0; y < H; ++y)
         if (w.overlap[size_t(y)])
             SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+#ifdef FILL_AVX2
     if (wide) {
         w.wideColours.resize(size_t(count));
         for (int32_t i = 0; i < count; ++i) {
