@@ -8,15 +8,14 @@
 #include <cstdlib>
 
 #include "RasterFormat.h"
+#include "TouchRaster.h"
 
 inline void ReadAndWriteBack(CRasterFormat& codec, const uint8_t* data, size_t size)
 {
     CRaster raster;
     if (!codec.Read(raster, data, DWORD(size)) || !raster.m_pBits)
         return;
-    volatile BYTE sink = 0;
-    for (LONG y = 0; y < raster.m_nHeight; ++y)
-        sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
+    TouchRows(raster);
     BYTE* out = nullptr;
     DWORD outSize = 0;
     if (int64_t(raster.m_nWidth) * raster.m_nHeight <= (1 << 16) && codec.Write(raster, out, outSize))

@@ -5,6 +5,7 @@
 #include "JpegFormat.h"
 #include "JpegLimits.h"
 #include "QuietUi.h"
+#include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -13,11 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     CJpegFormat codec;
     CRaster raster;
-    if (codec.Read(raster, data, DWORD(size)) && raster.m_pBits) {
-        // Touch every row, so a raster that is smaller than it says shows up.
-        volatile BYTE sink = 0;
-        for (LONG y = 0; y < raster.m_nHeight; ++y)
-            sink = sink + raster.GetRow(y)[raster.m_nBytesPerRow - 1];
-    }
+    if (codec.Read(raster, data, DWORD(size)))
+        TouchRows(raster);
     return 0;
 }
