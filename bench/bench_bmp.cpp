@@ -8,26 +8,24 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "BenchSupport.h"
 #include "BmpFormat.h"
 
 namespace {
+using namespace benchsupport;
+
 constexpr LONG kWidth = 6000;
 constexpr LONG kHeight = 4000;
 
-struct File {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-};
-
-const File& Bitmap()
+const MemoryFile& Bitmap()
 {
-    static File f = [] {
+    static MemoryFile f = [] {
         CRaster r;
         if (!r.SetDimensions(kWidth, kHeight, 24, 1))
             std::abort();
         for (DWORD i = 0; i < r.m_nImageSize; ++i)
             r.m_pBits[i] = BYTE(i * 2654435761u >> 24);
-        File out;
+        MemoryFile out;
         if (!CBmpFormat().Write(r, out.data, out.size))
             std::abort();
         return out;
@@ -35,24 +33,13 @@ const File& Bitmap()
     return f;
 }
 
-void BM_BmpRead(benchmark::State& state)
-{
-    const File& f = Bitmap();
-    CBmpFormat codec;
-    for (auto _ : state) {
-        CRaster r;
-        if (!codec.Read(r, f.data, f.size))
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(r.m_pBits);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * f.size);
-}
+void BM_BmpRead(benchmark::State& state) { ReadFromMemory<CBmpFormat>(state, Bitmap()); }
 BENCHMARK(BM_BmpRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BmpWrite(benchmark::State& state)
 {
     CRaster r;
-    const File& f = Bitmap();
+    const MemoryFile& f = Bitmap();
     CBmpFormat codec;
     codec.Read(r, f.data, f.size);
     for (auto _ : state) {
@@ -78,23 +65,12 @@ void BM_RasterBlock(benchmark::State& state)
 }
 BENCHMARK(BM_RasterBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Copy(benchmark::State& state)
-{
-    const File& f = Bitmap();
-    for (auto _ : state) {
-        BYTE* to = static_cast<BYTE*>(std::malloc(f.size));
-        std::memcpy(to, f.data, f.size);
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-        std::free(to);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * f.size);
-}
+void BM_Copy(benchmark::State& state) { CopyToFreshMemory(state, Bitmap()); }
 BENCHMARK(BM_Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CopyWarm(benchmark::State& state)
 {
-    const File& f = Bitmap();
+    const MemoryFile& f = Bitmap();
     BYTE* to = static_cast<BYTE*>(std::malloc(f.size));
     std::memset(to, 0, f.size);
     for (auto _ : state) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "GifFormat.h"
 #include "TestSupport.h"
 
@@ -167,10 +168,7 @@ void BM_Pillow(benchmark::State& state, const char* work)
         state.SkipWithError("Pillow is needed");
         return;
     }
-    char dir[] = "/tmp/bench-gif-XXXXXX";
-    if (!mkdtemp(dir))
-        std::abort();
-    const std::string gif = std::string(dir) + "/picture.gif", script = std::string(dir) + "/loop.py";
+    const std::string gif = benchsupport::Scratch() + "/picture.gif", script = benchsupport::Scratch() + "/loop.py";
     testsupport::WriteFileBytes(gif, f.gif);
     const std::string text =
         "import io, sys, time\n"
@@ -194,9 +192,6 @@ void BM_Pillow(benchmark::State& state, const char* work)
         }
         state.SetIterationTime(std::atof(r.out.c_str()));
     }
-    unlink(gif.c_str());
-    unlink(script.c_str());
-    rmdir(dir);
     state.SetItemsProcessed(state.iterations() * kWidth * kHeight);
 }
 

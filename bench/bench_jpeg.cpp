@@ -5,10 +5,8 @@
 // managers, the scanline handling and the raster layout.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -16,54 +14,22 @@
 
 #include <jpeglib.h>
 
+#include "BenchSupport.h"
 #include "JpegFormat.h"
 #include "Raster.h"
 #include "RasterFile.h"
 
 namespace {
+using namespace benchsupport;
+
 constexpr LONG kWidth = 6000;
 constexpr LONG kHeight = 4000;
 constexpr int kQuality = 90;
 
-const std::string& Scratch()
-{
-    // Never destroyed, so the exit handler still finds it after static destructors ran.
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/bench_jpeg.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        auto* d = new std::string(pattern);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(*dir, ec);
-        });
-        return d;
-    }();
-    return *dir;
-}
-
-// Smooth shading, edges and grain, so the file has a photograph's size.
+// Grain over four bits, so the file has a photograph's size.
 const CRaster& Photo()
 {
-    static CRaster r = [] {
-        CRaster p;
-        if (!p.SetDimensions(kWidth, kHeight, 24, 1))
-            std::abort();
-        uint32_t seed = 1;
-        for (LONG y = 0; y < kHeight; ++y) {
-            BYTE* q = p.GetRow(y);
-            for (LONG x = 0; x < kWidth; ++x, q += 3) {
-                seed = seed * 1664525u + 1013904223u;
-                int grain = int(seed >> 28) - 8;
-                double s = std::sin(x * 0.004) * std::cos(y * 0.003);
-                bool edge = ((x / 300) + (y / 200)) % 3 == 0;
-                q[0] = BYTE(std::clamp(int(128 + 90 * s) + grain, 0, 255));
-                q[1] = BYTE(std::clamp((edge ? 200 : 60) + int(40 * s) + grain, 0, 255));
-                q[2] = BYTE(std::clamp(int(x * 255 / kWidth) + grain, 0, 255));
-            }
-        }
-        return p;
-    }();
+    static CRaster r = PhotoLike(kWidth, kHeight, 4);
     return r;
 }
 
@@ -110,12 +76,6 @@ const std::string& SourcePpm()
         return n;
     }();
     return name;
-}
-
-void RunOrAbort(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        std::abort();
 }
 
 void BM_DecodeCJpegFormat(benchmark::State& state)

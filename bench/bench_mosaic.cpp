@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 
+#include "BenchSupport.h"
 #include "DelaunayChecker.h"
 #include "Mosaic.h"
 
@@ -155,29 +156,6 @@ BENCHMARK(BM_CgalDelaunay)->DenseRange(kUniform1e3, kWide1e4)->Unit(benchmark::k
 BENCHMARK(BM_PaintTriangles)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyRaster)->Unit(benchmark::kMillisecond);
 
-// Shows the console report and keeps each run's time for the ratios.
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                m_times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    void PrintRatio(const std::string& label, const std::string& ours, const std::string& base) const
-    {
-        auto a = m_times.find(ours), b = m_times.find(base);
-        if (a != m_times.end() && b != m_times.end() && b->second > 0)
-            std::printf("%-28s %8.3f ms vs %8.3f ms  ratio %.2f\n", label.c_str(), a->second, b->second,
-                        a->second / b->second);
-    }
-
-private:
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -185,7 +163,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    CRatioReporter reporter;
+    benchsupport::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours vs baseline (real time)\n");
     for (int set = kUniform1e3; set <= kWide1e4; ++set)

@@ -5,19 +5,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
-#include <unistd.h>
 
+#include "BenchSupport.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
 
 namespace {
-
-struct File {
-    BYTE* data = nullptr;
-    DWORD size = 0;
-};
+using namespace benchsupport;
 
 // Flat bands with a gentle gradient and some noise: runs of several lengths
 // and literal stretches, as in a scanned or painted picture.
@@ -37,23 +32,10 @@ CRaster Picture(LONG w, LONG h, int depth)
     return r;
 }
 
-std::string g_scratch;
-
-void RemoveScratch()
-{
-    unlink((g_scratch + "/picture.pcx").c_str());
-    rmdir(g_scratch.c_str());
-}
-
 const std::string& PcxPath()
 {
     static std::string path = [] {
-        char dir[] = "/tmp/bench-pcx-XXXXXX";
-        if (!mkdtemp(dir))
-            std::abort();
-        g_scratch = dir;
-        std::atexit(RemoveScratch);
-        std::string p = g_scratch + "/picture.pcx";
+        std::string p = Scratch() + "/picture.pcx";
         CRaster r = Picture(2000, 1500, 24);
         CRasterFile out(p);
         if (!CPcxFormat().Write(&out, r, 1))
@@ -89,11 +71,11 @@ void BM_PcxToPpmPeer(benchmark::State& state)
 }
 BENCHMARK(BM_PcxToPpmPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-const File& Pixmap()
+const MemoryFile& Pixmap()
 {
-    static File f = [] {
+    static MemoryFile f = [] {
         CRaster r = Picture(4000, 3000, 24);
-        File out;
+        MemoryFile out;
         if (!CPbmFormat().Write(r, out.data, out.size))
             std::abort();
         return out;
@@ -101,32 +83,10 @@ const File& Pixmap()
     return f;
 }
 
-void BM_P6Read(benchmark::State& state)
-{
-    const File& f = Pixmap();
-    CPbmFormat codec;
-    for (auto _ : state) {
-        CRaster r;
-        if (!codec.Read(r, f.data, f.size))
-            state.SkipWithError("read failed");
-        benchmark::DoNotOptimize(r.m_pBits);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * f.size);
-}
+void BM_P6Read(benchmark::State& state) { ReadFromMemory<CPbmFormat>(state, Pixmap()); }
 BENCHMARK(BM_P6Read)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_P6Copy(benchmark::State& state)
-{
-    const File& f = Pixmap();
-    for (auto _ : state) {
-        BYTE* to = static_cast<BYTE*>(std::malloc(f.size));
-        std::memcpy(to, f.data, f.size);
-        benchmark::DoNotOptimize(to);
-        benchmark::ClobberMemory();
-        std::free(to);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * f.size);
-}
+void BM_P6Copy(benchmark::State& state) { CopyToFreshMemory(state, Pixmap()); }
 BENCHMARK(BM_P6Copy)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

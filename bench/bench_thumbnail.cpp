@@ -6,29 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "BenchSupport.h"
 #include "Raster.h"
 #include "RasterIO.h"
 #include "Thumbnail.h"
 
 namespace {
-
-// A scratch folder for the run, removed at exit.
-const std::string& Scratch()
-{
-    static std::string dir = [] {
-        char pattern[] = "/tmp/bench_thumbnail.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        std::atexit([] { std::filesystem::remove_all(Scratch()); });
-        return std::string(pattern);
-    }();
-    return dir;
-}
+using namespace benchsupport;
 
 // A smooth picture with some detail, so the JPEG is photograph-like in size.
 const std::string& SourceJpeg()
@@ -80,18 +67,6 @@ void BM_Vipsthumbnail(benchmark::State& state)
 BENCHMARK(BM_CreateThumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class CRatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                m_times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> m_times;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -101,7 +76,7 @@ int main(int argc, char** argv)
         return 1;
     CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double ours = reporter.m_times["BM_CreateThumbnail"], peer = reporter.m_times["BM_Vipsthumbnail"];
+    double ours = reporter.Time("BM_CreateThumbnail/real_time"), peer = reporter.Time("BM_Vipsthumbnail/real_time");
     if (ours > 0 && peer > 0)
         std::printf("\nthumbnail of 6000x4000 JPEG: %.1f ms vs vipsthumbnail %.1f ms, ratio %.2f\n", ours, peer,
                     ours / peer);

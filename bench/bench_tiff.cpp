@@ -6,57 +6,25 @@
 // the raster layout. tiffcp's figures include starting the process.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "BenchSupport.h"
 #include "Raster.h"
 #include "RasterFile.h"
 #include "TifFormat.h"
 
 namespace {
+using namespace benchsupport;
+
 constexpr LONG kWidth = 3000;
 constexpr LONG kHeight = 2000;
 
-// Never destroyed, so the clean-up at exit still finds the name.
-const std::string& Scratch()
-{
-    static const std::string* dir = [] {
-        char pattern[] = "/tmp/bench_tiff.XXXXXX";
-        if (!mkdtemp(pattern))
-            std::abort();
-        auto* name = new std::string(pattern);
-        std::atexit([] { std::filesystem::remove_all(Scratch()); });
-        return name;
-    }();
-    return *dir;
-}
-
-// Smooth shading, edges and grain, so LZW finds a photograph's repetition.
+// Grain over two bits, so LZW finds a photograph's repetition.
 CRaster& Photo()
 {
-    static CRaster r = [] {
-        CRaster p;
-        if (!p.SetDimensions(kWidth, kHeight, 24, 1))
-            std::abort();
-        uint32_t seed = 1;
-        for (LONG y = 0; y < kHeight; ++y) {
-            BYTE* q = p.GetRow(y);
-            for (LONG x = 0; x < kWidth; ++x, q += 3) {
-                seed = seed * 1664525u + 1013904223u;
-                int grain = int(seed >> 30) - 2;
-                double s = std::sin(x * 0.004) * std::cos(y * 0.003);
-                bool edge = ((x / 300) + (y / 200)) % 3 == 0;
-                q[0] = BYTE(std::clamp(int(128 + 90 * s) + grain, 0, 255));
-                q[1] = BYTE(std::clamp((edge ? 200 : 60) + int(40 * s) + grain, 0, 255));
-                q[2] = BYTE(std::clamp(int(x * 255 / kWidth) + grain, 0, 255));
-            }
-        }
-        return p;
-    }();
+    static CRaster r = PhotoLike(kWidth, kHeight, 2);
     return r;
 }
 
@@ -73,11 +41,6 @@ const std::string& WrittenFile(DWORD flags)
     return n;
 }
 
-void RunOrAbort(const std::string& command)
-{
-    if (std::system(command.c_str()) != 0)
-        std::abort();
-}
 
 void BM_TiffLzwRead(benchmark::State& state)
 {
