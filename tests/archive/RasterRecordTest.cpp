@@ -37,17 +37,7 @@ CRaster Pattern(int bits, int width = 37, int height = 19)
         for (int i = 0; i < r.m_nColors; ++i)
             r.m_Palette[i] = RGBQUAD{BYTE(i * 5), BYTE(255 - i), BYTE(i * 3 + 7), 0};
     }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            DWORD v = DWORD(x * 7 + y * 13);
-            if (bits <= 8)
-                v %= DWORD(r.m_nColors);
-            else if (bits == 16)
-                v = (v * 2654435761u) & 0xFFFF;
-            else
-                v = (v * 2654435761u) & 0xFFFFFF;
-            r.SetPixelIndex(x, y, v);
-        }
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 7 + y * 13); });
     return r;
 }
 

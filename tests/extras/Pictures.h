@@ -4,6 +4,7 @@
 
 #include "Raster.h"
 #include "RasterIO.h"
+#include "TestSupport.h"
 
 namespace extrastest {
 
@@ -20,31 +21,11 @@ inline CRaster Pattern(LONG width, LONG height, int bitCount)
         for (int i = 0; i < n; ++i)
             r.m_Palette[i] = RGBQUAD{BYTE(i * 37), BYTE(255 - i), BYTE(i * 11 + 3), 0};
     }
-    for (LONG y = 0; y < height; ++y)
-        for (LONG x = 0; x < width; ++x) {
-            DWORD v = DWORD(x * 7 + y * 13);
-            if (bitCount <= 8)
-                v %= DWORD(1) << bitCount;
-            else if (bitCount == 16)
-                v = (v * 2654435761u) & 0xFFFF;
-            else
-                v = (v * 2654435761u) & 0xFFFFFF;
-            r.SetPixelIndex(x, y, v);
-        }
+    testsupport::FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 7 + y * 13); });
     return r;
 }
 
-// Every pixel value equal (palette indices, or packed colours).
-inline bool SamePixels(const CRaster& a, const CRaster& b)
-{
-    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight)
-        return false;
-    for (LONG y = 0; y < a.m_nHeight; ++y)
-        for (LONG x = 0; x < a.m_nWidth; ++x)
-            if (a.GetPixelIndex(x, y) != b.GetPixelIndex(x, y))
-                return false;
-    return true;
-}
+using testsupport::SamePixels;
 
 // Writes a picture file through the codec of its extension.
 inline bool SavePicture(const std::string& path, LONG width, LONG height, int bitCount)

@@ -331,8 +331,9 @@ TEST(JpegWrite, FlagsChooseQualityAndComponentsAsPeersSeeThem)
         EXPECT_EQ(QuantTables(ours), QuantTables(theirs));
         ASSERT_EQ(QuantTables(ours).size(), c.grey ? 1u : 2u);
         // In colour the pixels go in unchanged, so the files agree byte for byte.
-        if (!c.grey)
+        if (!c.grey) {
             EXPECT_TRUE(ours == theirs);
+        }
 
         Rgb djpeg = Djpeg(path);
         auto [pillow, mode] = Pillow(path);

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "Raster.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -15,16 +16,7 @@ void FillNoise(CRaster& r, unsigned seed)
         r.m_pBits[i] = BYTE(rng());
 }
 
-bool SamePixels(const CRaster& a, const CRaster& b)
-{
-    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_nBitCount != b.m_nBitCount)
-        return false;
-    for (LONG y = 0; y < a.m_nHeight; ++y)
-        for (LONG x = 0; x < a.m_nWidth; ++x)
-            if (a.GetPixelIndex(x, y) != b.GetPixelIndex(x, y))
-                return false;
-    return true;
-}
+using testsupport::SamePixels;
 
 TEST(SetDimensions, StridesAndColours)
 {
@@ -147,7 +139,8 @@ TEST(CRaster, AssignmentCopiesDeeply)
     b.m_pBits[0] ^= 0xFF;
     EXPECT_NE(b.m_pBits[0], a.m_pBits[0]);
 
-    b = b;  // self-assignment keeps the picture
+    CRaster& self = b;
+    b = self;  // self-assignment keeps the picture
     EXPECT_EQ(b.m_nWidth, 7);
     b = CRaster();
     EXPECT_TRUE(b.IsEmpty());

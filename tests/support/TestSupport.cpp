@@ -235,4 +235,30 @@ std::string DescribeDifference(const Rgb& a, const Rgb& b)
 std::string SourceDir() { return PIX_SOURCE_DIR; }
 std::string BinaryDir() { return PIX_BINARY_DIR; }
 
+void FillPattern(CRaster& raster, const std::function<DWORD(LONG x, LONG y)>& seed)
+{
+    for (LONG y = 0; y < raster.m_nHeight; ++y)
+        for (LONG x = 0; x < raster.m_nWidth; ++x) {
+            DWORD v = seed(x, y);
+            if (raster.m_nBitCount <= 8)
+                v %= DWORD(raster.m_nColors);
+            else if (raster.m_nBitCount == 16)
+                v = (v * 2654435761u) & 0xFFFF;
+            else
+                v = (v * 2654435761u) & 0xFFFFFF;
+            raster.SetPixelIndex(x, y, v);
+        }
+}
+
+bool SamePixels(const CRaster& a, const CRaster& b)
+{
+    if (a.m_nWidth != b.m_nWidth || a.m_nHeight != b.m_nHeight || a.m_nBitCount != b.m_nBitCount)
+        return false;
+    for (LONG y = 0; y < a.m_nHeight; ++y)
+        for (LONG x = 0; x < a.m_nWidth; ++x)
+            if (a.GetPixelIndex(x, y) != b.GetPixelIndex(x, y))
+                return false;
+    return true;
+}
+
 } // namespace testsupport

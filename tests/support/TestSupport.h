@@ -2,6 +2,7 @@
 // Helpers shared by the test programs: scratch folders, running peer tools,
 // and reading the portable-anymap output that the peers agree on.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,13 @@ Rgb ToRgb(const CRaster& raster);
 int MaxDifference(const Rgb& a, const Rgb& b);
 // Where two pictures first differ, for failure messages.
 std::string DescribeDifference(const Rgb& a, const Rgb& b);
+
+// Sets every pixel from seed(x, y): reduced to an index into the colours in
+// use below 16 bits, scattered over the whole 5-6-5 or 24-bit range above, so
+// that neighbouring pixels differ in every depth.
+void FillPattern(CRaster& raster, const std::function<DWORD(LONG x, LONG y)>& seed);
+// Same size, depth and pixel values (palette indices, or packed colours).
+bool SamePixels(const CRaster& a, const CRaster& b);
 
 // The folder of the source tree and of the build tree.
 std::string SourceDir();

@@ -32,17 +32,7 @@ CRaster MakeRaster(int bits, LONG w, LONG h, int colours = 0)
         for (int i = 0; i < 256; ++i)
             SetColour(r.m_Palette[i], BYTE(i * 7), BYTE(255 - i * 3), BYTE(i * 13 + 5));
     }
-    for (LONG y = 0; y < h; ++y)
-        for (LONG x = 0; x < w; ++x) {
-            DWORD v = DWORD(x * 31 + y * 17 + (x * y) % 7);
-            if (bits <= 8)
-                v %= DWORD(r.m_nColors);
-            else if (bits == 16)
-                v = (v * 2654435761u) & 0xFFFF;
-            else
-                v = (v * 2654435761u) & 0xFFFFFF;
-            r.SetPixelIndex(x, y, v);
-        }
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 31 + y * 17 + (x * y) % 7); });
     return r;
 }
 
