@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "GlobalMemory.h"
-#include "StreamHelpers.h"
 
 namespace {
 constexpr WORD kBitmapMagic = 0x4D42;  // "BM"
@@ -366,10 +365,11 @@ CBmpFormat::~CBmpFormat() = default;
 int CBmpFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!file || !OpenStream(file, true, openedHere))
+    if (!file)
         return 0;
-    pixstream::CStreamCloser closer{file, openedHere};
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
+        return 0;
     try {
         return ReadFile(raster);
     } catch (const CRasterError&) {
@@ -471,10 +471,11 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
 {
     m_pFile = file;
     // An empty raster has no bitmap file: its header could not be read back.
-    bool openedHere;
-    if (!file || !raster.m_pBits || raster.IsEmpty() || !OpenStream(file, false, openedHere))
+    if (!file || !raster.m_pBits || raster.IsEmpty())
         return 0;
-    pixstream::CStreamCloser closer{file, openedHere};
+    CStreamGuard guard(file, false);
+    if (!guard.IsOpen())
+        return 0;
 
     const DWORD entries = raster.m_nColors > 0 && raster.m_nColors <= 256 ? DWORD(raster.m_nColors) : 0;
     // 16-bit rasters hold 5-6-5 words, which only bit-field masks describe.

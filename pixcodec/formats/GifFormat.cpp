@@ -185,10 +185,9 @@ void CGifFormat::InitTable(WORD minCodeSize)
 int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, true, openedHere))
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
         return 0;
-    pixstream::CStreamCloser closer{file, openedHere};
     try {
         // Read ahead in blocks; what is not consumed goes back to the stream.
         CByteSource input(file, 65536);
@@ -482,10 +481,9 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
         return 0;
     }
 
-    bool openedHere;
-    if (!OpenStream(file, false, openedHere))
+    CStreamGuard guard(file, false);
+    if (!guard.IsOpen())
         return 0;
-    pixstream::CStreamCloser closer{file, openedHere};
     try {
         WriteFile(*source);
         return 1;

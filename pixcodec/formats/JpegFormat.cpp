@@ -429,13 +429,12 @@ CJpegFormat::~CJpegFormat() = default;
 int CJpegFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, true, openedHere))
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
         return 0;
     std::exception_ptr pending;
     int result = DecodeJpeg(file, raster, &pending);
-    if (openedHere)
-        file->Close();
+    guard.Close();
     if (pending)
         std::rethrow_exception(pending);
     return result;
@@ -452,15 +451,10 @@ int CJpegFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     const bool grey = (flags & 0x80000000u) != 0;
 
     // A stream that will not open makes the first block fail, with libjpeg's message.
-    bool openedHere = false;
-    if (!file->IsOpened()) {
-        file->OpenForWrite();
-        openedHere = true;
-    }
+    CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
     std::exception_ptr pending;
     int result = EncodeJpeg(file, raster, quality, grey, &pending);
-    if (openedHere)
-        file->Close();
+    guard.Close();
     if (pending)
         std::rethrow_exception(pending);
     return result;

@@ -9,7 +9,6 @@
 #include "StreamHelpers.h"
 
 using pixstream::CByteSource;
-using pixstream::CStreamCloser;
 using pixstream::Luminance;
 
 namespace {
@@ -272,10 +271,9 @@ CPbmFormat::~CPbmFormat() = default;
 int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, true, openedHere))
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
         return 0;
-    CStreamCloser closer{file, openedHere};
     try {
         return ReadPnm(file, raster);
     } catch (const CRasterError&) {
@@ -286,10 +284,9 @@ int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
 int CPbmFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, false, openedHere))
+    CStreamGuard guard(file, false);
+    if (!guard.IsOpen())
         return 0;
-    CStreamCloser closer{file, openedHere};
     try {
         return WritePnm(file, raster);
     } catch (const CRasterError&) {

@@ -7,7 +7,6 @@
 #include "StreamHelpers.h"
 
 using pixstream::CByteSource;
-using pixstream::CStreamCloser;
 using pixstream::Luminance;
 
 namespace {
@@ -306,10 +305,9 @@ CPcxFormat::~CPcxFormat() = default;
 int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, true, openedHere))
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
         return 0;
-    CStreamCloser closer{file, openedHere};
 
     BYTE header[kHeaderSize];
     if (!file->Read(header, kHeaderSize) || header[kOffManufacturer] != kManufacturer)
@@ -413,10 +411,9 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
 int CPcxFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
-    bool openedHere;
-    if (!OpenStream(file, false, openedHere))
+    CStreamGuard guard(file, false);
+    if (!guard.IsOpen())
         return 0;
-    CStreamCloser closer{file, openedHere};
 
     const int depth = WrittenDepth(raster.m_nBitCount);
     // The header holds the size in 16 bits.

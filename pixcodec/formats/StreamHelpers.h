@@ -8,17 +8,6 @@
 
 namespace pixstream {
 
-// Closes the stream on every way out of a codec call that opened it.
-struct CStreamCloser {
-    CRasterFileBase* file;
-    bool openedHere;
-    ~CStreamCloser()
-    {
-        if (openedHere)
-            file->Close();
-    }
-};
-
 // Weighted brightness of a palette colour, for telling the darker of two apart.
 inline int Luminance(const RGBQUAD& q)
 {

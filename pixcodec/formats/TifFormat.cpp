@@ -632,26 +632,15 @@ void WriteImage(TIFF* tif, const CRaster& raster, const WriteLayout& layout, uin
         Fail("Write failure");
 }
 
-// One Read or Write: opens the stream unless it came open, and on the way
-// out closes libtiff (which completes a file being written) and then the
-// stream it opened.
-struct Call {
-    Call(CRasterFileBase* f, bool forRead) : file(f)
-    {
-        if (!file->IsOpened()) {
-            forRead ? file->OpenForRead() : file->OpenForWrite();
-            openedHere = true;
-        }
-    }
-    ~Call()
+// Closes libtiff on the way out of a Read or Write, which completes a file
+// being written; declared after the stream guard, so it runs before the
+// stream is closed.
+struct TiffHandle {
+    ~TiffHandle()
     {
         if (tif)
             TIFFClose(tif);
-        if (openedHere)
-            file->Close();
     }
-    CRasterFileBase* file;
-    bool openedHere = false;
     TIFF* tif = nullptr;
 };
 
@@ -666,14 +655,15 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
     m_pFile = file;
     // A stream that stays closed fails at the header check.
-    Call call(file, true);
+    CStreamGuard guard(file, true, CStreamGuard::closeFailedOpen);
+    TiffHandle tiff;
     try {
         if (!HasTiffHeader(file))
             Fail("Tiff generic format error");
-        call.tif = OpenForReading(file);
-        if (!call.tif)
+        tiff.tif = OpenForReading(file);
+        if (!tiff.tif)
             Fail("Tiff generic format error");
-        ReadImage(call.tif, raster);
+        ReadImage(tiff.tif, raster);
         return 1;
     } catch (const CRasterError&) {
         return 0;
@@ -684,16 +674,17 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
     // A stream that stays closed fails at libtiff's first write.
-    Call call(file, false);
+    CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
+    TiffHandle tiff;
     try {
         if (raster.IsEmpty() || !raster.m_pBits)
             Fail("Unsupported error");
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
-        call.tif = OpenTiff(file, "wl");
-        if (!call.tif)
+        tiff.tif = OpenTiff(file, "wl");
+        if (!tiff.tif)
             Fail("Tiff generic format error");
-        WriteImage(call.tif, raster, layout, compression);
+        WriteImage(tiff.tif, raster, layout, compression);
         return 1;
     } catch (const CRasterError&) {
         return 0;

@@ -1,5 +1,6 @@
 #include "RasterFormat.h"
 
+#include "AsciiCase.h"
 #include "BmpFormat.h"
 #include "GifFormat.h"
 #include "PbmFormat.h"
@@ -16,17 +17,6 @@ CRasterFormat::CRasterFormat() : m_pFile(nullptr) {}
 CRasterFormat::CRasterFormat(const CRasterFormat& other) = default;
 CRasterFormat& CRasterFormat::operator=(const CRasterFormat& other) = default;
 CRasterFormat::~CRasterFormat() = default;
-
-bool CRasterFormat::OpenStream(CRasterFileBase* file, bool forRead, bool& openedHere)
-{
-    openedHere = false;
-    if (file->IsOpened())
-        return true;
-    if (!(forRead ? file->OpenForRead() : file->OpenForWrite()))
-        return false;
-    openedHere = true;
-    return true;
-}
 
 int CRasterFormat::Read(CRaster& raster, const BYTE* data, DWORD size)
 {
@@ -66,19 +56,7 @@ std::string ExtensionOf(const char* name)
     return dot ? std::string(dot + 1) : std::string(name);
 }
 
-[[maybe_unused]] bool Is(const std::string& ext, const char* want)
-{
-    if (ext.size() != std::strlen(want))
-        return false;
-    for (size_t i = 0; i < ext.size(); ++i) {
-        char c = ext[i];
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-        if (c != want[i])
-            return false;
-    }
-    return true;
-}
+[[maybe_unused]] bool Is(const std::string& ext, const char* want) { return EqualsUpperAscii(ext, want); }
 } // namespace
 
 CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)

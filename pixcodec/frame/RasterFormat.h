@@ -32,9 +32,44 @@ public:
     static CRasterFormat* CreateCodec(const char* name);
 
 protected:
-    // Opens the stream for the call unless it is already open; false when it
-    // had to be opened and could not be.
-    bool OpenStream(CRasterFileBase* file, bool forRead, bool& openedHere);
+    // Opens the stream for one codec call unless it came open, and closes on
+    // every way out what the call opened. A codec that goes on after a failed
+    // open (its library reports the failure) asks for that stream to be
+    // closed too.
+    class CStreamGuard {
+    public:
+        enum FailedOpen { leaveFailedOpen, closeFailedOpen };
+
+        CStreamGuard(CRasterFileBase* file, bool forRead, FailedOpen failed = leaveFailedOpen) : m_pFile(file)
+        {
+            if (file->IsOpened()) {
+                m_bOpen = true;
+                return;
+            }
+            m_bOpen = (forRead ? file->OpenForRead() : file->OpenForWrite()) != 0;
+            m_bClose = m_bOpen || failed == closeFailedOpen;
+        }
+        ~CStreamGuard() { Close(); }
+        CStreamGuard(const CStreamGuard&) = delete;
+        CStreamGuard& operator=(const CStreamGuard&) = delete;
+
+        // The stream came open or opened for this call.
+        bool IsOpen() const { return m_bOpen; }
+        // Closes now what the call opened, so that a stream's own failure to
+        // close reaches the caller.
+        void Close()
+        {
+            if (m_bClose) {
+                m_bClose = false;
+                m_pFile->Close();
+            }
+        }
+
+    private:
+        CRasterFileBase* m_pFile;
+        bool m_bOpen = false;
+        bool m_bClose = false;
+    };
 
     CRasterFileBase* m_pFile;
 };
