@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "ArchiveFile.h"
+#include "AsciiCase.h"
 #include "File.h"
 #include "MaskedImage.h"
 #include "RasterArchive.h"
@@ -17,18 +18,7 @@ const CRect kWhole(0, 0, 0x7FFFFFFF, 0x7FFFFFFF);
 
 bool HasMaskedName(const std::string& path)
 {
-    if (path.size() < 3)
-        return false;
-    const char* tail = path.c_str() + path.size() - 3;
-    const char want[] = "MSK";
-    for (int i = 0; i < 3; ++i) {
-        char c = tail[i];
-        if (c >= 'a' && c <= 'z')
-            c = char(c - 'a' + 'A');
-        if (c != want[i])
-            return false;
-    }
-    return true;
+    return path.size() >= 3 && EqualsUpperAscii(std::string_view(path).substr(path.size() - 3), "MSK");
 }
 
 // Size and modification time of the source; both 0 when the file cannot be

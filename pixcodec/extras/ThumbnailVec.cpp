@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "ArchiveFile.h"
+#include "AsciiCase.h"
 #include "File.h"
 
 const char* const kThumbnailVecDefaultName = "noname";
@@ -25,13 +26,11 @@ std::string ToHost(std::string path)
     return path;
 }
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
-
 bool HasDrive(const std::string& path) { return path.size() >= 2 && path[1] == ':'; }
 
 // Drive-letter paths come from a file system that ignores case; paths of
 // this host do not, and folders that differ only in case are different.
-bool Agree(char a, char b, bool ignoreCase) { return ignoreCase ? Upper(a) == Upper(b) : a == b; }
+bool Agree(char a, char b, bool ignoreCase) { return ignoreCase ? AsciiUpper(a) == AsciiUpper(b) : a == b; }
 
 // Pictures are regular files; anything else (a pipe above all, whose open
 // would wait for a writer) counts as gone.
