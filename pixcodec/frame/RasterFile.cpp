@@ -93,7 +93,9 @@ int CRasterFile::OpenForRead()
 {
     m_bRead = 1;
     m_bOpened = 1;
-    return m_file.Open(m_strName.c_str(), CFile::modeRead | CFile::shareExclusive | CFile::typeBinary) ? 1 : 0;
+    // Readers share the file and keep writers out; an exclusive hold would make
+    // two programs (or two threads) reading one picture at once fail at random.
+    return m_file.Open(m_strName.c_str(), CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary) ? 1 : 0;
 }
 
 int CRasterFile::OpenForWrite()

@@ -144,6 +144,13 @@ TEST(Streams, DiskFileInUseIsRefusedUntouched)
     CRasterFile other(path);
     EXPECT_EQ(0, other.OpenForWrite());
     EXPECT_EQ(10u, ReadFileBytes(path).size());
+
+    // Readers do not keep each other out.
+    CRasterFile reader(path);
+    ASSERT_EQ(1, reader.OpenForRead());
+    BYTE b = 0;
+    EXPECT_EQ(1, reader.Read(b));
+    EXPECT_EQ(1, b);
 }
 
 TEST(Streams, WritableMemoryGrowsInSteps)
