@@ -395,12 +395,22 @@ struct CTriangleWalk {
 
 // Wide versions of the sums and the paint, for processors that have them: 96
 // bytes, 32 pixels, are three vectors, and byte i of such a block belongs to
-// channel i % 3.
-alignas(32) constexpr auto kWideMasks = [] {
-    std::array<std::array<BYTE, 96>, 2> m{};
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 96; ++i)
-            m[size_t(c)][size_t(i)] = i % 3 == c ? 0xFF : 0;
+// channel i % 3. A shuffle gathers, in each 16-byte lane, the bytes of
+// channel 0 into its low 8 bytes and those of channel 1 into its high 8 (a
+// lane holds at most 6 of each), so one sum of absolute differences adds up
+// both channels; channel 2 is what they leave of the sum of all bytes.
+alignas(32) constexpr auto kWideSplit = [] {
+    std::array<BYTE, 96> m{};
+    for (int lane = 0; lane < 6; ++lane) {
+        int fill[2] = {0, 8};
+        for (int i = 0; i < 16; ++i)
+            m[size_t(16 * lane + i)] = 0x80;
+        for (int i = 0; i < 16; ++i) {
+            int c = (16 * lane + i) % 3;
+            if (c < 2)
+                m[size_t(16 * lane + fill[c]++)] = BYTE(i);
+        }
+    }
     return m;
 }();
 // 96 bytes from 96 - n keep the first n bytes of a block (n at most 96).
@@ -411,65 +421,104 @@ alignas(32) constexpr auto kWideKeep = [] {
     return t;
 }();
 
-// Channel sums of one triangle. The vectors add up all bytes and the bytes of
-// channels 0 and 1; channel 2 is what the other two leave of the total.
+// Sums of bytes as the two vectors described above: the sums of all bytes,
+// and channels 0 and 1 in alternate 64-bit lanes.
+struct alignas(32) CWidePrefix {
+    __m256i all, split;
+};
+
+// Channel sums of one triangle.
 struct alignas(32) CWideSums {
-    __m256i all, first, second;
+    CWidePrefix sum;
     uint64_t count;
-    uint64_t plain[3];  // runs at the very end of the block, added one by one
 
     FILL_AVX2 void Clear()
     {
-        all = first = second = _mm256_setzero_si256();
-        count = plain[0] = plain[1] = plain[2] = 0;
+        sum.all = sum.split = _mm256_setzero_si256();
+        count = 0;
     }
 
-    // Adds count pixels at p. Whole blocks are read, the bytes past the run
-    // masked off, as long as they stay below hi.
-    FILL_AVX2 void Add(const BYTE* p, size_t pixels, const BYTE* hi)
+    FILL_AVX2 void Add(const CWidePrefix& from, const CWidePrefix& to, uint64_t pixels)
     {
+        sum.all = _mm256_add_epi64(sum.all, _mm256_sub_epi64(to.all, from.all));
+        sum.split = _mm256_add_epi64(sum.split, _mm256_sub_epi64(to.split, from.split));
         count += pixels;
-        size_t n = 3 * pixels, blocks = (n + 95) / 96;
-        if (size_t(hi - p) < 96 * blocks) {
-            for (const BYTE* e = p + n; p < e; p += 3) {
-                plain[0] += p[0];
-                plain[1] += p[1];
-                plain[2] += p[2];
-            }
-            return;
-        }
-        const __m256i zero = _mm256_setzero_si256();
-        __m256i a = all, f = first, s = second;
-        for (; blocks > 0; --blocks, p += 96, n -= std::min<size_t>(n, 96)) {
-            const BYTE* keep = kWideKeep.data() + 96 - std::min<size_t>(n, 96);
-            for (int k = 0; k < 3; ++k) {
-                __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)),
-                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 * k)));
-                __m256i m0 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideMasks[0].data() + 32 * k));
-                __m256i m1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideMasks[1].data() + 32 * k));
-                a = _mm256_add_epi64(a, _mm256_sad_epu8(v, zero));
-                f = _mm256_add_epi64(f, _mm256_sad_epu8(_mm256_and_si256(v, m0), zero));
-                s = _mm256_add_epi64(s, _mm256_sad_epu8(_mm256_and_si256(v, m1), zero));
-            }
-        }
-        all = a;
-        first = f;
-        second = s;
     }
 
     FILL_AVX2 void Totals(uint64_t out[3]) const
     {
-        alignas(32) uint64_t lanes[3][4];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), all);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), first);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), second);
-        uint64_t t[3];
-        for (int c = 0; c < 3; ++c)
-            t[c] = lanes[c][0] + lanes[c][1] + lanes[c][2] + lanes[c][3];
-        out[0] = t[1] + plain[0];
-        out[1] = t[2] + plain[1];
-        out[2] = t[0] - t[1] - t[2] + plain[2];
+        alignas(32) uint64_t all[4], split[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(all), sum.all);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(split), sum.split);
+        out[0] = split[0] + split[2];
+        out[1] = split[1] + split[3];
+        out[2] = all[0] + all[1] + all[2] + all[3] - out[0] - out[1];
     }
+};
+
+// Sums one row of S from its start to every run boundary: the row's 32-pixel
+// blocks are added up once, in order, and a boundary inside a block adds the
+// block's first pixels, masked, to the sums of the blocks before it. A run is
+// then the difference of the sums at its two ends, so runs cost the same
+// whatever their length, and a boundary that two runs share is found once.
+class CWideRowSums {
+public:
+    void Reserve(int32_t width) { m_blocks.resize(size_t(width / 32) + 1); }
+
+    // ahead is where the row after this one lies, to fetch it early; 0 for none.
+    FILL_AVX2 void Start(const BYTE* row, int32_t width, ptrdiff_t ahead)
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const __m256i split[3] = {Split(0), Split(1), Split(2)};
+        m_full = width / 32;
+        m_row = row;
+        __m256i a = zero, c = zero;
+        CWidePrefix* bp = m_blocks.data();
+        const BYTE* p = row;
+        for (int32_t j = 0; j < m_full; ++j, p += 96) {
+            _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(p + ahead + 64), _MM_HINT_T0);
+            bp[j] = CWidePrefix{a, c};
+            for (int k = 0; k < 3; ++k) {
+                __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
+                a = _mm256_add_epi64(a, _mm256_sad_epu8(v, zero));
+                c = _mm256_add_epi64(c, _mm256_sad_epu8(_mm256_shuffle_epi8(v, split[k]), zero));
+            }
+        }
+        bp[m_full] = CWidePrefix{a, c};
+        // The last, partial block is read from a copy: the row may end the
+        // raster's block.
+        std::memset(m_tail, 0, sizeof m_tail);
+        std::memcpy(m_tail, p, 3 * size_t(width % 32));
+    }
+
+    // The sums of pixels 0 .. x - 1 of the row, 0 <= x <= width.
+    FILL_AVX2 CWidePrefix At(int32_t x) const
+    {
+        const __m256i zero = _mm256_setzero_si256();
+        const int32_t j = x >> 5;
+        const BYTE* p = j < m_full ? m_row + 96 * size_t(j) : m_tail;
+        const BYTE* keep = kWideKeep.data() + 96 - 3 * (x & 31);
+        CWidePrefix r = m_blocks[size_t(j)];
+        for (int k = 0; k < 3; ++k) {
+            __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)),
+                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 * k)));
+            r.all = _mm256_add_epi64(r.all, _mm256_sad_epu8(v, zero));
+            r.split = _mm256_add_epi64(r.split, _mm256_sad_epu8(_mm256_shuffle_epi8(v, Split(k)), zero));
+        }
+        return r;
+    }
+
+private:
+    FILL_AVX2 static __m256i Split(int k)
+    {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSplit.data() + 32 * k));
+    }
+
+    std::vector<CWidePrefix> m_blocks;  // sums of the blocks before block j
+    const BYTE* m_row = nullptr;
+    int32_t m_full = 0;  // whole blocks in the row
+    alignas(32) BYTE m_tail[96] = {};
 };
 
 // One colour as a repeating pattern: 96 bytes and two more, so that a vector
@@ -527,13 +576,21 @@ struct alignas(32) CWidePattern {
 };
 
 FILL_AVX2 void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int32_t* start, const int32_t* end,
-                           const CRowRun* runs, CWideSums* sums)
+                           const CRowRun* runs, CWideSums* sums, CWideRowSums& row)
 {
-    const BYTE* hi = S.m_pBits + S.m_nImageSize;
     for (int32_t y = from; y < to; ++y) {
-        const BYTE* row = S.GetRow(y);
-        for (int32_t k = start[y], e = end[y]; k < e; ++k)
-            sums[runs[k].tri].Add(row + 3 * size_t(runs[k].x0), size_t(runs[k].count), hi);
+        if (start[y] == end[y])
+            continue;
+        row.Start(S.GetRow(y), S.m_nWidth, y + 1 < S.m_nHeight ? -ptrdiff_t(S.m_nBytesPerRow) : 0);
+        int32_t x = -1;
+        CWidePrefix at{};
+        for (int32_t k = start[y], e = end[y]; k < e; ++k) {
+            const CRowRun& r = runs[k];
+            CWidePrefix a = r.x0 == x ? at : row.At(r.x0);
+            x = r.x0 + r.count;
+            at = row.At(x);
+            sums[r.tri].Add(a, at, uint64_t(r.count));
+        }
     }
 }
 
@@ -591,6 +648,7 @@ struct CPaintScratch {
 #ifdef FILL_AVX2
     std::vector<CWideSums> wideSums;
     std::vector<CWidePattern> wideColours;
+    CWideRowSums wideRow;
 #endif
 };
 
@@ -666,7 +724,8 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     // through the row from left to right. Runs that lie side by side can be
     // painted in any order; a row where some overlap goes back to list order
     // before the paint, so that a later triangle paints over an earlier one.
-    // The band is summed while its lists are still in the cache.
+    // Without the wide sums the band is summed while its lists are still in
+    // the cache.
     constexpr int32_t kBand = 16;
     const int32_t bands = (H + kBand - 1) / kBand;
     w.bandStart.assign(size_t(bands) + 1, 0);
@@ -684,6 +743,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         w.wideSums.resize(size_t(count));
         for (CWideSums& s : w.wideSums)
             s.Clear();
+        w.wideRow.Reserve(W);
     } else
 #endif
         w.sums.assign(size_t(count), CChannelSums());
@@ -714,10 +774,8 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
 #ifdef FILL_AVX2
-        if (wide) {
-            SumRowsWide(S, y0, y1, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideSums.data());
-            continue;
-        }
+        if (wide)
+            continue;  // summed below
 #endif
         for (int32_t y = y0; y < y1; ++y) {
             const BYTE* row = S.GetRow(y);
@@ -728,6 +786,11 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         }
     }
 
+#ifdef FILL_AVX2
+    // The whole picture is summed in one pass, row after row, after the walk.
+    if (wide)
+        SumRowsWide(S, 0, H, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideSums.data(), w.wideRow);
+#endif
     for (int32_t y = 0; y < H; ++y)
         if (w.overlap[size_t(y)])
             SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
