@@ -594,17 +594,119 @@ FILL_AVX2 void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int
     }
 }
 
-FILL_AVX2 void PaintRowsWide(CRaster& D, const int32_t* start, const int32_t* end, const CRowRun* runs,
-                             const CWidePattern* colours)
+// Byte i of the shuffles picks channel (32 k + i) % 3 of a colour held in
+// the low four bytes of each lane.
+alignas(32) constexpr auto kWideSpread = [] {
+    std::array<BYTE, 96> m{};
+    for (int i = 0; i < 96; ++i)
+        m[size_t(i)] = BYTE(i % 3);
+    return m;
+}();
+
+// One colour (channels in bytes 0 to 2, byte 3 set when it is painted) over
+// n bytes of pixels from p, in whole 96-byte blocks, at least two: up to
+// kFillOver bytes past them.
+constexpr size_t kFillOver = 192;
+FILL_AVX2 void FillOver(BYTE* p, size_t n, uint32_t colour)
 {
+    const __m256i c = _mm256_set1_epi32(int32_t(colour));
+    const __m256i v0 = _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data())));
+    const __m256i v1 =
+        _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data() + 32)));
+    const __m256i v2 =
+        _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data() + 64)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), v2);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 96), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 128), v1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 160), v2);
+    for (size_t o = 192; o < n; o += 96) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o), v0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o + 32), v1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + o + 64), v2);
+    }
+}
+
+// Copies n bytes to dst with stores that bypass the cache, a whole cache line
+// at a time, so that dst's old lines are never read in; the lines at the
+// ragged ends, which hold bytes of their neighbours, get ordinary stores.
+FILL_AVX2 void StreamBytes(BYTE* dst, const BYTE* src, size_t n)
+{
+    size_t head = std::min(n, size_t(-reinterpret_cast<uintptr_t>(dst) & 63));
+    std::memcpy(dst, src, head);
+    size_t o = head;
+    for (; o + 64 <= n; o += 64) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o + 32),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o + 32)));
+    }
+    std::memcpy(dst + o, src + o, n - o);
+}
+
+// Paints the rows of D from their runs. A row whose runs lie side by side is
+// put together in line from left to right and, when its painted runs cover
+// most of it, completed with D's pixels in the gaps and written out whole;
+// otherwise only its painted runs are copied over. Rows whose runs overlap
+// are painted in place, in list order.
+FILL_AVX2 void PaintRowsWide(CRaster& D, const int32_t* start, const int32_t* end, const CRowRun* runs,
+                             const CWidePattern* colours, const uint32_t* packed, const char* overlap,
+                             std::vector<BYTE>& line)
+{
+    const int32_t W = D.m_nWidth;
+    const size_t rowBytes = 3 * size_t(W);
+    if (line.size() < rowBytes + kFillOver)
+        line.resize(rowBytes + kFillOver);
+    BYTE* buf = line.data();
     for (int32_t y = 0; y < D.m_nHeight; ++y) {
         BYTE* row = D.GetRow(y);
-        for (int32_t k = start[y], e = end[y]; k < e; ++k) {
-            const CWidePattern& c = colours[runs[k].tri];
-            if (c.paint)
-                c.Fill(row + 3 * size_t(runs[k].x0), size_t(runs[k].count));
+        const int32_t k0 = start[y], k1 = end[y];
+        if (k0 == k1)
+            continue;
+        if (overlap[y]) {
+            for (int32_t k = k0; k < k1; ++k) {
+                const CWidePattern& c = colours[runs[k].tri];
+                if (c.paint)
+                    c.Fill(row + 3 * size_t(runs[k].x0), size_t(runs[k].count));
+            }
+            continue;
+        }
+        // A run's overshoot lands where a later run or a gap goes. Usually
+        // the painted runs follow each other from the row's start, and only
+        // the row's end, if anything, keeps D's pixels.
+        int32_t painted = 0, to = 0, breaks = 0;
+        for (int32_t k = k0; k < k1; ++k) {
+            const uint32_t c = packed[runs[k].tri];
+            const int32_t x0 = runs[k].x0, count = runs[k].count, on = -int32_t(c >> 24);
+            FillOver(buf + 3 * size_t(x0), 3 * size_t(count), c);
+            painted += count & on;
+            breaks += (x0 != to) & on;
+            to = on ? x0 + count : to;
+        }
+        if (breaks == 0 && 4 * int64_t(painted) >= 3 * int64_t(W)) {
+            std::memcpy(buf + 3 * size_t(to), row + 3 * size_t(to), rowBytes - 3 * size_t(to));
+            StreamBytes(row, buf, rowBytes);
+            continue;
+        }
+        const bool whole = 4 * int64_t(painted) >= 3 * int64_t(W);
+        size_t at = 0;
+        for (int32_t k = k0; k < k1; ++k) {
+            if (!colours[runs[k].tri].paint)
+                continue;
+            size_t from = 3 * size_t(runs[k].x0), n = 3 * size_t(runs[k].count);
+            if (whole)
+                std::memcpy(buf + at, row + at, from - at);
+            else
+                std::memcpy(row + from, buf + from, n);
+            at = from + n;
+        }
+        if (whole) {
+            std::memcpy(buf + at, row + at, rowBytes - at);
+            StreamBytes(row, buf, rowBytes);
         }
     }
+    _mm_sfence();
 }
 #endif
 
@@ -648,6 +750,8 @@ struct CPaintScratch {
 #ifdef FILL_AVX2
     std::vector<CWideSums> wideSums;
     std::vector<CWidePattern> wideColours;
+    std::vector<uint32_t> packed;
+    std::vector<BYTE> line;
     CWideRowSums wideRow;
 #endif
 };
@@ -797,6 +901,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
 #ifdef FILL_AVX2
     if (wide) {
         w.wideColours.resize(size_t(count));
+        w.packed.resize(size_t(count));
         for (int32_t i = 0; i < count; ++i) {
             uint64_t pixels = w.wideSums[size_t(i)].count, sum[3] = {0, 0, 0};
             if (pixels > 1)
@@ -805,8 +910,11 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
                 pixels = 1;
             w.wideColours[size_t(i)].Set(w.wideSums[size_t(i)].count > 1, BYTE(sum[0] / pixels),
                                          BYTE(sum[1] / pixels), BYTE(sum[2] / pixels));
+            w.packed[size_t(i)] = uint32_t(w.wideSums[size_t(i)].count > 1) << 24 | uint32_t(sum[2] / pixels) << 16 |
+                                  uint32_t(sum[1] / pixels) << 8 | uint32_t(sum[0] / pixels);
         }
-        PaintRowsWide(D, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideColours.data());
+        PaintRowsWide(D, w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.wideColours.data(), w.packed.data(),
+                      w.overlap.data(), w.line);
         return;
     }
 #endif
