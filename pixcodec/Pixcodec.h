@@ -6,6 +6,7 @@
 #include "RasterFile.h"
 #include "RasterFormat.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 #include "BmpFormat.h"
 #include "GifFormat.h"
 #include "PbmFormat.h"

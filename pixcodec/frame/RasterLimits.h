@@ -1,0 +1,32 @@
+#pragma once
+// Limits that every reader honours, and the reason of the last failure.
+//
+// The pixel budget: a reader refuses a picture whose width x height exceeds
+// the limit before it allocates any pixel block or decoder buffer. The
+// default is 2^28 pixels (16384 x 16384); the environment variable
+// PIXCODEC_MAX_PIXELS, read once at first use, replaces the default, and
+// SetRasterPixelLimit replaces both for the whole process.
+//
+// The last error: the int and pointer results stay as they are; beside them
+// each thread keeps the text of the last failure a library call recorded
+// (empty when none did). A call that succeeds does not clear it; callers
+// that want a fresh reason clear it first.
+#include <cstdint>
+#include <string>
+
+#include "PixcodecExport.h"
+
+inline constexpr uint64_t kDefaultRasterPixelLimit = uint64_t(1) << 28;
+
+// 0 restores the default (or the environment's value).
+PIXCODEC_API void SetRasterPixelLimit(uint64_t pixels);
+PIXCODEC_API uint64_t GetRasterPixelLimit();
+
+// True when a width x height picture fits the budget. Otherwise records
+// "picture too large: W × H exceeds the limit of N pixels" as the last error
+// and returns false. Negative sizes never fit.
+PIXCODEC_API bool CheckRasterPixels(int64_t width, int64_t height);
+
+PIXCODEC_API void SetRasterLastError(const std::string& text);
+PIXCODEC_API const char* GetRasterLastError();
+PIXCODEC_API void ClearRasterLastError();
