@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include <QCursor>
-#include <QInputDialog>
 #include <QPainter>
 #include <QWidget>
 
@@ -24,7 +23,6 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_EDIT_REDO, &CTrimosaicView::OnEditRedo},
     {ID_EDIT_COPY, &CTrimosaicView::OnEditCopy},
     {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
-    {ID_EDIT_AUTO_PLACE, &CTrimosaicView::OnAutoPlace},
     {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
     {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
     {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
@@ -67,7 +65,6 @@ BOOL CTrimosaicView::OnUpdateCmdUI(CCmdUI* pCmdUI)
     case ID_EDIT_UNDO: pCmdUI->Enable(m_Model.CanUndo()); return TRUE;
     case ID_EDIT_REDO: pCmdUI->Enable(m_Model.CanRedo()); return TRUE;
     case ID_EDIT_COPY:
-    case ID_EDIT_AUTO_PLACE:
     case ID_VIEW_ZOOM_IN:
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE: pCmdUI->Enable(picture); return TRUE;
@@ -643,18 +640,6 @@ void CTrimosaicView::OnEditPaste()
         return;
     }
     TakePicture(picture);
-}
-
-void CTrimosaicView::OnAutoPlace()
-{
-    if (!HasPicture())
-        return;
-    bool ok = false;
-    int n = QInputDialog::getInt(m_pWidget ? m_pWidget->window() : nullptr, QString::fromUtf8("자동 배치"),
-                                 QString::fromUtf8("점의 개수:"), 500, 4, 1000000, 100, &ok);
-    if (!ok)
-        return;
-    (void)n;
 }
 
 // ------------------------------------------------------------ view commands

@@ -56,7 +56,6 @@ public:
     void OnEditRedo();
     void OnEditCopy();
     void OnEditPaste();
-    void OnAutoPlace();
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();
