@@ -118,11 +118,13 @@ TEST_F(ZoomEditTest, ClickAddsThePixelUnderTheMouseAtAnyZoomAndScroll)
     }
     // Beside the scaled picture the window background: no point there.
     m_view->SetZoom(1.0 / 3, CPoint(0, 0));
+    ASSERT_EQ(m_view->GetScrollPosition(), CPoint(0, 0));
     size_t count = m_view->Points().size();
-    for (CPoint outside : {CPoint(300, 10), CPoint(10, 200), CPoint(450, 350)}) {
+    CPoint corner(View()->width() - 1, View()->height() - 1);
+    for (CPoint outside : {CPoint(300, 10), CPoint(10, 200), corner}) {
         Click(outside.x, outside.y);
         EXPECT_EQ(m_view->Points().size(), count) << outside.x << ", " << outside.y;
-        EXPECT_EQ(PixelOf(Screen(), outside.x, outside.y), (Colour{255, 255, 255}));
+        EXPECT_EQ(PixelOf(Screen(), outside.x, outside.y), (Colour{255, 255, 255})) << outside.x << ", " << outside.y;
     }
 }
 
