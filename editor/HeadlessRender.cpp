@@ -112,9 +112,8 @@ int RenderMosaic(const std::vector<std::string>& args)
         std::vector<MosaicPoint> placed;
         if (!AutoPlacePoints(doc.m_Source, size_t(autoCount), placed, options))
             return Fail("cannot place points on " + picture);
-        view.m_Points = placed;
-        BuildTriangulation(view.m_Points, view.m_Triangles);
-        PaintTriangles(view.m_Points, view.m_Triangles, doc.m_Source, doc.m_Display);
+        view.m_Model.Attach(&doc.m_Source, &doc.m_Display);
+        view.m_Model.SetPoints(placed);
     } else if (haveRandom) {
         // Uniform over the picture's pixels, the same for a seed everywhere.
         std::mt19937 generator(static_cast<uint32_t>(seed));
@@ -135,7 +134,7 @@ int RenderMosaic(const std::vector<std::string>& args)
     int saved = 0;
     try {
         if (EndsWithSvg(out))
-            saved = SaveMosaicSvg(out.c_str(), view.m_Points, view.m_Triangles, doc.m_Source);
+            saved = SaveMosaicSvg(out.c_str(), view.Points(), view.Triangles(), doc.m_Source);
         else
             saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {
