@@ -16,7 +16,6 @@ constexpr BYTE kImageSeparator = 0x2C;
 constexpr BYTE kTrailer = 0x3B;
 constexpr BYTE kColorTableFlag = 0x80;
 constexpr BYTE kInterlaceFlag = 0x40;
-constexpr DWORD kOutputChunk = 65536;
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 
