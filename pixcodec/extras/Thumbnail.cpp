@@ -1,7 +1,6 @@
 #include "Thumbnail.h"
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 #include <sys/stat.h>
 
@@ -40,6 +39,20 @@ void ReadAttributes(const char* path, DWORD& size, CTime& time)
     }
     file.Abort();
 }
+// True when the file holds a JPEG datastream, which LoadRaster would read
+// with the JPEG codec whatever the file's name.
+bool IsJpegFile(const char* path)
+{
+    BYTE head[3] = {};
+    DWORD got = 0;
+    CRasterFile probe(path);
+    if (!probe.OpenForRead())
+        return false;
+    probe.Read(head, sizeof head, &got);
+    probe.Close();
+    return got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
 // The picture at path, and the size it has in full. A JPEG file is decoded
 // at the smallest scale that still gives at least the thumbnail's size, so
 // the decoder and the resampler handle a fraction of its pixels.
@@ -49,15 +62,12 @@ bool LoadSource(const char* path, CRaster& loaded, CSize& full)
         CRaster mask;
         if (!LoadMaskedImage(path, loaded, mask))
             return false;
-    } else {
-        const char* dot = std::strrchr(path, '.');
-        std::unique_ptr<CRasterFormat> codec(dot ? CRasterFormat::CreateCodec(dot + 1) : nullptr);
-        if (auto* jpeg = dynamic_cast<CJpegFormat*>(codec.get())) {
-            CRasterFile stream(path);
-            return jpeg->ReadReduced(&stream, loaded, CThumbnail::ThumbnailSize, full) != 0;
-        }
-        if (!LoadRaster(loaded, path))
-            return false;
+    } else if (IsJpegFile(path)) {
+        CJpegFormat codec;
+        CRasterFile stream(path);
+        return codec.ReadReduced(&stream, loaded, CThumbnail::ThumbnailSize, full) != 0;
+    } else if (!LoadRaster(loaded, path)) {
+        return false;
     }
     full = CSize(loaded.m_nWidth, loaded.m_nHeight);
     return true;
