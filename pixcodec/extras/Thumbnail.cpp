@@ -48,9 +48,9 @@ bool IsJpegFile(const char* path)
     CRasterFile probe(path);
     if (!probe.OpenForRead())
         return false;
-    probe.Read(head, sizeof head, &got);
+    const bool whole = probe.Read(head, sizeof head, &got) != 0;
     probe.Close();
-    return got == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+    return whole && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
 // The picture at path, and the size it has in full. A JPEG file is decoded

@@ -12,10 +12,7 @@
 #include <string>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
+#include "PixelFormat.h"
 #include "RasterLimits.h"
 #include "UiServices.h"
 
@@ -736,51 +733,6 @@ uint16_t ChooseCompression(DWORD flags, const CRaster& raster, const std::string
     return COMPRESSION_NONE;
 }
 
-// Blue, green, red pixels to red, green, blue, n pixels of step bytes (3 or
-// 4, the fourth dropped).
-void SwapToRgbScalar(const BYTE* src, BYTE* out, size_t n, size_t step)
-{
-    for (size_t x = 0; x < n; ++x, src += step, out += 3) {
-        out[0] = src[2];
-        out[1] = src[1];
-        out[2] = src[0];
-    }
-}
-
-#if defined(__x86_64__) || defined(__i386__)
-// Five 3-byte pixels or four 4-byte pixels per shuffle; every load and store
-// stays inside the n pixels of the row.
-__attribute__((target("ssse3"))) void SwapToRgbSsse3(const BYTE* src, BYTE* out, size_t n, size_t step)
-{
-    size_t x = 0;
-    if (step == 3) {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-        for (; x + 6 <= n; x += 5) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-        }
-    } else {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-        for (; x + 6 <= n; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-        }
-    }
-    SwapToRgbScalar(src + step * x, out + 3 * x, n - x, step);
-}
-
-void SwapToRgb(const BYTE* src, BYTE* out, size_t n, size_t step)
-{
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3)
-        SwapToRgbSsse3(src, out, n, step);
-    else
-        SwapToRgbScalar(src, out, n, step);
-}
-#else
-void SwapToRgb(const BYTE* src, BYTE* out, size_t n, size_t step) { SwapToRgbScalar(src, out, n, step); }
-#endif
-
 // One image row as the file stores it.
 void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out)
 {
@@ -788,16 +740,8 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     const LONG w = raster.m_nWidth;
     switch (raster.m_nBitCount) {
     case 16:
-        for (LONG x = 0; x < w; ++x, out += 3) {
-            WORD v = GetLE16(src + 2 * size_t(x));
-            BYTE r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-            out[0] = BYTE(r << 3 | r >> 2);
-            out[1] = BYTE(g << 2 | g >> 4);
-            out[2] = BYTE(b << 3 | b >> 2);
-        }
-        break;
     case 24:
-    case 32: SwapToRgb(src, out, size_t(w), size_t(raster.m_nBitCount / 8)); break;
+    case 32: pixfmt::DirectRowToRgb(src, raster.m_nBitCount, size_t(w), out); break;
     default:
         std::memcpy(out, src, layout.rowBytes);
         break;
