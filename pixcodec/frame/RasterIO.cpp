@@ -2,15 +2,35 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "AtomicWrite.h"
+#include "RasterCodecs.h"
 #include "RasterFormat.h"
 #include "UiServices.h"
 
-const char* const kRasterFileFilter =
-    "JPEG Files (*.JPG)|*.JPG|TIFF Files (*.TIF)|*.TIF|Bitmap Files (*.BMP)|*.BMP|"
-    "Paint Brush Files (*.PCX)|*.PCX|GIF Files (*.GIF)|*.GIF|Portable binary bitmap (*.PBM)|*.PBM|"
-    "Portable grey bitmap (*.PGM)|*.PGM|Portable RGB bitmap (*.PPM)|*.PPM|All Files (*.*)|*.*||";
+namespace {
+// Each listed extension of the codec table as "description|*.EXT|", in table
+// order, then every file.
+const std::string& FilterText()
+{
+    static const std::string text = [] {
+        std::string t;
+        for (const RasterCodecEntry& row : GetRasterCodecs())
+            for (const RasterCodecExtension& e : row.extensions) {
+                if (!e.ext)
+                    break;
+                if (e.filterText)
+                    t.append(e.filterText).append("|*.").append(e.ext).append("|");
+            }
+        return t + "All Files (*.*)|*.*||";
+    }();
+    return text;
+}
+} // namespace
+
+const char* const kRasterFileFilter = FilterText().c_str();
 
 namespace {
 // One dialog per direction, made on first use and kept, so each starts where
@@ -31,6 +51,9 @@ int Transfer(CRaster& raster, const char* name, bool load)
 {
     std::string chosen;
     if (!name) {
+        // One dialog object per direction: threads take turns with it.
+        static std::mutex turns[2];
+        std::lock_guard<std::mutex> hold(turns[load ? 0 : 1]);
         CFileDialog& dialog = load ? LoadDialog() : SaveDialog();
         if (dialog.DoModal() != IDOK)
             return 0;
@@ -45,7 +68,15 @@ int Transfer(CRaster& raster, const char* name, bool load)
     std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(dot + 1, flags));
     if (!codec)
         return 0;
-    return load ? codec->Read(&stream, raster) : codec->Write(&stream, raster, flags);
+    if (load)
+        return codec->Read(&stream, raster);
+    // Written beside the target and put in place only when complete.
+    return WriteFileAtomically(name, [&](const std::string& path) {
+               CRasterFile file(path);
+               return codec->Write(&file, raster, flags) != 0;
+           })
+               ? 1
+               : 0;
 }
 } // namespace
 

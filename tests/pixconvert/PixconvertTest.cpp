@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "BmpFormat.h"
 #include "TestSupport.h"
 
@@ -66,6 +68,12 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     std::filesystem::create_symlink("/proc/self/mem", dir.File("mem.bmp"));
     // A device that takes no bytes.
     std::filesystem::create_symlink("/dev/full", dir.File("full.bmp"));
+    // A pipe that nobody writes: opening it to read would wait for ever.
+    ASSERT_EQ(0, ::mkfifo(dir.File("pipe.bmp").c_str(), 0600));
+    // Files that the JPEG and TIFF libraries give up on, each of which used to
+    // show a message box on top of the failure line.
+    WriteFileBytes(dir.File("bad.jpg"), {0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 1, 2, 0xFF, 0xD9});
+    WriteFileBytes(dir.File("bad.tif"), {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 0, 0});
     struct Case {
         std::string args;
         std::string message;
@@ -89,6 +97,16 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {"--info " + Shell(dir.File("x.txt")), "unknown extension"},
         {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")), "cannot write " + dir.File("no/dir/o.bmp")},
         {Shell(in) + " " + Shell(dir.File("full.bmp")), "cannot write " + dir.File("full.bmp")},
+        {Shell(dir.File("pipe.bmp")) + " " + Shell(dir.File("o.bmp")),
+         "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
+        {"--info " + Shell(dir.File("pipe.bmp")), "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
+        {"--info " + Shell(dir.File("bad.jpg")), "cannot read " + dir.File("bad.jpg") + ": "},
+        {"--info " + Shell(dir.File("bad.tif")), "cannot read " + dir.File("bad.tif") + ": "},
+        {Shell(dir.File("bad.tif")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("bad.tif") + ": "},
+        {"--info " + Shell(in) + " --max-pixels", "usage: pixconvert"},
+        {"--info " + Shell(in) + " --max-pixels 0", "bad pixel limit: 0"},
+        {"--info " + Shell(in) + " --max-pixels 1e6", "bad pixel limit: 1e6"},
+        {"--max-pixels 5 --max-pixels 6 --info " + Shell(in), "usage: pixconvert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -99,4 +117,27 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.bmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.xyz")));
+}
+
+TEST(Pixconvert, AFailedWriteKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string in = WritePicture(dir, "in.bmp", 24);
+    const std::string four = WritePicture(dir, "four.bmp", 4);
+    const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
+    // The portable-anymap writer takes no 4-bit picture; TIFF flags that ask
+    // for a bilevel compression do not fit a colour picture.
+    for (const std::string& args :
+         {Shell(four) + " " + Shell(dir.File("old.pgm")), Shell(in) + " " + Shell(dir.File("old.tif")) + " --flags 0x3"}) {
+        SCOPED_TRACE(args);
+        const std::string target = args.find("pgm") != std::string::npos ? dir.File("old.pgm") : dir.File("old.tif");
+        WriteFileBytes(target, old);
+        Outcome o = Pixconvert(args);
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_EQ(old, ReadFileBytes(target));
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
+    EXPECT_EQ(4u, entries) << "no scratch file stays behind";
 }

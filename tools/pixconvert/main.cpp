@@ -1,8 +1,8 @@
 // pixconvert: converts a picture file into another format, chosen by the
 // output name's extension, or prints a picture's size and depth.
 //
-//   pixconvert IN OUT [--flags WORD]
-//   pixconvert --info IN
+//   pixconvert IN OUT [--flags WORD] [--max-pixels N]
+//   pixconvert --info IN [--max-pixels N]
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -13,11 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "AtomicWrite.h"
 #include "Exceptions.h"
 #include "Pixcodec.h"
 
 namespace {
-const char* const kUsage = "usage: pixconvert IN OUT [--flags WORD] | pixconvert --info IN";
+const char* const kUsage =
+    "usage: pixconvert IN OUT [--flags WORD] [--max-pixels N] | pixconvert --info IN [--max-pixels N]";
 
 int Fail(const std::string& message)
 {
@@ -25,8 +29,8 @@ int Fail(const std::string& message)
     return 1;
 }
 
-// Decimal or 0x-hexadecimal, 32 bits.
-bool ParseFlags(const char* text, DWORD& flags)
+// Decimal or 0x-hexadecimal, at most max.
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long& value)
 {
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = hex ? text + 2 : text;
@@ -35,7 +39,16 @@ bool ParseFlags(const char* text, DWORD& flags)
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno || *end || v > 0xFFFFFFFFull)
+    if (errno || *end || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseFlags(const char* text, DWORD& flags)
+{
+    unsigned long long v = 0;
+    if (!ParseNumber(text, 0xFFFFFFFFull, v))
         return false;
     flags = DWORD(v);
     return true;
@@ -59,12 +72,17 @@ std::string Reason(const CException& e)
     return e.what();
 }
 
-// Runs one step of the tool; whatever the library raises becomes a message.
+// Runs one step of the tool; whatever the library raises becomes a message,
+// and a failure says why when the library recorded a reason.
 template <class Step>
 int Guarded(const std::string& what, Step step)
 {
     try {
-        return step() ? 0 : Fail(what);
+        ClearRasterLastError();
+        if (step())
+            return 0;
+        const std::string reason = GetRasterLastError();
+        return Fail(reason.empty() ? what : what + ": " + reason);
     } catch (const std::exception& e) {
         return Fail(what + ": " + Reason(e));
     } catch (const CException& e) {
@@ -78,13 +96,34 @@ int Load(CRaster& raster, const std::string& in)
 {
     if (!CodecFor(in))
         return Fail("unknown extension: " + in);
+    // Only regular files: a pipe or a device would block or never end.
+    struct stat st;
+    if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return Fail("cannot read " + in + ": not a regular file");
     return Guarded("cannot read " + in, [&] { return LoadRaster(raster, in.c_str()); });
 }
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // The codecs' message boxes would be extra lines on standard error; their
+    // reasons come out as the one line of a failure.
+    CRasterQuietScope quiet;
+    std::vector<std::string> args;
+    bool haveLimit = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-pixels") != 0) {
+            args.emplace_back(argv[i]);
+            continue;
+        }
+        unsigned long long limit = 0;
+        if (haveLimit || i + 1 >= argc)
+            return Fail(kUsage);
+        if (!ParseNumber(argv[++i], ~0ull, limit) || limit == 0)
+            return Fail(std::string("bad pixel limit: ") + argv[i]);
+        SetRasterPixelLimit(limit);
+        haveLimit = true;
+    }
     if (!args.empty() && args[0] == "--info") {
         if (args.size() != 2)
             return Fail(kUsage);
@@ -124,7 +163,11 @@ int main(int argc, char** argv)
     return Guarded("cannot write " + out, [&] {
         if (!haveFlags)
             return SaveRaster(raster, out.c_str());
-        CRasterFile file(out);
-        return writer->Write(&file, raster, flags);
+        return WriteFileAtomically(out, [&](const std::string& path) {
+                   CRasterFile file(path);
+                   return writer->Write(&file, raster, flags) != 0;
+               })
+                   ? 1
+                   : 0;
     });
 }
