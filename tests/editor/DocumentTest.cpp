@@ -30,7 +30,7 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentAndKeepsTitleAndPoints)
     EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
     EXPECT_EQ(m_doc->GetTitle(), "제목없음") << "opening a picture does not rename the document";
-    EXPECT_EQ(m_view->m_Points.size(), 3u);
+    EXPECT_EQ(m_view->Points().size(), 3u);
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
     EXPECT_TRUE(m_app->GetRecentFiles().empty());
 }
@@ -41,7 +41,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
     for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}})
         Click(x, y);
     CRaster source(m_doc->m_Source), display(m_doc->m_Display);
-    auto points = m_view->m_Points;
+    auto points = m_view->Points();
 
     std::string garbage = m_dir.File("garbage.bmp");
     testsupport::WriteFileBytes(garbage, std::vector<uint8_t>(300, 'x'));
@@ -60,7 +60,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
         EXPECT_EQ(m_ui.messages[0].type, MB_OK | MB_ICONEXCLAMATION);
         EXPECT_TRUE(SamePixels(m_doc->m_Source, source)) << name;
         EXPECT_TRUE(SamePixels(m_doc->m_Display, display)) << name;
-        EXPECT_EQ(m_view->m_Points, points);
+        EXPECT_EQ(m_view->Points(), points);
     }
     // Cancelling says nothing and changes nothing.
     m_ui.messages.clear();
@@ -86,7 +86,7 @@ TEST_F(EditorTest, CtrlNKeepsPictureAndPointsAndRetitles)
     EXPECT_EQ(m_doc->GetPathName(), "");
     EXPECT_TRUE(SamePixels(m_doc->m_Display, display));
     EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
-    EXPECT_EQ(m_view->m_Points.size(), 3u);
+    EXPECT_EQ(m_view->Points().size(), 3u);
 }
 
 TEST_F(EditorTest, CommandLinePictureOpensAndNamesTheDocument)
