@@ -88,7 +88,7 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      nullptr,
      0,
-     Depths({1, 4, 8}),
+     Depths({1, 4, 8, 16, 24, 32}),
      false},
     {"PNM",
      {{"PBM", "Portable binary bitmap (*.PBM)"},
