@@ -9,7 +9,9 @@
 #include "JpegFormat.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
+#include "PngFormat.h"
 #include "TifFormat.h"
+#include "WebpFormat.h"
 
 namespace {
 template <class Codec>
@@ -30,6 +32,8 @@ bool Starts(const BYTE* head, size_t size, const char* magic, size_t n)
 {
     return size >= n && std::memcmp(head, magic, n) == 0;
 }
+
+constexpr DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 constexpr RasterCodecEntry kCodecs[] = {
     {"JPEG",
@@ -61,7 +65,15 @@ constexpr RasterCodecEntry kCodecs[] = {
      {{"BMP", "Bitmap Files (*.BMP)"}},
      NewCodec<CBmpFormat>,
      1,
-     [](const BYTE* h, size_t n) { return Starts(h, n, "BM", 2); },
+     // "BM" alone is common in text: the info header's size must be a known one.
+     [](const BYTE* h, size_t n) {
+         if (n < 18 || !Starts(h, n, "BM", 2))
+             return false;
+         switch (Le32(h + 14)) {
+         case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+         default: return false;
+         }
+     },
      nullptr,
      nullptr,
      0,
@@ -71,9 +83,10 @@ constexpr RasterCodecEntry kCodecs[] = {
      {{"PCX", "Paint Brush Files (*.PCX)"}},
      NewCodec<CPcxFormat>,
      1,
-     // Manufacturer 10, a known version, encoding none or RLE.
+     // Manufacturer 10, a known version, encoding none or RLE, a known depth.
      [](const BYTE* h, size_t n) {
-         return n >= 3 && h[0] == 10 && (h[1] <= 5 && h[1] != 1) && h[2] <= 1;
+         return n >= 4 && h[0] == 10 && (h[1] <= 5 && h[1] != 1) && h[2] <= 1 &&
+                (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
      },
      nullptr,
      nullptr,
@@ -105,6 +118,26 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 8, 24}),
+     false},
+    {"PNG",
+     {{"PNG", "PNG Files (*.PNG)"}},
+     NewCodec<CPngFormat>,
+     CPngFormat::kDefaultLevel,
+     [](const BYTE* h, size_t n) { return Starts(h, n, "\x89PNG\r\n\x1a\n", 8); },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"WEBP",
+     {{"WEBP", "WebP Files (*.WEBP)"}},
+     NewCodec<CWebpFormat>,
+     0,
+     [](const BYTE* h, size_t n) { return n >= 12 && Starts(h, n, "RIFF", 4) && std::memcmp(h + 8, "WEBP", 4) == 0; },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
      false},
 };
 

@@ -40,7 +40,7 @@
 
 class CRasterFormat;
 
-inline constexpr size_t kRasterSniffBytes = 16;
+inline constexpr size_t kRasterSniffBytes = 32;
 
 struct RasterCodecExtension {
     const char* ext;

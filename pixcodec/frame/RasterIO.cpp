@@ -7,6 +7,7 @@
 
 #include "AtomicWrite.h"
 #include "RasterCodecs.h"
+#include "RasterConvert.h"
 #include "RasterFormat.h"
 #include "UiServices.h"
 
@@ -47,6 +48,30 @@ CFileDialog& SaveDialog()
     return dialog;
 }
 
+// The first bytes decide when the extension names no codec or another
+// format than they show, so a misnamed file opens with the codec of its
+// content and the wrong guess is never tried.
+int Load(CRaster& raster, const char* name, const char* dot)
+{
+    BYTE head[kRasterSniffBytes];
+    DWORD got = 0;
+    {
+        CRasterFile probe(name);
+        if (!probe.OpenForRead())
+            return 0;
+        probe.Read(head, sizeof head, &got);
+        probe.Close();
+    }
+    const RasterCodecEntry* row = SniffRasterCodec(head, got);
+    if (!row && dot)
+        row = FindRasterCodec(dot + 1);
+    std::unique_ptr<CRasterFormat> codec(row ? row->create() : nullptr);
+    if (!codec)
+        return 0;
+    CRasterFile stream(name);
+    return codec->Read(&stream, raster);
+}
+
 int Transfer(CRaster& raster, const char* name, bool load)
 {
     std::string chosen;
@@ -61,19 +86,24 @@ int Transfer(CRaster& raster, const char* name, bool load)
         name = chosen.c_str();
     }
     const char* dot = std::strrchr(name, '.');
+    if (load)
+        return Load(raster, name, dot);
     if (!dot)
         return 0;
-    CRasterFile stream(name);
     DWORD flags = 0;
     std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(dot + 1, flags));
     if (!codec)
         return 0;
-    if (load)
-        return codec->Read(&stream, raster);
+    // The name asks for a kind of picture (grey, one bit, a palette) that the
+    // raster may not be yet.
+    CRaster converted;
+    CRaster* what = RasterForName(raster, dot + 1, converted, true);
+    if (!what)
+        return 0;
     // Written beside the target and put in place only when complete.
     return WriteFileAtomically(name, [&](const std::string& path) {
-               CRasterFile file(path);
-               return codec->Write(&file, raster, flags) != 0;
+               CRasterFile stream(path);
+               return codec->Write(&stream, *what, flags) != 0;
            })
                ? 1
                : 0;
