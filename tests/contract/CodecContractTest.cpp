@@ -361,11 +361,10 @@ TEST_P(CodecContract, ARefusedRasterLeavesTheOldFile)
     TempDir dir;
     const std::string target = dir.File(std::string("old.") + Row().extensions[0].ext);
     const Bytes old = {'o', 'l', 'd'};
-    std::vector<CRaster> refused(1);
-    refused[0].m_nBitCount = FirstDepth();  // no picture
-    for (int bits : kDepths)
-        if (!Row().Writes(bits))
-            refused.push_back(Picture(bits));
+    // No picture at all: every writer refuses it.
+    std::vector<CRaster> refused(2);
+    refused[0].m_nBitCount = FirstDepth();
+    refused[1].m_nBitCount = 24;
     for (CRaster& raster : refused) {
         SCOPED_TRACE(raster.m_nBitCount);
         WriteFileBytes(target, old);

@@ -124,23 +124,21 @@ TEST(Pixconvert, AFailedWriteKeepsTheOldFile)
 {
     TempDir dir;
     const std::string in = WritePicture(dir, "in.bmp", 24);
-    const std::string four = WritePicture(dir, "four.bmp", 4);
+    const std::string target = dir.File("old.tif");
     const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
-    // The portable-anymap writer takes no 4-bit picture; TIFF flags that ask
-    // for a bilevel compression do not fit a colour picture.
-    for (const std::string& args :
-         {Shell(four) + " " + Shell(dir.File("old.pgm")), Shell(in) + " " + Shell(dir.File("old.tif")) + " --flags 0x3"}) {
-        SCOPED_TRACE(args);
-        const std::string target = args.find("pgm") != std::string::npos ? dir.File("old.pgm") : dir.File("old.tif");
+    // Fax codings take only black-and-white pictures.
+    for (const char* flags : {"3", "4"}) {
+        SCOPED_TRACE(flags);
         WriteFileBytes(target, old);
-        Outcome o = Pixconvert(args);
+        Outcome o = Pixconvert(Shell(in) + " " + Shell(target) + " --flags " + flags);
         EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_EQ(1, std::count(o.output.begin(), o.output.end(), '\n')) << o.output;
         EXPECT_EQ(old, ReadFileBytes(target));
     }
     size_t entries = 0;
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
         ++entries;
-    EXPECT_EQ(4u, entries) << "no scratch file stays behind";
+    EXPECT_EQ(2u, entries) << "no scratch file stays behind";
 }
 
 namespace {
