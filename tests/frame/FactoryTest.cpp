@@ -100,10 +100,10 @@ public:
     int Write(CRasterFileBase* file, CRaster&, DWORD flags) override
     {
         m_nFlags = flags;
-        file->Write(DWORD(0xDEADBEEF));
+        const bool wrote = file->Write(DWORD(0xDEADBEEF)) != 0;
         if (m_mode == kRaise)
             throw CRasterError("Write failure");
-        return m_mode == kSucceed;
+        return m_mode == kSucceed && wrote;
     }
     Mode m_mode;
     int m_nBytesSeen = 0;
