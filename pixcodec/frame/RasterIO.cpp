@@ -59,7 +59,8 @@ int Load(CRaster& raster, const char* name, const char* dot)
         CRasterFile probe(name);
         if (!probe.OpenForRead())
             return 0;
-        probe.Read(head, sizeof head, &got);
+        // A short file is fine: got says how much there is.
+        (void)probe.Read(head, sizeof head, &got);
         probe.Close();
     }
     const RasterCodecEntry* row = SniffRasterCodec(head, got);

@@ -347,6 +347,52 @@ TEST_P(CodecContract, EveryTruncationEndsCleanly)
 }
 
 namespace {
+// A small file system of its own, so a disk really fills; empty Path() and a
+// reason when this process may not mount one.
+class SmallDisk {
+public:
+    explicit SmallDisk(const std::string& where) : m_path(where)
+    {
+        if (::mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") == 0)
+            m_bMounted = true;
+        else
+            m_reason = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+    }
+    ~SmallDisk()
+    {
+        if (m_bMounted)
+            ::umount2(m_path.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return m_bMounted; }
+    const std::string& Reason() const { return m_reason; }
+
+private:
+    std::string m_path;
+    std::string m_reason;
+    bool m_bMounted = false;
+};
+
+// Noise, so that no encoder gets it small.
+CRaster Noise(int bits, LONG width, LONG height)
+{
+    CRaster r = Picture(bits, width, height);
+    uint32_t state = 12345;
+    FillPattern(r, [&](LONG, LONG) {
+        state = state * 1664525u + 1013904223u;
+        return DWORD(state >> 8);
+    });
+    return r;
+}
+
+int DeepestDepth(const RasterCodecEntry& row)
+{
+    int deepest = 0;
+    for (int d : kDepths)
+        if (row.Writes(d))
+            deepest = d;
+    return deepest;
+}
+
 std::vector<std::string> Entries(const std::string& dir)
 {
     std::vector<std::string> names;
@@ -373,6 +419,64 @@ TEST_P(CodecContract, ARefusedRasterLeavesTheOldFile)
         EXPECT_EQ(1u, Entries(dir.Path()).size()) << "no scratch file stays behind";
     }
 }
+
+TEST_P(CodecContract, AWriteThatStopsShortGivesZero)
+{
+    // A disk that fills after n bytes, at every n short of the whole file.
+    for (int bits : kDepths) {
+        if (!Row().Writes(bits))
+            continue;
+        SCOPED_TRACE(bits);
+        CRaster src = Picture(bits, 40, 9);
+        const size_t whole = Encode(Row(), src).size();
+        ASSERT_GT(whole, 0u);
+        for (size_t n = 0; n < whole; n += std::max<size_t>(1, whole / 97)) {
+            SCOPED_TRACE(n);
+            TrickleStream stream;
+            stream.m_nWriteLimit = n;
+            std::unique_ptr<CRasterFormat> codec(Row().create());
+            ASSERT_EQ(0, codec->Write(&stream, src, Row().defaultFlags));
+            EXPECT_EQ(0, stream.IsOpened());
+        }
+    }
+}
+
+
+TEST_P(CodecContract, AFullDiskLeavesTheOldFile)
+{
+    TempDir dir;
+    const std::string mount = dir.File("disk");
+    std::filesystem::create_directory(mount);
+    SmallDisk disk(mount);
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Reason();
+    const std::string target = mount + "/old." + Row().extensions[0].ext;
+    const Bytes old(1000, 0x33);
+    WriteFileBytes(target, old);
+    CRaster big = Noise(DeepestDepth(Row()), 800, 800);
+    EXPECT_EQ(0, SaveRaster(big, target.c_str()));
+    EXPECT_EQ(old, ReadFileBytes(target));
+    EXPECT_EQ(1u, Entries(mount).size()) << "no scratch file stays behind";
+
+    // The same picture fits when it is small enough, and replaces the file.
+    CRaster small = Noise(DeepestDepth(Row()), 30, 30);
+    EXPECT_EQ(1, SaveRaster(small, target.c_str()));
+    CRaster back;
+    EXPECT_EQ(1, LoadRaster(back, target.c_str()));
+    EXPECT_EQ(30, back.m_nWidth);
+}
+
+
+TEST_P(CodecContract, ADeviceThatTakesNothingGivesZero)
+{
+    TempDir dir;
+    const std::string full = dir.File(std::string("full.") + Row().extensions[0].ext);
+    std::filesystem::create_symlink("/dev/full", full);
+    CRaster src = Picture(DeepestDepth(Row()), 64, 64);
+    EXPECT_EQ(0, SaveRaster(src, full.c_str()));
+    EXPECT_TRUE(std::filesystem::is_symlink(full));
+}
+
 
 INSTANTIATE_TEST_SUITE_P(Table, CodecContract, ::testing::ValuesIn(Rows()),
                          [](const testing::TestParamInfo<const RasterCodecEntry*>& info) {

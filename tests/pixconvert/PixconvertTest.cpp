@@ -48,6 +48,8 @@ TEST(Pixconvert, ConvertsAndReports)
     o = Pixconvert("--info " + Shell(in));
     EXPECT_EQ(0, o.status);
     EXPECT_EQ("5 3 8 256\n", o.output);
+    o = Pixconvert("--info " + Shell(in) + " --max-pixels 15");
+    EXPECT_EQ("5 3 8 256\n", o.output) << "a picture at the limit is read";
     o = Pixconvert("--info " + Shell(WritePicture(dir, "deep.bmp", 24)));
     EXPECT_EQ("5 3 24 16777216\n", o.output);
 
@@ -108,6 +110,11 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {"--info " + Shell(in) + " --max-pixels 0", "bad pixel limit: 0"},
         {"--info " + Shell(in) + " --max-pixels 1e6", "bad pixel limit: 1e6"},
         {"--max-pixels 5 --max-pixels 6 --info " + Shell(in), "usage: pixconvert"},
+        // 5 × 3 pixels against a budget of 14.
+        {"--max-pixels 14 --info " + Shell(in),
+         "cannot read " + in + ": picture too large: 5 \xC3\x97 3 exceeds the limit of 14 pixels"},
+        {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --max-pixels 0x0e",
+         "cannot read " + in + ": picture too large: 5 \xC3\x97 3 exceeds the limit of 14 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
