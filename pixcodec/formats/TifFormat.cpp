@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "PixelFormat.h"
 #include "RasterLimits.h"
 #include "UiServices.h"
 
@@ -710,6 +711,151 @@ void ReadImage(TIFF* tif, CRaster& raster)
 
 // ------------------------------------------------------------------- writing
 
+// libtiff writes a file strip by strip, each with a seek and a write of about
+// 8 KB. Under the client procedures this stream gathers contiguous writes
+// into large ones and keeps seeks to itself until something is written at the
+// new place, so the target sees few large writes. A stream that is not open
+// is written through, so it fails at the first write as before.
+class CWriteBehindStream : public CRasterFileBase {
+public:
+    explicit CWriteBehindStream(CRasterFileBase* file) : CRasterFileBase(file->m_strName), m_pFile(file)
+    {
+        m_bOpened = TRUE;
+        m_bRead = FALSE;
+        try {
+            if (!file->IsOpened())
+                return;
+            const LONG here = file->Seek(0, 1);
+            const LONG end = here < 0 ? -1 : file->Seek(0, 2);
+            if (end < 0 || file->Seek(here, 0) != here)
+                return;
+            m_nPos = m_nReal = here;
+            m_nEnd = end;
+            m_bBuffered = true;
+            m_buffer.reserve(kCapacity);
+        } catch (...) {
+            m_bBuffered = false;
+        }
+    }
+    ~CWriteBehindStream() override
+    {
+        try {
+            Finish();
+        } catch (...) {
+        }
+    }
+    CWriteBehindStream(const CWriteBehindStream&) = delete;
+    CWriteBehindStream& operator=(const CWriteBehindStream&) = delete;
+
+    int IsOpened() override { return m_pFile->IsOpened(); }
+
+    LONG Seek(LONG offset, UINT origin) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Seek(offset, origin);
+        const int64_t base = origin == 1 ? m_nPos : origin == 2 ? m_nEnd : 0;
+        const int64_t target = base + offset;
+        if (target < 0 || target > INT32_MAX)
+            return -1;
+        m_nPos = target;
+        return LONG(target);
+    }
+
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Read(buffer, count, got);
+        if (got)
+            *got = 0;
+        if (!Flush() || !MoveTo(m_nPos))
+            return 0;
+        DWORD n = 0;
+        const int ok = m_pFile->Read(buffer, count, &n);
+        m_nPos += n;
+        m_nReal = m_nPos;
+        if (got)
+            *got = n;
+        return ok;
+    }
+
+    int Write(const void* buffer, DWORD count) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Write(buffer, count);
+        if (m_bFailed || m_nPos + int64_t(count) > INT32_MAX)
+            return 0;
+        if (!m_buffer.empty() && m_nPos != m_nStart + int64_t(m_buffer.size()) && !Flush())
+            return 0;
+        if (m_buffer.empty())
+            m_nStart = m_nPos;
+        if (m_buffer.size() + count > kCapacity) {
+            if (!Flush())
+                return 0;
+            if (count >= kCapacity) {
+                if (!MoveTo(m_nPos) || !m_pFile->Write(buffer, count)) {
+                    m_bFailed = true;
+                    return 0;
+                }
+                m_nReal = m_nPos += count;
+                m_nEnd = std::max(m_nEnd, m_nPos);
+                return 1;
+            }
+            m_nStart = m_nPos;
+        }
+        const BYTE* p = static_cast<const BYTE*>(buffer);
+        m_buffer.insert(m_buffer.end(), p, p + count);
+        m_nPos += count;
+        m_nEnd = std::max(m_nEnd, m_nPos);
+        return 1;
+    }
+    using CRasterFileBase::Read;
+    using CRasterFileBase::Write;
+
+    // Writes out what is held and leaves the target where the writes left
+    // the position; false when any write failed.
+    bool Finish()
+    {
+        if (!m_bBuffered)
+            return true;
+        return Flush() && MoveTo(m_nPos) && !m_bFailed;
+    }
+
+private:
+    static constexpr size_t kCapacity = size_t(1) << 20;
+
+    bool MoveTo(int64_t pos)
+    {
+        if (m_nReal == pos)
+            return true;
+        if (m_pFile->Seek(LONG(pos), 0) != LONG(pos))
+            return false;
+        m_nReal = pos;
+        return true;
+    }
+
+    bool Flush()
+    {
+        if (m_buffer.empty())
+            return !m_bFailed;
+        const bool ok = MoveTo(m_nStart) && m_pFile->Write(m_buffer.data(), DWORD(m_buffer.size()));
+        if (ok)
+            m_nReal = m_nStart + int64_t(m_buffer.size());
+        else
+            m_bFailed = true;
+        m_buffer.clear();
+        return ok;
+    }
+
+    CRasterFileBase* m_pFile;
+    bool m_bBuffered = false;
+    bool m_bFailed = false;
+    int64_t m_nPos = 0;    // where libtiff stands
+    int64_t m_nReal = 0;   // where the target stands
+    int64_t m_nEnd = 0;    // end of the target with what is held
+    int64_t m_nStart = 0;  // where the held bytes go
+    std::vector<BYTE> m_buffer;
+};
+
 struct WriteLayout {
     DWORD rowBytes;
     uint16_t bps, spp, photometric;
@@ -771,24 +917,8 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     const LONG w = raster.m_nWidth;
     switch (raster.m_nBitCount) {
     case 16:
-        for (LONG x = 0; x < w; ++x, out += 3) {
-            WORD v = GetLE16(src + 2 * size_t(x));
-            BYTE r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-            out[0] = BYTE(r << 3 | r >> 2);
-            out[1] = BYTE(g << 2 | g >> 4);
-            out[2] = BYTE(b << 3 | b >> 2);
-        }
-        break;
     case 24:
-    case 32: {
-        const size_t step = raster.m_nBitCount / 8;
-        for (LONG x = 0; x < w; ++x, src += step, out += 3) {
-            out[0] = src[2];
-            out[1] = src[1];
-            out[2] = src[0];
-        }
-        break;
-    }
+    case 32: pixfmt::DirectRowToRgb(src, raster.m_nBitCount, size_t(w), out); break;
     default:
         std::memcpy(out, src, layout.rowBytes);
         break;
@@ -884,16 +1014,27 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     m_pFile = file;
     // A stream that stays closed fails at libtiff's first write.
     CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
-    TiffHandle tiff;
     try {
         if (raster.IsEmpty() || !raster.m_pBits)
             Fail("Unsupported error");
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
-        tiff.tif = OpenTiff(file, "wl");
+        // Declared first, so that a libtiff closed on a failure still writes through it.
+        CWriteBehindStream gathered(file);
+        TiffHandle tiff;
+        tiff.tif = OpenTiff(&gathered, "wl");
         if (!tiff.tif)
             Fail("Tiff generic format error");
         WriteImage(tiff.tif, raster, layout, compression);
+        TIFFClose(tiff.tif);
+        tiff.tif = nullptr;
+        bool written = false;
+        try {
+            written = gathered.Finish();
+        } catch (...) {
+        }
+        if (!written)
+            Fail("Write failure");
         return 1;
     } catch (const CRasterError& error) {
         SetRasterLastError(error.m_strMessage);
