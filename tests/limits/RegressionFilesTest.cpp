@@ -64,3 +64,37 @@ TEST(RegressionFiles, EveryReaderGivesACleanResult)
     }
     SetRasterPixelLimit(0);
 }
+
+// Inputs of the cross-format harness (the first byte picks the reader): what
+// any writer accepts of the picture read must read back at its size.
+TEST(RegressionFiles, WhatIsWrittenReadsBack)
+{
+    const char* const extensions[] = {"bmp", "gif", "pcx", "pgm", "jpg", "tif"};
+    SetRasterPixelLimit(uint64_t(1) << 22);
+    for (const fs::path& path : RegressionFiles()) {
+        if (path.parent_path().filename() != "any")
+            continue;
+        SCOPED_TRACE(path.string());
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path.string());
+        if (bytes.empty())
+            continue;
+        std::unique_ptr<CRasterFormat> reader(CRasterFormat::CreateCodec(extensions[bytes[0] % 6]));
+        CRaster r;
+        if (!reader->Read(r, bytes.data() + 1, DWORD(bytes.size() - 1)) || !r.m_pBits)
+            continue;
+        for (const char* extension : extensions) {
+            SCOPED_TRACE(extension);
+            std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(extension));
+            BYTE* data = nullptr;
+            DWORD size = 0;
+            if (!codec->Write(r, data, size))
+                continue;
+            CRaster back;
+            EXPECT_EQ(1, codec->Read(back, data, size));
+            EXPECT_EQ(r.m_nWidth, back.m_nWidth);
+            EXPECT_EQ(r.m_nHeight, back.m_nHeight);
+            std::free(data);
+        }
+    }
+    SetRasterPixelLimit(0);
+}
