@@ -5,21 +5,26 @@
 #include <random>
 #include <sstream>
 
+#include "AutoPlace.h"
 #include "MosaicModel.h"
 #include "RasterIO.h"
+#include "SvgWriter.h"
 #include "TrimosaicDoc.h"
 
 namespace {
 constexpr const char* kUsageLine =
-    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S]) [--replay] PICTURE";
+    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] "
+    "PICTURE";
 constexpr const char* kOptions =
     "  --render OUT     write the mosaic of PICTURE to OUT, in the format of its extension\n"
     "  --points FILE    the points, one \"x y\" pair per line\n"
     "  --random N       N points uniform over the picture (--seed S picks them, 1 unless given)\n"
+    "  --auto N         N points placed to bring the mosaic close to the picture, painted once\n"
     "  --replay         click the points one after another, as the editor does; without it\n"
     "                   the mosaic of all the points is painted once over the picture, which\n"
     "                   differs only where a final triangle covers at most one pixel: there the\n"
-    "                   replay keeps the colour an earlier mosaic left, the single pass the picture";
+    "                   replay keeps the colour an earlier mosaic left, the single pass the picture\n"
+    "  OUT ending in .svg gets the triangles as filled polygons";
 
 int Fail(const std::string& message)
 {
@@ -59,18 +64,25 @@ bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::
     }
     return true;
 }
+
+bool EndsWithSvg(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".svg";
+}
 } // namespace
 
-std::string RenderUsage()
-{
-    return "   or: " + std::string(kUsageLine).substr(7) + "\n" + kOptions + "\n";
-}
+std::string RenderUsage() { return std::string(kUsageLine) + "\n" + kOptions + "\n"; }
 
 int RenderMosaic(const std::vector<std::string>& args)
 {
     std::string out, pointsFile, picture;
-    unsigned long long count = 0, seed = 1;
-    bool haveRandom = false, replay = false;
+    unsigned long long count = 0, seed = 1, autoCount = 0;
+    bool haveRandom = false, haveAuto = false, replay = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -82,6 +94,10 @@ int RenderMosaic(const std::vector<std::string>& args)
             if (!ParseCount(args[++i], 10000000, count))
                 return Fail("--random wants a count up to 10000000");
             haveRandom = true;
+        } else if (a == "--auto" && hasValue) {
+            if (!ParseCount(args[++i], 10000000, autoCount) || autoCount < 4)
+                return Fail("--auto wants a count from 4 to 10000000");
+            haveAuto = true;
         } else if (a == "--seed" && hasValue) {
             if (!ParseCount(args[++i], UINT32_MAX, seed))
                 return Fail("--seed wants a number up to 4294967295");
@@ -93,7 +109,7 @@ int RenderMosaic(const std::vector<std::string>& args)
             return Fail(kUsageLine);
         }
     }
-    if (out.empty() || picture.empty() || haveRandom == !pointsFile.empty())
+    if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1)
         return Fail(kUsageLine);
 
     CTrimosaicDoc doc;
@@ -101,7 +117,12 @@ int RenderMosaic(const std::vector<std::string>& args)
         return Fail("파일을 열 수 없음: " + picture);
 
     std::vector<MosaicPoint> clicks;
-    if (haveRandom) {
+    if (haveAuto) {
+        AutoPlaceOptions options;
+        options.seed = static_cast<uint32_t>(seed);
+        if (!AutoPlacePoints(doc.m_Source, size_t(autoCount), clicks, options))
+            return Fail("cannot place points on " + picture);
+    } else if (haveRandom) {
         // Uniform over the picture's pixels, the same for a seed everywhere.
         std::mt19937 generator(static_cast<uint32_t>(seed));
         uint64_t w = uint64_t(doc.m_Source.m_nWidth), h = uint64_t(doc.m_Source.m_nHeight);
@@ -128,7 +149,15 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        saved = SaveRaster(doc.m_Display, out.c_str());
+        if (EndsWithSvg(out)) {
+            // In the full rebuild's order of triangles, as the editor writes them.
+            std::vector<MosaicPoint> points = model.Points();
+            std::vector<Triangle> triangles;
+            BuildTriangulation(points, triangles);
+            saved = SaveMosaicSvg(out.c_str(), points, triangles, doc.m_Source);
+        }
+        else
+            saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {
         saved = 0;
     }
