@@ -7,7 +7,7 @@
 
 #include "Framework.h"
 #include "Mosaic.h"
-#include "FullRebuildModel.h"
+#include "MosaicModel.h"
 #include "TrimosaicDoc.h"
 #include "ZoomCache.h"
 
@@ -77,7 +77,7 @@ public:
     const std::vector<MosaicPoint>& Points() const { return m_Model.Points(); }
     const std::vector<Triangle>& Triangles() const { return m_Model.Triangles(); }
 
-    CFullRebuildModel m_Model;
+    CMosaicModel m_Model;
     bool m_bShowPoints = false;  // markers at every count, not only for one or two points
     bool m_bShowEdges = false;   // triangle edges over the mosaic, on the screen only
 
