@@ -458,8 +458,6 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
         m_bDragging = true;
         m_DragFrom = m_DragAt = picked;
         m_nDragSteps = 0;
-        if (m_pWidget)
-            m_pWidget->grabMouse();
         return;
     }
     CPoint at = ClientToPicture(point);
@@ -515,8 +513,6 @@ void CTrimosaicView::FinishDrag()
     if (!m_bDragging)
         return;
     m_bDragging = false;
-    if (m_pWidget)
-        m_pWidget->releaseMouse();
     if (m_nDragSteps == 0)
         return;
     std::vector<MosaicPoint> touched{m_DragAt};
