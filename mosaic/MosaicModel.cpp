@@ -1,14 +1,20 @@
-// The point model. Every edit keeps the points in the order the view shows,
-// rebuilds the triangulation, and repaints no more of the display than the
-// triangles it changed; the history keeps the display bytes each edit
-// overwrote, so that undo is exact.
+// The point model. The points live in an incremental Delaunay mesh (each
+// distinct point once, with how often it was clicked); a click paints only
+// the triangles it made, a removal or a move puts the picture back in its
+// rectangle and paints the triangles that meet it there, and the history
+// keeps the display bytes each edit overwrote, so that undo is exact.
 #include "MosaicModel.h"
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <set>
 #include <tuple>
+#include <unordered_map>
+
+#include "DelaunayMesh.h"
+
+using mosaic::CDelaunayMesh;
+using mosaic::MosaicTriangle;
 
 namespace {
 
@@ -18,40 +24,21 @@ bool HoldsPicture(const CRaster* r) { return r && (r->m_nWidth != 0 || r->m_nHei
 
 bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
-// A triangle by its corners, smallest first, so that equal triangles compare equal.
-struct Corners {
-    MosaicPoint p[3];
-    bool operator<(const Corners& o) const
-    {
-        for (int i = 0; i < 3; ++i) {
-            if (LexLess(p[i], o.p[i]))
-                return true;
-            if (LexLess(o.p[i], p[i]))
-                return false;
-        }
-        return false;
-    }
-};
+uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
 
-Corners MakeCorners(MosaicPoint a, MosaicPoint b, MosaicPoint c)
-{
-    Corners k{{a, b, c}};
-    std::sort(k.p, k.p + 3, LexLess);
-    return k;
-}
+LONG After(int32_t v) { return LONG(std::min<int64_t>(int64_t(v) + 1, INT32_MAX)); }
 
-// Grows box by the pixels from a corner's pixel to another's, inclusive.
+// Grows box by the pixel of p.
 void AddToBox(CRect& box, const MosaicPoint& p)
 {
     if (box.IsRectEmpty()) {
-        box = CRect(p.x, p.y, LONG(std::min<int64_t>(int64_t(p.x) + 1, INT32_MAX)),
-                    LONG(std::min<int64_t>(int64_t(p.y) + 1, INT32_MAX)));
+        box = CRect(p.x, p.y, After(p.x), After(p.y));
         return;
     }
     box.left = std::min<LONG>(box.left, p.x);
     box.top = std::min<LONG>(box.top, p.y);
-    box.right = std::max<LONG>(box.right, LONG(std::min<int64_t>(int64_t(p.x) + 1, INT32_MAX)));
-    box.bottom = std::max<LONG>(box.bottom, LONG(std::min<int64_t>(int64_t(p.y) + 1, INT32_MAX)));
+    box.right = std::max<LONG>(box.right, After(p.x));
+    box.bottom = std::max<LONG>(box.bottom, After(p.y));
 }
 
 CRect Union(const CRect& a, const CRect& b)
@@ -64,18 +51,46 @@ CRect Union(const CRect& a, const CRect& b)
                  std::max(a.bottom, b.bottom));
 }
 
+CRect BoxOf(const std::vector<MosaicTriangle>& tris)
+{
+    CRect box;
+    for (const MosaicTriangle& t : tris)
+        for (const MosaicPoint& p : t.p)
+            AddToBox(box, p);
+    return box;
+}
+
+// Removes from a and b, both sorted, what they have in common.
+void Cancel(std::vector<MosaicTriangle>& a, std::vector<MosaicTriangle>& b)
+{
+    std::vector<MosaicTriangle> ra, rb;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i] < b[j]))
+            ra.push_back(a[i++]);
+        else if (i == a.size() || b[j] < a[i])
+            rb.push_back(b[j++]);
+        else {
+            ++i;
+            ++j;
+        }
+    }
+    a.swap(ra);
+    b.swap(rb);
+}
+
 } // namespace
 
 class CMosaicModel::CImpl {
 public:
     enum class Kind { Add, Remove, Move, Clear, SetPoints };
 
-    // One step of the history: what it did, what the points were before when
-    // their order cannot be rebuilt, and the display bytes it overwrote.
+    // One step of the history: what it did, the points before it when their
+    // order cannot be rebuilt, and the display bytes it overwrote.
     struct Step {
         Kind kind;
         MosaicPoint a{}, b{};
-        std::vector<MosaicPoint> before, after;  // for Clear and SetPoints, and small point lists
+        std::vector<MosaicPoint> before, after;
         bool keepBefore = false;
         bool staleBefore = false;
         CRect rect;
@@ -89,33 +104,44 @@ public:
     const CRaster* m_pSource = nullptr;
     CRaster* m_pDisplay = nullptr;
     bool m_bStale = true;  // the display does not show the mosaic of the points
-    std::vector<MosaicPoint> m_Points;
-    std::vector<Triangle> m_Triangles;
-    mutable std::vector<Triangle> m_Sorted;
-    mutable bool m_bSortedValid = false;
+
+    CDelaunayMesh m_Mesh;
+    std::unordered_map<uint64_t, int32_t> m_Copies;  // clicks of each distinct point beyond the first
+    size_t m_nPoints = 0;
+    std::vector<MosaicPoint> m_Small;  // the points in click order while there are fewer than three
+    mutable std::vector<MosaicPoint> m_Points;
+    mutable std::vector<Triangle> m_Triangles;
+    mutable bool m_bListsValid = false;
 
     std::deque<Step> m_Undo, m_Redo;
     size_t m_nHistoryBytes = 0;
     size_t m_nHistoryLimit = kDefaultHistoryLimit;
 
-    bool Picture() const { return HoldsPicture(m_pSource) && m_pDisplay; }
+    std::vector<uint32_t> m_Seen;
+    uint32_t m_nSeen = 0;
 
     bool Inside(const MosaicPoint& p) const
     {
         return p.x >= 0 && p.x < m_pSource->m_nWidth && p.y >= 0 && p.y < m_pSource->m_nHeight;
     }
-
     bool Accepts(const MosaicPoint& p) const { return !HoldsPicture(m_pSource) || Inside(p); }
+
+    // Whether the rasters are ones the fill paints; otherwise the display is left alone.
+    bool Paintable() const
+    {
+        const CRaster *S = m_pSource, *D = m_pDisplay;
+        return HoldsPicture(S) && D && S->m_nBitCount == 24 && D->m_nBitCount == 24 && S->m_nWidth == D->m_nWidth &&
+               S->m_nHeight == D->m_nHeight && S->m_pBits && D->m_pBits;
+    }
 
     CRect Clip(const CRect& r) const
     {
         CRect out;
-        if (!Picture() || !out.IntersectRect(r, CRect(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight)))
+        if (!m_pDisplay || !out.IntersectRect(r, CRect(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight)))
             return CRect();
         return out;
     }
 
-    // Rows of a raster's rectangle, top to bottom.
     static void CopyOut(const CRaster& r, const CRect& rect, std::vector<BYTE>& out)
     {
         out.clear();
@@ -134,82 +160,193 @@ public:
             std::memcpy(r.GetRow(y) + 3 * size_t(rect.left), in + size_t(y - rect.top) * rowBytes, rowBytes);
     }
 
-    // Whether the rasters are ones the fill paints; otherwise the display is left alone.
-    bool Paintable() const
+    // --- points ---
+
+    bool Has(const MosaicPoint& p) const { return m_Mesh.Contains(p); }
+
+    void Changed() { m_bListsValid = false; }
+
+    // One more click at p; the mesh's change when p is new.
+    void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
     {
-        const CRaster *S = m_pSource, *D = m_pDisplay;
-        return Picture() && S->m_nBitCount == 24 && D->m_nBitCount == 24 && S->m_nWidth == D->m_nWidth &&
-               S->m_nHeight == D->m_nHeight && S->m_pBits && D->m_pBits;
+        if (!m_Mesh.Insert(p, change))
+            ++m_Copies[Key(p)];
+        ++m_nPoints;
+        if (m_nPoints <= 2)
+            m_Small.push_back(p);
+        else
+            m_Small.clear();
+        Changed();
     }
 
-    std::set<Corners> TriangleSet() const
+    // One click less at p, which is there.
+    void RemoveOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
     {
-        std::set<Corners> s;
-        for (const Triangle& t : m_Triangles)
-            s.insert(MakeCorners(m_Points[size_t(t.p1)], m_Points[size_t(t.p2)], m_Points[size_t(t.p3)]));
-        return s;
-    }
-
-    // The box of the triangles that are in one set and not the other.
-    static CRect ChangedBox(const std::set<Corners>& before, const std::set<Corners>& after)
-    {
-        CRect box;
-        std::vector<Corners> diff;
-        std::set_symmetric_difference(before.begin(), before.end(), after.begin(), after.end(),
-                                      std::back_inserter(diff));
-        for (const Corners& k : diff)
-            for (const MosaicPoint& p : k.p)
-                AddToBox(box, p);
-        return box;
-    }
-
-    CRect AllBox() const
-    {
-        CRect box;
-        for (const Triangle& t : m_Triangles)
-            for (int32_t i : {t.p1, t.p2, t.p3})
-                AddToBox(box, m_Points[size_t(i)]);
-        return box;
-    }
-
-    void Retriangulate()
-    {
-        m_bSortedValid = false;
-        if (m_Points.size() < 3) {
-            // As the full rebuild leaves them: fewer than three points change nothing.
-            m_Triangles.clear();
-            return;
+        if (change)
+            change->Clear();
+        auto it = m_Copies.find(Key(p));
+        if (it != m_Copies.end()) {
+            if (--it->second == 0)
+                m_Copies.erase(it);
+        } else {
+            m_Mesh.Remove(p, change);
         }
-        BuildTriangulation(m_Points, m_Triangles);
+        --m_nPoints;
+        if (m_nPoints == 2 && m_Small.empty()) {
+            // The rebuilt list was sorted; it stays so.
+            m_Small = SortedPoints();
+        } else if (m_nPoints < 2) {
+            auto at = std::find(m_Small.begin(), m_Small.end(), p);
+            if (at != m_Small.end())
+                m_Small.erase(at);
+        } else if (m_nPoints == 2) {
+            auto at = std::find(m_Small.begin(), m_Small.end(), p);
+            if (at != m_Small.end())
+                m_Small.erase(at);
+        }
+        Changed();
     }
 
-    // The picture put back inside rect, and the current triangles painted over it there.
-    void RepaintRegion(const CRect& rect)
+    void SetAll(const std::vector<MosaicPoint>& points)
+    {
+        m_Copies.clear();
+        std::vector<MosaicPoint> distinct;
+        std::unordered_map<uint64_t, int32_t> seen;
+        for (const MosaicPoint& p : points)
+            if (seen[Key(p)]++ == 0)
+                distinct.push_back(p);
+            else
+                ++m_Copies[Key(p)];
+        m_Mesh.Build(distinct);
+        m_nPoints = points.size();
+        m_Small = m_nPoints <= 2 ? points : std::vector<MosaicPoint>();
+        Changed();
+    }
+
+    std::vector<MosaicPoint> SortedPoints() const
+    {
+        std::vector<MosaicPoint> pts = m_Mesh.Vertices();
+        for (const auto& [key, n] : m_Copies)
+            for (int32_t i = 0; i < n; ++i)
+                pts.push_back(MosaicPoint{int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key))});
+        std::sort(pts.begin(), pts.end(), LexLess);
+        return pts;
+    }
+
+    void BuildLists() const
+    {
+        if (m_bListsValid)
+            return;
+        m_Points = m_nPoints <= 2 ? m_Small : SortedPoints();
+        m_Triangles.clear();
+        if (m_nPoints >= 3) {
+            // Each distinct point stands for its copies by its first place in the list.
+            auto index = [&](const MosaicPoint& p) {
+                return int32_t(std::lower_bound(m_Points.begin(), m_Points.end(), p, LexLess) - m_Points.begin());
+            };
+            m_Mesh.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+                m_Triangles.push_back(Triangle{index(a), index(b), index(c)});
+            });
+            std::sort(m_Triangles.begin(), m_Triangles.end(), [](const Triangle& x, const Triangle& y) {
+                return std::tie(x.p1, x.p2, x.p3) < std::tie(y.p1, y.p2, y.p3);
+            });
+        }
+        m_bListsValid = true;
+    }
+
+    // --- painting ---
+
+    static void PaintList(const std::vector<MosaicTriangle>& tris, const CRaster& S, CRaster& D)
+    {
+        if (tris.empty())
+            return;
+        std::vector<MosaicPoint> pts;
+        std::vector<Triangle> list;
+        pts.reserve(3 * tris.size());
+        list.reserve(tris.size());
+        for (const MosaicTriangle& t : tris) {
+            int32_t i = int32_t(pts.size());
+            pts.insert(pts.end(), {t.p[0], t.p[1], t.p[2]});
+            list.push_back(Triangle{i, i + 1, i + 2});
+        }
+        PaintTriangles(pts, list, S, D);
+    }
+
+    std::vector<MosaicTriangle> AllTriangles() const
+    {
+        std::vector<MosaicTriangle> all;
+        all.reserve(m_Mesh.TriangleCount());
+        m_Mesh.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+            all.push_back(MosaicTriangle{{a, b, c}});
+        });
+        return all;
+    }
+
+    // Every triangle painted over the display, as the full path does.
+    CRect PaintAll()
+    {
+        m_bStale = false;
+        if (!Paintable())
+            return CRect();
+        std::vector<MosaicTriangle> all = AllTriangles();
+        PaintList(all, *m_pSource, *m_pDisplay);
+        return Clip(BoxOf(all));
+    }
+
+    // The picture put back inside rect, and the current triangles painted
+    // over it there. The triangles that may reach rect are found from the
+    // seeds outwards: those that meet a rectangle are connected.
+    void RepaintRegion(const CRect& rect, const std::vector<int32_t>& seeds)
     {
         if (rect.IsRectEmpty() || !Paintable())
             return;
         const CRaster& S = *m_pSource;
         CRaster& D = *m_pDisplay;
-        std::vector<Triangle> meeting;
-        CRect outer = rect;
-        for (const Triangle& t : m_Triangles) {
-            CRect box;
-            for (int32_t i : {t.p1, t.p2, t.p3})
-                AddToBox(box, m_Points[size_t(i)]);
-            CRect common;
-            if (common.IntersectRect(box, rect)) {
-                meeting.push_back(t);
-                outer = Union(outer, box);
+        if (m_Seen.size() < m_Mesh.SlotCount())
+            m_Seen.resize(m_Mesh.SlotCount(), 0);
+        if (++m_nSeen == 0) {
+            std::fill(m_Seen.begin(), m_Seen.end(), 0);
+            m_nSeen = 1;
+        }
+        auto meets = [&](const MosaicTriangle& t) {
+            int64_t xmin = t.p[0].x, xmax = xmin, ymin = t.p[0].y, ymax = ymin;
+            for (const MosaicPoint& p : t.p) {
+                xmin = std::min<int64_t>(xmin, p.x);
+                xmax = std::max<int64_t>(xmax, p.x);
+                ymin = std::min<int64_t>(ymin, p.y);
+                ymax = std::max<int64_t>(ymax, p.y);
+            }
+            return xmin <= rect.right && xmax >= rect.left && ymin < rect.bottom && ymax >= rect.top;
+        };
+        std::vector<int32_t> queue;
+        std::vector<MosaicTriangle> meeting;
+        for (int32_t t : seeds)
+            if (t >= 0 && size_t(t) < m_Mesh.SlotCount() && m_Mesh.Alive(t) && m_Seen[size_t(t)] != m_nSeen) {
+                m_Seen[size_t(t)] = m_nSeen;
+                queue.push_back(t);
+            }
+        for (size_t q = 0; q < queue.size(); ++q) {
+            int32_t t = queue[q];
+            MosaicTriangle k = m_Mesh.Corners(t);
+            if (!meets(k))
+                continue;
+            meeting.push_back(k);
+            for (int e = 0; e < 3; ++e) {
+                int32_t n = m_Mesh.Neighbour(t, e);
+                if (n >= 0 && m_Seen[size_t(n)] != m_nSeen) {
+                    m_Seen[size_t(n)] = m_nSeen;
+                    queue.push_back(n);
+                }
             }
         }
-        outer = Clip(outer);
+        CRect outer = Clip(Union(rect, BoxOf(meeting)));
         // The triangles are painted whole; what they paint outside rect is put back after.
         std::vector<BYTE> saved;
         CopyOut(D, outer, saved);
         for (LONG y = rect.top; y < rect.bottom; ++y)
             std::memcpy(D.GetRow(y) + 3 * size_t(rect.left), S.GetRow(y) + 3 * size_t(rect.left),
                         3 * size_t(rect.Width()));
-        PaintTriangles(m_Points, meeting, S, D);
+        PaintList(meeting, S, D);
         const size_t rowBytes = 3 * size_t(outer.Width());
         for (LONG y = outer.top; y < outer.bottom; ++y) {
             const BYTE* from = saved.data() + size_t(y - outer.top) * rowBytes;
@@ -224,17 +361,8 @@ public:
         }
     }
 
-    // Paints every triangle over the display, as the full path does.
-    CRect PaintAll()
-    {
-        if (!Paintable())
-            return CRect();
-        PaintTriangles(m_Points, m_Triangles, *m_pSource, *m_pDisplay);
-        m_bStale = false;
-        return Clip(AllBox());
-    }
+    // --- history ---
 
-    // Starts a step: the points before it when they are few, since their order then matters.
     Step Begin(Kind kind, MosaicPoint a = {}, MosaicPoint b = {})
     {
         Step s;
@@ -242,11 +370,19 @@ public:
         s.a = a;
         s.b = b;
         s.staleBefore = m_bStale;
-        if (m_Points.size() <= 3 || kind == Kind::Clear || kind == Kind::SetPoints) {
+        if (m_nPoints <= 3 || kind == Kind::Clear || kind == Kind::SetPoints) {
+            BuildLists();
             s.before = m_Points;
             s.keepBefore = true;
         }
         return s;
+    }
+
+    void Save(Step& s, const CRect& rect)
+    {
+        s.rect = rect;
+        if (Paintable())
+            CopyOut(*m_pDisplay, rect, s.pixels);
     }
 
     void Push(Step&& s, bool fromRedo)
@@ -260,9 +396,19 @@ public:
         }
         m_nHistoryBytes += bytes;
         m_Undo.push_back(std::move(s));
+        Trim();
+    }
+
+    // The oldest steps go first: the far end of the undo list, then the far end of the redo list.
+    void Trim()
+    {
         while (m_nHistoryBytes > m_nHistoryLimit && !m_Undo.empty()) {
             m_nHistoryBytes -= m_Undo.front().Bytes();
             m_Undo.pop_front();
+        }
+        while (m_nHistoryBytes > m_nHistoryLimit && !m_Redo.empty()) {
+            m_nHistoryBytes -= m_Redo.front().Bytes();
+            m_Redo.pop_front();
         }
     }
 
@@ -280,104 +426,108 @@ public:
         m_nHistoryBytes = 0;
     }
 
-    bool ErasePoint(const MosaicPoint& p)
-    {
-        auto it = std::find(m_Points.begin(), m_Points.end(), p);
-        if (it == m_Points.end())
-            return false;
-        m_Points.erase(it);
-        return true;
-    }
-
-    // The display bytes inside rect, kept in step before rect is painted.
-    void Save(Step& s, const CRect& rect)
-    {
-        s.rect = rect;
-        if (Paintable())
-            CopyOut(*m_pDisplay, rect, s.pixels);
-    }
+    // --- edits ---
 
     MosaicChange Add(MosaicPoint p, bool fromRedo)
     {
         MosaicChange change;
         if (!Accepts(p)) {
             // Refused; the full path repaints all, which changes something
-            // only when the display does not show the mosaic yet.
-            if (m_bStale && !m_Triangles.empty())
+            // only while the display does not show the mosaic yet.
+            if (m_bStale && m_Mesh.TriangleCount() > 0)
                 change.dirty = PaintAll();
             return change;
         }
         Step s = Begin(Kind::Add, p);
-        std::set<Corners> before = TriangleSet();
-        m_Points.push_back(p);
-        Retriangulate();
+        CDelaunayMesh::Change mesh;
+        AddOne(p, &mesh);
         if (Paintable()) {
-            CRect rect = Clip(m_bStale ? AllBox() : ChangedBox(before, TriangleSet()));
-            Save(s, rect);
-            PaintAll();
-            change.dirty = rect;
+            if (m_bStale) {
+                CRect rect = Clip(Union(BoxOf(AllTriangles()), BoxOf(mesh.removed)));
+                Save(s, rect);
+                PaintAll();
+                change.dirty = rect;
+            } else {
+                // The other triangles are as the last paint left them.
+                CRect rect = Clip(Union(BoxOf(mesh.removed), BoxOf(mesh.added)));
+                Save(s, rect);
+                PaintList(mesh.added, *m_pSource, *m_pDisplay);
+                change.dirty = rect;
+            }
         }
         change.done = true;
         Push(std::move(s), fromRedo);
         return change;
     }
 
-    // Points changed from before to now: the box of changed triangles is put
-    // back and repainted, or, while the display is stale, everything is painted.
-    MosaicChange Edited(Step& s, const std::set<Corners>& before, bool fromRedo)
+    // After a removal or a move with the net change of triangles: the
+    // picture back in their box and the triangles there painted over it.
+    MosaicChange Edited(Step& s, std::vector<MosaicTriangle>& removed, std::vector<MosaicTriangle>& added,
+                        const std::vector<int32_t>& seeds, bool fromRedo)
     {
         MosaicChange change;
         change.done = true;
         if (Paintable()) {
+            CRect region = Clip(Union(BoxOf(removed), BoxOf(added)));
             if (m_bStale) {
-                CRect rect = Clip(Union(AllBox(), ChangedBox(before, TriangleSet())));
+                CRect rect = Clip(Union(BoxOf(AllTriangles()), region));
                 Save(s, rect);
-                RepaintRegion(ChangedBox(before, TriangleSet()));
+                RepaintRegion(region, seeds);
                 PaintAll();
                 change.dirty = rect;
             } else {
-                CRect rect = Clip(ChangedBox(before, TriangleSet()));
-                Save(s, rect);
-                RepaintRegion(rect);
-                change.dirty = rect;
+                Save(s, region);
+                RepaintRegion(region, seeds);
+                change.dirty = region;
             }
         }
         Push(std::move(s), fromRedo);
         return change;
     }
 
+    static void Seeds(const CDelaunayMesh::Change& c, std::vector<int32_t>& seeds)
+    {
+        seeds.insert(seeds.end(), c.addedSlots.begin(), c.addedSlots.end());
+        seeds.insert(seeds.end(), c.borderSlots.begin(), c.borderSlots.end());
+    }
+
     MosaicChange Remove(MosaicPoint p, bool fromRedo)
     {
-        if (std::find(m_Points.begin(), m_Points.end(), p) == m_Points.end())
+        if (!Has(p))
             return {};
         Step s = Begin(Kind::Remove, p);
-        std::set<Corners> before = TriangleSet();
-        ErasePoint(p);
-        Retriangulate();
-        return Edited(s, before, fromRedo);
+        CDelaunayMesh::Change mesh;
+        RemoveOne(p, &mesh);
+        std::vector<int32_t> seeds;
+        Seeds(mesh, seeds);
+        return Edited(s, mesh.removed, mesh.added, seeds, fromRedo);
     }
 
     MosaicChange Move(MosaicPoint from, MosaicPoint to, bool fromRedo)
     {
-        if (!Accepts(to) || std::find(m_Points.begin(), m_Points.end(), from) == m_Points.end())
-            return {};
-        if (from == to)
+        if (!Accepts(to) || !Has(from) || from == to)
             return {};
         Step s = Begin(Kind::Move, from, to);
-        std::set<Corners> before = TriangleSet();
-        ErasePoint(from);
-        m_Points.push_back(to);
-        Retriangulate();
-        return Edited(s, before, fromRedo);
+        CDelaunayMesh::Change first, second;
+        RemoveOne(from, &first);
+        AddOne(to, &second);
+        std::vector<MosaicTriangle> removed = first.removed, added = first.added;
+        removed.insert(removed.end(), second.removed.begin(), second.removed.end());
+        added.insert(added.end(), second.added.begin(), second.added.end());
+        std::sort(removed.begin(), removed.end());
+        std::sort(added.begin(), added.end());
+        Cancel(removed, added);
+        std::vector<int32_t> seeds;
+        Seeds(first, seeds);
+        Seeds(second, seeds);
+        return Edited(s, removed, added, seeds, fromRedo);
     }
 
     MosaicChange DoClear(bool fromRedo)
     {
         MosaicChange change;
         Step s = Begin(Kind::Clear);
-        m_Points.clear();
-        m_Triangles.clear();
-        m_bSortedValid = false;
+        SetAll({});
         if (Paintable()) {
             CRect all(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight);
             Save(s, all);
@@ -398,12 +548,13 @@ public:
     {
         MosaicChange change;
         Step s = Begin(Kind::SetPoints);
-        m_Points.clear();
+        std::vector<MosaicPoint> taken;
+        taken.reserve(points.size());
         for (const MosaicPoint& p : points)
             if (Accepts(p))
-                m_Points.push_back(p);
-        s.after = m_Points;
-        Retriangulate();
+                taken.push_back(p);
+        SetAll(taken);
+        s.after = std::move(taken);
         if (Paintable()) {
             CRect all(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight);
             Save(s, all);
@@ -425,24 +576,20 @@ public:
         Step s = std::move(m_Undo.back());
         m_Undo.pop_back();
         m_nHistoryBytes -= s.Bytes();
-        switch (s.kind) {
-        case Kind::Add:
-            ErasePoint(s.a);
-            break;
-        case Kind::Remove:
-            m_Points.push_back(s.a);
-            break;
-        case Kind::Move:
-            ErasePoint(s.b);
-            m_Points.push_back(s.a);
-            break;
-        case Kind::Clear:
-        case Kind::SetPoints:
-            break;
+        if (s.keepBefore) {
+            SetAll(s.before);
+        } else {
+            switch (s.kind) {
+            case Kind::Add: RemoveOne(s.a, nullptr); break;
+            case Kind::Remove: AddOne(s.a, nullptr); break;
+            case Kind::Move:
+                RemoveOne(s.b, nullptr);
+                AddOne(s.a, nullptr);
+                break;
+            case Kind::Clear:
+            case Kind::SetPoints: break;
+            }
         }
-        if (s.keepBefore)
-            m_Points = s.before;
-        Retriangulate();
         MosaicChange change;
         change.done = true;
         if (Paintable() && !s.rect.IsRectEmpty() && !s.pixels.empty()) {
@@ -509,58 +656,44 @@ MosaicChange CMosaicModel::Redo() { return m_pImpl->DoRedo(); }
 void CMosaicModel::SetHistoryLimit(size_t bytes)
 {
     m_pImpl->m_nHistoryLimit = bytes;
-    auto& u = m_pImpl->m_Undo;
-    auto& r = m_pImpl->m_Redo;
-    // The oldest steps go first: the far end of the undo list, then the far end of the redo list.
-    while (m_pImpl->m_nHistoryBytes > bytes && !u.empty()) {
-        m_pImpl->m_nHistoryBytes -= u.front().Bytes();
-        u.pop_front();
-    }
-    while (m_pImpl->m_nHistoryBytes > bytes && !r.empty()) {
-        m_pImpl->m_nHistoryBytes -= r.front().Bytes();
-        r.pop_front();
-    }
+    m_pImpl->Trim();
 }
 
 size_t CMosaicModel::HistoryLimit() const { return m_pImpl->m_nHistoryLimit; }
 size_t CMosaicModel::HistoryBytes() const { return m_pImpl->m_nHistoryBytes; }
 void CMosaicModel::ClearHistory() { m_pImpl->ClearAll(); }
 
-const std::vector<MosaicPoint>& CMosaicModel::Points() const { return m_pImpl->m_Points; }
-size_t CMosaicModel::PointCount() const { return m_pImpl->m_Points.size(); }
+const std::vector<MosaicPoint>& CMosaicModel::Points() const
+{
+    m_pImpl->BuildLists();
+    return m_pImpl->m_Points;
+}
+
+size_t CMosaicModel::PointCount() const { return m_pImpl->m_nPoints; }
 
 const std::vector<Triangle>& CMosaicModel::Triangles() const
 {
-    CImpl& m = *m_pImpl;
-    if (!m.m_bSortedValid) {
-        m.m_Sorted = m.m_Triangles;
-        std::sort(m.m_Sorted.begin(), m.m_Sorted.end(), [](const Triangle& a, const Triangle& b) {
-            return std::tie(a.p1, a.p2, a.p3) < std::tie(b.p1, b.p2, b.p3);
-        });
-        m.m_bSortedValid = true;
-    }
-    return m.m_Sorted;
+    m_pImpl->BuildLists();
+    return m_pImpl->m_Triangles;
 }
 
 void CMosaicModel::ForEachTriangle(
     const std::function<void(const MosaicPoint&, const MosaicPoint&, const MosaicPoint&)>& fn) const
 {
-    const CImpl& m = *m_pImpl;
-    for (const Triangle& t : m.m_Triangles)
-        fn(m.m_Points[size_t(t.p1)], m.m_Points[size_t(t.p2)], m.m_Points[size_t(t.p3)]);
+    m_pImpl->m_Mesh.ForEachTriangle(fn);
 }
 
 bool CMosaicModel::FindNearestPoint(MosaicPoint p, int64_t maxDistance2, MosaicPoint& found) const
 {
     bool any = false;
     int64_t best = maxDistance2;
-    for (const MosaicPoint& q : m_pImpl->m_Points) {
+    for (const MosaicPoint& q : m_pImpl->m_Mesh.Vertices()) {
         int64_t dx = int64_t(q.x) - p.x, dy = int64_t(q.y) - p.y;
         // Beyond 2^31 apart in either direction, no distance limit of interest is met.
         if (dx > INT32_MAX || dx < -int64_t(INT32_MAX) || dy > INT32_MAX || dy < -int64_t(INT32_MAX))
             continue;
         int64_t d = dx * dx + dy * dy;
-        if (d <= best) {
+        if (d <= best && (!any || d < best || LexLess(q, found))) {
             best = d;
             found = q;
             any = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "DelaunayChecker.h"
 #include "MosaicModel.h"
@@ -78,13 +79,28 @@ CRaster AfterEdit(const CRaster& before, const CRect& rect, const Points& now, c
     return out;
 }
 
+// The model's triangles are a Delaunay triangulation of its points, and
+// exactly the list the full rebuild gives for them, once sorted.
 std::string CheckModel(const CMosaicModel& model)
 {
     Points pts = model.Points();
     std::vector<Triangle> tris = model.Triangles();
     if (pts.size() < 3)
         return tris.empty() ? "" : "triangles for fewer than three points";
-    return testsupport::CheckDelaunay(pts, tris);
+    std::string problem = testsupport::CheckDelaunay(pts, tris);
+    if (!problem.empty())
+        return problem;
+    Points again = pts;
+    std::vector<Triangle> full;
+    BuildTriangulation(again, full);
+    std::sort(full.begin(), full.end(), [](const Triangle& a, const Triangle& b) {
+        return std::tie(a.p1, a.p2, a.p3) < std::tie(b.p1, b.p2, b.p3);
+    });
+    if (again != pts)
+        return "the points are not in the order of the full rebuild";
+    if (full != tris)
+        return "the triangles differ from the full rebuild's";
+    return "";
 }
 
 enum class Kind { Uniform, Clustered, Grid, Repeats, Border };
@@ -163,23 +179,29 @@ TEST(MosaicModel, RemoveAndMoveRepaintOnlyTheirRegion)
         model.Attach(&S, &D);
         for (int i = 0; i < 40; ++i)
             model.AddPoint(Draw(k.kind, rng, W, H));
-        for (int step = 0; step < 120; ++step) {
+        for (int step = 0; step < 300; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
             CRaster before = D;
             Points pts = model.Points();
             MosaicChange change;
             int what = int(rng() % 3);
             if (pts.empty() || what == 0) {
-                change = model.AddPoint(Draw(k.kind, rng, W, H));
-                continue;  // clicks are checked against the full path above
+                // A click among the edits still gives what the full path gives.
+                MosaicPoint p = Draw(k.kind, rng, W, H);
+                CRaster expect = before;
+                FullClick(pts, p, S, expect);
+                model.AddPoint(p);
+                ASSERT_EQ(FirstDifference(D, expect), "");
+                ASSERT_EQ(CheckModel(model), "");
+                continue;
             }
             MosaicPoint victim = pts[rng() % pts.size()];
             if (what == 1)
                 change = model.RemovePoint(victim);
             else
                 change = model.MovePoint(victim, Draw(k.kind, rng, W, H));
-            ASSERT_EQ(FirstDifference(D, AfterEdit(before, change.dirty, model.Points(), S)), "");
             ASSERT_EQ(CheckModel(model), "");
+            ASSERT_EQ(FirstDifference(D, AfterEdit(before, change.dirty, model.Points(), S)), "");
         }
     }
 }
