@@ -317,10 +317,9 @@ void CTrimosaicView::DrawOverlays(CDC* pDC, const CRect& clip)
             painter->restore();
         }
     }
-    const auto& points = Points();
-    if (!ShowsMarkers(points.size()))
+    if (!ShowsMarkers(m_Model.PointCount()))
         return;
-    for (const MosaicPoint& p : points) {
+    for (const MosaicPoint& p : Points()) {
         CRect m = MarkerRect(p);
         if (m.right <= clip.left || m.left >= clip.right || m.bottom <= clip.top || m.top >= clip.bottom)
             continue;
@@ -416,7 +415,7 @@ void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<Mosai
             InvalidateRect(&screen, FALSE);
         }
     }
-    size_t now = Points().size();
+    size_t now = m_Model.PointCount();
     if (everyMarker && (m_bShowPoints || ShowsMarkers(now) || ShowsMarkers(before.size()))) {
         Invalidate(FALSE);
         return;
@@ -461,13 +460,13 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
         return;
     }
     CPoint at = ClientToPicture(point);
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     std::vector<MosaicPoint> before;
     if (ShowsMarkers(count) && !m_bShowPoints)
         before = Points();
     MosaicChange change = m_Model.AddPoint({at.x, at.y});
     Edited(change);
-    if (m_bShowPoints && Points().size() > count)
+    if (m_bShowPoints && m_Model.PointCount() > count)
         before.push_back({at.x, at.y});
     Repaint(change, before, false);
     CView::OnLButtonDown(nFlags, point);
@@ -537,7 +536,7 @@ void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
     MosaicPoint picked;
     if (!PickPoint(point, picked))
         return;
-    std::vector<MosaicPoint> before = ShowsMarkers(Points().size()) ? Points() : std::vector<MosaicPoint>{picked};
+    std::vector<MosaicPoint> before = ShowsMarkers(m_Model.PointCount()) ? Points() : std::vector<MosaicPoint>{picked};
     if (m_bShowPoints)
         before = {picked};
     MosaicChange change = m_Model.RemovePoint(picked);
@@ -565,7 +564,7 @@ void CTrimosaicView::OnEditUndo()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     MosaicChange change = m_Model.Undo();
     if (!change.done)
         return;
@@ -578,7 +577,7 @@ void CTrimosaicView::OnEditRedo()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     MosaicChange change = m_Model.Redo();
     if (!change.done)
         return;

@@ -154,6 +154,19 @@ void BM_RepaintAfterClick(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintAfterClick)->Arg(kFit)->Arg(kActual)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The window system's own cost of a repaint: one pixel asked for.
+void BM_RepaintOnePixel(benchmark::State& state)
+{
+    Editor& e = TheEditor();
+    e.Scene(6000, 4000, 10000);
+    ZoomTo(e, kFit);
+    for (auto _ : state) {
+        e.Widget()->update(QRect(10, 10, 1, 1));
+        QApplication::processEvents();
+    }
+}
+BENCHMARK(BM_RepaintOnePixel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // A whole click: the model's edit and the repaint.
 void BM_ClickAndRepaint(benchmark::State& state)
 {
@@ -294,6 +307,8 @@ int main(int argc, char** argv)
                    "BM_RepaintWhole/0/real_time");
     reporter.Ratio("repaint after click, 100% / whole", "BM_RepaintAfterClick/1/real_time",
                    "BM_RepaintWhole/1/real_time");
+    reporter.Ratio("repaint of one pixel / whole, fitted", "BM_RepaintOnePixel/real_time",
+                   "BM_RepaintWhole/0/real_time");
     reporter.Ratio("click and repaint, fitted / whole repaint", "BM_ClickAndRepaint/0/real_time",
                    "BM_RepaintWhole/0/real_time");
     reporter.Ratio("drag step, fitted / window copy", "BM_DragStep/0/real_time", copy);
