@@ -133,8 +133,14 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        if (EndsWithSvg(out))
-            saved = SaveMosaicSvg(out.c_str(), view.Points(), view.Triangles(), doc.m_Source);
+        if (EndsWithSvg(out)) {
+            // In the order the full rebuild paints them, whatever order the
+            // model keeps its list in.
+            std::vector<MosaicPoint> points = view.Points();
+            std::vector<Triangle> triangles;
+            BuildTriangulation(points, triangles);
+            saved = SaveMosaicSvg(out.c_str(), points, triangles, doc.m_Source);
+        }
         else
             saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QCursor>
+#include <QInputDialog>
+#include <QProgressDialog>
 #include <QPainter>
 #include <QWidget>
 
+#include "AutoPlace.h"
 #include "Clipboard.h"
 #include "QtDC.h"
 #include "resource.h"
@@ -23,6 +27,7 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_EDIT_REDO, &CTrimosaicView::OnEditRedo},
     {ID_EDIT_COPY, &CTrimosaicView::OnEditCopy},
     {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
+    {ID_EDIT_AUTO_PLACE, &CTrimosaicView::OnAutoPlace},
     {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
     {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
     {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
@@ -65,6 +70,7 @@ BOOL CTrimosaicView::OnUpdateCmdUI(CCmdUI* pCmdUI)
     case ID_EDIT_UNDO: pCmdUI->Enable(m_Model.CanUndo()); return TRUE;
     case ID_EDIT_REDO: pCmdUI->Enable(m_Model.CanRedo()); return TRUE;
     case ID_EDIT_COPY:
+    case ID_EDIT_AUTO_PLACE:
     case ID_VIEW_ZOOM_IN:
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE: pCmdUI->Enable(picture); return TRUE;
@@ -635,6 +641,54 @@ void CTrimosaicView::OnEditPaste()
         return;
     }
     TakePicture(picture);
+}
+
+void CTrimosaicView::OnAutoPlace()
+{
+    CTrimosaicDoc* doc = GetDocument();
+    if (!HasPicture() || !doc)
+        return;
+    if (m_bDragging)
+        FinishDrag();
+    EnsureAttached();
+    QWidget* owner = m_pWidget ? m_pWidget->window() : nullptr;
+    const CRaster& source = doc->m_Source;
+    int most = int(std::min<int64_t>(int64_t(source.m_nWidth) * source.m_nHeight, 1000000));
+    if (most < 4)
+        return;
+    QInputDialog ask(owner);
+    ask.setWindowTitle(QString::fromUtf8("자동 배치"));
+    ask.setLabelText(QString::fromUtf8("배치할 점의 개수 (모서리와 가장자리 점 포함):"));
+    ask.setInputMode(QInputDialog::IntInput);
+    ask.setIntRange(4, most);
+    ask.setIntStep(100);
+    ask.setIntValue(std::clamp(m_nAutoCount, 4, most));
+    ask.setOkButtonText(QString::fromUtf8("확인"));
+    ask.setCancelButtonText(QString::fromUtf8("취소"));
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    m_nAutoCount = ask.intValue();
+
+    QProgressDialog progress(QString::fromUtf8("점을 배치하는 중..."), QString::fromUtf8("취소"), 0, 1000, owner);
+    progress.setWindowTitle(QString::fromUtf8("자동 배치"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    AutoPlaceOptions options;
+    options.progress = [&progress](double done) {
+        progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    };
+    std::vector<MosaicPoint> points;
+    bool placed = AutoPlacePoints(source, size_t(m_nAutoCount), points, options);
+    bool cancelled = progress.wasCanceled();
+    progress.reset();
+    if (!placed || cancelled)
+        return;
+    MosaicChange change = m_Model.SetPoints(points);
+    Edited(change);
+    m_Cache.Invalidate(ToQRect(change.dirty));
+    Invalidate(FALSE);
 }
 
 // ------------------------------------------------------------ view commands

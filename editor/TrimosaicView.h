@@ -56,6 +56,8 @@ public:
     void OnEditRedo();
     void OnEditCopy();
     void OnEditPaste();
+    // Asks how many points, places them to match the picture: one step.
+    void OnAutoPlace();
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();
@@ -124,4 +126,5 @@ private:
     MosaicPoint m_DragFrom{0, 0};
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
+    int m_nAutoCount = 500;  // what the placement asked for last
 };
