@@ -17,7 +17,7 @@ set(_pix_header_dirs platform/core raster pixcodec pixcodec/frame pixcodec/forma
 foreach(_dir ${_pix_header_dirs})
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.h)
   # Helpers that only the library's own sources include.
-  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase)\\.h$")
+  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|GifLzw)\\.h$")
   install(FILES ${_headers} DESTINATION ${PIX_INSTALL_INCLUDEDIR})
 endforeach()
 

@@ -12,8 +12,7 @@
 //                 the file dialogs list it (null: matched, not listed). The
 //                 list ends at the first null extension.
 //   create        a new codec on the heap, owned by the caller; null when
-//                 memory is short. May raise what the codec's constructor
-//                 raises (the GIF codec's "Out of memory").
+//                 memory is short. No codec's constructor raises.
 //   defaultFlags  the flags word that CreateCodec hands back and that
 //                 SaveRaster writes with.
 //   sniff         true when the first bytes of a file (as many as there are,

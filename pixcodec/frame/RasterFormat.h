@@ -31,8 +31,8 @@
 // after the codec has closed what it opened. The frame (CreateCodec, the
 // memory operations, LoadRaster, SaveRaster, SerializeRaster, the extras)
 // catches nothing; the C functions of pixcodec_c.h turn everything into
-// their failure result. CreateCodec raises CRasterError "Out of memory" when
-// the GIF codec cannot get its tables.
+// their failure result. CreateCodec raises nothing: it gives null when
+// memory for the codec is short.
 //
 // Message boxes. Only the JPEG codec ("JPEG Fatal Error", "JPEG Error") and
 // the TIFF codec ("TIFF Error", "TIFF Warn") show any, at once and whoever
