@@ -100,7 +100,6 @@ jpeg_error_mgr* InitErrorManager(codec_error_mgr& err, std::exception_ptr* pendi
 struct stream_source_mgr {
     jpeg_source_mgr pub;
     CRasterFileBase* stream;
-    int was_open;
     JOCTET* buffer;
     int start_of_file;
 };
@@ -155,13 +154,10 @@ void skip_input_data(j_decompress_ptr cinfo, long count)
     src->bytes_in_buffer -= size_t(count);
 }
 
-void term_source(j_decompress_ptr cinfo)
-{
-    stream_source_mgr* src = SourceOf(cinfo);
-    if (!src->was_open)
-        src->stream->Close();
-}
+void term_source(j_decompress_ptr) {}
 
+// The managers find the stream open: the codec's CStreamGuard opens it for
+// the call and closes it afterwards.
 void jpeg_stream_src(j_decompress_ptr cinfo, CRasterFileBase* stream)
 {
     if (!cinfo->src) {
@@ -178,9 +174,6 @@ void jpeg_stream_src(j_decompress_ptr cinfo, CRasterFileBase* stream)
     src->pub.resync_to_restart = jpeg_resync_to_restart;
     src->pub.term_source = term_source;
     src->stream = stream;
-    src->was_open = stream->IsOpened() ? TRUE : FALSE;
-    if (!src->was_open)
-        stream->OpenForRead();
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
 }
@@ -190,7 +183,6 @@ void jpeg_stream_src(j_decompress_ptr cinfo, CRasterFileBase* stream)
 struct stream_destination_mgr {
     jpeg_destination_mgr pub;
     CRasterFileBase* stream;
-    int was_open;
     JOCTET* buffer;
 };
 
@@ -237,8 +229,6 @@ void term_destination(j_compress_ptr cinfo)
     size_t held = kBlockSize - dest->pub.free_in_buffer;
     if (held > 0)
         WriteBlock(cinfo, held);
-    if (!dest->was_open)
-        dest->stream->Close();
 }
 
 void jpeg_stream_dest(j_compress_ptr cinfo, CRasterFileBase* stream)
@@ -252,9 +242,6 @@ void jpeg_stream_dest(j_compress_ptr cinfo, CRasterFileBase* stream)
     dest->pub.empty_output_buffer = empty_output_buffer;
     dest->pub.term_destination = term_destination;
     dest->stream = stream;
-    dest->was_open = stream->IsOpened() ? TRUE : FALSE;
-    if (!dest->was_open)
-        stream->OpenForWrite();
 }
 
 // ---------------------------------------------------------------- pixels
