@@ -149,6 +149,7 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
         m_Points.push_back(MosaicPoint{point.x, point.y});
     BuildTriangulation(m_Points, m_Triangles);
     PaintTriangles(m_Points, m_Triangles, doc->m_Source, doc->m_Display);
+    doc->OnMosaicFilled(accept, !m_Triangles.empty());
     // The fill touched nothing outside the triangles' bounding box.
     if (!m_Triangles.empty()) {
         CRect box(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
@@ -171,6 +172,7 @@ void CTrimosaicView::OnClearAll()
     CTrimosaicDoc* doc = GetDocument();
     if (doc && HoldsPicture(doc->m_Source)) {
         doc->m_Display = doc->m_Source;
+        doc->OnMosaicCleared();
         m_bCacheStale = true;
     }
     Invalidate(TRUE);

@@ -181,19 +181,46 @@ BOOL CDocument::SaveModified()
 {
     if (!IsModified())
         return TRUE;
-    std::string prompt = m_strTitle + " 변경 내용을 저장하시겠습니까?";
-    int answer = AfxMessageBox(prompt.c_str(), MB_YESNO | MB_ICONQUESTION);
-    return answer == IDYES ? DoFileSave() : TRUE;
+    std::string prompt = "변경 내용을 " + m_strTitle + "에 저장하시겠습니까?";
+    switch (AfxMessageBox(prompt.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        // A save that was cancelled or failed keeps the document.
+        return DoFileSave();
+    case IDNO: return TRUE;
+    default: return FALSE;
+    }
 }
 
 std::string CDocument::GetSaveFilter() const { return std::string(); }
+
+std::string CDocument::GetSaveProposal() const { return m_strPathName.empty() ? m_strTitle : m_strPathName; }
+
+namespace {
+// The 1-based filter entry whose "*.ext" pattern matches the name's extension; 1 when none does.
+int FilterIndexFor(const std::string& filter, const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+        return 1;
+    QString ext = QString::fromStdString(name.substr(dot + 1));
+    auto entries = CFileDialog::ParseFilter(filter);
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (const std::string& pattern : entries[i].patterns)
+            if (pattern.rfind("*.", 0) == 0 && QString::fromStdString(pattern.substr(2)).compare(ext, Qt::CaseInsensitive) == 0)
+                return int(i + 1);
+    return 1;
+}
+} // namespace
 
 BOOL CDocument::DoSave(const std::string& path, BOOL bReplace)
 {
     std::string name = path;
     if (name.empty()) {
-        CFileDialog dialog(false, nullptr, m_strPathName.empty() ? m_strTitle.c_str() : m_strPathName.c_str(),
-                           OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, GetSaveFilter().c_str());
+        std::string proposal = GetSaveProposal();
+        std::string filter = GetSaveFilter();
+        CFileDialog dialog(false, nullptr, proposal.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter.c_str());
+        // The file type of the proposed name is the one selected.
+        dialog.m_nFilterIndex = FilterIndexFor(filter, proposal);
         if (dialog.DoModal() != IDOK)
             return FALSE;
         name = dialog.GetPathName();
@@ -266,12 +293,10 @@ void CViewWidget::paintEvent(QPaintEvent* event)
     m_pView->PaintWindow(painter, event->rect(), erase);
 }
 
-void CViewWidget::mousePressEvent(QMouseEvent* event)
+namespace {
+// The button flags of a left-button message.
+UINT LeftButtonFlags(const QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
-        QWidget::mousePressEvent(event);
-        return;
-    }
     UINT flags = MK_LBUTTON;
     if (event->buttons() & Qt::RightButton)
         flags |= MK_RBUTTON;
@@ -281,8 +306,29 @@ void CViewWidget::mousePressEvent(QMouseEvent* event)
         flags |= MK_SHIFT;
     if (event->modifiers() & Qt::ControlModifier)
         flags |= MK_CONTROL;
+    return flags;
+}
+} // namespace
+
+void CViewWidget::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mousePressEvent(event);
+        return;
+    }
     QPoint p = event->position().toPoint();
-    m_pView->OnLButtonDown(flags, CPoint(p.x(), p.y()));
+    m_pView->OnLButtonDown(LeftButtonFlags(event), CPoint(p.x(), p.y()));
+}
+
+void CViewWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // Qt's default would take the second press for another first one.
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseDoubleClickEvent(event);
+        return;
+    }
+    QPoint p = event->position().toPoint();
+    m_pView->OnLButtonDblClk(LeftButtonFlags(event), CPoint(p.x(), p.y()));
 }
 
 void CViewWidget::resizeEvent(QResizeEvent* event)
@@ -330,6 +376,8 @@ void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
 void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(TRUE); }
 
 void CView::OnLButtonDown(UINT, CPoint) {}
+
+void CView::OnLButtonDblClk(UINT, CPoint) {}
 
 BOOL CView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }
 

@@ -156,6 +156,8 @@ public:
     virtual BOOL DoFileSave();
     // The file types the save dialog lists, in filter syntax; empty for all files.
     virtual std::string GetSaveFilter() const;
+    // The name the save dialog proposes: the document's file, else its title.
+    virtual std::string GetSaveProposal() const;
 
     void AddView(CView* view);
     void RemoveView(CView* view);
@@ -194,6 +196,8 @@ public:
     virtual void OnInitialUpdate();
     virtual void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject);
     virtual void OnLButtonDown(UINT nFlags, CPoint point);
+    // The second press of a double-click comes here instead, and does nothing.
+    virtual void OnLButtonDblClk(UINT nFlags, CPoint point);
 
     // Printing.
     virtual BOOL OnPreparePrinting(CPrintInfo* pInfo);
@@ -360,6 +364,9 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
+    // The toolkit could not start, for want of a display: says so on
+    // standard error in one line. reason is the toolkit's own account.
+    virtual void ReportNoDisplay(const std::string& reason);
     // The message loop, then ExitInstance; returns the exit code.
     virtual int Run();
     // Destroys documents, windows and the printer.
