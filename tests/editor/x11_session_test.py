@@ -104,9 +104,14 @@ class Session:
         return Image.open(path).convert("RGB")
 
     def geometry(self, wid):
-        out = self.run("xdotool", "getwindowgeometry", "--shell", wid).stdout
-        values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-        return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+        """The client area on the screen, as the X server has it."""
+        out = self.run("xwininfo", "-id", wid).stdout
+        values = {}
+        for line in out.splitlines():
+            key, _, value = line.strip().partition(":")
+            values[key] = value.strip()
+        return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+                int(values["Height"]))
 
     def close_button(self, wid):
         """The middle of the close button at the right end of the window manager's title bar."""
@@ -162,7 +167,7 @@ def main():
         print("usage: x11_session_test.py TRIMOSAIC", file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "import", "openbox", "xprop"):
+    for tool in ("Xvfb", "xdotool", "import", "openbox", "xprop", "xwininfo"):
         if not shutil.which(tool):
             print("session test: %s is missing (setup/packages.txt lists it)" % tool, file=sys.stderr)
             return 1
