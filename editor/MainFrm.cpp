@@ -7,6 +7,7 @@ IMPLEMENT_DYNCREATE(CMainFrame)
 namespace {
 // The message pane, then the lock-key indicators.
 const UINT kIndicators[] = {ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+constexpr const char* kStateSection = "Settings";
 } // namespace
 
 int CMainFrame::OnCreate(CREATESTRUCT* lpcs)
@@ -27,7 +28,16 @@ int CMainFrame::OnCreate(CREATESTRUCT* lpcs)
     m_wndToolBar.EnableDocking(CBRS_ALIGN_ANY);
     EnableDocking(CBRS_ALIGN_ANY);
     DockControlBar(&m_wndToolBar);
+    LoadBarState(kStateSection);
+    // A picture file dropped on the window opens.
+    DragAcceptFiles();
     return 0;
+}
+
+void CMainFrame::OnClose()
+{
+    SaveBarState(kStateSection);
+    CFrameWnd::OnClose();
 }
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) { return CFrameWnd::PreCreateWindow(cs); }

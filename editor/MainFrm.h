@@ -8,6 +8,8 @@ class CMainFrame : public CFrameWnd {
 public:
     BOOL PreCreateWindow(CREATESTRUCT& cs) override;
     int OnCreate(CREATESTRUCT* lpcs) override;
+    // Keeps the window's size, place and bars for the next start.
+    void OnClose() override;
 
     CStatusBar m_wndStatusBar;
     CToolBar m_wndToolBar;

@@ -160,13 +160,9 @@ BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
     return TRUE;
 }
 
-void CTrimosaicDoc::OnMosaicFilled(bool pointsChanged, bool anyTriangle)
+void CTrimosaicDoc::OnMosaicPainted()
 {
-    if (!anyTriangle || m_Source.IsEmpty())
-        return;
-    // The same points filled again over the same picture paint the same pixels.
-    if (pointsChanged || !m_bMosaicShown)
-        SetModifiedFlag();
+    SetModifiedFlag();
     m_bMosaicShown = true;
 }
 

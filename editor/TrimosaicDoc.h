@@ -36,11 +36,10 @@ public:
     // keep what they held and the result is false.
     bool LoadPicture(const char* pathName);
 
-    // The view has filled the triangles into m_Display again; pointsChanged
-    // when the points differ from the last fill's. Marks the document
-    // modified when that can have changed the picture shown.
-    void OnMosaicFilled(bool pointsChanged, bool anyTriangle);
-    // "clear all" has put the picture as loaded back on show.
+    // The view has painted into m_Display: the picture shown has changed.
+    void OnMosaicPainted();
+    // "clear all" has put the picture as loaded back on show; that is a
+    // change only where a mosaic was shown.
     void OnMosaicCleared();
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;

@@ -1,7 +1,14 @@
 #include "TrimosaicView.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include <QCursor>
+#include <QPainter>
+#include <QWidget>
+
+#include "Clipboard.h"
+#include "QtDC.h"
 #include "resource.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicView)
@@ -12,10 +19,33 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_FILE_PRINT, &CView::OnFilePrint},
     {ID_FILE_PRINT_DIRECT, &CView::OnFilePrint},
     {ID_FILE_PRINT_PREVIEW, &CView::OnFilePrintPreview},
+    {ID_EDIT_UNDO, &CTrimosaicView::OnEditUndo},
+    {ID_EDIT_REDO, &CTrimosaicView::OnEditRedo},
+    {ID_EDIT_COPY, &CTrimosaicView::OnEditCopy},
+    {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
+    {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
+    {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
+    {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
+    {ID_VIEW_ZOOM_OUT, &CTrimosaicView::OnZoomOut},
+    {ID_VIEW_ACTUAL_SIZE, &CTrimosaicView::OnActualSize},
+    {ID_VIEW_FIT, &CTrimosaicView::OnFitWindow},
 };
 
+constexpr const char* kCannotPaste = "클립보드의 그림을 붙여넣을 수 없음";
+
 bool HoldsPicture(const CRaster& r) { return r.m_nWidth != 0 || r.m_nHeight != 0; }
+
+QRect ToQRect(const CRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+CRect ToCRect(const QRect& r) { return CRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1); }
 } // namespace
+
+const std::vector<double>& CTrimosaicView::ZoomSteps()
+{
+    static const std::vector<double> steps = {1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4,
+                                              1.0 / 3,  1.0 / 2,  2.0 / 3,  1.0,      1.5,      2.0,      3.0,
+                                              4.0,      6.0,      8.0,      12.0,     16.0,     24.0,     32.0};
+    return steps;
+}
 
 CTrimosaicView::CTrimosaicView() = default;
 
@@ -28,52 +58,205 @@ BOOL CTrimosaicView::OnCmdMsg(UINT nID, bool bProbe)
     return DispatchCommand(this, kViewCommands, nID, bProbe) || CView::OnCmdMsg(nID, bProbe);
 }
 
-void CTrimosaicView::AddDirty(const CRect& rect)
+BOOL CTrimosaicView::OnUpdateCmdUI(CCmdUI* pCmdUI)
 {
-    int top = std::max<int>(rect.top, 0), bottom = std::min<int>(rect.bottom, int(m_DirtyRows.size()));
-    for (int y = top; y < bottom; ++y) {
-        auto& [first, second] = m_DirtyRows[size_t(y)];
-        if (first >= second) {
-            first = rect.left;
-            second = rect.right;
-        } else {
-            first = std::min<int32_t>(first, rect.left);
-            second = std::max<int32_t>(second, rect.right);
-        }
+    bool picture = HasPicture();
+    switch (pCmdUI->m_nID) {
+    case ID_EDIT_UNDO: pCmdUI->Enable(m_Model.CanUndo()); return TRUE;
+    case ID_EDIT_REDO: pCmdUI->Enable(m_Model.CanRedo()); return TRUE;
+    case ID_EDIT_COPY:
+    case ID_VIEW_ZOOM_IN:
+    case ID_VIEW_ZOOM_OUT:
+    case ID_VIEW_ACTUAL_SIZE: pCmdUI->Enable(picture); return TRUE;
+    case ID_EDIT_PASTE: pCmdUI->Enable(UiServices().IsClipboardDibAvailable()); return TRUE;
+    case ID_VIEW_FIT:
+        pCmdUI->Enable(picture);
+        pCmdUI->SetCheck(picture && m_bFit);
+        return TRUE;
+    case ID_VIEW_POINTS: pCmdUI->SetCheck(m_bShowPoints); return TRUE;
+    case ID_VIEW_EDGES: pCmdUI->SetCheck(m_bShowEdges); return TRUE;
+    default: return CView::OnUpdateCmdUI(pCmdUI);
     }
 }
 
-void CTrimosaicView::RefreshCache(CDC* memDC, const CRect& clip)
+bool CTrimosaicView::HasPicture() const
+{
+    const CTrimosaicDoc* doc = GetDocument();
+    return doc && HoldsPicture(doc->m_Display);
+}
+
+// ------------------------------------------------------------ coordinates
+
+CPoint CTrimosaicView::ClientToPicture(CPoint client) const
+{
+    if (!HasPicture())
+        return client;
+    CPoint scroll = GetScrollPosition();
+    return CPoint(PictureCoordOf(client.x + scroll.x, m_dZoom), PictureCoordOf(client.y + scroll.y, m_dZoom));
+}
+
+CPoint CTrimosaicView::PictureToClient(MosaicPoint p) const
+{
+    if (!HasPicture())
+        return CPoint(p.x, p.y);
+    CPoint scroll = GetScrollPosition();
+    return CPoint(ScreenCoordOf(p.x, m_dZoom) - scroll.x, ScreenCoordOf(p.y, m_dZoom) - scroll.y);
+}
+
+MosaicPoint CTrimosaicView::ClampedPicturePoint(CPoint client) const
+{
+    CPoint p = ClientToPicture(client);
+    if (!HasPicture())
+        return {p.x, p.y};
+    const CRaster& source = GetDocument()->m_Source;
+    return {std::clamp<int32_t>(p.x, 0, std::max<LONG>(0, source.m_nWidth - 1)),
+            std::clamp<int32_t>(p.y, 0, std::max<LONG>(0, source.m_nHeight - 1))};
+}
+
+CRect CTrimosaicView::MarkerRect(MosaicPoint p) const
+{
+    CPoint c = PictureToClient(p);
+    return CRect(c.x - 2, c.y - 2, c.x + 2, c.y + 2);
+}
+
+bool CTrimosaicView::PickPoint(CPoint client, MosaicPoint& found) const
+{
+    if (m_Model.PointCount() == 0)
+        return false;
+    double zoom = HasPicture() ? m_dZoom : 1.0;
+    CPoint at = ClientToPicture(client);
+    // The nearest point in the picture is the nearest on the screen, give or
+    // take the rounding of both to pixels: search a little wider, then measure
+    // on the screen.
+    double reach = kPickDistance / zoom + 2;
+    MosaicPoint nearest;
+    if (!m_Model.FindNearestPoint({at.x, at.y}, int64_t(std::ceil(reach * reach)), nearest))
+        return false;
+    CPoint shown = PictureToClient(nearest);
+    int64_t dx = shown.x - client.x, dy = shown.y - client.y;
+    if (dx * dx + dy * dy > int64_t(kPickDistance) * kPickDistance)
+        return false;
+    found = nearest;
+    return true;
+}
+
+// ------------------------------------------------------------ zoom and scroll
+
+double CTrimosaicView::FitZoom() const
 {
     const CRaster& display = GetDocument()->m_Display;
-    int W = display.m_nWidth, H = display.m_nHeight;
-    if (m_bCacheStale) {
-        m_DirtyRows.assign(size_t(H), {0, W});
-        m_bCacheStale = false;
-    }
-    CRect area;
-    if (!area.IntersectRect(clip, CRect(0, 0, W, H)))
-        return;
-    // One conversion around every waiting part of the area, then those parts
-    // are done; what lies outside the area waits for a paint that shows it.
-    CRect todo(W, H, 0, 0);
-    for (int y = area.top; y < area.bottom; ++y) {
-        auto& [first, second] = m_DirtyRows[size_t(y)];
-        int l = std::max<int>(first, area.left), r = std::min<int>(second, area.right);
-        if (l >= r)
-            continue;
-        todo = CRect(std::min<LONG>(todo.left, l), std::min<LONG>(todo.top, y), std::max<LONG>(todo.right, r),
-                     std::max<LONG>(todo.bottom, y + 1));
-        if (area.left <= first && area.right >= second)
-            first = second = 0;
-        else if (area.left <= first)
-            first = area.right;
-        else if (area.right >= second)
-            second = area.left;
-    }
-    if (!todo.IsRectEmpty())
-        display.Paint(memDC, todo, todo, SRCCOPY);
+    CSize room = GetClientSizeFor(CSize(0, 0));
+    if (display.m_nWidth <= 0 || display.m_nHeight <= 0 || room.cx <= 0 || room.cy <= 0)
+        return 1.0;
+    return std::min(double(room.cx) / display.m_nWidth, double(room.cy) / display.m_nHeight);
 }
+
+void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
+{
+    m_bFit = fit;
+    if (!HasPicture()) {
+        m_dZoom = 1.0;
+        m_Cache.Reset(1.0, 0, 0);
+        SetScrollSizes(CSize(0, 0));
+        return;
+    }
+    const CRaster& display = GetDocument()->m_Display;
+    double old = m_dZoom;
+    CPoint scroll = GetScrollPosition();
+    // The picture position under the anchor, in picture pixels.
+    double ux = (anchor.x + scroll.x + 0.5) / old, uy = (anchor.y + scroll.y + 0.5) / old;
+    m_dZoom = zoom;
+    bool changed = m_Cache.Zoom() != zoom || m_Cache.ScaledSize() != QSize(ScaledExtent(display.m_nWidth, zoom),
+                                                                            ScaledExtent(display.m_nHeight, zoom));
+    if (changed)
+        m_Cache.Reset(zoom, display.m_nWidth, display.m_nHeight);
+    QSize scaled = m_Cache.ScaledSize();
+    // No scroll while the bars settle: the repaint below shows all of it.
+    m_scrollPos = CPoint(0, 0);
+    SetScrollSizes(CSize(scaled.width(), scaled.height()));
+    m_scrollPos = CPoint(0, 0);
+    ScrollToPosition(CPoint(LONG(std::lround(ux * zoom - 0.5 - anchor.x)), LONG(std::lround(uy * zoom - 0.5 - anchor.y))));
+    if (changed || old != zoom)
+        Invalidate(TRUE);
+}
+
+void CTrimosaicView::SetZoom(double zoom, CPoint anchor)
+{
+    zoom = std::clamp(zoom, ZoomSteps().front(), ZoomSteps().back());
+    ApplyZoom(zoom, anchor, false);
+}
+
+namespace {
+// Where keys zoom about: the mouse when it is over the view, else the middle.
+CPoint ZoomAnchor(QWidget* widget)
+{
+    if (!widget)
+        return CPoint();
+    QPoint mouse = widget->mapFromGlobal(QCursor::pos());
+    if (widget->rect().contains(mouse) && widget->underMouse())
+        return CPoint(mouse.x(), mouse.y());
+    return CPoint(widget->width() / 2, widget->height() / 2);
+}
+} // namespace
+
+void CTrimosaicView::OnZoomIn()
+{
+    if (!HasPicture())
+        return;
+    for (double step : ZoomSteps())
+        if (step > m_dZoom * 1.0001) {
+            SetZoom(step, ZoomAnchor(m_pWidget));
+            return;
+        }
+}
+
+void CTrimosaicView::OnZoomOut()
+{
+    if (!HasPicture())
+        return;
+    const auto& steps = ZoomSteps();
+    for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+        if (*it < m_dZoom / 1.0001) {
+            SetZoom(*it, ZoomAnchor(m_pWidget));
+            return;
+        }
+}
+
+void CTrimosaicView::OnActualSize()
+{
+    if (HasPicture())
+        SetZoom(1.0, ZoomAnchor(m_pWidget));
+}
+
+void CTrimosaicView::OnFitWindow()
+{
+    if (HasPicture())
+        ApplyZoom(FitZoom(), CPoint(0, 0), true);
+}
+
+BOOL CTrimosaicView::OnMouseWheel(UINT nFlags, short zDelta, CPoint point)
+{
+    if (!(nFlags & MK_CONTROL) || !HasPicture())
+        return CScrollView::OnMouseWheel(nFlags, zDelta, point);
+    // A notch is one step; a fine wheel gets there in smaller ones.
+    double factor = std::pow(2.0, zDelta / 240.0);
+    SetZoom(m_dZoom * factor, point);
+    return TRUE;
+}
+
+void CTrimosaicView::OnSize(UINT nType, int cx, int cy)
+{
+    CScrollView::OnSize(nType, cx, cy);
+    if (m_bFit && HasPicture()) {
+        double fit = FitZoom();
+        if (fit != m_dZoom)
+            ApplyZoom(fit, CPoint(0, 0), true);
+    }
+}
+
+void CTrimosaicView::OnScrollChanged(CPoint oldPos) { CScrollView::OnScrollChanged(oldPos); }
+
+// ------------------------------------------------------------ drawing
 
 void CTrimosaicView::OnDraw(CDC* pDC)
 {
@@ -81,43 +264,77 @@ void CTrimosaicView::OnDraw(CDC* pDC)
     if (!doc)
         return;
     const CRaster& display = doc->m_Display;
+    RECT box;
+    pDC->GetClipBox(&box);
+    CRect clip(box);
     if (HoldsPicture(display)) {
-        int W = display.m_nWidth, H = display.m_nHeight;
-        std::unique_ptr<CDC> memDC(pDC->CreateCompatibleDC());
-        if (!memDC)
+        auto* qdc = dynamic_cast<CQtDC*>(pDC);
+        QPainter* painter = qdc ? qdc->GetPainter() : nullptr;
+        if (!painter)
             return;
-        if (m_Cache.m_nWidth != W || m_Cache.m_nHeight != H) {
-            if (!m_Cache.CreateCompatibleBitmap(pDC, W, H))
-                return;
-            m_bCacheStale = true;
-        }
-        CBitmap* old = memDC->SelectObject(&m_Cache);
-        RECT clip;
-        pDC->GetClipBox(&clip);
-        RefreshCache(memDC.get(), clip);
-        if (m_Points.size() == 1 || m_Points.size() == 2) {
-            for (const MosaicPoint& p : m_Points) {
-                memDC->Ellipse(p.x - 2, p.y - 2, p.x + 2, p.y + 2);
-                // The marker is not part of the picture: the next paint puts
-                // the pixels under it back.
-                AddDirty(CRect(p.x - 2, p.y - 2, p.x + 2, p.y + 2));
-            }
-        }
-        pDC->BitBlt(0, 0, W, H, memDC.get(), 0, 0, SRCCOPY);
-        memDC->SelectObject(old);
+        if (m_Cache.ScaledSize() != QSize(ScaledExtent(display.m_nWidth, m_dZoom), ScaledExtent(display.m_nHeight, m_dZoom)))
+            m_Cache.Reset(m_dZoom, display.m_nWidth, display.m_nHeight);
+        CPoint scroll = GetScrollPosition();
+        QRect area = ToQRect(clip);
+        QRect picture(QPoint(-scroll.x, -scroll.y), m_Cache.ScaledSize());
+        QRect shown = area.intersected(picture);
+        if (!shown.isEmpty())
+            m_Cache.Draw(*painter, display, shown.translated(scroll.x, scroll.y), shown.topLeft());
+        // Around the picture, the window background.
+        QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
+        QRegion rest = QRegion(area).subtracted(QRegion(picture));
+        for (const QRect& r : rest)
+            painter->fillRect(r, background);
+        DrawOverlays(pDC, clip);
         return;
     }
     DrawRandomTriangles(pDC);
-    for (const MosaicPoint& p : m_Points)
+    for (const MosaicPoint& p : Points())
         pDC->Ellipse(p.x - 2, p.y - 2, p.x + 2, p.y + 2);
+}
+
+void CTrimosaicView::DrawOverlays(CDC* pDC, const CRect& clip)
+{
+    if (m_bShowEdges) {
+        auto* qdc = dynamic_cast<CQtDC*>(pDC);
+        if (QPainter* painter = qdc ? qdc->GetPainter() : nullptr) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, false);
+            painter->setPen(QPen(QColor(40, 40, 40), 0));
+            CPoint scroll = GetScrollPosition();
+            double z = m_dZoom;
+            double l = clip.left - 1, t = clip.top - 1, r = clip.right + 1, b = clip.bottom + 1;
+            m_Model.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& p, const MosaicPoint& c) {
+                QPointF qa((a.x + 0.5) * z - scroll.x, (a.y + 0.5) * z - scroll.y);
+                QPointF qb((p.x + 0.5) * z - scroll.x, (p.y + 0.5) * z - scroll.y);
+                QPointF qc((c.x + 0.5) * z - scroll.x, (c.y + 0.5) * z - scroll.y);
+                if (std::max({qa.x(), qb.x(), qc.x()}) < l || std::min({qa.x(), qb.x(), qc.x()}) > r ||
+                    std::max({qa.y(), qb.y(), qc.y()}) < t || std::min({qa.y(), qb.y(), qc.y()}) > b)
+                    return;
+                const QPointF corners[4] = {qa, qb, qc, qa};
+                painter->drawPolyline(corners, 4);
+            });
+            painter->restore();
+        }
+    }
+    const auto& points = Points();
+    if (!ShowsMarkers(points.size()))
+        return;
+    for (const MosaicPoint& p : points) {
+        CRect m = MarkerRect(p);
+        if (m.right <= clip.left || m.left >= clip.right || m.bottom <= clip.top || m.top >= clip.bottom)
+            continue;
+        pDC->Ellipse(m.left, m.top, m.right, m.bottom);
+    }
 }
 
 void CTrimosaicView::DrawRandomTriangles(CDC* pDC)
 {
-    for (const Triangle& t : m_Triangles) {
-        const MosaicPoint& a = m_Points[size_t(t.p1)];
-        const MosaicPoint& b = m_Points[size_t(t.p2)];
-        const MosaicPoint& c = m_Points[size_t(t.p3)];
+    const auto& points = Points();
+    for (const Triangle& t : Triangles()) {
+        const MosaicPoint& a = points[size_t(t.p1)];
+        const MosaicPoint& b = points[size_t(t.p2)];
+        const MosaicPoint& c = points[size_t(t.p3)];
         POINT corners[3] = {{a.x, a.y}, {b.x, b.y}, {c.x, c.y}};
         CRgn region;
         region.CreatePolygonRgn(corners, 3, WINDING);
@@ -130,52 +347,318 @@ void CTrimosaicView::DrawRandomTriangles(CDC* pDC)
     }
 }
 
+void CTrimosaicView::OnPrint(CDC* pDC, CPrintInfo* pInfo)
+{
+    CTrimosaicDoc* doc = GetDocument();
+    if (!doc || !HoldsPicture(doc->m_Display) || !pInfo || pInfo->m_rectDraw.IsRectEmpty()) {
+        CView::OnPrint(pDC, pInfo);
+        return;
+    }
+    const CRaster& display = doc->m_Display;
+    const CRect& page = pInfo->m_rectDraw;
+    double scale = std::min(double(page.Width()) / display.m_nWidth, double(page.Height()) / display.m_nHeight);
+    LONG w = std::max<LONG>(1, LONG(std::lround(display.m_nWidth * scale)));
+    LONG h = std::max<LONG>(1, LONG(std::lround(display.m_nHeight * scale)));
+    LONG x = page.left + (page.Width() - w) / 2, y = page.top + (page.Height() - h) / 2;
+    display.Paint(pDC, CRect(x, y, x + w, y + h), CRect(0, 0, display.m_nWidth, display.m_nHeight), SRCCOPY);
+}
+
+// ------------------------------------------------------------ the document
+
+void CTrimosaicView::OnInitialUpdate()
+{
+    EnsureAttached();
+    CScrollView::OnInitialUpdate();
+}
+
 void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
 {
-    // A new picture: nothing of the cached one can be kept.
-    m_bCacheStale = true;
+    // A new picture: the model paints it afresh, and nothing of the scaled
+    // one can be kept.
+    if (CTrimosaicDoc* doc = GetDocument()) {
+        if (!m_bAttached) {
+            m_Model.Attach(&doc->m_Source, &doc->m_Display);
+            m_bAttached = true;
+        } else {
+            m_Model.PictureChanged();
+        }
+    }
+    m_bDragging = false;
+    m_Cache.Reset(m_dZoom, 0, 0);
+    if (m_bFit && HasPicture())
+        ApplyZoom(FitZoom(), CPoint(0, 0), true);
+    else
+        ApplyZoom(1.0, CPoint(0, 0), false);
+    m_scrollPos = CPoint(0, 0);
+    ScrollToPosition(CPoint(0, 0));
     CView::OnUpdate(sender, hint, hintObject);
+}
+
+void CTrimosaicView::Edited(const MosaicChange& change)
+{
+    // Only a change of the picture shown is one to save: markers are not
+    // stored, and a refused press may still paint kept points over a new
+    // picture.
+    if (!change.dirty.IsRectEmpty())
+        if (CTrimosaicDoc* doc = GetDocument())
+            doc->OnMosaicPainted();
+}
+
+void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)
+{
+    if (!HasPicture()) {
+        Invalidate(FALSE);
+        return;
+    }
+    CPoint scroll = GetScrollPosition();
+    if (!change.dirty.IsRectEmpty()) {
+        QRect scaled = m_Cache.Invalidate(ToQRect(change.dirty));
+        if (!scaled.isEmpty()) {
+            // Edges drawn over the mosaic reach a pixel past their ends.
+            CRect screen = ToCRect(scaled.translated(-scroll.x, -scroll.y).adjusted(-2, -2, 2, 2));
+            InvalidateRect(&screen, FALSE);
+        }
+    }
+    size_t now = Points().size();
+    if (everyMarker && (m_bShowPoints || ShowsMarkers(now) || ShowsMarkers(before.size()))) {
+        Invalidate(FALSE);
+        return;
+    }
+    // Markers that went or came: the moved points' ones, and all of them
+    // where the described one-or-two rule turns them on or off.
+    auto mark = [&](MosaicPoint p) {
+        CRect r = MarkerRect(p);
+        r = CRect(r.left - 1, r.top - 1, r.right + 1, r.bottom + 1);
+        InvalidateRect(&r, FALSE);
+    };
+    if (ShowsMarkers(before.size()) || m_bShowPoints)
+        for (MosaicPoint p : before)
+            mark(p);
+    if (ShowsMarkers(now) && !m_bShowPoints)
+        for (MosaicPoint p : Points())
+            mark(p);
+}
+
+// ------------------------------------------------------------ mouse
+
+void CTrimosaicView::EnsureAttached()
+{
+    if (m_bAttached || !GetDocument())
+        return;
+    m_Model.Attach(&GetDocument()->m_Source, &GetDocument()->m_Display);
+    m_bAttached = true;
 }
 
 void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 {
-    CTrimosaicDoc* doc = GetDocument();
-    if (!doc)
+    if (!GetDocument())
         return;
-    const CRaster& source = doc->m_Source;
-    bool accept = !HoldsPicture(source) ||
-                  (point.x >= 0 && point.x < source.m_nWidth && point.y >= 0 && point.y < source.m_nHeight);
-    if (accept)
-        m_Points.push_back(MosaicPoint{point.x, point.y});
-    BuildTriangulation(m_Points, m_Triangles);
-    PaintTriangles(m_Points, m_Triangles, doc->m_Source, doc->m_Display);
-    doc->OnMosaicFilled(accept, !m_Triangles.empty());
-    // The fill touched nothing outside the triangles' bounding box.
-    if (!m_Triangles.empty()) {
-        CRect box(INT32_MAX, INT32_MAX, INT32_MIN, INT32_MIN);
-        for (const Triangle& t : m_Triangles)
-            for (int32_t i : {t.p1, t.p2, t.p3}) {
-                const MosaicPoint& p = m_Points[size_t(i)];
-                box = CRect(std::min(box.left, p.x), std::min(box.top, p.y), std::max(box.right, p.x + 1),
-                            std::max(box.bottom, p.y + 1));
-            }
-        AddDirty(box);
+    EnsureAttached();
+    if (m_bDragging)
+        FinishDrag();
+    MosaicPoint picked;
+    if ((nFlags & MK_CONTROL) && PickPoint(point, picked)) {
+        m_bDragging = true;
+        m_DragFrom = m_DragAt = picked;
+        m_nDragSteps = 0;
+        if (m_pWidget)
+            m_pWidget->grabMouse();
+        return;
     }
-    Invalidate(FALSE);
+    CPoint at = ClientToPicture(point);
+    size_t count = Points().size();
+    std::vector<MosaicPoint> before;
+    if (ShowsMarkers(count) && !m_bShowPoints)
+        before = Points();
+    MosaicChange change = m_Model.AddPoint({at.x, at.y});
+    Edited(change);
+    if (m_bShowPoints && Points().size() > count)
+        before.push_back({at.x, at.y});
+    Repaint(change, before, false);
     CView::OnLButtonDown(nFlags, point);
 }
 
+void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
+{
+    if (!m_bDragging)
+        return;
+    if (!(nFlags & MK_LBUTTON)) {
+        FinishDrag();
+        return;
+    }
+    MosaicPoint to = ClampedPicturePoint(point);
+    if (to == m_DragAt)
+        return;
+    MosaicChange change = m_Model.MovePoint(m_DragAt, to);
+    if (!change.done)
+        return;
+    // A step too large for the history empties it: the moves before it are
+    // gone, and the drag's one step starts from here.
+    if (!m_Model.CanUndo()) {
+        m_nDragSteps = 0;
+        m_DragFrom = to;
+    } else {
+        ++m_nDragSteps;
+    }
+    MosaicPoint was = m_DragAt;
+    m_DragAt = to;
+    Repaint(change, {was, to}, false);
+}
+
+void CTrimosaicView::OnLButtonUp(UINT nFlags, CPoint point)
+{
+    if (!m_bDragging)
+        return;
+    OnMouseMove(nFlags | MK_LBUTTON, point);
+    FinishDrag();
+}
+
+void CTrimosaicView::FinishDrag()
+{
+    if (!m_bDragging)
+        return;
+    m_bDragging = false;
+    if (m_pWidget)
+        m_pWidget->releaseMouse();
+    if (m_nDragSteps == 0)
+        return;
+    std::vector<MosaicPoint> touched{m_DragAt};
+    for (int i = 0; i < m_nDragSteps; ++i) {
+        MosaicChange back = m_Model.Undo();
+        if (!back.done)
+            break;
+        m_Cache.Invalidate(ToQRect(back.dirty));
+    }
+    MosaicChange change = m_Model.MovePoint(m_DragFrom, m_DragAt);
+    m_nDragSteps = 0;
+    Edited(change);
+    touched.push_back(m_DragFrom);
+    Repaint(change, touched, false);
+}
+
+void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
+{
+    EnsureAttached();
+    if (m_bDragging)
+        return;
+    MosaicPoint picked;
+    if (!PickPoint(point, picked))
+        return;
+    std::vector<MosaicPoint> before = ShowsMarkers(Points().size()) ? Points() : std::vector<MosaicPoint>{picked};
+    if (m_bShowPoints)
+        before = {picked};
+    MosaicChange change = m_Model.RemovePoint(picked);
+    Edited(change);
+    Repaint(change, before, false);
+}
+
+// ------------------------------------------------------------ edit commands
+
 void CTrimosaicView::OnClearAll()
 {
-    m_Points.clear();
-    m_Triangles.clear();
-    CTrimosaicDoc* doc = GetDocument();
-    if (doc && HoldsPicture(doc->m_Source)) {
-        doc->m_Display = doc->m_Source;
+    EnsureAttached();
+    if (m_bDragging)
+        FinishDrag();
+    MosaicChange change = m_Model.Clear();
+    if (CTrimosaicDoc* doc = GetDocument())
         doc->OnMosaicCleared();
-        m_bCacheStale = true;
-    }
+    m_Cache.Invalidate(ToQRect(change.dirty));
+    if (!HasPicture())
+        m_Cache.Reset(m_dZoom, 0, 0);
     Invalidate(TRUE);
+}
+
+void CTrimosaicView::OnEditUndo()
+{
+    EnsureAttached();
+    if (m_bDragging)
+        FinishDrag();
+    size_t count = Points().size();
+    MosaicChange change = m_Model.Undo();
+    if (!change.done)
+        return;
+    Edited(change);
+    Repaint(change, std::vector<MosaicPoint>(count), true);
+}
+
+void CTrimosaicView::OnEditRedo()
+{
+    EnsureAttached();
+    if (m_bDragging)
+        FinishDrag();
+    size_t count = Points().size();
+    MosaicChange change = m_Model.Redo();
+    if (!change.done)
+        return;
+    Edited(change);
+    Repaint(change, std::vector<MosaicPoint>(count), true);
+}
+
+void CTrimosaicView::OnEditCopy()
+{
+    CTrimosaicDoc* doc = GetDocument();
+    if (!doc || !HoldsPicture(doc->m_Display))
+        return;
+    try {
+        CopyToClipboard(doc->m_Display);
+    } catch (...) {
+        // The clipboard keeps what it held.
+    }
+}
+
+bool CTrimosaicView::TakePicture(CRaster& picture)
+{
+    CTrimosaicDoc* doc = GetDocument();
+    if (!doc || !doc->SaveModified())
+        return false;
+    CRaster shown(picture);
+    if (shown.m_nWidth != picture.m_nWidth)
+        return false;
+    // A new, untitled picture that no file holds yet.
+    doc->OnNewDocument();
+    doc->SetDefaultTitle();
+    doc->m_strPicturePath.clear();
+    doc->m_Source.SwapBuffer(picture);
+    doc->m_Display.SwapBuffer(shown);
+    doc->UpdateAllViews(nullptr);
+    doc->SetModifiedFlag(TRUE);
+    return true;
+}
+
+void CTrimosaicView::OnEditPaste()
+{
+    if (m_bDragging)
+        FinishDrag();
+    CRaster pasted, picture;
+    int ok = 0;
+    try {
+        ok = CopyFromClipboard(pasted);
+    } catch (...) {
+        ok = 0;
+    }
+    if (!ok) {
+        // Nothing that is a picture: the command had nothing to do.
+        return;
+    }
+    if (!ConvertTo24Bits(pasted, picture)) {
+        AfxMessageBox(kCannotPaste);
+        return;
+    }
+    TakePicture(picture);
+}
+
+// ------------------------------------------------------------ view commands
+
+void CTrimosaicView::OnViewPoints()
+{
+    m_bShowPoints = !m_bShowPoints;
+    Invalidate(FALSE);
+}
+
+void CTrimosaicView::OnViewEdges()
+{
+    m_bShowEdges = !m_bShowEdges;
+    Invalidate(FALSE);
 }
 
 BOOL CTrimosaicView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }

@@ -1,11 +1,15 @@
 #pragma once
-// The editor's view: clicked points, their triangulation, and the picture
-// with the mosaic painted into it.
+// The editor's view: the picture with its mosaic at any zoom, with scroll
+// bars when it is larger than the window. Clicks, moves and deletions of
+// points go to the point model, which paints the mosaic into the document's
+// display raster and says what changed; the view repaints only that.
 #include <vector>
 
 #include "Framework.h"
 #include "Mosaic.h"
+#include "FullRebuildModel.h"
 #include "TrimosaicDoc.h"
+#include "ZoomCache.h"
 
 // The C library's rand(): a 32-bit linear congruential state that starts at 1.
 class CCrtRandom {
@@ -18,7 +22,7 @@ public:
     uint32_t m_nState = 1;
 };
 
-class CTrimosaicView : public CView {
+class CTrimosaicView : public CScrollView {
     DECLARE_DYNCREATE(CTrimosaicView)
 
 public:
@@ -32,27 +36,92 @@ public:
     BOOL OnPreparePrinting(CPrintInfo* pInfo) override;
     void OnBeginPrinting(CDC* pDC, CPrintInfo* pInfo) override;
     void OnEndPrinting(CDC* pDC, CPrintInfo* pInfo) override;
+    // The mosaic fills the printable area, its aspect kept, centred.
+    void OnPrint(CDC* pDC, CPrintInfo* pInfo) override;
+    void OnInitialUpdate() override;
     void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject) override;
     void OnLButtonDown(UINT nFlags, CPoint point) override;
-    void OnClearAll();
+    void OnLButtonUp(UINT nFlags, CPoint point) override;
+    void OnRButtonDown(UINT nFlags, CPoint point) override;
+    void OnMouseMove(UINT nFlags, CPoint point) override;
+    BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point) override;
+    void OnSize(UINT nType, int cx, int cy) override;
+    void OnScrollChanged(CPoint oldPos) override;
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    BOOL OnUpdateCmdUI(CCmdUI* pCmdUI) override;
 
-    std::vector<MosaicPoint> m_Points;
-    std::vector<Triangle> m_Triangles;
+    // Commands.
+    void OnClearAll();
+    void OnEditUndo();
+    void OnEditRedo();
+    void OnEditCopy();
+    void OnEditPaste();
+    void OnViewPoints();
+    void OnViewEdges();
+    void OnZoomIn();
+    void OnZoomOut();
+    void OnActualSize();
+    void OnFitWindow();
+
+    // Screen pixels per picture pixel.
+    double GetZoom() const { return m_dZoom; }
+    bool IsFitting() const { return m_bFit; }
+    // Sets the zoom, keeping the picture pixel under anchor (client
+    // coordinates) where it is.
+    void SetZoom(double zoom, CPoint anchor);
+    // The picture pixel under a client pixel, and the client pixel that
+    // shows a picture pixel's centre. Without a picture both are the same.
+    CPoint ClientToPicture(CPoint client) const;
+    CPoint PictureToClient(MosaicPoint picture) const;
+
+    const std::vector<MosaicPoint>& Points() const { return m_Model.Points(); }
+    const std::vector<Triangle>& Triangles() const { return m_Model.Triangles(); }
+
+    CFullRebuildModel m_Model;
+    bool m_bShowPoints = false;  // markers at every count, not only for one or two points
+    bool m_bShowEdges = false;   // triangle edges over the mosaic, on the screen only
+
+    // Zoom steps of the zoom-in and zoom-out commands.
+    static const std::vector<double>& ZoomSteps();
+    // Client pixels around a marker or a point's nearest point within which
+    // a press picks it.
+    static constexpr int kPickDistance = 6;
 
 private:
+    bool HasPicture() const;
+    // The model works on the document's rasters from the first edit or update on.
+    void EnsureAttached();
     // Without a picture: each triangle filled in a colour of its own.
     void DrawRandomTriangles(CDC* pDC);
-    // The display raster's pixels inside rect have changed since the last paint.
-    void AddDirty(const CRect& rect);
-    // Brings the cache up to date inside clip, converting only the changed part.
-    void RefreshCache(CDC* memDC, const CRect& clip);
+    void DrawOverlays(CDC* pDC, const CRect& clip);
+    bool ShowsMarkers(size_t count) const { return m_bShowPoints || count == 1 || count == 2; }
+    // Repaints after an edit: the changed part of the mosaic, and markers of
+    // the points that moved or went (before is where they were).
+    void Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker);
+    CRect MarkerRect(MosaicPoint p) const;
+    // The point shown within kPickDistance of client, if any.
+    bool PickPoint(CPoint client, MosaicPoint& found) const;
+    // A picture position for client, kept inside the picture.
+    MosaicPoint ClampedPicturePoint(CPoint client) const;
+    void ApplyZoom(double zoom, CPoint anchor, bool fit);
+    double FitZoom() const;
+    // Ends a point's drag as one step: the live moves are taken back and the
+    // point moves from where it was to where it is in one move.
+    void FinishDrag();
+    void Edited(const MosaicChange& change);
+    // Takes a picture from outside as the document's new picture.
+    bool TakePicture(CRaster& picture);
 
     CCrtRandom m_Random;
-    // The display raster as the screen wants it, kept between paints: a
-    // repaint converts only what the mosaic or the markers touched and the
-    // window shows. Per row, the columns [first, second) wait to be converted.
-    CBitmap m_Cache;
-    std::vector<std::pair<int32_t, int32_t>> m_DirtyRows;
-    bool m_bCacheStale = true;
+    CZoomCache m_Cache;
+    double m_dZoom = 1.0;
+    bool m_bFit = false;
+    bool m_bAttached = false;
+
+    // A point being dragged: where it started and where it is, and how many
+    // live moves the history holds for it.
+    bool m_bDragging = false;
+    MosaicPoint m_DragFrom{0, 0};
+    MosaicPoint m_DragAt{0, 0};
+    int m_nDragSteps = 0;
 };

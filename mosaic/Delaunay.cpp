@@ -74,6 +74,19 @@ public:
     }
 
     void Run(std::vector<Triangle>& out);
+    // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
+    void RunMesh(std::vector<int32_t>& tri, std::vector<int32_t>& half)
+    {
+        std::vector<int32_t> order;
+        tri.clear();
+        half.clear();
+        if (!Seed(order))
+            return;
+        for (int32_t p : order)
+            Insert(p);
+        tri.swap(m_tri);
+        half.swap(m_half);
+    }
 
 private:
     static int Next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
@@ -137,7 +150,7 @@ void CSweep<K>::Legalize(int a)
         if (b >= 0) {
             int an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
             int A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
-            if (K::InCircle(P(A), P(B), P(C), P(D)) > 0) {
+            if (InCirclePerturbed<K>(P(A), P(B), P(C), P(D)) > 0) {
                 // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
                 m_tri[size_t(a)] = D;
                 m_tri[size_t(b)] = C;
@@ -314,6 +327,33 @@ void Triangulate(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>
 }
 
 } // namespace
+
+namespace mosaic {
+
+void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
+                     std::vector<int32_t>& half)
+{
+    tri.clear();
+    half.clear();
+    if (ids.size() < 3)
+        return;
+    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
+    for (int32_t v : ids) {
+        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
+        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
+        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
+        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
+    }
+    int64_t spread = std::max(xmax - xmin, ymax - ymin);
+    if (spread < Exact64::kMaxSpread)
+        CSweep<Exact64>(pts, ids).RunMesh(tri, half);
+    else if (spread < Exact128::kMaxSpread)
+        CSweep<Exact128>(pts, ids).RunMesh(tri, half);
+    else
+        CSweep<Exact256>(pts, ids).RunMesh(tri, half);
+}
+
+} // namespace mosaic
 
 void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>& triangles)
 {

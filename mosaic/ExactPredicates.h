@@ -146,4 +146,38 @@ struct Exact256 {
     }
 };
 
+// Lexicographic order of points, x first: the order of the symbolic
+// perturbation below.
+inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b)
+{
+    return a.x != b.x ? a.x < b.x : a.y < b.y;
+}
+
+// The in-circle sign of d against the counter-clockwise (y up) triangle a, b, c
+// for four distinct points, with ties broken as if each point's lift x^2 + y^2
+// were raised by eps^rank, rank its place in LexLess order (the first point
+// raised most). Four cocircular points then still give a nonzero sign, the
+// sign of the term of the first of them, which is an orientation of the other
+// three; so every point set has exactly one triangulation in which each edge
+// passes the test, whatever order the points came in.
+template <class K>
+inline int InCirclePerturbed(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
+{
+    int s = K::InCircle(a, b, c, d);
+    if (s != 0)
+        return s;
+    const MosaicPoint* first = &a;
+    for (const MosaicPoint* q : {&b, &c, &d})
+        if (LexLess(*q, *first))
+            first = q;
+    // The cofactor of each point's lift in the determinant.
+    if (first == &a)
+        return K::Orient(b, c, d);
+    if (first == &b)
+        return K::Orient(a, d, c);
+    if (first == &c)
+        return K::Orient(a, b, d);
+    return -K::Orient(a, b, c);
+}
+
 } // namespace mosaic

@@ -49,11 +49,9 @@ struct Editor {
         doc->m_Display = picture;
         for (int i = 0; i < kPoints; ++i)
             placed.push_back({int32_t(random() % kWidth), int32_t(random() % kHeight)});
-        view->m_Points = placed;
-        view->m_Points.pop_back();
-        view->OnLButtonDown(MK_LBUTTON, CPoint(placed.back().x, placed.back().y));
+        view->m_Model.SetPoints(placed);
         view->GetWidget()->repaint();
-        placed = view->m_Points;
+        placed = view->Points();
     }
     ~Editor() { app.ShutDown(); }
 };
@@ -72,7 +70,7 @@ void BM_ClickFillRepaint(benchmark::State& state)
     bool repaint = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
-        e.view->m_Points = e.placed;
+        e.view->m_Model.SetPoints(e.placed);
         CPoint click(int(e.random() % kWidth), int(e.random() % kHeight));
         state.ResumeTiming();
         e.view->OnLButtonDown(MK_LBUTTON, click);

@@ -149,13 +149,34 @@ CPixmapRes OpenButton()
 CResourceTables Build()
 {
     CResourceTables t;
+    const CMenuItemRes separator{0, nullptr, {}};
     t.menus = {{IDR_MAINFRAME,
                 {{0, "파일(&F)",
                   {{ID_FILE_OPEN, "열기(&O)...\tCtrl+O", {}},
-                   {0, nullptr, {}},
-                   {0, nullptr, {}},
+                   separator,
+                   {ID_FILE_SAVE, "저장(&S)\tCtrl+S", {}},
+                   {ID_FILE_SAVE_AS, "다른 이름으로 저장(&A)...", {}},
+                   {ID_FILE_PRINT, "인쇄(&P)...\tCtrl+P", {}},
+                   {ID_FILE_PRINT_PREVIEW, "인쇄 미리 보기(&V)", {}},
+                   // Stands for the recent files, greyed while there are none.
+                   {ID_FILE_MRU_FILE1, "최근 파일", {}},
+                   separator,
                    {ID_APP_EXIT, "종료(&X)", {}}}},
-                 {0, "편집", {{ID_CLEAR_ALL, "clear all", {}}}}}}};
+                 {0, "편집",
+                  {{ID_CLEAR_ALL, "clear all", {}},
+                   {ID_EDIT_UNDO, "실행 취소\tCtrl+Z", {}},
+                   {ID_EDIT_REDO, "다시 실행\tCtrl+Y", {}},
+                   {ID_EDIT_COPY, "복사\tCtrl+C", {}},
+                   {ID_EDIT_PASTE, "붙여넣기\tCtrl+V", {}}}},
+                 {0, "보기(&V)",
+                  {{ID_VIEW_POINTS, "점 표시", {}},
+                   {ID_VIEW_EDGES, "삼각형 테두리 표시", {}},
+                   separator,
+                   {ID_VIEW_ZOOM_IN, "확대\tCtrl+=", {}},
+                   {ID_VIEW_ZOOM_OUT, "축소\tCtrl+-", {}},
+                   {ID_VIEW_ACTUAL_SIZE, "실제 크기\tCtrl+1", {}},
+                   {ID_VIEW_FIT, "창에 맞춤\tCtrl+0", {}}}},
+                 {0, "도움말(&H)", {{ID_APP_ABOUT, "Trimosaic 정보(&A)...", {}}}}}}};
 
     t.accelerators = {{IDR_MAINFRAME,
                        {{FVIRTKEY | FCONTROL, 'N', ID_FILE_NEW},
@@ -171,7 +192,14 @@ CResourceTables Build()
                         {FVIRTKEY | FCONTROL, VK_INSERT, ID_EDIT_COPY},
                         {FVIRTKEY | FSHIFT, VK_INSERT, ID_EDIT_PASTE},
                         {FVIRTKEY, VK_F6, ID_NEXT_PANE},
-                        {FVIRTKEY | FSHIFT, VK_F6, ID_PREV_PANE}}}};
+                        {FVIRTKEY | FSHIFT, VK_F6, ID_PREV_PANE},
+                        {FVIRTKEY | FCONTROL, 'Y', ID_EDIT_REDO},
+                        {FVIRTKEY | FCONTROL | FSHIFT, 'Z', ID_EDIT_REDO},
+                        {FVIRTKEY | FCONTROL, VK_OEM_PLUS, ID_VIEW_ZOOM_IN},
+                        {FVIRTKEY | FCONTROL, VK_ADD, ID_VIEW_ZOOM_IN},
+                        {FVIRTKEY | FCONTROL, VK_OEM_MINUS, ID_VIEW_ZOOM_OUT},
+                        {FVIRTKEY | FCONTROL, '1', ID_VIEW_ACTUAL_SIZE},
+                        {FVIRTKEY | FCONTROL, '0', ID_VIEW_FIT}}}};
 
     t.toolbars = {{IDR_MAINFRAME, 16, 15, {ID_FILE_OPEN}, OpenButton()}};
 
@@ -212,6 +240,12 @@ CResourceTables Build()
         {ID_APP_EXIT, "응용 프로그램을 종료하기 위해 문서를 저장할 것인지 묻습니다\n종료"},
         {ID_NEXT_PANE, "다음 창으로 전환합니다\n다음 창"},
         {ID_PREV_PANE, "이전 창으로 전환합니다\n이전 창"},
+        {ID_VIEW_POINTS, "모든 점의 위치를 표시하거나 숨깁니다\n점 표시"},
+        {ID_VIEW_EDGES, "화면에서 삼각형의 테두리를 표시하거나 숨깁니다\n삼각형 테두리 표시"},
+        {ID_VIEW_ZOOM_IN, "그림을 확대합니다\n확대"},
+        {ID_VIEW_ZOOM_OUT, "그림을 축소합니다\n축소"},
+        {ID_VIEW_ACTUAL_SIZE, "그림을 실제 크기로 표시합니다\n실제 크기"},
+        {ID_VIEW_FIT, "그림 전체가 창에 들어오도록 표시합니다\n창에 맞춤"},
         {AFX_IDW_TOOLBAR, "도구 모음을 표시하거나 숨깁니다\n도구 모음 설정/해제"},
         {AFX_IDW_STATUS_BAR, "상태 표시줄을 표시하거나 숨깁니다\n상태 표시줄 설정/해제"},
         {ID_INDICATOR_EXT, "EXT"},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "RasterConvert.h"
 #include "StreamHelpers.h"
 
 namespace {
@@ -457,16 +458,20 @@ void CGifFormat::Expand(BYTE* row)
 
 // ---- Writing ----
 
-int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
+int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
     if (!raster.m_pBits || raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || raster.m_nWidth > 0xFFFF ||
         raster.m_nHeight > 0xFFFF)
         return 0;
-    // Colour reduction is not ours to do; 1- and 4-bit indices are widened.
+    // 1- and 4-bit indices are widened; direct colour is reduced to a palette.
     CRaster wide;
     CRaster* source = &raster;
-    if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
+    if (raster.m_nBitCount == 16 || raster.m_nBitCount == 24 || raster.m_nBitCount == 32) {
+        if (!QuantizeRaster(raster, wide, 256, (flags & kDither) != 0))
+            return 0;
+        source = &wide;
+    } else if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
         if (!wide.SetDimensions(raster.m_nWidth, raster.m_nHeight, 8, 1))
             return 0;
         for (LONG y = 0; y < raster.m_nHeight; ++y) {

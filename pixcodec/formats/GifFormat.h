@@ -1,7 +1,7 @@
 #pragma once
 // GIF files: reads the first image of a GIF87a or GIF89a file into an 8-bit
-// palette raster the size of the logical screen; writes 1-, 4- and 8-bit
-// rasters as a single-image GIF87a file with a 256-entry global colour table.
+// palette raster the size of the logical screen; writes rasters as a
+// single-image GIF87a file with a 256-entry global colour table.
 // The LZW coder is our own: codes of minimum size + 1 up to 12 bits, least
 // significant bit first, in sub-blocks of at most 255 bytes; the encoder keeps
 // its dictionary in a 5003-slot hash table.
@@ -26,10 +26,14 @@ public:
 
     // 1 on success, 0 on failure; errors never leave the call.
     int Read(CRasterFileBase* file, CRaster& raster) override;
-    // The flags are not used. 0 for rasters of more than 8 bits, empty rasters
-    // and sizes the file's 16-bit fields cannot hold.
+    // Rasters of 16, 24 and 32 bits are first reduced to at most 256 colours
+    // (QuantizeRaster); flags bit 0 (kDither) asks for Floyd-Steinberg
+    // dithering there. The other bits are not used, and palette rasters are
+    // written as they are. 0 for empty rasters and sizes the file's 16-bit
+    // fields cannot hold.
     int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
 
+    static constexpr DWORD kDither = 1;
     static constexpr int kTableSize = 5003;
     static constexpr int kBlockBytes = 255;
     static constexpr WORD kFlushCode = 0x2000;

@@ -39,11 +39,24 @@ struct CCommandEntry {
     void (T::*pfn)();
 };
 
+// How a menu item or button of one command shows: enabled, and checked for
+// the items that toggle something.
+struct PXUI_API CCmdUI {
+    UINT m_nID = 0;
+    bool m_bEnable = true;
+    int m_nCheck = -1;  // -1: not a check item; else 0 or 1
+    void Enable(bool bOn = true) { m_bEnable = bOn; }
+    void SetCheck(int nCheck = 1) { m_nCheck = nCheck; }
+};
+
 class PXUI_API CCmdTarget : public CObject {
 public:
     // Runs the handler of nID along this target's route. With bProbe only
     // tells whether some target on the route has one. FALSE when none has.
     virtual BOOL OnCmdMsg(UINT nID, bool bProbe = false);
+    // Lets the first target on the route that knows the command say how it
+    // shows; FALSE when none does (then it shows enabled, unchecked).
+    virtual BOOL OnUpdateCmdUI(CCmdUI* pCmdUI);
 };
 
 // Looks nID up in a class's own command table.

@@ -5,6 +5,11 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QUrl>
 #include <QPixmap>
 #include <QShortcut>
 #include <QStatusBar>
@@ -35,6 +40,9 @@ int QtKeyOf(WORD vk)
     case VK_BACK: return Qt::Key_Backspace;
     case VK_INSERT: return Qt::Key_Insert;
     case VK_DELETE: return Qt::Key_Delete;
+    case VK_OEM_PLUS: return Qt::Key_Equal;
+    case VK_OEM_MINUS: return Qt::Key_Minus;
+    case VK_ADD: return Qt::Key_Plus;
     default: return 0;
     }
 }
@@ -87,6 +95,33 @@ void CFrameWidget::closeEvent(QCloseEvent* event)
 {
     event->ignore();
     m_pFrame->OnClose();
+}
+
+namespace {
+std::vector<std::string> LocalFiles(const QMimeData* mime)
+{
+    std::vector<std::string> files;
+    if (mime && mime->hasUrls())
+        for (const QUrl& url : mime->urls())
+            if (url.isLocalFile())
+                files.push_back(url.toLocalFile().toStdString());
+    return files;
+}
+} // namespace
+
+void CFrameWidget::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (!LocalFiles(event->mimeData()).empty())
+        event->acceptProposedAction();
+}
+
+void CFrameWidget::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> files = LocalFiles(event->mimeData());
+    if (files.empty())
+        return;
+    event->acceptProposedAction();
+    m_pFrame->OnDropFiles(files);
 }
 
 // ------------------------------------------------------------------ CFrameWnd
@@ -147,9 +182,47 @@ int CFrameWnd::OnCreate(CREATESTRUCT* lpcs)
         return -1;
     object.release();
     m_pOwnedView.reset(view);
-    GetMainWindow()->setCentralWidget(view->GetWidget());
+    GetMainWindow()->setCentralWidget(view->GetFrameChild());
     SetActiveView(view);
     return 0;
+}
+
+namespace {
+constexpr const char* kRecentProperty = "pxRecentEntry";
+} // namespace
+
+void CFrameWnd::UpdateRecentFileItems(QMenu* menu)
+{
+    QAction* placeholder = nullptr;
+    for (QAction* action : menu->actions()) {
+        if (action->property(kRecentProperty).toBool())
+            delete action;
+        else if (action->property(kCommandProperty).toUInt() == ID_FILE_MRU_FILE1)
+            placeholder = action;
+    }
+    if (!placeholder)
+        return;
+    CWinApp* app = AfxGetApp();
+    const std::vector<std::string> none;
+    const std::vector<std::string>& files = app ? app->GetRecentFiles() : none;
+    // The placeholder stands greyed while the list is empty; else the
+    // entries take its place, numbered as the keys that reach them.
+    placeholder->setVisible(files.empty());
+    placeholder->setEnabled(false);
+    for (size_t i = 0; i < files.size() && i < 16; ++i) {
+        QString path = QString::fromStdString(files[i]);
+        QString shown = QFontMetrics(menu->font()).elidedText(path, Qt::ElideMiddle, 400);
+        shown.replace('&', "&&");
+        QString label = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(shown) : QStringLiteral("%1 %2").arg(i + 1).arg(shown);
+        auto* action = new QAction(label, menu);
+        UINT id = ID_FILE_MRU_FILE1 + UINT(i);
+        action->setProperty(kCommandProperty, id);
+        action->setProperty(kRecentProperty, true);
+        action->setStatusTip(QString::fromStdString(GetPrompt(id)));
+        action->setToolTip(path);
+        QObject::connect(action, &QAction::triggered, m_pWidget, [this, id] { RunCommand(id); });
+        menu->insertAction(placeholder, action);
+    }
 }
 
 void CFrameWnd::BuildMenu(const CMenuRes& menu)
@@ -172,12 +245,22 @@ void CFrameWnd::BuildMenu(const CMenuRes& menu)
                 QObject::connect(action, &QAction::triggered, m_pWidget, [this, id] { RunCommand(id); });
             }
         }
-        // Items nobody handles are greyed, as the route stands when the menu opens.
+        // Items nobody handles are greyed, as the route stands when the menu
+        // opens; the handlers say which are checked or greyed for now.
         QObject::connect(target, &QMenu::aboutToShow, target, [this, target] {
+            UpdateRecentFileItems(target);
             for (QAction* action : target->actions()) {
                 QVariant id = action->property(kCommandProperty);
-                if (id.isValid())
-                    action->setEnabled(OnCmdMsg(id.toUInt(), true));
+                if (!id.isValid())
+                    continue;
+                CCmdUI ui;
+                ui.m_nID = id.toUInt();
+                bool handled = OnCmdMsg(ui.m_nID, true);
+                bool stated = OnUpdateCmdUI(&ui);
+                action->setEnabled(handled && (!stated || ui.m_bEnable));
+                action->setCheckable(stated && ui.m_nCheck >= 0);
+                if (action->isCheckable())
+                    action->setChecked(ui.m_nCheck > 0);
             }
         });
         QObject::connect(target, &QMenu::aboutToHide, target, [this] { SetMessageText(std::string()); });
@@ -271,6 +354,52 @@ struct CFrameCommands {
     }
 };
 } // namespace
+
+BOOL CFrameWnd::OnUpdateCmdUI(CCmdUI* pCmdUI)
+{
+    if (m_pActiveView && m_pActiveView->OnUpdateCmdUI(pCmdUI))
+        return TRUE;
+    return AfxGetApp() ? AfxGetApp()->OnUpdateCmdUI(pCmdUI) : FALSE;
+}
+
+void CFrameWnd::OnDropFiles(const std::vector<std::string>& files)
+{
+    if (files.empty())
+        return;
+    if (m_pWidget)
+        m_pWidget->activateWindow();
+    // One document at a time: the first file is the one that opens.
+    if (CWinApp* app = AfxGetApp())
+        app->OpenDocumentFile(files.front().c_str());
+}
+
+void CFrameWnd::SaveBarState(const char* section) const
+{
+    CWinApp* app = AfxGetApp();
+    QMainWindow* window = GetMainWindow();
+    if (!app || !window)
+        return;
+    auto bytes = [](const QByteArray& a) { return std::vector<BYTE>(a.begin(), a.end()); };
+    app->WriteProfileBinary(section, "WindowGeometry", bytes(window->saveGeometry()));
+    app->WriteProfileBinary(section, "BarState", bytes(window->saveState()));
+}
+
+void CFrameWnd::LoadBarState(const char* section)
+{
+    CWinApp* app = AfxGetApp();
+    QMainWindow* window = GetMainWindow();
+    if (!app || !window)
+        return;
+    auto array = [](const std::vector<BYTE>& v) {
+        return QByteArray(reinterpret_cast<const char*>(v.data()), qsizetype(v.size()));
+    };
+    std::vector<BYTE> geometry = app->GetProfileBinary(section, "WindowGeometry");
+    if (!geometry.empty())
+        window->restoreGeometry(array(geometry));
+    std::vector<BYTE> state = app->GetProfileBinary(section, "BarState");
+    if (!state.empty())
+        window->restoreState(array(state));
+}
 
 BOOL CFrameWnd::OnCmdMsg(UINT nID, bool bProbe)
 {

@@ -1,6 +1,11 @@
 #include "Framework.h"
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <algorithm>
+#include <cmath>
 #include <QFileInfo>
 #include <QMouseEvent>
 #include <QPageLayout>
@@ -29,6 +34,8 @@ CObject::~CObject() = default;
 
 BOOL CCmdTarget::OnCmdMsg(UINT, bool) { return FALSE; }
 
+BOOL CCmdTarget::OnUpdateCmdUI(CCmdUI*) { return FALSE; }
+
 // ----------------------------------------------------------------------- CWnd
 
 CWnd::CWnd() = default;
@@ -43,6 +50,26 @@ void CWnd::Invalidate(BOOL bErase)
         m_bEraseRequested = true;
     m_bPaintRequested = true;
     m_pWidget->update();
+}
+
+void CWnd::InvalidateRect(const CRect* rect, BOOL bErase)
+{
+    if (!rect) {
+        Invalidate(bErase);
+        return;
+    }
+    if (!m_pWidget || rect->IsRectEmpty())
+        return;
+    if (bErase)
+        m_bEraseRequested = true;
+    m_bPaintRequested = true;
+    m_pWidget->update(QRect(rect->left, rect->top, rect->Width(), rect->Height()));
+}
+
+void CWnd::DragAcceptFiles(BOOL bAccept)
+{
+    if (m_pWidget)
+        m_pWidget->setAcceptDrops(bAccept);
 }
 
 void CWnd::UpdateWindow()
@@ -294,47 +321,88 @@ void CViewWidget::paintEvent(QPaintEvent* event)
 }
 
 namespace {
-// The button flags of a left-button message.
-UINT LeftButtonFlags(const QMouseEvent* event)
+UINT MouseFlags(Qt::MouseButtons buttons, Qt::KeyboardModifiers mods)
 {
-    UINT flags = MK_LBUTTON;
-    if (event->buttons() & Qt::RightButton)
+    UINT flags = 0;
+    if (buttons & Qt::LeftButton)
+        flags |= MK_LBUTTON;
+    if (buttons & Qt::RightButton)
         flags |= MK_RBUTTON;
-    if (event->buttons() & Qt::MiddleButton)
+    if (buttons & Qt::MiddleButton)
         flags |= MK_MBUTTON;
-    if (event->modifiers() & Qt::ShiftModifier)
+    if (mods & Qt::ShiftModifier)
         flags |= MK_SHIFT;
-    if (event->modifiers() & Qt::ControlModifier)
+    if (mods & Qt::ControlModifier)
         flags |= MK_CONTROL;
     return flags;
 }
+
+// Positions are whole pixels: the one whose square holds the mouse.
+CPoint PixelOf(const QPointF& p) { return CPoint(LONG(std::floor(p.x())), LONG(std::floor(p.y()))); }
 } // namespace
 
 void CViewWidget::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    UINT flags = MouseFlags(event->buttons(), event->modifiers());
+    CPoint p = PixelOf(event->position());
+    if (event->button() == Qt::LeftButton)
+        m_pView->OnLButtonDown(flags, p);
+    else if (event->button() == Qt::RightButton)
+        m_pView->OnRButtonDown(flags, p);
+    else
         QWidget::mousePressEvent(event);
-        return;
-    }
-    QPoint p = event->position().toPoint();
-    m_pView->OnLButtonDown(LeftButtonFlags(event), CPoint(p.x(), p.y()));
 }
 
+// The second press of a double-click, which Qt's default would take for
+// another first one.
 void CViewWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    // Qt's default would take the second press for another first one.
-    if (event->button() != Qt::LeftButton) {
+    UINT flags = MouseFlags(event->buttons(), event->modifiers());
+    CPoint p = PixelOf(event->position());
+    if (event->button() == Qt::LeftButton)
+        m_pView->OnLButtonDblClk(flags, p);
+    else if (event->button() == Qt::RightButton)
+        m_pView->OnRButtonDblClk(flags, p);
+    else
         QWidget::mouseDoubleClickEvent(event);
+}
+
+void CViewWidget::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QWidget::mouseReleaseEvent(event);
         return;
     }
-    QPoint p = event->position().toPoint();
-    m_pView->OnLButtonDblClk(LeftButtonFlags(event), CPoint(p.x(), p.y()));
+    m_pView->OnLButtonUp(MouseFlags(event->buttons(), event->modifiers()), PixelOf(event->position()));
+}
+
+void CViewWidget::mouseMoveEvent(QMouseEvent* event)
+{
+    m_pView->OnMouseMove(MouseFlags(event->buttons(), event->modifiers()), PixelOf(event->position()));
+}
+
+void CViewWidget::wheelEvent(QWheelEvent* event)
+{
+    QPoint angle = event->angleDelta();
+    // A sideways wheel turns like Shift and the up-down wheel.
+    Qt::KeyboardModifiers mods = event->modifiers();
+    int delta = angle.y();
+    if (delta == 0 && angle.x() != 0) {
+        delta = angle.x();
+        mods |= Qt::ShiftModifier;
+    }
+    UINT flags = MouseFlags(event->buttons(), mods);
+    if (delta != 0 && m_pView->OnMouseWheel(flags, short(std::clamp(delta, -32768, 32767)), PixelOf(event->position())))
+        event->accept();
+    else
+        event->ignore();
 }
 
 void CViewWidget::resizeEvent(QResizeEvent* event)
 {
     m_pView->m_bEraseRequested = true;
     QWidget::resizeEvent(event);
+    m_pView->OnSize(0, width(), height());
 }
 
 CView::CView() = default;
@@ -378,6 +446,18 @@ void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(TRUE); }
 void CView::OnLButtonDown(UINT, CPoint) {}
 
 void CView::OnLButtonDblClk(UINT, CPoint) {}
+
+void CView::OnRButtonDblClk(UINT, CPoint) {}
+
+void CView::OnLButtonUp(UINT, CPoint) {}
+
+void CView::OnRButtonDown(UINT, CPoint) {}
+
+void CView::OnMouseMove(UINT, CPoint) {}
+
+BOOL CView::OnMouseWheel(UINT, short, CPoint) { return FALSE; }
+
+void CView::OnSize(UINT, int, int) {}
 
 BOOL CView::OnPreparePrinting(CPrintInfo* pInfo) { return DoPreparePrinting(pInfo); }
 
@@ -464,3 +544,149 @@ void CView::OnFilePrintPreview()
 }
 
 BOOL CView::OnCmdMsg(UINT nID, bool bProbe) { return m_pDocument ? m_pDocument->OnCmdMsg(nID, bProbe) : FALSE; }
+
+BOOL CView::OnUpdateCmdUI(CCmdUI* pCmdUI) { return m_pDocument ? m_pDocument->OnUpdateCmdUI(pCmdUI) : FALSE; }
+
+// ---------------------------------------------------------------- CScrollView
+
+CScrollFrame::CScrollFrame(CScrollView* view, QWidget* parent)
+    : QWidget(parent), m_pHorz(new QScrollBar(Qt::Horizontal, this)), m_pVert(new QScrollBar(Qt::Vertical, this)),
+      m_pView(view)
+{
+    m_pHorz->hide();
+    m_pVert->hide();
+    QObject::connect(m_pHorz, &QScrollBar::valueChanged, this,
+                     [this](int v) { m_pView->ScrollToPosition(CPoint(v, m_pView->GetScrollPosition().y)); });
+    QObject::connect(m_pVert, &QScrollBar::valueChanged, this,
+                     [this](int v) { m_pView->ScrollToPosition(CPoint(m_pView->GetScrollPosition().x, v)); });
+}
+
+void CScrollFrame::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_pView->LayoutScrollBars();
+}
+
+BOOL CScrollView::Create(CFrameWnd* frame, CCreateContext* context)
+{
+    if (!CView::Create(frame, context))
+        return FALSE;
+    auto* outer = new CScrollFrame(this, frame ? frame->GetWidget() : nullptr);
+    m_pWidget->setParent(outer);
+    m_pWidget->show();
+    m_pFrameChild = outer;
+    LayoutScrollBars();
+    return TRUE;
+}
+
+QWidget* CScrollView::GetFrameChild() const { return m_pFrameChild ? m_pFrameChild.data() : m_pWidget.data(); }
+
+CSize CScrollView::GetClientSizeFor(CSize total) const
+{
+    if (!m_pFrameChild)
+        return m_pWidget ? CSize(m_pWidget->width(), m_pWidget->height()) : CSize();
+    auto* outer = static_cast<CScrollFrame*>(m_pFrameChild.data());
+    int w = outer->width(), h = outer->height();
+    int bar = outer->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, outer);
+    // A bar along one side can make the other side too short in turn.
+    bool horz = total.cx > w, vert = total.cy > h;
+    vert = vert || (horz && total.cy > h - bar);
+    horz = horz || (vert && total.cx > w - bar);
+    return CSize(std::max(0, w - (vert ? bar : 0)), std::max(0, h - (horz ? bar : 0)));
+}
+
+void CScrollView::LayoutScrollBars()
+{
+    auto* outer = static_cast<CScrollFrame*>(m_pFrameChild.data());
+    if (!outer || !m_pWidget)
+        return;
+    // The view may change its content as its size changes (a fitted
+    // picture): lay out again until it settles.
+    if (m_bInLayout) {
+        m_bRelayout = true;
+        return;
+    }
+    for (int pass = 0; pass < 4; ++pass) {
+        m_bRelayout = false;
+        LayoutOnce(outer);
+        if (!m_bRelayout)
+            break;
+    }
+}
+
+void CScrollView::LayoutOnce(CScrollFrame* outer)
+{
+    m_bInLayout = true;
+    CSize client = GetClientSizeFor(m_totalSize);
+    bool horz = client.cx < outer->width(), vert = client.cy < outer->height();
+    m_pWidget->setGeometry(0, 0, client.cx, client.cy);
+    outer->m_pHorz->setVisible(horz);
+    outer->m_pVert->setVisible(vert);
+    if (horz)
+        outer->m_pHorz->setGeometry(0, client.cy, client.cx, outer->height() - client.cy);
+    if (vert)
+        outer->m_pVert->setGeometry(client.cx, 0, outer->width() - client.cx, client.cy);
+    const std::pair<QScrollBar*, std::pair<LONG, LONG>> bars[] = {{outer->m_pHorz, {m_totalSize.cx, client.cx}},
+                                                                   {outer->m_pVert, {m_totalSize.cy, client.cy}}};
+    for (const auto& [bar, sizes] : bars) {
+        QSignalBlocker quiet(bar);
+        bar->setRange(0, std::max<LONG>(0, sizes.first - sizes.second));
+        bar->setPageStep(std::max<LONG>(1, sizes.second));
+        bar->setSingleStep(std::max<LONG>(1, sizes.second / 20));
+    }
+    m_bInLayout = false;
+    ScrollToPosition(m_scrollPos);
+}
+
+void CScrollView::SetScrollSizes(CSize total)
+{
+    m_totalSize = CSize(std::max<LONG>(0, total.cx), std::max<LONG>(0, total.cy));
+    LayoutScrollBars();
+}
+
+void CScrollView::ScrollToPosition(CPoint pt)
+{
+    CSize client = GetClientSizeFor(m_totalSize);
+    CPoint clamped(std::clamp<LONG>(pt.x, 0, std::max<LONG>(0, m_totalSize.cx - client.cx)),
+                   std::clamp<LONG>(pt.y, 0, std::max<LONG>(0, m_totalSize.cy - client.cy)));
+    if (auto* outer = static_cast<CScrollFrame*>(m_pFrameChild.data())) {
+        QSignalBlocker h(outer->m_pHorz), v(outer->m_pVert);
+        outer->m_pHorz->setValue(clamped.x);
+        outer->m_pVert->setValue(clamped.y);
+    }
+    if (clamped == m_scrollPos)
+        return;
+    CPoint old = m_scrollPos;
+    m_scrollPos = clamped;
+    OnScrollChanged(old);
+}
+
+void CScrollView::OnScrollChanged(CPoint oldPos)
+{
+    if (!m_pWidget)
+        return;
+    int dx = oldPos.x - m_scrollPos.x, dy = oldPos.y - m_scrollPos.y;
+    // What stays in view moves; only what comes in is painted.
+    if (std::abs(dx) < m_pWidget->width() && std::abs(dy) < m_pWidget->height()) {
+        m_bPaintRequested = true;
+        m_pWidget->scroll(dx, dy);
+    } else {
+        Invalidate(FALSE);
+    }
+}
+
+BOOL CScrollView::OnMouseWheel(UINT nFlags, short zDelta, CPoint)
+{
+    if (nFlags & MK_CONTROL)
+        return FALSE;
+    auto* outer = static_cast<CScrollFrame*>(m_pFrameChild.data());
+    if (!outer)
+        return FALSE;
+    QScrollBar* bar = (nFlags & MK_SHIFT) ? outer->m_pHorz : outer->m_pVert;
+    if (!bar->isVisible())
+        return FALSE;
+    int step = bar->singleStep() * 3 * -zDelta / 120;
+    ScrollToPosition((nFlags & MK_SHIFT) ? CPoint(m_scrollPos.x + step, m_scrollPos.y)
+                                         : CPoint(m_scrollPos.x, m_scrollPos.y + step));
+    return TRUE;
+}

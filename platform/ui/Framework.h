@@ -19,6 +19,8 @@
 #include "Resources.h"
 
 class QMainWindow;
+class QMenu;
+class CScrollFrame;
 class QToolBar;
 class QStatusBar;
 class QLabel;
@@ -96,6 +98,10 @@ public:
     // Schedules a repaint of the whole client area; with bErase the
     // background is cleared first.
     void Invalidate(BOOL bErase = TRUE);
+    // Schedules a repaint of rect only (client coordinates); null is the whole area.
+    void InvalidateRect(const CRect* rect, BOOL bErase = TRUE);
+    // Files dropped on the window reach OnDropFiles.
+    void DragAcceptFiles(BOOL bAccept = TRUE);
     // Carries out a pending repaint now.
     void UpdateWindow();
     BOOL ShowWindow(int nCmdShow);
@@ -190,14 +196,26 @@ public:
     CDocument* GetDocument() const { return m_pDocument; }
     CFrameWnd* GetParentFrame() const { return m_pFrame; }
 
-    BOOL Create(CFrameWnd* frame, CCreateContext* context);
+    virtual BOOL Create(CFrameWnd* frame, CCreateContext* context);
     virtual BOOL PreCreateWindow(CREATESTRUCT& cs);
     virtual void OnDraw(CDC* pDC) = 0;
     virtual void OnInitialUpdate();
     virtual void OnUpdate(CView* sender, LPARAM hint, CObject* hintObject);
+    // Mouse messages, in client coordinates; nFlags holds the MK_ bits of
+    // the buttons and keys held as the message happens.
     virtual void OnLButtonDown(UINT nFlags, CPoint point);
-    // The second press of a double-click comes here instead, and does nothing.
+    // The second press of a double-click comes to these instead of the
+    // press handlers; by default it does nothing.
     virtual void OnLButtonDblClk(UINT nFlags, CPoint point);
+    virtual void OnRButtonDblClk(UINT nFlags, CPoint point);
+    virtual void OnLButtonUp(UINT nFlags, CPoint point);
+    virtual void OnRButtonDown(UINT nFlags, CPoint point);
+    virtual void OnMouseMove(UINT nFlags, CPoint point);
+    // zDelta in eighths of a degree (120 a notch); TRUE when handled.
+    virtual BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point);
+    virtual void OnSize(UINT nType, int cx, int cy);
+    // What the frame holds as its client: the view's window, or what wraps it.
+    virtual QWidget* GetFrameChild() const { return m_pWidget; }
 
     // Printing.
     virtual BOOL OnPreparePrinting(CPrintInfo* pInfo);
@@ -215,12 +233,51 @@ public:
     BOOL PrintPages(QPrinter* printer, CPrintInfo* pInfo);
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    BOOL OnUpdateCmdUI(CCmdUI* pCmdUI) override;
 
     // Called by the window: paints the area, clearing it first when asked.
     void PaintWindow(QPainter& painter, const QRect& area, bool erase);
 
     CDocument* m_pDocument = nullptr;
     CFrameWnd* m_pFrame = nullptr;
+};
+
+// ---------------------------------------------------------------- CScrollView
+
+// A view with scroll bars over content of a given size in device pixels.
+// The bars show only while the content is larger than the client area; the
+// client area (GetWidget) is what remains beside them.
+class PXUI_API CScrollView : public CView {
+public:
+    BOOL Create(CFrameWnd* frame, CCreateContext* context) override;
+    QWidget* GetFrameChild() const override;
+
+    void SetScrollSizes(CSize total);
+    CSize GetTotalSize() const { return m_totalSize; }
+    // Top-left of the client area in content coordinates.
+    CPoint GetScrollPosition() const { return m_scrollPos; }
+    // Clamped to the content; the view learns of a change through OnScrollChanged.
+    void ScrollToPosition(CPoint pt);
+    // The client area's size as it will be once the bars for total are placed.
+    CSize GetClientSizeFor(CSize total) const;
+    // After the position changed; moves what is shown and repaints what comes in.
+    virtual void OnScrollChanged(CPoint oldPos);
+    // Without Ctrl the wheel scrolls: up and down, or sideways with Shift.
+    BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point) override;
+
+    // Places the bars for the current size and content. Internal.
+    void LayoutScrollBars();
+
+protected:
+    CSize m_totalSize;
+    CPoint m_scrollPos;
+
+private:
+    void LayoutOnce(CScrollFrame* outer);
+
+    QPointer<QWidget> m_pFrameChild;
+    bool m_bInLayout = false;
+    bool m_bRelayout = false;
 };
 
 // ------------------------------------------------------------ CToolBar, CStatusBar
@@ -288,9 +345,15 @@ public:
     static std::string GetPrompt(UINT nID);
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    BOOL OnUpdateCmdUI(CCmdUI* pCmdUI) override;
     // A menu item, key or button: routes the command; nothing when nobody handles it.
     void RunCommand(UINT nID);
     virtual void OnClose();
+    // Files dropped on the window: the first one opens as a document.
+    virtual void OnDropFiles(const std::vector<std::string>& files);
+    // Window size and place, and where the bars are, under section of the settings.
+    void SaveBarState(const char* section) const;
+    void LoadBarState(const char* section);
     // Shortcut key sequences that carry out nID, in the form Qt shows them.
     std::vector<std::string> GetAcceleratorKeys(UINT nID) const;
 
@@ -304,6 +367,9 @@ public:
     std::string m_strTitle;  // the window title of the document string
     UINT m_nIDResource = 0;
     DWORD m_dwDockStyle = 0;
+
+    // Puts the recent files in place of the menu's 57616 item. Internal.
+    void UpdateRecentFileItems(QMenu* menu);
 
 private:
     void BuildMenu(const CMenuRes& menu);
@@ -396,6 +462,11 @@ public:
     BOOL WriteProfileString(const char* section, const char* entry, const std::string& value);
     int GetProfileInt(const char* section, const char* entry, int def) const;
     BOOL WriteProfileInt(const char* section, const char* entry, int value);
+    std::vector<BYTE> GetProfileBinary(const char* section, const char* entry) const;
+    BOOL WriteProfileBinary(const char* section, const char* entry, const std::vector<BYTE>& value);
+    // A recent-file command (57616 on): opens that entry; one that can no
+    // longer be read leaves the list.
+    void OnOpenRecentFile(UINT nID);
 
     // The printer that print setup, print and preview share.
     QPrinter* GetPrinter();

@@ -1,6 +1,7 @@
 #pragma once
 // The Qt windows behind the framework's frame and view. Internal to the layer.
 #include <QMainWindow>
+#include <QScrollBar>
 #include <QWidget>
 
 class CView;
@@ -14,10 +15,29 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     CView* m_pView;
+};
+
+class CScrollView;
+
+// The client area of a scrolling view beside its two scroll bars.
+class CScrollFrame : public QWidget {
+public:
+    CScrollFrame(CScrollView* view, QWidget* parent);
+    QScrollBar* m_pHorz;
+    QScrollBar* m_pVert;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    CScrollView* m_pView;
 };
 
 class CFrameWidget : public QMainWindow {
@@ -27,6 +47,8 @@ public:
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     CFrameWnd* m_pFrame;

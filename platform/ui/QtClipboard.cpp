@@ -15,6 +15,7 @@ namespace {
 // Our own packed bitmap, byte for byte as the library wrote it.
 const char kDibMime[] = "application/x-pixcodec-dib";
 const char kBmpMime[] = "image/bmp";
+const char kPngMime[] = "image/png";
 constexpr size_t kFileHeaderSize = 14;
 constexpr size_t kInfoHeaderSize = 40;
 
@@ -100,8 +101,17 @@ bool QtClipboardSetDib(const BYTE* data, size_t size)
     mime->setData(kBmpMime, file);
     // As an image too, so programs that only paste PNG and the like can take it.
     QImage image = QImage::fromData(file, "BMP");
-    if (!image.isNull())
+    if (!image.isNull()) {
         mime->setImageData(image);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        // Quick over small: a picture of many megapixels is on its way at once.
+        QImageWriter writer(&buffer, "png");
+        writer.setCompression(1);
+        if (writer.write(image))
+            mime->setData(kPngMime, png);
+    }
     clipboard->setMimeData(mime, QClipboard::Clipboard);
     return true;
 }

@@ -33,6 +33,9 @@ constexpr WORD VK_INSERT = 0x2D;
 constexpr WORD VK_DELETE = 0x2E;
 constexpr WORD VK_F1 = 0x70;
 constexpr WORD VK_F6 = 0x75;
+constexpr WORD VK_ADD = 0x6B;        // + on the keypad
+constexpr WORD VK_OEM_PLUS = 0xBB;   // the = and + key
+constexpr WORD VK_OEM_MINUS = 0xBD;  // the - and _ key
 
 struct CAccelRes {
     BYTE fVirt;

@@ -211,6 +211,20 @@ BOOL CWinApp::WriteProfileInt(const char* section, const char* entry, int value)
     return settings->status() == QSettings::NoError;
 }
 
+std::vector<BYTE> CWinApp::GetProfileBinary(const char* section, const char* entry) const
+{
+    QByteArray value = OpenSettings(*this)->value(Key(section, entry)).toByteArray();
+    return std::vector<BYTE>(value.begin(), value.end());
+}
+
+BOOL CWinApp::WriteProfileBinary(const char* section, const char* entry, const std::vector<BYTE>& value)
+{
+    auto settings = OpenSettings(*this);
+    settings->setValue(Key(section, entry), QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size())));
+    settings->sync();
+    return settings->status() == QSettings::NoError;
+}
+
 void CWinApp::LoadStdProfileSettings(UINT nMaxMRU)
 {
     m_nMaxMRU = nMaxMRU;
@@ -307,7 +321,28 @@ void CWinApp::OnAppExit()
         m_pMainWnd->OnClose();
 }
 
-BOOL CWinApp::OnCmdMsg(UINT, bool) { return FALSE; }
+BOOL CWinApp::OnCmdMsg(UINT nID, bool bProbe)
+{
+    if (nID >= ID_FILE_MRU_FILE1 && nID < ID_FILE_MRU_FILE1 + 16 && nID - ID_FILE_MRU_FILE1 < m_RecentFiles.size()) {
+        if (!bProbe)
+            OnOpenRecentFile(nID);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+void CWinApp::OnOpenRecentFile(UINT nID)
+{
+    size_t index = nID - ID_FILE_MRU_FILE1;
+    if (index >= m_RecentFiles.size())
+        return;
+    std::string path = m_RecentFiles[index];
+    if (OpenDocumentFile(path.c_str()))
+        return;
+    // Kept when the user only chose not to leave the open document.
+    if (!QFileInfo(QString::fromStdString(path)).isReadable())
+        std::erase(m_RecentFiles, path);
+}
 
 QPrinter* CWinApp::GetPrinter()
 {

@@ -16,7 +16,7 @@ using namespace testsupport;
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kSuite = "/work/shared/corpus/bmpsuite";
+const std::string kSuite = PIX_SOURCE_DIR "/tests/data/bmpsuite";
 
 // Reference pictures decoded once by Pillow (alpha dropped), by PNG name.
 class BmpSuite : public ::testing::Test {

@@ -138,8 +138,9 @@ TEST_F(ClipboardX11, ImageOfferedByAnotherProgramPastes)
         ASSERT_TRUE(xclip.waitForStarted(10000));
         QClipboard* clipboard = QGuiApplication::clipboard();
         ASSERT_TRUE(PumpUntil([&] {
+            // Our own copy offers PNG too: wait until the other program holds it.
             const QMimeData* m = clipboard->mimeData();
-            return m && m->hasFormat(QString("image/") + type);
+            return !clipboard->ownsClipboard() && m && m->hasFormat(QString("image/") + type);
         }));
 
         CRaster pasted;

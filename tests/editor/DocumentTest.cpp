@@ -33,7 +33,7 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
     EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
     EXPECT_EQ(m_doc->GetPathName(), "") << "the picture is not where the mosaic is saved";
-    EXPECT_EQ(m_view->m_Points.size(), 3u);
+    EXPECT_EQ(m_view->Points().size(), 3u);
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
     EXPECT_TRUE(m_app->GetRecentFiles().empty());
 }
@@ -44,7 +44,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
     for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}})
         Click(x, y);
     CRaster source(m_doc->m_Source), display(m_doc->m_Display);
-    auto points = m_view->m_Points;
+    auto points = m_view->Points();
 
     std::string garbage = m_dir.File("garbage.bmp");
     testsupport::WriteFileBytes(garbage, std::vector<uint8_t>(300, 'x'));
@@ -63,7 +63,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
         EXPECT_EQ(m_ui.messages[0].type, MB_OK | MB_ICONEXCLAMATION);
         EXPECT_TRUE(SamePixels(m_doc->m_Source, source)) << name;
         EXPECT_TRUE(SamePixels(m_doc->m_Display, display)) << name;
-        EXPECT_EQ(m_view->m_Points, points);
+        EXPECT_EQ(m_view->Points(), points);
     }
     // Cancelling says nothing and changes nothing.
     m_ui.messages.clear();
@@ -91,7 +91,7 @@ TEST_F(EditorTest, CtrlNKeepsPictureAndPointsAndRetitles)
     EXPECT_EQ(m_doc->GetPathName(), "");
     EXPECT_TRUE(SamePixels(m_doc->m_Display, display));
     EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
-    EXPECT_EQ(m_view->m_Points.size(), 3u);
+    EXPECT_EQ(m_view->Points().size(), 3u);
 }
 
 TEST_F(EditorTest, CommandLinePictureOpensAndNamesTheCaptionButNotTheSaveTarget)

@@ -16,6 +16,7 @@
 #include "TrimosaicApp.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
+#include "QtUiServices.h"
 #include "UiServices.h"
 
 struct RecordingUi : CHeadlessUiServices {
@@ -49,6 +50,12 @@ struct RecordingUi : CHeadlessUiServices {
             answers.pop_front();
         return answer;
     }
+    // The clipboard is Qt's, in this process on the offscreen platform.
+    bool SetClipboardDib(const BYTE* data, size_t size) override { return qt.SetClipboardDib(data, size); }
+    bool GetClipboardDib(std::vector<BYTE>& data) override { return qt.GetClipboardDib(data); }
+    bool IsClipboardDibAvailable() override { return qt.IsClipboardDibAvailable(); }
+    CQtUiServices qt;
+
     int RunFileDialog(CFileDialog& dialog) override
     {
         dialogs.push_back({dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter, dialog.m_strPath,

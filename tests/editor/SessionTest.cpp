@@ -308,13 +308,13 @@ TEST_F(SessionTest, DoubleClickAddsOnePoint)
 {
     Start({HalvesPicture()});
     DoubleClick(20, 20);
-    ASSERT_EQ(m_view->m_Points.size(), 1u) << "the second press of a double-click adds nothing";
+    ASSERT_EQ(m_view->Points().size(), 1u) << "the second press of a double-click adds nothing";
     // Two more single presses make the first triangle, shown in its average
     // colour with the markers gone.
     Click(180, 20);
     Click(60, 90);
-    EXPECT_EQ(m_view->m_Points.size(), 3u);
-    ASSERT_EQ(m_view->m_Triangles.size(), 1u);
+    EXPECT_EQ(m_view->Points().size(), 3u);
+    ASSERT_EQ(m_view->Triangles().size(), 1u);
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display));
     EXPECT_FALSE(SamePixels(m_doc->m_Display, m_doc->m_Source));
 
@@ -323,5 +323,5 @@ TEST_F(SessionTest, DoubleClickAddsOnePoint)
     QPoint at = m_view->GetWidget()->mapTo(window, QPoint(100, 50));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
-    EXPECT_EQ(m_view->m_Points.size(), 5u);
+    EXPECT_EQ(m_view->Points().size(), 5u);
 }

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
+#include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
 #include <QSettings>
@@ -52,18 +53,43 @@ void OnNextModal(std::function<void(QWidget*)> check)
 
 TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
 {
+    QSettings settings("Local AppWizard-Generated Applications", "Trimosaic");
+    settings.clear();
+    settings.sync();
     Start();
     QList<QAction*> top = Window(m_frame)->menuBar()->actions();
-    ASSERT_EQ(top.size(), 2);
+    ASSERT_EQ(top.size(), 4);
     EXPECT_EQ(top[0]->text(), "파일(&F)");
     EXPECT_EQ(top[1]->text(), "편집");
+    EXPECT_EQ(top[2]->text(), "보기(&V)");
+    EXPECT_EQ(top[3]->text(), "도움말(&H)");
     struct Item {
         const char* text;  // null for a separator
         UINT id;
     };
     const std::vector<std::vector<Item>> expected = {
-        {{"열기(&O)...\tCtrl+O", ID_FILE_OPEN}, {nullptr, 0}, {nullptr, 0}, {"종료(&X)", ID_APP_EXIT}},
-        {{"clear all", ID_CLEAR_ALL}},
+        {{"열기(&O)...\tCtrl+O", ID_FILE_OPEN},
+         {nullptr, 0},
+         {"저장(&S)\tCtrl+S", ID_FILE_SAVE},
+         {"다른 이름으로 저장(&A)...", ID_FILE_SAVE_AS},
+         {"인쇄(&P)...\tCtrl+P", ID_FILE_PRINT},
+         {"인쇄 미리 보기(&V)", ID_FILE_PRINT_PREVIEW},
+         {"최근 파일", ID_FILE_MRU_FILE1},
+         {nullptr, 0},
+         {"종료(&X)", ID_APP_EXIT}},
+        {{"clear all", ID_CLEAR_ALL},
+         {"실행 취소\tCtrl+Z", ID_EDIT_UNDO},
+         {"다시 실행\tCtrl+Y", ID_EDIT_REDO},
+         {"복사\tCtrl+C", ID_EDIT_COPY},
+         {"붙여넣기\tCtrl+V", ID_EDIT_PASTE}},
+        {{"점 표시", ID_VIEW_POINTS},
+         {"삼각형 테두리 표시", ID_VIEW_EDGES},
+         {nullptr, 0},
+         {"확대\tCtrl+=", ID_VIEW_ZOOM_IN},
+         {"축소\tCtrl+-", ID_VIEW_ZOOM_OUT},
+         {"실제 크기\tCtrl+1", ID_VIEW_ACTUAL_SIZE},
+         {"창에 맞춤\tCtrl+0", ID_VIEW_FIT}},
+        {{"Trimosaic 정보(&A)...", ID_APP_ABOUT}},
     };
     for (size_t m = 0; m < expected.size(); ++m) {
         QList<QAction*> items = top[int(m)]->menu()->actions();
@@ -78,6 +104,26 @@ TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
         }
     }
     EXPECT_FALSE(top[0]->menu()->separatorsCollapsible());
+
+    // As the menus open: the toggles are check items, off at first; what has
+    // nothing to act on is greyed.
+    for (QAction* menu : top)
+        emit menu->menu()->aboutToShow();
+    auto item = [&](int m, int i) { return top[m]->menu()->actions()[i]; };
+    EXPECT_TRUE(item(2, 0)->isCheckable());
+    EXPECT_FALSE(item(2, 0)->isChecked());
+    EXPECT_TRUE(item(2, 1)->isCheckable());
+    EXPECT_FALSE(item(1, 1)->isEnabled()) << "nothing to undo";
+    EXPECT_FALSE(item(1, 2)->isEnabled()) << "nothing to redo";
+    EXPECT_FALSE(item(2, 3)->isEnabled()) << "no picture to zoom";
+    EXPECT_FALSE(item(0, 6)->isEnabled()) << "no recent file";
+    EXPECT_TRUE(item(3, 0)->isEnabled());
+    m_frame->RunCommand(ID_VIEW_POINTS);
+    Click(10, 10);
+    for (QAction* menu : top)
+        emit menu->menu()->aboutToShow();
+    EXPECT_TRUE(item(2, 0)->isChecked());
+    EXPECT_TRUE(item(1, 1)->isEnabled());
 }
 
 TEST_F(EditorTest, AcceleratorsCarryTheirCommands)
@@ -94,17 +140,25 @@ TEST_F(EditorTest, AcceleratorsCarryTheirCommands)
         {ID_EDIT_PASTE, {"Ctrl+V", "Shift+Ins"}},
         {ID_NEXT_PANE, {"F6"}},
         {ID_PREV_PANE, {"Shift+F6"}},
+        {ID_EDIT_REDO, {"Ctrl+Y", "Ctrl+Shift+Z"}},
+        {ID_VIEW_ZOOM_IN, {"Ctrl+=", "Ctrl++"}},
+        {ID_VIEW_ZOOM_OUT, {"Ctrl+-"}},
+        {ID_VIEW_ACTUAL_SIZE, {"Ctrl+1"}},
+        {ID_VIEW_FIT, {"Ctrl+0"}},
     };
     size_t total = 0;
     for (const auto& [id, keys] : expected) {
         EXPECT_EQ(m_frame->GetAcceleratorKeys(id), keys) << id;
         total += keys.size();
     }
-    EXPECT_EQ(total, 14u);
-    // The edit and pane commands have no handler anywhere on the route.
-    for (UINT id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE, ID_NEXT_PANE, ID_PREV_PANE})
+    EXPECT_EQ(total, 21u);
+    // Cut and the pane commands have no handler anywhere on the route.
+    for (UINT id : {ID_EDIT_CUT, ID_NEXT_PANE, ID_PREV_PANE})
         EXPECT_FALSE(m_frame->OnCmdMsg(id, true)) << id;
-    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_PRINT, ID_CLEAR_ALL, ID_APP_ABOUT})
+    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
+                    ID_CLEAR_ALL, ID_APP_ABOUT, ID_EDIT_UNDO, ID_EDIT_REDO, ID_EDIT_COPY, ID_EDIT_PASTE,
+                    ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT,
+                    ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
         EXPECT_TRUE(m_frame->OnCmdMsg(id, true)) << id;
 }
 
@@ -129,6 +183,9 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
     for (const auto& [id, text] : rows)
         EXPECT_EQ(AfxLoadString(id), text) << id;
     EXPECT_EQ(AfxLoadString(ID_CLEAR_ALL), "");
+    // The commands numbered here have prompts and tooltips of their own.
+    for (UINT id : {ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
+        EXPECT_FALSE(AfxExtractSubString(AfxLoadString(id), 1).empty()) << id;
     // The framework's prompts: a prompt, a newline, a tooltip.
     for (UINT id : {57600u, 57602u, 57603u, 57604u, 57605u, 57606u, 57607u, 57609u, 57632u, 57633u, 57634u, 57635u,
                     57636u, 57637u, 57640u, 57641u, 57642u, 57643u, 57644u, 57653u, 57664u, 57680u, 57681u, 59392u,
@@ -257,16 +314,18 @@ TEST(QtUiServices, FilterTextBecomesQtNameFilters)
         EXPECT_EQ(CQtUiServices::ToQtFilters(filter), expected) << filter;
 }
 
-TEST_F(EditorTest, PrintedPageHasThePictureAtItsTopLeftOneDotPerPixel)
+TEST_F(EditorTest, PrintedPageHasTheMosaicScaledToFitCentred)
 {
-    Start({HalvesPicture()});
-    for (auto [x, y] : {std::pair{0, 0}, {199, 0}, {0, 99}})
+    // Wider than the page's proportions: it spans the width, centred up and down.
+    Start({MakePicture("wide.bmp", 1200, 800, [](int x, int) { return x < 600 ? kRed : kBlue; })});
+    for (auto [x, y] : {std::pair{0, 0}, {1199, 0}, {0, 799}})
         Click(x, y);
+    m_view->SetZoom(0.25, CPoint(0, 0));
     QPrinter* printer = m_app->GetPrinter();
     std::string pdf = m_dir.File("page.pdf");
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setOutputFileName(QString::fromStdString(pdf));
-    // One dot a point, so the rendered page has one pixel per dot.
+    printer->setPageSize(QPageSize(QPageSize::A4));
     printer->setResolution(72);
     m_frame->RunCommand(ID_FILE_PRINT_DIRECT);
     ASSERT_TRUE(fs::exists(pdf));
@@ -277,6 +336,8 @@ TEST_F(EditorTest, PrintedPageHasThePictureAtItsTopLeftOneDotPerPixel)
     EXPECT_FALSE(fs::exists(m_dir.File("page-2.ppm"))) << "one page";
     testsupport::Rgb page;
     ASSERT_TRUE(testsupport::ParsePnm(testsupport::ReadFileBytes(m_dir.File("page-1.ppm")), page));
+    ASSERT_EQ(page.width, 595);
+    ASSERT_EQ(page.height, 842);
     auto at = [&](int x, int y) {
         const uint8_t* p = &page.pixels[(size_t(y) * page.width + x) * 3];
         return Colour{p[0], p[1], p[2]};
@@ -284,14 +345,92 @@ TEST_F(EditorTest, PrintedPageHasThePictureAtItsTopLeftOneDotPerPixel)
     auto near = [](Colour a, Colour b) {
         return std::abs(a.r - b.r) <= 12 && std::abs(a.g - b.g) <= 12 && std::abs(a.b - b.b) <= 12;
     };
-    // Inside the picture the page shows the display raster, corner to corner
-    // (away from the triangle's edge, which the page's image compression
-    // blurs); right of it and below it the paper.
-    for (auto [x, y] : {std::pair{2, 2}, {150, 5}, {14, 97}, {196, 96}, {160, 70}, {30, 90}, {60, 20}})
-        EXPECT_TRUE(near(at(x, y), PixelOf(m_doc->m_Display, x, y)))
-            << x << ", " << y << ": " << at(x, y) << " vs " << PixelOf(m_doc->m_Display, x, y);
-    for (auto [x, y] : {std::pair{203, 96}, {3, 103}, {203, 2}, {300, 300}})
+    // 1200 x 800 scaled by 595 / 1200: 595 x 397 dots, from row 222 to 619.
+    const double scale = 595.0 / 1200;
+    const int top = (842 - 397) / 2;
+    for (auto [x, y] : {std::pair{20, 770}, {1180, 790}, {300, 400}, {900, 420}, {600, 200}, {30, 30}}) {
+        int px = int((x + 0.5) * scale), py = top + int((y + 0.5) * scale);
+        EXPECT_TRUE(near(at(px, py), PixelOf(m_doc->m_Display, x, y)))
+            << x << ", " << y << " at " << px << ", " << py << ": " << at(px, py) << " vs "
+            << PixelOf(m_doc->m_Display, x, y);
+    }
+    // Paper above and below, none beside.
+    for (auto [x, y] : {std::pair{300, top - 3}, {300, 10}, {300, top + 400}, {10, 830}})
         EXPECT_EQ(at(x, y), (Colour{255, 255, 255})) << x << ", " << y;
+    EXPECT_TRUE(near(at(1, top + 300), PixelOf(m_doc->m_Display, 2, 605)));
+    EXPECT_TRUE(near(at(593, top + 300), PixelOf(m_doc->m_Display, 1197, 605)));
+}
+
+TEST_F(EditorTest, RecentFilesShowInTheFileMenuAndOpen)
+{
+    QSettings settings("Local AppWizard-Generated Applications", "Trimosaic");
+    settings.clear();
+    settings.sync();
+    Start();
+    std::string first = MakePicture("first.bmp", 30, 20, [](int, int) { return kRed; });
+    std::string second = MakePicture("second & more.bmp", 40, 20, [](int, int) { return kBlue; });
+    ASSERT_TRUE(m_app->OpenDocumentFile(first.c_str()));
+    ASSERT_TRUE(m_app->OpenDocumentFile(second.c_str()));
+    // A saved mosaic is a recent file too.
+    std::string saved = m_dir.File("saved.bmp");
+    m_ui.choices = {saved};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    ASSERT_TRUE(fs::exists(saved));
+    ASSERT_EQ(m_app->GetRecentFiles().size(), 3u);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], fs::absolute(saved).string());
+
+    QMenu* file = Window(m_frame)->menuBar()->actions()[0]->menu();
+    emit file->aboutToShow();
+    QStringList texts;
+    for (QAction* a : file->actions())
+        if (a->isVisible() && !a->isSeparator())
+            texts << a->text();
+    ASSERT_EQ(texts.size(), 9);
+    EXPECT_TRUE(texts[5].startsWith("&1 ")) << texts[5].toStdString();
+    EXPECT_TRUE(texts[5].endsWith("saved.bmp"));
+    EXPECT_TRUE(texts[6].endsWith("second && more.bmp")) << "an & shows as itself";
+    EXPECT_TRUE(texts[7].startsWith("&3 "));
+    EXPECT_EQ(texts[8], "종료(&X)");
+
+    // The third entry opens the first picture.
+    QAction* third = nullptr;
+    for (QAction* a : file->actions())
+        if (a->text() == texts[7])
+            third = a;
+    ASSERT_NE(third, nullptr);
+    third->trigger();
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 30);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], fs::absolute(first).string());
+    // One that is gone leaves the list.
+    fs::remove(second);
+    m_frame->RunCommand(ID_FILE_MRU_FILE1 + 2);
+    EXPECT_EQ(m_app->GetRecentFiles().size(), 2u);
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 30);
+}
+
+TEST_F(EditorTest, WindowSizePlaceAndToolbarComeBackAtTheNextStart)
+{
+    QSettings settings("Local AppWizard-Generated Applications", "Trimosaic");
+    settings.clear();
+    settings.sync();
+    Start();
+    QMainWindow* window = Window(m_frame);
+    window->resize(640, 430);
+    window->move(37, 21);
+    QApplication::processEvents();
+    m_frame->RunCommand(AFX_IDW_TOOLBAR);
+    ASSERT_FALSE(window->findChild<QToolBar*>()->isVisible());
+    QSize size = window->size();
+    m_frame->OnClose();
+    m_app->ExitInstance();
+    m_app->ShutDown();
+    m_app.reset();
+
+    Start();
+    window = Window(m_frame);
+    EXPECT_EQ(window->size(), size);
+    EXPECT_EQ(window->pos(), QPoint(37, 21));
+    EXPECT_FALSE(window->findChild<QToolBar*>()->isVisible()) << "the toolbar stays hidden";
 }
 
 TEST_F(EditorTest, PrintPreviewIsOffered)

@@ -46,7 +46,7 @@ TEST_F(EditorTest, ClickCountsOnlyInsideThePicture)
     for (const ClickCase& c : cases) {
         Click(c.x, c.y);
         expected += c.accepted;
-        EXPECT_EQ(m_view->m_Points.size(), expected) << "click at " << c.x << ", " << c.y;
+        EXPECT_EQ(m_view->Points().size(), expected) << "click at " << c.x << ", " << c.y;
     }
 }
 
@@ -69,13 +69,13 @@ TEST_F(EditorTest, MarkersForOneAndTwoPointsThenTheTriangleInItsAverage)
     EXPECT_EQ(PixelOf(two, 182, 20), kBlue);
 
     Click(60, 90);
-    ASSERT_EQ(m_view->m_Triangles.size(), 1u);
+    ASSERT_EQ(m_view->Triangles().size(), 1u);
     QImage three = Screen();
     // Markers are gone: what shows is the display raster, and that is flat
     // inside the triangle in the average of the picture under it.
     EXPECT_TRUE(ShowsRaster(three, m_doc->m_Display));
-    const Triangle& t = m_view->m_Triangles[0];
-    const auto& P = m_view->m_Points;
+    const Triangle& t = m_view->Triangles()[0];
+    const auto& P = m_view->Points();
     long sum[3] = {0, 0, 0}, count = 0;
     for (int y = 0; y < 100; ++y)
         for (int x = 0; x < 200; ++x)
@@ -105,14 +105,14 @@ TEST_F(EditorTest, ClearAllRestoresThePictureExactly)
     QAction* clear = FindAction(static_cast<QMainWindow*>(m_frame->GetWidget()), "clear all");
     ASSERT_NE(clear, nullptr);
     clear->trigger();
-    EXPECT_TRUE(m_view->m_Points.empty());
-    EXPECT_TRUE(m_view->m_Triangles.empty());
+    EXPECT_TRUE(m_view->Points().empty());
+    EXPECT_TRUE(m_view->Triangles().empty());
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
 
     // The next click starts a new mosaic from one point.
     Click(50, 50);
-    EXPECT_EQ(m_view->m_Points.size(), 1u);
+    EXPECT_EQ(m_view->Points().size(), 1u);
 }
 
 TEST_F(EditorTest, WithoutAPictureTrianglesShowInTheGeneratorsColours)
@@ -121,14 +121,14 @@ TEST_F(EditorTest, WithoutAPictureTrianglesShowInTheGeneratorsColours)
     // Two triangles from four clicks, all accepted without a picture.
     for (auto [x, y] : {std::pair{20, 20}, {220, 20}, {20, 220}, {220, 230}})
         Click(x, y);
-    ASSERT_EQ(m_view->m_Points.size(), 4u);
-    ASSERT_EQ(m_view->m_Triangles.size(), 2u);
+    ASSERT_EQ(m_view->Points().size(), 4u);
+    ASSERT_EQ(m_view->Triangles().size(), 2u);
     // No paint has run since the clicks: this one draws the first colours.
     QImage first = Screen();
     const Colour expected[2] = {{190, 35, 41}, {108, 225, 132}};
     for (size_t i = 0; i < 2; ++i) {
-        const Triangle& t = m_view->m_Triangles[i];
-        const auto& P = m_view->m_Points;
+        const Triangle& t = m_view->Triangles()[i];
+        const auto& P = m_view->Points();
         int cx = (P[t.p1].x + P[t.p2].x + P[t.p3].x) / 3, cy = (P[t.p1].y + P[t.p2].y + P[t.p3].y) / 3;
         EXPECT_EQ(PixelOf(first, cx, cy), expected[i]) << "triangle " << i;
     }
@@ -136,14 +136,14 @@ TEST_F(EditorTest, WithoutAPictureTrianglesShowInTheGeneratorsColours)
     EXPECT_EQ(PixelOf(first, 20, 20), (Colour{255, 255, 255}));
     EXPECT_EQ(PixelOf(first, 18, 20), (Colour{0, 0, 0}));
     // Every paint draws new colours.
-    const Triangle& t = m_view->m_Triangles[0];
-    const auto& P = m_view->m_Points;
+    const Triangle& t = m_view->Triangles()[0];
+    const auto& P = m_view->Points();
     int cx = (P[t.p1].x + P[t.p2].x + P[t.p3].x) / 3, cy = (P[t.p1].y + P[t.p2].y + P[t.p3].y) / 3;
     EXPECT_NE(PixelOf(Screen(), cx, cy), expected[0]);
 
     // "clear all" empties the lists and clears to the background.
     m_frame->RunCommand(ID_CLEAR_ALL);
-    EXPECT_TRUE(m_view->m_Points.empty());
+    EXPECT_TRUE(m_view->Points().empty());
     QImage cleared = Screen();
     EXPECT_EQ(PixelOf(cleared, cx, cy), (Colour{255, 255, 255}));
     EXPECT_EQ(PixelOf(cleared, 20, 20), (Colour{255, 255, 255}));
@@ -160,8 +160,15 @@ TEST_F(EditorTest, PartsOfTheMosaicOutsideTheWindowShowWhenTheWindowGrows)
     for (auto [x, y] : {std::pair{5, 5}, {250, 20}, {30, 200}, {260, 210}})
         Click(x, y);
     Screen();
-    // Points beyond the window are reached by the mosaic all the same.
-    m_view->m_Points.push_back({890, 690});
+    // A point beyond the window, reached through the scroll bars.
+    m_view->ScrollToPosition(CPoint(10000, 10000));
+    CPoint scroll = m_view->GetScrollPosition();
+    ASSERT_GT(scroll.x, 0);
+    ASSERT_GT(scroll.y, 0);
+    Click(890 - scroll.x, 690 - scroll.y);
+    EXPECT_EQ(m_view->Points().size(), 5u);
+    Screen();
+    m_view->ScrollToPosition(CPoint(0, 0));
     Click(100, 100);
     Screen();
     m_frame->GetWidget()->resize(1000, 800);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "GifFormat.h"
+#include "RasterConvert.h"
 #include "GifTestHelpers.h"
 #include "RasterFormat.h"
 
@@ -264,19 +265,36 @@ TEST(GifWrite, RefusesWhatItCannotStore)
     CRaster wide;
     ASSERT_TRUE(wide.SetDimensions(70000, 1, 8, 1));
     CGifFormat codec;
-    for (int bits : {16, 24, 32}) {
-        CRaster r;
-        ASSERT_TRUE(r.SetDimensions(4, 4, bits, 1));
-        BYTE* data = reinterpret_cast<BYTE*>(1);
-        DWORD size = 7;
-        EXPECT_EQ(0, codec.Write(r, data, size)) << bits;
-        EXPECT_EQ(nullptr, data);
-        EXPECT_EQ(0u, size);
-    }
-    BYTE* data;
-    DWORD size;
+    BYTE* data = reinterpret_cast<BYTE*>(1);
+    DWORD size = 7;
     EXPECT_EQ(0, codec.Write(empty, data, size));
+    EXPECT_EQ(nullptr, data);
+    EXPECT_EQ(0u, size);
     EXPECT_EQ(0, codec.Write(wide, data, size));
+}
+
+TEST(GifWrite, DirectColourIsReducedToAPalette)
+{
+    for (int bits : {16, 24, 32}) {
+        SCOPED_TRACE(bits);
+        CRaster r;
+        ASSERT_TRUE(r.SetDimensions(40, 30, bits, 1));
+        FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 7 + y * 131); });
+        for (DWORD flags : {DWORD(0), CGifFormat::kDither}) {
+            CRaster expected;
+            ASSERT_EQ(1, QuantizeRaster(r, expected, 256, flags != 0));
+            CRasterMemFile stream;
+            stream.OpenForWrite();
+            CGifFormat codec;
+            ASSERT_EQ(1, codec.Write(&stream, r, flags));
+            const DWORD n = stream.m_pMemFile->GetLength();
+            BYTE* data = stream.m_pMemFile->Detach();
+            CRaster back;
+            EXPECT_EQ(1, codec.Read(back, data, n));
+            std::free(data);
+            EXPECT_EQ(ToRgb(expected), ToRgb(back));
+        }
+    }
 }
 
 TEST(GifWrite, FailedWritesAreReported)

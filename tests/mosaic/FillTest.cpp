@@ -4,6 +4,7 @@
 #include <cstring>
 #include <random>
 
+#include "FillKernel.h"
 #include "Mosaic.h"
 
 namespace {
@@ -27,6 +28,24 @@ CRaster Noise(int32_t w, int32_t h, std::mt19937& rng, int bits = 24)
     for (DWORD i = 0; i < ras.m_nImageSize; ++i)
         ras.m_pBits[i] = BYTE(rng());
     return ras;
+}
+
+// Every test of the fill runs once on each kernel this processor can run.
+class FillKernelTest : public ::testing::TestWithParam<const mosaic::CFillKernel*> {
+protected:
+    void SetUp() override { mosaic::SetFillKernel(GetParam()); }
+    void TearDown() override
+    {
+        mosaic::SetFillKernel(nullptr);
+        mosaic::SetFillThreads(0);
+    }
+};
+class PaintTrianglesOn : public FillKernelTest {};
+class FillPolygonAverageOn : public FillKernelTest {};
+
+std::string KernelName(const ::testing::TestParamInfo<const mosaic::CFillKernel*>& info)
+{
+    return info.param->name;
 }
 
 bool SameBlock(const CRaster& a, const CRaster& b)
@@ -91,7 +110,7 @@ std::vector<std::pair<int, int>> Painted(const Points& tri)
     return out;
 }
 
-TEST(PaintTriangles, CoveredPixels)
+TEST_P(PaintTrianglesOn, CoveredPixels)
 {
     using P = std::vector<std::pair<int, int>>;
     struct {
@@ -127,7 +146,7 @@ TEST(PaintTriangles, CoveredPixels)
     EXPECT_EQ(row10.back().first, 9);
 }
 
-TEST(PaintTriangles, AveragesTruncate)
+TEST_P(PaintTrianglesOn, AveragesTruncate)
 {
     // Row 1 of the triangle holds x 0 and 1: black and white.
     CRaster S = Filled(4, 3, 0, 0, 0), D = Filled(4, 3, 9, 9, 9);
@@ -138,7 +157,7 @@ TEST(PaintTriangles, AveragesTruncate)
     EXPECT_EQ(D.GetPixelIndex(0, 0), 0x090909u);
 }
 
-TEST(PaintTriangles, LeavesRastersItCannotUse)
+TEST_P(PaintTrianglesOn, LeavesRastersItCannotUse)
 {
     std::mt19937 rng(3);
     const Points pts = {{0, 0}, {30, 0}, {0, 30}};
@@ -169,7 +188,7 @@ TEST(PaintTriangles, LeavesRastersItCannotUse)
 }
 
 // Random triangles, many reaching past the raster, against the per-pixel rule.
-TEST(PaintTriangles, MatchesPerPixelReference)
+TEST_P(PaintTrianglesOn, MatchesPerPixelReference)
 {
     std::mt19937 rng(5);
     for (auto [w, h] : {std::pair{37, 23}, std::pair{64, 64}, std::pair{1, 50}, std::pair{50, 1}}) {
@@ -195,7 +214,7 @@ TEST(PaintTriangles, MatchesPerPixelReference)
 }
 
 // A mosaic of a real triangulation covers the hull of the points.
-TEST(PaintTriangles, MosaicOfATriangulation)
+TEST_P(PaintTrianglesOn, MosaicOfATriangulation)
 {
     std::mt19937 rng(9);
     CRaster S = Noise(80, 60, rng), D = S, expect = S;
@@ -209,7 +228,7 @@ TEST(PaintTriangles, MosaicOfATriangulation)
     EXPECT_TRUE(SameBlock(expect, D));
 }
 
-TEST(FillPolygonAverage, SumsWiderThan32Bits)
+TEST_P(FillPolygonAverageOn, SumsWiderThan32Bits)
 {
     // 9 million white pixels: their sum overflows 32 bits.
     CRaster S = Filled(3000, 3000, 255, 255, 255), D;
@@ -221,7 +240,7 @@ TEST(FillPolygonAverage, SumsWiderThan32Bits)
     EXPECT_EQ(D.GetPixelIndex(1500, 700), 0xFFFFFFu);
 }
 
-TEST(FillPolygonAverage, ConcavePolygonUsesPairsOfCrossings)
+TEST_P(FillPolygonAverageOn, ConcavePolygonUsesPairsOfCrossings)
 {
     // A U shape: rows 3 to 8 meet four edges, and the notch stays unpainted.
     CRaster S = Filled(10, 10, 10, 20, 30), D = Filled(10, 10, 0, 0, 0);
@@ -231,6 +250,52 @@ TEST(FillPolygonAverage, ConcavePolygonUsesPairsOfCrossings)
     EXPECT_EQ(D.GetPixelIndex(7, 3), 0x1E140Au);
     EXPECT_EQ(D.GetPixelIndex(4, 3), 0u);
     EXPECT_EQ(D.GetPixelIndex(4, 8), 0x1E140Au);
+}
+
+// Bands of rows on several threads give the bytes of one thread: triangles
+// that span bands, rows where triangles overlap, triangles reaching past the
+// raster, and more bands than the rows can hold.
+TEST_P(PaintTrianglesOn, ThreadsPaintTheSameBytes)
+{
+    std::mt19937 rng(21);
+    const int32_t W = 301, H = 207;
+    CRaster S = Noise(W, H, rng), start = Noise(W, H, rng);
+    Points points;
+    std::uniform_int_distribution<int32_t> xs(-40, W + 40), ys(-40, H + 40);
+    for (int i = 0; i < 400; ++i)
+        points.push_back({xs(rng), ys(rng)});
+    std::vector<Triangle> mosaic;
+    BuildTriangulation(points, mosaic);
+    std::vector<Triangle> loose = mosaic;
+    std::uniform_int_distribution<int32_t> pick(0, int32_t(points.size()) - 1);
+    for (int i = 0; i < 60; ++i)
+        loose.push_back({pick(rng), pick(rng), pick(rng)});
+    for (const auto* tris : {&mosaic, &loose}) {
+        mosaic::SetFillThreads(1);
+        CRaster one = start;
+        PaintTriangles(points, *tris, S, one);
+        for (int threads : {2, 3, 7, 16, 500}) {
+            SCOPED_TRACE(threads);
+            mosaic::SetFillThreads(threads);
+            CRaster many = start;
+            PaintTriangles(points, *tris, S, many);
+            EXPECT_TRUE(SameBlock(one, many));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, PaintTrianglesOn, ::testing::ValuesIn(mosaic::UsableFillKernels()), KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, FillPolygonAverageOn, ::testing::ValuesIn(mosaic::UsableFillKernels()),
+                         KernelName);
+
+TEST(FillKernels, EveryProcessorRunsThePortableOne)
+{
+    std::vector<const mosaic::CFillKernel*> k = mosaic::UsableFillKernels();
+    ASSERT_FALSE(k.empty());
+    EXPECT_STREQ(k.front()->name, "portable");
+    mosaic::SetFillKernel(k.front());
+    EXPECT_EQ(&mosaic::CurrentFillKernel(), k.front());
+    mosaic::SetFillKernel(nullptr);
 }
 
 TEST(CompareInt, Difference)

@@ -1,0 +1,623 @@
+// Point insertion by walking to the triangle that holds the point, splitting
+// it (or the edge the point lies on, or fanning out to the hull edges that
+// see it) and flipping edges until all are locally Delaunay. Removal
+// triangulates the removed point's neighbours on their own and keeps the
+// triangles that fall inside its old star: with ties broken by one fixed
+// rule, those are exactly the triangles of the new triangulation there.
+#include "DelaunayMesh.h"
+
+#include <algorithm>
+
+#include "ExactPredicates.h"
+
+namespace mosaic {
+namespace {
+
+int Orient(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) { return Exact256::Orient(a, b, c); }
+
+// The narrowest exact kernel for the four points at hand.
+int InCircleSign(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
+{
+    int64_t xmin = a.x, xmax = a.x, ymin = a.y, ymax = a.y;
+    for (const MosaicPoint* q : {&b, &c, &d}) {
+        xmin = std::min<int64_t>(xmin, q->x);
+        xmax = std::max<int64_t>(xmax, q->x);
+        ymin = std::min<int64_t>(ymin, q->y);
+        ymax = std::max<int64_t>(ymax, q->y);
+    }
+    int64_t spread = std::max(xmax - xmin, ymax - ymin);
+    if (spread < Exact64::kMaxSpread)
+        return InCirclePerturbed<Exact64>(a, b, c, d);
+    if (spread < Exact128::kMaxSpread)
+        return InCirclePerturbed<Exact128>(a, b, c, d);
+    return InCirclePerturbed<Exact256>(a, b, c, d);
+}
+
+// Whether the point s / 3 lies in the closed triangle a, b, c (counter-clockwise with y up).
+bool InsideScaled(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, int64_t sx, int64_t sy)
+{
+    auto side = [&](const MosaicPoint& p, const MosaicPoint& q) {
+        i128 px = 3 * int64_t(p.x), py = 3 * int64_t(p.y), qx = 3 * int64_t(q.x), qy = 3 * int64_t(q.y);
+        return (qx - px) * (sy - py) - (qy - py) * (sx - px) >= 0;
+    };
+    return side(a, b) && side(b, c) && side(c, a);
+}
+
+} // namespace
+
+bool MosaicTriangle::operator<(const MosaicTriangle& o) const
+{
+    for (int i = 0; i < 3; ++i) {
+        if (LexLess(p[i], o.p[i]))
+            return true;
+        if (LexLess(o.p[i], p[i]))
+            return false;
+    }
+    return false;
+}
+
+void CDelaunayMesh::Change::Clear()
+{
+    removed.clear();
+    added.clear();
+    addedSlots.clear();
+    borderSlots.clear();
+}
+
+CDelaunayMesh::CDelaunayMesh() = default;
+
+void CDelaunayMesh::Clear()
+{
+    *this = CDelaunayMesh();
+}
+
+MosaicTriangle CDelaunayMesh::Corners(int32_t t) const
+{
+    // Stored counter-clockwise with y up; the first two exchanged run
+    // counter-clockwise on the screen.
+    const MosaicPoint& a = P(m_tri[3 * size_t(t) + 1]);
+    const MosaicPoint& b = P(m_tri[3 * size_t(t)]);
+    const MosaicPoint& c = P(m_tri[3 * size_t(t) + 2]);
+    MosaicTriangle k;
+    if (LexLess(b, a) && LexLess(b, c))
+        k = {{b, c, a}};
+    else if (LexLess(c, a) && LexLess(c, b))
+        k = {{c, a, b}};
+    else
+        k = {{a, b, c}};
+    return k;
+}
+
+bool CDelaunayMesh::Contains(const MosaicPoint& p) const { return m_map.count(Key(p)) != 0; }
+
+std::vector<MosaicPoint> CDelaunayMesh::Vertices() const
+{
+    std::vector<MosaicPoint> out;
+    out.reserve(m_map.size());
+    for (const auto& [key, v] : m_map)
+        out.push_back(P(v));
+    return out;
+}
+
+int32_t CDelaunayMesh::NewVertex(const MosaicPoint& p)
+{
+    int32_t v;
+    if (!m_freeVertices.empty()) {
+        v = m_freeVertices.back();
+        m_freeVertices.pop_back();
+        m_pos[size_t(v)] = p;
+        m_out[size_t(v)] = -1;
+    } else {
+        v = int32_t(m_pos.size());
+        m_pos.push_back(p);
+        m_out.push_back(-1);
+    }
+    m_map.emplace(Key(p), v);
+    return v;
+}
+
+void CDelaunayMesh::Touch(int32_t t)
+{
+    if (!m_recording)
+        return;
+    if (m_touched.size() <= size_t(t))
+        m_touched.resize(std::max(size_t(t) + 1, 2 * m_touched.size()), 0);
+    if (m_touched[size_t(t)] == m_stamp)
+        return;
+    m_touched[size_t(t)] = m_stamp;
+    if (size_t(t) < SlotCount() && Alive(t))
+        m_before.emplace_back(t, Corners(t));
+    else
+        m_beforeDead.push_back(t);
+}
+
+int32_t CDelaunayMesh::NewTriangle(int32_t a, int32_t b, int32_t c)
+{
+    int32_t t;
+    if (!m_freeTriangles.empty()) {
+        t = m_freeTriangles.back();
+        m_freeTriangles.pop_back();
+    } else {
+        t = int32_t(SlotCount());
+        m_tri.insert(m_tri.end(), {-1, -1, -1});
+        m_half.insert(m_half.end(), {-1, -1, -1});
+    }
+    Touch(t);
+    size_t e = 3 * size_t(t);
+    m_tri[e] = a;
+    m_tri[e + 1] = b;
+    m_tri[e + 2] = c;
+    m_half[e] = m_half[e + 1] = m_half[e + 2] = -1;
+    ++m_nTriangles;
+    return t;
+}
+
+void CDelaunayMesh::FreeTriangle(int32_t t)
+{
+    Touch(t);
+    if (m_recording)
+        for (int k = 0; k < 3; ++k)
+            if (m_half[3 * size_t(t) + size_t(k)] >= 0)
+                m_freedBeside.push_back(m_half[3 * size_t(t) + size_t(k)] / 3);
+    size_t e = 3 * size_t(t);
+    m_tri[e] = m_tri[e + 1] = m_tri[e + 2] = -1;
+    m_freeTriangles.push_back(t);
+    --m_nTriangles;
+}
+
+void CDelaunayMesh::Link(int32_t a, int32_t b)
+{
+    m_half[size_t(a)] = b;
+    if (b >= 0)
+        m_half[size_t(b)] = a;
+}
+
+void CDelaunayMesh::BeginChange(Change* change)
+{
+    m_recording = change != nullptr;
+    if (!change)
+        return;
+    change->Clear();
+    if (++m_stamp == 0) {
+        std::fill(m_touched.begin(), m_touched.end(), 0);
+        m_stamp = 1;
+    }
+    m_before.clear();
+    m_beforeDead.clear();
+    m_freedBeside.clear();
+}
+
+void CDelaunayMesh::EndChange(Change* change)
+{
+    if (!change) {
+        m_recording = false;
+        return;
+    }
+    std::vector<std::pair<MosaicTriangle, int32_t>> after;
+    std::vector<MosaicTriangle> before;
+    std::vector<int32_t> slots;
+    for (const auto& [t, k] : m_before) {
+        before.push_back(k);
+        slots.push_back(t);
+    }
+    slots.insert(slots.end(), m_beforeDead.begin(), m_beforeDead.end());
+    for (int32_t t : slots)
+        if (size_t(t) < SlotCount() && Alive(t))
+            after.emplace_back(Corners(t), t);
+    std::sort(before.begin(), before.end());
+    std::sort(after.begin(), after.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (j == after.size() || (i < before.size() && before[i] < after[j].first)) {
+            change->removed.push_back(before[i++]);
+        } else if (i == before.size() || after[j].first < before[i]) {
+            change->added.push_back(after[j].first);
+            change->addedSlots.push_back(after[j++].second);
+        } else {
+            ++i;
+            ++j;
+        }
+    }
+    // Live triangles beside the slots that changed.
+    for (int32_t t : slots) {
+        if (size_t(t) >= SlotCount() || !Alive(t))
+            continue;
+        for (int k = 0; k < 3; ++k) {
+            int32_t n = Neighbour(t, k);
+            if (n >= 0)
+                change->borderSlots.push_back(n);
+        }
+        change->borderSlots.push_back(t);
+    }
+    for (int32_t t : m_freedBeside)
+        if (Alive(t))
+            change->borderSlots.push_back(t);
+    m_recording = false;
+}
+
+void CDelaunayMesh::Legalize(int32_t a)
+{
+    m_stack.clear();
+    for (;;) {
+        int32_t b = m_half[size_t(a)];
+        if (b >= 0) {
+            int32_t an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
+            int32_t A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
+            if (InCircleSign(P(A), P(B), P(C), P(D)) > 0) {
+                Touch(a / 3);
+                Touch(b / 3);
+                // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
+                m_tri[size_t(a)] = D;
+                m_tri[size_t(b)] = C;
+                int32_t hbp = m_half[size_t(bp)], hap = m_half[size_t(ap)];
+                Link(a, hbp);
+                Link(b, hap);
+                Link(ap, bp);
+                m_out[size_t(D)] = a;
+                m_out[size_t(B)] = an;
+                m_out[size_t(C)] = b;
+                m_out[size_t(A)] = bn;
+                m_stack.push_back(bn);
+                continue;  // a is now D -> B, opposite C again
+            }
+        }
+        if (m_stack.empty())
+            return;
+        a = m_stack.back();
+        m_stack.pop_back();
+    }
+}
+
+bool CDelaunayMesh::Flat() const
+{
+    if (m_map.size() < 3)
+        return true;
+    auto it = m_map.begin();
+    const MosaicPoint a = P(it->second);
+    MosaicPoint b = a;
+    bool haveB = false;
+    for (++it; it != m_map.end(); ++it) {
+        const MosaicPoint& q = P(it->second);
+        if (!haveB) {
+            b = q;
+            haveB = true;
+        } else if (Orient(a, b, q) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CDelaunayMesh::Rebuild(Change* change)
+{
+    (void)change;
+    for (int32_t t = 0; t < int32_t(SlotCount()); ++t)
+        if (Alive(t))
+            FreeTriangle(t);
+    std::vector<int32_t> ids;
+    ids.reserve(m_map.size());
+    for (const auto& [key, v] : m_map) {
+        ids.push_back(v);
+        m_out[size_t(v)] = -1;
+    }
+    // A fixed order, so that the slots do not depend on the hash table.
+    std::sort(ids.begin(), ids.end());
+    std::vector<int32_t> tri, half;
+    TriangulateMesh(m_pos, ids, tri, half);
+    std::vector<int32_t> slot(tri.size() / 3);
+    for (size_t t = 0; t < slot.size(); ++t)
+        slot[t] = NewTriangle(tri[3 * t], tri[3 * t + 1], tri[3 * t + 2]);
+    for (size_t e = 0; e < tri.size(); ++e) {
+        int32_t here = 3 * slot[e / 3] + int32_t(e % 3);
+        m_half[size_t(here)] = half[e] < 0 ? -1 : 3 * slot[size_t(half[e]) / 3] + half[e] % 3;
+        m_out[size_t(tri[e])] = here;
+    }
+    m_last = slot.empty() ? -1 : slot[0];
+}
+
+void CDelaunayMesh::Build(const std::vector<MosaicPoint>& points, Change* change)
+{
+    BeginChange(change);
+    for (int32_t t = 0; t < int32_t(SlotCount()); ++t)
+        if (Alive(t))
+            FreeTriangle(t);
+    for (const auto& [key, v] : m_map)
+        m_freeVertices.push_back(v);
+    m_map.clear();
+    for (const MosaicPoint& p : points)
+        if (!Contains(p))
+            NewVertex(p);
+    Rebuild(change);
+    EndChange(change);
+}
+
+bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
+{
+    if (Contains(p))
+        return false;
+    BeginChange(change);
+    const int32_t v = NewVertex(p);
+    if (m_nTriangles == 0) {
+        if (!Flat())
+            Rebuild(change);
+        EndChange(change);
+        return true;
+    }
+    if (m_last < 0 || size_t(m_last) >= SlotCount() || !Alive(m_last))
+        for (m_last = 0; !Alive(m_last); ++m_last) {
+        }
+    // Walk towards p across the edges that have it on their outer side.
+    int32_t t = m_last, hull = -1;
+    for (uint32_t step = 0;; ++step) {
+        bool moved = false;
+        for (int i = 0; i < 3 && !moved; ++i) {
+            int32_t e = 3 * t + int32_t((i + step) % 3);
+            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(Next(e))]), p) < 0) {
+                if (m_half[size_t(e)] < 0) {
+                    hull = e;
+                    break;
+                }
+                t = m_half[size_t(e)] / 3;
+                moved = true;
+            }
+        }
+        if (!moved)
+            break;
+    }
+
+    std::vector<int32_t> legalize;
+    if (hull >= 0) {
+        // Outside: fan out to every hull edge that sees p.
+        auto nextHull = [&](int32_t e) {
+            int32_t g = Next(e);
+            while (m_half[size_t(g)] >= 0)
+                g = Next(m_half[size_t(g)]);
+            return g;
+        };
+        auto prevHull = [&](int32_t e) {
+            int32_t g = e;
+            while (m_half[size_t(Prev(g))] >= 0)
+                g = m_half[size_t(Prev(g))];
+            return Prev(g);
+        };
+        int32_t after = nextHull(hull), before = prevHull(hull);
+        const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(Next(hull))];
+        int32_t t0 = NewTriangle(b, a, v);
+        Link(3 * t0, hull);
+        legalize.push_back(3 * t0);
+        m_out[size_t(v)] = 3 * t0 + 2;
+        m_out[size_t(a)] = 3 * t0 + 1;
+        int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1;  // the fan's open hull edges v -> b and a -> v
+        for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(Next(g))]), p) < 0;) {
+            int32_t gn = nextHull(g);
+            const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(Next(g))];
+            int32_t tn = NewTriangle(gc, gb, v);
+            Link(3 * tn, g);
+            Link(3 * tn + 1, vb);
+            legalize.push_back(3 * tn);
+            m_out[size_t(gb)] = 3 * tn + 1;
+            vb = 3 * tn + 2;
+            g = gn;
+        }
+        for (int32_t g = before; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(Next(g))]), p) < 0;) {
+            int32_t gp = prevHull(g);
+            const int32_t gz = m_tri[size_t(g)], ga = m_tri[size_t(Next(g))];
+            int32_t tn = NewTriangle(ga, gz, v);
+            Link(3 * tn, g);
+            Link(3 * tn + 2, av);
+            legalize.push_back(3 * tn);
+            m_out[size_t(v)] = 3 * tn + 2;
+            m_out[size_t(gz)] = 3 * tn + 1;
+            av = 3 * tn + 1;
+            g = gp;
+        }
+    } else {
+        int32_t onEdge = -1;
+        for (int k = 0; k < 3; ++k) {
+            int32_t e = 3 * t + k;
+            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(Next(e))]), p) == 0)
+                onEdge = e;
+        }
+        if (onEdge < 0) {
+            const int32_t e0 = 3 * t;
+            const int32_t a = m_tri[size_t(e0)], b = m_tri[size_t(e0 + 1)], c = m_tri[size_t(e0 + 2)];
+            const int32_t h0 = m_half[size_t(e0)], h1 = m_half[size_t(e0 + 1)], h2 = m_half[size_t(e0 + 2)];
+            FreeTriangle(t);
+            int32_t t0 = NewTriangle(a, b, v), t1 = NewTriangle(b, c, v), t2 = NewTriangle(c, a, v);
+            Link(3 * t0, h0);
+            Link(3 * t1, h1);
+            Link(3 * t2, h2);
+            Link(3 * t0 + 1, 3 * t1 + 2);
+            Link(3 * t1 + 1, 3 * t2 + 2);
+            Link(3 * t2 + 1, 3 * t0 + 2);
+            m_out[size_t(v)] = 3 * t0 + 2;
+            m_out[size_t(a)] = 3 * t0;
+            m_out[size_t(b)] = 3 * t1;
+            m_out[size_t(c)] = 3 * t2;
+            legalize = {3 * t0, 3 * t1, 3 * t2};
+        } else {
+            // On the edge a -> b of (a, b, c), and of (b, a, d) across it if any.
+            const int32_t e = onEdge, g = m_half[size_t(e)];
+            const int32_t a = m_tri[size_t(e)], b = m_tri[size_t(Next(e))], c = m_tri[size_t(Prev(e))];
+            const int32_t hbc = m_half[size_t(Next(e))], hca = m_half[size_t(Prev(e))];
+            int32_t d = -1, had = -1, hdb = -1;
+            if (g >= 0) {
+                d = m_tri[size_t(Prev(g))];
+                had = m_half[size_t(Next(g))];
+                hdb = m_half[size_t(Prev(g))];
+                FreeTriangle(g / 3);
+            }
+            FreeTriangle(t);
+            int32_t t0 = NewTriangle(v, b, c), t1 = NewTriangle(a, v, c);
+            Link(3 * t0 + 1, hbc);
+            Link(3 * t1 + 2, hca);
+            Link(3 * t0 + 2, 3 * t1 + 1);
+            m_out[size_t(v)] = 3 * t0;
+            m_out[size_t(b)] = 3 * t0 + 1;
+            m_out[size_t(c)] = 3 * t0 + 2;
+            m_out[size_t(a)] = 3 * t1;
+            legalize = {3 * t0 + 1, 3 * t1 + 2};
+            if (g >= 0) {
+                int32_t u0 = NewTriangle(v, a, d), u1 = NewTriangle(b, v, d);
+                Link(3 * u0 + 1, had);
+                Link(3 * u1 + 2, hdb);
+                Link(3 * u0 + 2, 3 * u1 + 1);
+                Link(3 * t1, 3 * u0);
+                Link(3 * t0, 3 * u1);
+                m_out[size_t(d)] = 3 * u0 + 2;
+                legalize.push_back(3 * u0 + 1);
+                legalize.push_back(3 * u1 + 2);
+            }
+        }
+    }
+    for (int32_t e : legalize)
+        Legalize(e);
+    m_last = m_out[size_t(v)] / 3;
+    EndChange(change);
+    return true;
+}
+
+bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
+{
+    auto found = m_map.find(Key(p));
+    if (found == m_map.end())
+        return false;
+    BeginChange(change);
+    const int32_t v = found->second;
+    m_map.erase(found);
+    m_freeVertices.push_back(v);
+    if (m_nTriangles == 0 || m_out[size_t(v)] < 0) {
+        EndChange(change);
+        return true;
+    }
+    // The star of v, counter-clockwise from its outgoing hull edge if it has one.
+    int32_t start = m_out[size_t(v)];
+    for (int32_t g = start;;) {
+        int32_t h = m_half[size_t(g)];
+        if (h < 0) {
+            start = g;
+            break;
+        }
+        g = Next(h);
+        if (g == start)
+            break;
+    }
+    std::vector<int32_t> out;  // v -> x_i
+    for (int32_t g = start;;) {
+        out.push_back(g);
+        int32_t h = m_half[size_t(Prev(g))];
+        if (h < 0 || h == start)
+            break;
+        g = h;
+    }
+    std::vector<int32_t> ids, outer;
+    std::vector<std::pair<uint64_t, size_t>> linkEdges;  // x_i -> x_i+1, and its index
+    for (int32_t g : out) {
+        ids.push_back(m_tri[size_t(Next(g))]);
+        outer.push_back(m_half[size_t(Next(g))]);
+    }
+    const bool interior = m_half[size_t(Prev(out.back()))] >= 0;
+    if (!interior)
+        ids.push_back(m_tri[size_t(Prev(out.back()))]);
+    std::vector<MosaicPoint> star;  // v's triangles, as corner triples
+    for (int32_t g : out)
+        for (int32_t e : {g, Next(g), Prev(g)})
+            star.push_back(P(m_tri[size_t(e)]));
+
+    std::vector<int32_t> tri, half;
+    TriangulateMesh(m_pos, ids, tri, half);
+    std::vector<int32_t> keep;
+    for (size_t t = 0; t < tri.size() / 3; ++t) {
+        const MosaicPoint &a = P(tri[3 * t]), &b = P(tri[3 * t + 1]), &c = P(tri[3 * t + 2]);
+        int64_t sx = int64_t(a.x) + b.x + c.x, sy = int64_t(a.y) + b.y + c.y;
+        for (size_t s = 0; s < star.size(); s += 3)
+            if (InsideScaled(star[s], star[s + 1], star[s + 2], sx, sy)) {
+                keep.push_back(int32_t(t));
+                break;
+            }
+    }
+
+    auto edgeKey = [](int32_t a, int32_t b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); };
+    for (size_t i = 0; i < out.size(); ++i)
+        linkEdges.emplace_back(edgeKey(m_tri[size_t(Next(out[i]))], m_tri[size_t(Prev(out[i]))]), i);
+    std::sort(linkEdges.begin(), linkEdges.end());
+    for (int32_t g : out)
+        FreeTriangle(g / 3);
+    // Link vertices keep a way into the triangles outside the star.
+    for (int32_t o : outer)
+        if (o >= 0) {
+            m_out[size_t(m_tri[size_t(o)])] = o;
+            m_out[size_t(m_tri[size_t(Next(o))])] = Next(o);
+        }
+    std::vector<char> linked(out.size(), 0);
+    std::vector<std::pair<uint64_t, int32_t>> made;  // directed edge -> half-edge
+    for (int32_t t : keep) {
+        int32_t n = NewTriangle(tri[3 * size_t(t)], tri[3 * size_t(t) + 1], tri[3 * size_t(t) + 2]);
+        for (int k = 0; k < 3; ++k) {
+            int32_t e = 3 * n + k;
+            made.emplace_back(edgeKey(m_tri[size_t(e)], m_tri[size_t(Next(e))]), e);
+            m_out[size_t(m_tri[size_t(e)])] = e;
+        }
+        m_last = n;
+    }
+    std::sort(made.begin(), made.end());
+    for (const auto& [key, e] : made) {
+        uint64_t twin = key << 32 | key >> 32;
+        auto inside = std::lower_bound(made.begin(), made.end(), std::make_pair(twin, int32_t(-1)));
+        if (inside != made.end() && inside->first == twin) {
+            m_half[size_t(e)] = inside->second;
+            continue;
+        }
+        auto link = std::lower_bound(linkEdges.begin(), linkEdges.end(), std::make_pair(key, size_t(0)));
+        if (link != linkEdges.end() && link->first == key) {
+            Link(e, outer[link->second]);
+            linked[link->second] = 1;
+        } else {
+            m_half[size_t(e)] = -1;  // a new hull edge
+        }
+    }
+    // Link edges with nothing inside them any more are hull edges now.
+    for (size_t i = 0; i < out.size(); ++i)
+        if (!linked[i] && outer[i] >= 0) {
+            m_half[size_t(outer[i])] = -1;
+            m_last = outer[i] / 3;
+        }
+    m_out[size_t(v)] = -1;
+    if (m_nTriangles == 0)
+        m_last = -1;
+    EndChange(change);
+    return true;
+}
+
+std::string CDelaunayMesh::CheckLinks() const
+{
+    size_t alive = 0;
+    for (int32_t t = 0; t < int32_t(SlotCount()); ++t) {
+        if (!Alive(t))
+            continue;
+        ++alive;
+        for (int k = 0; k < 3; ++k) {
+            int32_t e = 3 * t + k, h = m_half[size_t(e)];
+            if (h < 0)
+                continue;
+            if (!Alive(h / 3))
+                return "half-edge " + std::to_string(e) + " is linked to a free triangle";
+            if (m_half[size_t(h)] != e)
+                return "half-edge " + std::to_string(e) + " is not its twin's twin";
+            if (m_tri[size_t(h)] != m_tri[size_t(Next(e))] || m_tri[size_t(Next(h))] != m_tri[size_t(e)])
+                return "half-edge " + std::to_string(e) + " and its twin join other corners";
+        }
+    }
+    if (alive != m_nTriangles)
+        return "the triangle count is off";
+    for (const auto& [key, v] : m_map) {
+        int32_t e = m_out[size_t(v)];
+        if (m_nTriangles == 0)
+            continue;
+        if (e < 0 || !Alive(e / 3) || m_tri[size_t(e)] != v)
+            return "vertex " + std::to_string(v) + " has no half-edge leaving it";
+    }
+    return "";
+}
+
+} // namespace mosaic

@@ -1,0 +1,703 @@
+// The point model. The points live in an incremental Delaunay mesh (each
+// distinct point once, with how often it was clicked); a click paints only
+// the triangles it made, a removal or a move puts the picture back in its
+// rectangle and paints the triangles that meet it there, and the history
+// keeps the display bytes each edit overwrote, so that undo is exact.
+#include "MosaicModel.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <tuple>
+#include <unordered_map>
+
+#include "DelaunayMesh.h"
+
+using mosaic::CDelaunayMesh;
+using mosaic::MosaicTriangle;
+
+namespace {
+
+constexpr size_t kDefaultHistoryLimit = size_t(256) << 20;
+
+bool HoldsPicture(const CRaster* r) { return r && (r->m_nWidth != 0 || r->m_nHeight != 0); }
+
+bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
+
+LONG After(int32_t v) { return LONG(std::min<int64_t>(int64_t(v) + 1, INT32_MAX)); }
+
+// Grows box by the pixel of p.
+void AddToBox(CRect& box, const MosaicPoint& p)
+{
+    if (box.IsRectEmpty()) {
+        box = CRect(p.x, p.y, After(p.x), After(p.y));
+        return;
+    }
+    box.left = std::min<LONG>(box.left, p.x);
+    box.top = std::min<LONG>(box.top, p.y);
+    box.right = std::max<LONG>(box.right, After(p.x));
+    box.bottom = std::max<LONG>(box.bottom, After(p.y));
+}
+
+CRect Union(const CRect& a, const CRect& b)
+{
+    if (a.IsRectEmpty())
+        return b;
+    if (b.IsRectEmpty())
+        return a;
+    return CRect(std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                 std::max(a.bottom, b.bottom));
+}
+
+CRect BoxOf(const std::vector<MosaicTriangle>& tris)
+{
+    CRect box;
+    for (const MosaicTriangle& t : tris)
+        for (const MosaicPoint& p : t.p)
+            AddToBox(box, p);
+    return box;
+}
+
+// Removes from a and b, both sorted, what they have in common.
+void Cancel(std::vector<MosaicTriangle>& a, std::vector<MosaicTriangle>& b)
+{
+    std::vector<MosaicTriangle> ra, rb;
+    size_t i = 0, j = 0;
+    while (i < a.size() || j < b.size()) {
+        if (j == b.size() || (i < a.size() && a[i] < b[j]))
+            ra.push_back(a[i++]);
+        else if (i == a.size() || b[j] < a[i])
+            rb.push_back(b[j++]);
+        else {
+            ++i;
+            ++j;
+        }
+    }
+    a.swap(ra);
+    b.swap(rb);
+}
+
+} // namespace
+
+class CMosaicModel::CImpl {
+public:
+    enum class Kind { Add, Remove, Move, Clear, SetPoints };
+
+    // One step of the history: what it did, the points before it when their
+    // order cannot be rebuilt, and the display bytes it overwrote.
+    struct Step {
+        Kind kind;
+        MosaicPoint a{}, b{};
+        std::vector<MosaicPoint> before, after;
+        bool keepBefore = false;
+        bool staleBefore = false;
+        CRect rect;
+        std::vector<BYTE> pixels;
+        size_t Bytes() const
+        {
+            return sizeof(Step) + pixels.capacity() + (before.capacity() + after.capacity()) * sizeof(MosaicPoint);
+        }
+    };
+
+    const CRaster* m_pSource = nullptr;
+    CRaster* m_pDisplay = nullptr;
+    bool m_bStale = true;  // the display does not show the mosaic of the points
+
+    CDelaunayMesh m_Mesh;
+    std::unordered_map<uint64_t, int32_t> m_Copies;  // clicks of each distinct point beyond the first
+    size_t m_nPoints = 0;
+    std::vector<MosaicPoint> m_Small;  // the points in click order while there are fewer than three
+    mutable std::vector<MosaicPoint> m_Points;
+    mutable std::vector<Triangle> m_Triangles;
+    mutable bool m_bListsValid = false;
+
+    std::deque<Step> m_Undo, m_Redo;
+    size_t m_nHistoryBytes = 0;
+    size_t m_nHistoryLimit = kDefaultHistoryLimit;
+
+    std::vector<uint32_t> m_Seen;
+    uint32_t m_nSeen = 0;
+
+    bool Inside(const MosaicPoint& p) const
+    {
+        return p.x >= 0 && p.x < m_pSource->m_nWidth && p.y >= 0 && p.y < m_pSource->m_nHeight;
+    }
+    bool Accepts(const MosaicPoint& p) const { return !HoldsPicture(m_pSource) || Inside(p); }
+
+    // Whether the rasters are ones the fill paints; otherwise the display is left alone.
+    bool Paintable() const
+    {
+        const CRaster *S = m_pSource, *D = m_pDisplay;
+        return HoldsPicture(S) && D && S->m_nBitCount == 24 && D->m_nBitCount == 24 && S->m_nWidth == D->m_nWidth &&
+               S->m_nHeight == D->m_nHeight && S->m_pBits && D->m_pBits;
+    }
+
+    CRect Clip(const CRect& r) const
+    {
+        CRect out;
+        if (!m_pDisplay || !out.IntersectRect(r, CRect(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight)))
+            return CRect();
+        return out;
+    }
+
+    static void CopyOut(const CRaster& r, const CRect& rect, std::vector<BYTE>& out)
+    {
+        out.clear();
+        if (rect.IsRectEmpty())
+            return;
+        const size_t rowBytes = 3 * size_t(rect.Width());
+        out.resize(rowBytes * size_t(rect.Height()));
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            std::memcpy(out.data() + size_t(y - rect.top) * rowBytes, r.GetRow(y) + 3 * size_t(rect.left), rowBytes);
+    }
+
+    static void CopyIn(CRaster& r, const CRect& rect, const BYTE* in)
+    {
+        const size_t rowBytes = 3 * size_t(rect.Width());
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            std::memcpy(r.GetRow(y) + 3 * size_t(rect.left), in + size_t(y - rect.top) * rowBytes, rowBytes);
+    }
+
+    // --- points ---
+
+    bool Has(const MosaicPoint& p) const { return m_Mesh.Contains(p); }
+
+    void Changed() { m_bListsValid = false; }
+
+    // One more click at p; the mesh's change when p is new.
+    void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
+    {
+        if (!m_Mesh.Insert(p, change))
+            ++m_Copies[Key(p)];
+        ++m_nPoints;
+        if (m_nPoints <= 2)
+            m_Small.push_back(p);
+        else
+            m_Small.clear();
+        Changed();
+    }
+
+    // One click less at p, which is there.
+    void RemoveOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
+    {
+        if (change)
+            change->Clear();
+        auto it = m_Copies.find(Key(p));
+        if (it != m_Copies.end()) {
+            if (--it->second == 0)
+                m_Copies.erase(it);
+        } else {
+            m_Mesh.Remove(p, change);
+        }
+        --m_nPoints;
+        if (m_nPoints == 2 && m_Small.empty()) {
+            // The rebuilt list was sorted; it stays so.
+            m_Small = SortedPoints();
+        } else if (m_nPoints < 2) {
+            auto at = std::find(m_Small.begin(), m_Small.end(), p);
+            if (at != m_Small.end())
+                m_Small.erase(at);
+        } else if (m_nPoints == 2) {
+            auto at = std::find(m_Small.begin(), m_Small.end(), p);
+            if (at != m_Small.end())
+                m_Small.erase(at);
+        }
+        Changed();
+    }
+
+    void SetAll(const std::vector<MosaicPoint>& points)
+    {
+        m_Copies.clear();
+        std::vector<MosaicPoint> distinct;
+        std::unordered_map<uint64_t, int32_t> seen;
+        for (const MosaicPoint& p : points)
+            if (seen[Key(p)]++ == 0)
+                distinct.push_back(p);
+            else
+                ++m_Copies[Key(p)];
+        m_Mesh.Build(distinct);
+        m_nPoints = points.size();
+        m_Small = m_nPoints <= 2 ? points : std::vector<MosaicPoint>();
+        Changed();
+    }
+
+    std::vector<MosaicPoint> SortedPoints() const
+    {
+        std::vector<MosaicPoint> pts = m_Mesh.Vertices();
+        for (const auto& [key, n] : m_Copies)
+            for (int32_t i = 0; i < n; ++i)
+                pts.push_back(MosaicPoint{int32_t(uint32_t(key >> 32)), int32_t(uint32_t(key))});
+        std::sort(pts.begin(), pts.end(), LexLess);
+        return pts;
+    }
+
+    void BuildLists() const
+    {
+        if (m_bListsValid)
+            return;
+        m_Points = m_nPoints <= 2 ? m_Small : SortedPoints();
+        m_Triangles.clear();
+        if (m_nPoints >= 3) {
+            // Each distinct point stands for its copies by its first place in the list.
+            auto index = [&](const MosaicPoint& p) {
+                return int32_t(std::lower_bound(m_Points.begin(), m_Points.end(), p, LexLess) - m_Points.begin());
+            };
+            m_Mesh.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+                m_Triangles.push_back(Triangle{index(a), index(b), index(c)});
+            });
+            std::sort(m_Triangles.begin(), m_Triangles.end(), [](const Triangle& x, const Triangle& y) {
+                return std::tie(x.p1, x.p2, x.p3) < std::tie(y.p1, y.p2, y.p3);
+            });
+        }
+        m_bListsValid = true;
+    }
+
+    // --- painting ---
+
+    static void PaintList(const std::vector<MosaicTriangle>& tris, const CRaster& S, CRaster& D)
+    {
+        if (tris.empty())
+            return;
+        std::vector<MosaicPoint> pts;
+        std::vector<Triangle> list;
+        pts.reserve(3 * tris.size());
+        list.reserve(tris.size());
+        for (const MosaicTriangle& t : tris) {
+            int32_t i = int32_t(pts.size());
+            pts.insert(pts.end(), {t.p[0], t.p[1], t.p[2]});
+            list.push_back(Triangle{i, i + 1, i + 2});
+        }
+        PaintTriangles(pts, list, S, D);
+    }
+
+    std::vector<MosaicTriangle> AllTriangles() const
+    {
+        std::vector<MosaicTriangle> all;
+        all.reserve(m_Mesh.TriangleCount());
+        m_Mesh.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+            all.push_back(MosaicTriangle{{a, b, c}});
+        });
+        return all;
+    }
+
+    // Every triangle painted over the display, as the full path does.
+    CRect PaintAll()
+    {
+        m_bStale = false;
+        if (!Paintable())
+            return CRect();
+        std::vector<MosaicTriangle> all = AllTriangles();
+        PaintList(all, *m_pSource, *m_pDisplay);
+        return Clip(BoxOf(all));
+    }
+
+    // The picture put back inside rect, and the current triangles painted
+    // over it there. The triangles that may reach rect are found from the
+    // seeds outwards: those that meet a rectangle are connected.
+    void RepaintRegion(const CRect& rect, const std::vector<int32_t>& seeds)
+    {
+        if (rect.IsRectEmpty() || !Paintable())
+            return;
+        const CRaster& S = *m_pSource;
+        CRaster& D = *m_pDisplay;
+        if (m_Seen.size() < m_Mesh.SlotCount())
+            m_Seen.resize(m_Mesh.SlotCount(), 0);
+        if (++m_nSeen == 0) {
+            std::fill(m_Seen.begin(), m_Seen.end(), 0);
+            m_nSeen = 1;
+        }
+        auto meets = [&](const MosaicTriangle& t) {
+            int64_t xmin = t.p[0].x, xmax = xmin, ymin = t.p[0].y, ymax = ymin;
+            for (const MosaicPoint& p : t.p) {
+                xmin = std::min<int64_t>(xmin, p.x);
+                xmax = std::max<int64_t>(xmax, p.x);
+                ymin = std::min<int64_t>(ymin, p.y);
+                ymax = std::max<int64_t>(ymax, p.y);
+            }
+            return xmin <= rect.right && xmax >= rect.left && ymin < rect.bottom && ymax >= rect.top;
+        };
+        std::vector<int32_t> queue;
+        std::vector<MosaicTriangle> meeting;
+        for (int32_t t : seeds)
+            if (t >= 0 && size_t(t) < m_Mesh.SlotCount() && m_Mesh.Alive(t) && m_Seen[size_t(t)] != m_nSeen) {
+                m_Seen[size_t(t)] = m_nSeen;
+                queue.push_back(t);
+            }
+        for (size_t q = 0; q < queue.size(); ++q) {
+            int32_t t = queue[q];
+            MosaicTriangle k = m_Mesh.Corners(t);
+            if (!meets(k))
+                continue;
+            meeting.push_back(k);
+            for (int e = 0; e < 3; ++e) {
+                int32_t n = m_Mesh.Neighbour(t, e);
+                if (n >= 0 && m_Seen[size_t(n)] != m_nSeen) {
+                    m_Seen[size_t(n)] = m_nSeen;
+                    queue.push_back(n);
+                }
+            }
+        }
+        CRect outer = Clip(Union(rect, BoxOf(meeting)));
+        // The triangles are painted whole; what they paint outside rect is put back after.
+        std::vector<BYTE> saved;
+        CopyOut(D, outer, saved);
+        for (LONG y = rect.top; y < rect.bottom; ++y)
+            std::memcpy(D.GetRow(y) + 3 * size_t(rect.left), S.GetRow(y) + 3 * size_t(rect.left),
+                        3 * size_t(rect.Width()));
+        PaintList(meeting, S, D);
+        const size_t rowBytes = 3 * size_t(outer.Width());
+        for (LONG y = outer.top; y < outer.bottom; ++y) {
+            const BYTE* from = saved.data() + size_t(y - outer.top) * rowBytes;
+            BYTE* row = D.GetRow(y) + 3 * size_t(outer.left);
+            if (y < rect.top || y >= rect.bottom) {
+                std::memcpy(row, from, rowBytes);
+                continue;
+            }
+            std::memcpy(row, from, 3 * size_t(rect.left - outer.left));
+            size_t right = 3 * size_t(rect.right - outer.left);
+            std::memcpy(row + right, from + right, rowBytes - right);
+        }
+    }
+
+    // --- history ---
+
+    Step Begin(Kind kind, MosaicPoint a = {}, MosaicPoint b = {})
+    {
+        Step s;
+        s.kind = kind;
+        s.a = a;
+        s.b = b;
+        s.staleBefore = m_bStale;
+        if (m_nPoints <= 3 || kind == Kind::Clear || kind == Kind::SetPoints) {
+            BuildLists();
+            s.before = m_Points;
+            s.keepBefore = true;
+        }
+        return s;
+    }
+
+    void Save(Step& s, const CRect& rect)
+    {
+        s.rect = rect;
+        if (Paintable())
+            CopyOut(*m_pDisplay, rect, s.pixels);
+    }
+
+    void Push(Step&& s, bool fromRedo)
+    {
+        if (!fromRedo)
+            DropRedo();
+        size_t bytes = s.Bytes();
+        if (bytes > m_nHistoryLimit) {
+            ClearAll();
+            return;
+        }
+        m_nHistoryBytes += bytes;
+        m_Undo.push_back(std::move(s));
+        Trim();
+    }
+
+    // The oldest steps go first: the far end of the undo list, then the far end of the redo list.
+    void Trim()
+    {
+        while (m_nHistoryBytes > m_nHistoryLimit && !m_Undo.empty()) {
+            m_nHistoryBytes -= m_Undo.front().Bytes();
+            m_Undo.pop_front();
+        }
+        while (m_nHistoryBytes > m_nHistoryLimit && !m_Redo.empty()) {
+            m_nHistoryBytes -= m_Redo.front().Bytes();
+            m_Redo.pop_front();
+        }
+    }
+
+    void DropRedo()
+    {
+        for (const Step& s : m_Redo)
+            m_nHistoryBytes -= s.Bytes();
+        m_Redo.clear();
+    }
+
+    void ClearAll()
+    {
+        m_Undo.clear();
+        m_Redo.clear();
+        m_nHistoryBytes = 0;
+    }
+
+    // --- edits ---
+
+    MosaicChange Add(MosaicPoint p, bool fromRedo)
+    {
+        MosaicChange change;
+        if (!Accepts(p)) {
+            // Refused; the full path repaints all, which changes something
+            // only while the display does not show the mosaic yet.
+            if (m_bStale && m_Mesh.TriangleCount() > 0)
+                change.dirty = PaintAll();
+            return change;
+        }
+        Step s = Begin(Kind::Add, p);
+        CDelaunayMesh::Change mesh;
+        AddOne(p, &mesh);
+        if (Paintable()) {
+            if (m_bStale) {
+                CRect rect = Clip(Union(BoxOf(AllTriangles()), BoxOf(mesh.removed)));
+                Save(s, rect);
+                PaintAll();
+                change.dirty = rect;
+            } else {
+                // The other triangles are as the last paint left them.
+                CRect rect = Clip(Union(BoxOf(mesh.removed), BoxOf(mesh.added)));
+                Save(s, rect);
+                PaintList(mesh.added, *m_pSource, *m_pDisplay);
+                change.dirty = rect;
+            }
+        }
+        change.done = true;
+        Push(std::move(s), fromRedo);
+        return change;
+    }
+
+    // After a removal or a move with the net change of triangles: the
+    // picture back in their box and the triangles there painted over it.
+    MosaicChange Edited(Step& s, std::vector<MosaicTriangle>& removed, std::vector<MosaicTriangle>& added,
+                        const std::vector<int32_t>& seeds, bool fromRedo)
+    {
+        MosaicChange change;
+        change.done = true;
+        if (Paintable()) {
+            CRect region = Clip(Union(BoxOf(removed), BoxOf(added)));
+            if (m_bStale) {
+                CRect rect = Clip(Union(BoxOf(AllTriangles()), region));
+                Save(s, rect);
+                RepaintRegion(region, seeds);
+                PaintAll();
+                change.dirty = rect;
+            } else {
+                Save(s, region);
+                RepaintRegion(region, seeds);
+                change.dirty = region;
+            }
+        }
+        Push(std::move(s), fromRedo);
+        return change;
+    }
+
+    static void Seeds(const CDelaunayMesh::Change& c, std::vector<int32_t>& seeds)
+    {
+        seeds.insert(seeds.end(), c.addedSlots.begin(), c.addedSlots.end());
+        seeds.insert(seeds.end(), c.borderSlots.begin(), c.borderSlots.end());
+    }
+
+    MosaicChange Remove(MosaicPoint p, bool fromRedo)
+    {
+        if (!Has(p))
+            return {};
+        Step s = Begin(Kind::Remove, p);
+        CDelaunayMesh::Change mesh;
+        RemoveOne(p, &mesh);
+        std::vector<int32_t> seeds;
+        Seeds(mesh, seeds);
+        return Edited(s, mesh.removed, mesh.added, seeds, fromRedo);
+    }
+
+    MosaicChange Move(MosaicPoint from, MosaicPoint to, bool fromRedo)
+    {
+        if (!Accepts(to) || !Has(from) || from == to)
+            return {};
+        Step s = Begin(Kind::Move, from, to);
+        CDelaunayMesh::Change first, second;
+        RemoveOne(from, &first);
+        AddOne(to, &second);
+        std::vector<MosaicTriangle> removed = first.removed, added = first.added;
+        removed.insert(removed.end(), second.removed.begin(), second.removed.end());
+        added.insert(added.end(), second.added.begin(), second.added.end());
+        std::sort(removed.begin(), removed.end());
+        std::sort(added.begin(), added.end());
+        Cancel(removed, added);
+        std::vector<int32_t> seeds;
+        Seeds(first, seeds);
+        Seeds(second, seeds);
+        return Edited(s, removed, added, seeds, fromRedo);
+    }
+
+    MosaicChange DoClear(bool fromRedo)
+    {
+        MosaicChange change;
+        Step s = Begin(Kind::Clear);
+        SetAll({});
+        if (Paintable()) {
+            CRect all(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight);
+            Save(s, all);
+            std::memcpy(m_pDisplay->m_pBits, m_pSource->m_pBits,
+                        std::min(m_pDisplay->m_nImageSize, m_pSource->m_nImageSize));
+            change.dirty = all;
+        } else if (HoldsPicture(m_pSource) && m_pDisplay) {
+            *m_pDisplay = *m_pSource;
+            change.dirty = CRect(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight);
+        }
+        m_bStale = false;
+        change.done = true;
+        Push(std::move(s), fromRedo);
+        return change;
+    }
+
+    MosaicChange DoSetPoints(const std::vector<MosaicPoint>& points, bool fromRedo)
+    {
+        MosaicChange change;
+        Step s = Begin(Kind::SetPoints);
+        std::vector<MosaicPoint> taken;
+        taken.reserve(points.size());
+        for (const MosaicPoint& p : points)
+            if (Accepts(p))
+                taken.push_back(p);
+        SetAll(taken);
+        s.after = std::move(taken);
+        if (Paintable()) {
+            CRect all(0, 0, m_pDisplay->m_nWidth, m_pDisplay->m_nHeight);
+            Save(s, all);
+            std::memcpy(m_pDisplay->m_pBits, m_pSource->m_pBits,
+                        std::min(m_pDisplay->m_nImageSize, m_pSource->m_nImageSize));
+            PaintAll();
+            change.dirty = all;
+        }
+        m_bStale = false;
+        change.done = true;
+        Push(std::move(s), fromRedo);
+        return change;
+    }
+
+    MosaicChange DoUndo()
+    {
+        if (m_Undo.empty())
+            return {};
+        Step s = std::move(m_Undo.back());
+        m_Undo.pop_back();
+        m_nHistoryBytes -= s.Bytes();
+        if (s.keepBefore) {
+            SetAll(s.before);
+        } else {
+            switch (s.kind) {
+            case Kind::Add: RemoveOne(s.a, nullptr); break;
+            case Kind::Remove: AddOne(s.a, nullptr); break;
+            case Kind::Move:
+                RemoveOne(s.b, nullptr);
+                AddOne(s.a, nullptr);
+                break;
+            case Kind::Clear:
+            case Kind::SetPoints: break;
+            }
+        }
+        MosaicChange change;
+        change.done = true;
+        if (Paintable() && !s.rect.IsRectEmpty() && !s.pixels.empty()) {
+            CopyIn(*m_pDisplay, s.rect, s.pixels.data());
+            change.dirty = s.rect;
+        }
+        m_bStale = s.staleBefore;
+        s.pixels.clear();
+        s.pixels.shrink_to_fit();
+        m_nHistoryBytes += s.Bytes();
+        m_Redo.push_back(std::move(s));
+        return change;
+    }
+
+    MosaicChange DoRedo()
+    {
+        if (m_Redo.empty())
+            return {};
+        Step s = std::move(m_Redo.back());
+        m_Redo.pop_back();
+        m_nHistoryBytes -= s.Bytes();
+        switch (s.kind) {
+        case Kind::Add: return Add(s.a, true);
+        case Kind::Remove: return Remove(s.a, true);
+        case Kind::Move: return Move(s.a, s.b, true);
+        case Kind::Clear: return DoClear(true);
+        case Kind::SetPoints: return DoSetPoints(s.after, true);
+        }
+        return {};
+    }
+};
+
+CMosaicModel::CMosaicModel() : m_pImpl(std::make_unique<CImpl>()) {}
+
+CMosaicModel::~CMosaicModel() = default;
+
+void CMosaicModel::Attach(const CRaster* source, CRaster* display)
+{
+    m_pImpl->m_pSource = source;
+    m_pImpl->m_pDisplay = display;
+    PictureChanged();
+}
+
+void CMosaicModel::PictureChanged()
+{
+    m_pImpl->m_bStale = true;
+    m_pImpl->ClearAll();
+}
+
+MosaicChange CMosaicModel::AddPoint(MosaicPoint p) { return m_pImpl->Add(p, false); }
+MosaicChange CMosaicModel::RemovePoint(MosaicPoint p) { return m_pImpl->Remove(p, false); }
+MosaicChange CMosaicModel::MovePoint(MosaicPoint from, MosaicPoint to) { return m_pImpl->Move(from, to, false); }
+MosaicChange CMosaicModel::Clear() { return m_pImpl->DoClear(false); }
+MosaicChange CMosaicModel::SetPoints(const std::vector<MosaicPoint>& points)
+{
+    return m_pImpl->DoSetPoints(points, false);
+}
+
+bool CMosaicModel::CanUndo() const { return !m_pImpl->m_Undo.empty(); }
+bool CMosaicModel::CanRedo() const { return !m_pImpl->m_Redo.empty(); }
+MosaicChange CMosaicModel::Undo() { return m_pImpl->DoUndo(); }
+MosaicChange CMosaicModel::Redo() { return m_pImpl->DoRedo(); }
+
+void CMosaicModel::SetHistoryLimit(size_t bytes)
+{
+    m_pImpl->m_nHistoryLimit = bytes;
+    m_pImpl->Trim();
+}
+
+size_t CMosaicModel::HistoryLimit() const { return m_pImpl->m_nHistoryLimit; }
+size_t CMosaicModel::HistoryBytes() const { return m_pImpl->m_nHistoryBytes; }
+void CMosaicModel::ClearHistory() { m_pImpl->ClearAll(); }
+
+const std::vector<MosaicPoint>& CMosaicModel::Points() const
+{
+    m_pImpl->BuildLists();
+    return m_pImpl->m_Points;
+}
+
+size_t CMosaicModel::PointCount() const { return m_pImpl->m_nPoints; }
+
+const std::vector<Triangle>& CMosaicModel::Triangles() const
+{
+    m_pImpl->BuildLists();
+    return m_pImpl->m_Triangles;
+}
+
+void CMosaicModel::ForEachTriangle(
+    const std::function<void(const MosaicPoint&, const MosaicPoint&, const MosaicPoint&)>& fn) const
+{
+    m_pImpl->m_Mesh.ForEachTriangle(fn);
+}
+
+bool CMosaicModel::FindNearestPoint(MosaicPoint p, int64_t maxDistance2, MosaicPoint& found) const
+{
+    bool any = false;
+    int64_t best = maxDistance2;
+    for (const MosaicPoint& q : m_pImpl->m_Mesh.Vertices()) {
+        int64_t dx = int64_t(q.x) - p.x, dy = int64_t(q.y) - p.y;
+        // Beyond 2^31 apart in either direction, no distance limit of interest is met.
+        if (dx > INT32_MAX || dx < -int64_t(INT32_MAX) || dy > INT32_MAX || dy < -int64_t(INT32_MAX))
+            continue;
+        int64_t d = dx * dx + dy * dy;
+        if (d <= best && (!any || d < best || LexLess(q, found))) {
+            best = d;
+            found = q;
+            any = true;
+        }
+    }
+    return any;
+}

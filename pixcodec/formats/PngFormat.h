@@ -1,0 +1,33 @@
+#pragma once
+// PNG files through libspng. Reads every colour type and bit depth,
+// interlaced or not: palette images as 1-, 4- or 8-bit palette rasters (2-bit
+// ones widened to 4), one-bit grey as a black-and-white 1-bit raster, other
+// grey as 8-bit rasters with a grey ramp, colour as 24-bit rasters. 16-bit
+// samples keep their high byte; alpha and transparency are dropped; ancillary
+// chunks are skipped.
+//
+// Writes 1-, 4- and 8-bit rasters as palette images (8-bit ones whose
+// palette is the grey ramp as grey), other depths as 8-bit RGB. Write flags:
+// bits 0-3 are the zlib level 1-9 (0 means 6, above 9 means 9); the other
+// bits are ignored.
+//
+// Exceptions from the stream pass to the caller; everything else gives 0
+// with the reason as the last error.
+#include "PixcodecExport.h"
+#include "RasterFormat.h"
+
+class PIXCODEC_API CPngFormat : public CRasterFormat {
+public:
+    CPngFormat();
+    CPngFormat(const CPngFormat& other);
+    CPngFormat& operator=(const CPngFormat& other);
+    ~CPngFormat() override;
+
+    using CRasterFormat::Read;
+    using CRasterFormat::Write;
+
+    int Read(CRasterFileBase* file, CRaster& raster) override;
+    int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+
+    static constexpr DWORD kDefaultLevel = 6;
+};

@@ -1,0 +1,208 @@
+#include "WebpFormat.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include "RasterLimits.h"
+#include "RasterPixels.h"
+
+namespace {
+constexpr DWORD kHeaderBytes = 12;
+// The file is read in steps, so a size field that lies costs no more memory
+// than the bytes that are there.
+constexpr DWORD kReadStep = DWORD(1) << 20;
+
+int Failed(const std::string& why)
+{
+    SetRasterLastError("WebP: " + why);
+    return 0;
+}
+
+DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+// The whole RIFF container; false when the stream holds none.
+bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
+{
+    data.resize(kHeaderBytes);
+    DWORD got = 0;
+    file->Read(data.data(), kHeaderBytes, &got);
+    if (got != kHeaderBytes || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+        return false;
+    // The size field counts from byte 8; chunks are padded to even sizes.
+    const uint64_t total = uint64_t(Le32(data.data() + 4)) + 8;
+    uint64_t have = kHeaderBytes;
+    while (have < total) {
+        const DWORD step = DWORD(std::min<uint64_t>(kReadStep, total - have));
+        data.resize(size_t(have) + step);
+        got = 0;
+        file->Read(data.data() + have, step, &got);
+        have += std::min(got, step);
+        if (got < step)
+            break;
+    }
+    data.resize(size_t(have));
+    return true;
+}
+
+const char* StatusText(VP8StatusCode s)
+{
+    switch (s) {
+    case VP8_STATUS_OUT_OF_MEMORY: return "out of memory";
+    case VP8_STATUS_INVALID_PARAM: return "invalid parameter";
+    case VP8_STATUS_BITSTREAM_ERROR: return "damaged bitstream";
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return "unsupported feature";
+    case VP8_STATUS_NOT_ENOUGH_DATA: return "the file is cut short";
+    default: return "decoding failed";
+    }
+}
+
+int Decode(CRasterFileBase* file, CRaster& raster)
+{
+    std::vector<BYTE> data;
+    if (!ReadContainer(file, data))
+        return Failed("not a WebP file");
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return Failed("library version mismatch");
+    if (VP8StatusCode s = WebPGetFeatures(data.data(), data.size(), &config.input); s != VP8_STATUS_OK)
+        return Failed(StatusText(s));
+    if (config.input.has_animation)
+        return Failed("animations are not read");
+    if (!CheckRasterPixels(config.input.width, config.input.height))
+        return 0;
+    if (!raster.SetDimensions(config.input.width, config.input.height, 24, 1))
+        return Failed("the picture cannot be held in memory");
+    // Straight into the raster's block, bottom row first.
+    config.output.colorspace = MODE_BGR;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = raster.m_pBits;
+    config.output.u.RGBA.stride = int(raster.m_nBytesPerRow);
+    config.output.u.RGBA.size = raster.m_nImageSize;
+    config.options.flip = 1;
+    const VP8StatusCode s = WebPDecode(data.data(), data.size(), &config);
+    WebPFreeDecBuffer(&config.output);
+    if (s != VP8_STATUS_OK)
+        return Failed(StatusText(s));
+    return 1;
+}
+
+struct Sink {
+    CRasterFileBase* file;
+    std::exception_ptr pending;
+};
+
+int WriteToStream(const uint8_t* data, size_t size, const WebPPicture* picture)
+{
+    auto* sink = static_cast<Sink*>(picture->custom_ptr);
+    if (sink->pending || size > 0xFFFFFFFFu)
+        return 0;
+    try {
+        return size == 0 || sink->file->Write(data, DWORD(size)) ? 1 : 0;
+    } catch (...) {
+        sink->pending = std::current_exception();
+        return 0;
+    }
+}
+
+const char* EncodeErrorText(WebPEncodingError e)
+{
+    switch (e) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return "out of memory";
+    case VP8_ENC_ERROR_BAD_DIMENSION: return "the picture is larger than WebP allows";
+    case VP8_ENC_ERROR_BAD_WRITE: return "write failure";
+    default: return "encoding failed";
+    }
+}
+
+int Encode(Sink& sink, const CRaster& raster, int quality)
+{
+    WebPConfig config;
+    if (!WebPConfigInit(&config))
+        return Failed("library version mismatch");
+    if (quality == 0) {
+        // cwebp's lossless effort.
+        config.lossless = 1;
+        config.quality = 75;
+    } else {
+        config.quality = float(quality);
+    }
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture))
+        return Failed("library version mismatch");
+    picture.use_argb = config.lossless;
+    picture.width = int(raster.m_nWidth);
+    picture.height = int(raster.m_nHeight);
+    const LONG width = raster.m_nWidth, height = raster.m_nHeight;
+    int imported;
+    // Rows go top first, so the stride walks the raster backwards.
+    const int back = -int(raster.m_nBytesPerRow);
+    if (raster.m_nBitCount == 24) {
+        imported = WebPPictureImportBGR(&picture, raster.GetRow(0), back);
+    } else if (raster.m_nBitCount == 32) {
+        imported = WebPPictureImportBGRX(&picture, raster.GetRow(0), back);
+    } else {
+        std::vector<BYTE> rgb;
+        try {
+            rgb.resize(size_t(width) * size_t(height) * 3);
+        } catch (const std::bad_alloc&) {
+            return Failed("out of memory");
+        }
+        for (LONG y = 0; y < height; ++y)
+            pixrows::RowToTriples(raster, y, rgb.data() + size_t(y) * size_t(width) * 3, false);
+        imported = WebPPictureImportRGB(&picture, rgb.data(), int(width * 3));
+    }
+    if (!imported) {
+        const WebPEncodingError e = picture.error_code;
+        WebPPictureFree(&picture);
+        return Failed(EncodeErrorText(e));
+    }
+    picture.writer = WriteToStream;
+    picture.custom_ptr = &sink;
+    const int ok = WebPEncode(&config, &picture);
+    const WebPEncodingError e = picture.error_code;
+    WebPPictureFree(&picture);
+    return ok ? 1 : Failed(EncodeErrorText(e));
+}
+} // namespace
+
+CWebpFormat::CWebpFormat() = default;
+CWebpFormat::CWebpFormat(const CWebpFormat& other) = default;
+CWebpFormat& CWebpFormat::operator=(const CWebpFormat& other) = default;
+CWebpFormat::~CWebpFormat() = default;
+
+int CWebpFormat::Read(CRasterFileBase* file, CRaster& raster)
+{
+    m_pFile = file;
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
+        return 0;
+    const int result = Decode(file, raster);
+    guard.Close();
+    return result;
+}
+
+int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    m_pFile = file;
+    const int bits = raster.m_nBitCount;
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
+        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        return 0;
+    const int quality = int(std::min<DWORD>(flags & 0xFF, 100));
+    CStreamGuard guard(file, false);
+    if (!guard.IsOpen())
+        return 0;
+    Sink sink{file, nullptr};
+    const int result = Encode(sink, raster, quality);
+    guard.Close();
+    if (sink.pending)
+        std::rethrow_exception(sink.pending);
+    return result;
+}

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+#include <set>
+
+#include "DelaunayChecker.h"
+#include "DelaunayMesh.h"
+
+using mosaic::CDelaunayMesh;
+using mosaic::MosaicTriangle;
+
+namespace {
+
+using Points = std::vector<MosaicPoint>;
+
+std::vector<MosaicTriangle> TrianglesOf(const CDelaunayMesh& mesh)
+{
+    std::vector<MosaicTriangle> out;
+    mesh.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+        out.push_back(MosaicTriangle{{a, b, c}});
+    });
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The full rebuild's triangles of the same points, as corner triples.
+std::vector<MosaicTriangle> Rebuilt(Points pts)
+{
+    std::vector<Triangle> tris;
+    BuildTriangulation(pts, tris);
+    std::vector<MosaicTriangle> out;
+    for (const Triangle& t : tris)
+        out.push_back(MosaicTriangle{{pts[size_t(t.p1)], pts[size_t(t.p2)], pts[size_t(t.p3)]}});
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Everything an edit must leave: sound links, a Delaunay triangulation that
+// is the full rebuild's, and a change that turns the old triangles into the new.
+std::string Check(const CDelaunayMesh& mesh, const std::vector<MosaicTriangle>& before,
+                  const CDelaunayMesh::Change& change)
+{
+    std::string links = mesh.CheckLinks();
+    if (!links.empty())
+        return links;
+    Points pts = mesh.Vertices();
+    std::vector<MosaicTriangle> now = TrianglesOf(mesh);
+    if (pts.size() >= 3) {
+        std::sort(pts.begin(), pts.end(), [](const MosaicPoint& a, const MosaicPoint& b) {
+            return a.x != b.x ? a.x < b.x : a.y < b.y;
+        });
+        std::vector<Triangle> tris;
+        for (const MosaicTriangle& t : now) {
+            auto at = [&](const MosaicPoint& p) {
+                return int32_t(std::find(pts.begin(), pts.end(), p) - pts.begin());
+            };
+            tris.push_back(Triangle{at(t.p[0]), at(t.p[1]), at(t.p[2])});
+        }
+        testsupport::DelaunayCheckOptions options;
+        options.bruteForce = pts.size() < 400;
+        std::string problem = testsupport::CheckDelaunay(pts, tris, options);
+        if (!problem.empty())
+            return problem;
+        if (now != Rebuilt(pts))
+            return "not the full rebuild's triangles";
+    } else if (!now.empty()) {
+        return "triangles for fewer than three points";
+    }
+    std::multiset<MosaicTriangle> expect(before.begin(), before.end());
+    for (const MosaicTriangle& t : change.removed) {
+        auto it = expect.find(t);
+        if (it == expect.end())
+            return "a removed triangle was not there";
+        expect.erase(it);
+    }
+    expect.insert(change.added.begin(), change.added.end());
+    if (std::vector<MosaicTriangle>(expect.begin(), expect.end()) != now)
+        return "the change does not lead from the old triangles to the new";
+    for (int32_t slot : change.addedSlots)
+        if (!mesh.Alive(slot))
+            return "an added slot is free";
+    return "";
+}
+
+enum class Kind { Uniform, Clustered, Grid, Circle, Line, Border, Wide };
+
+MosaicPoint Draw(Kind kind, std::mt19937& rng)
+{
+    auto uni = [&](int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); };
+    switch (kind) {
+    case Kind::Uniform: return {uni(0, 199), uni(0, 149)};
+    case Kind::Clustered: return {uni(0, 1) * 100 + uni(0, 6), uni(0, 6)};
+    case Kind::Grid: return {uni(0, 6) * 5, uni(0, 6) * 5};
+    case Kind::Circle: {
+        // Integer points of the circle of radius 25 around (50, 50), and its centre.
+        static const Points ring = [] {
+            Points r;
+            for (int32_t x = -25; x <= 25; ++x)
+                for (int32_t y = -25; y <= 25; ++y)
+                    if (x * x + y * y == 625)
+                        r.push_back({50 + x, 50 + y});
+            r.push_back({50, 50});
+            return r;
+        }();
+        return ring[size_t(uni(0, int32_t(ring.size()) - 1))];
+    }
+    case Kind::Line: return rng() % 8 ? MosaicPoint{uni(0, 30) * 2, uni(0, 30)} : MosaicPoint{uni(0, 60), 40};
+    case Kind::Border: {
+        int32_t s = uni(0, 3), t = uni(0, 99);
+        return s == 0 ? MosaicPoint{0, t} : s == 1 ? MosaicPoint{99, t} : s == 2 ? MosaicPoint{t, 0} : MosaicPoint{t, 99};
+    }
+    case Kind::Wide: return {uni(-2, 2) * (INT32_MAX / 2) + uni(-3, 3), uni(-2, 2) * (INT32_MAX / 2) + uni(-3, 3)};
+    }
+    return {};
+}
+
+TEST(DelaunayMesh, RandomInsertsAndRemovalsStayTheFullRebuild)
+{
+    const struct {
+        const char* name;
+        Kind kind;
+        int steps;
+    } cases[] = {
+        {"uniform", Kind::Uniform, 600},  {"clustered", Kind::Clustered, 400}, {"grid", Kind::Grid, 500},
+        {"cocircular", Kind::Circle, 300}, {"collinear", Kind::Line, 400},     {"border", Kind::Border, 400},
+        {"wide", Kind::Wide, 300},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE(std::string(c.name) + " seed " + std::to_string(seed));
+            std::mt19937 rng(seed);
+            CDelaunayMesh mesh;
+            CDelaunayMesh::Change change;
+            for (int step = 0; step < c.steps; ++step) {
+                SCOPED_TRACE(step);
+                std::vector<MosaicTriangle> before = TrianglesOf(mesh);
+                Points pts = mesh.Vertices();
+                // Grow for a while, then shrink and grow in turn.
+                bool remove = !pts.empty() && rng() % 100 < (step < c.steps / 3 ? 20u : 50u);
+                if (remove) {
+                    MosaicPoint p = pts[rng() % pts.size()];
+                    ASSERT_TRUE(mesh.Remove(p, &change));
+                    ASSERT_FALSE(mesh.Contains(p));
+                } else {
+                    MosaicPoint p = Draw(c.kind, rng);
+                    bool had = mesh.Contains(p);
+                    ASSERT_EQ(mesh.Insert(p, &change), !had);
+                    if (had)
+                        continue;
+                }
+                ASSERT_EQ(Check(mesh, before, change), "");
+            }
+        }
+    }
+}
+
+// The triangles of a point set do not depend on the order the points came in,
+// even where many of them lie on one circle.
+TEST(DelaunayMesh, OrderOfInsertionDoesNotMatter)
+{
+    for (Kind kind : {Kind::Grid, Kind::Circle, Kind::Uniform}) {
+        std::mt19937 rng(5);
+        Points pts;
+        for (int i = 0; i < 120; ++i)
+            pts.push_back(Draw(kind, rng));
+        std::vector<MosaicTriangle> first;
+        for (int round = 0; round < 4; ++round) {
+            std::shuffle(pts.begin(), pts.end(), rng);
+            CDelaunayMesh mesh;
+            for (const MosaicPoint& p : pts)
+                mesh.Insert(p);
+            std::vector<MosaicTriangle> tris = TrianglesOf(mesh);
+            if (round == 0)
+                first = tris;
+            EXPECT_EQ(tris, first);
+        }
+        EXPECT_EQ(first, Rebuilt(pts));
+    }
+}
+
+TEST(DelaunayMesh, FromNothingToATriangleAndBack)
+{
+    CDelaunayMesh mesh;
+    CDelaunayMesh::Change change;
+    EXPECT_TRUE(mesh.Insert({0, 0}, &change));
+    EXPECT_TRUE(mesh.Insert({10, 0}, &change));
+    EXPECT_TRUE(mesh.Insert({20, 0}, &change));  // three on a line: still no triangle
+    EXPECT_EQ(mesh.TriangleCount(), 0u);
+    EXPECT_TRUE(change.added.empty());
+    EXPECT_TRUE(mesh.Insert({5, 7}, &change));
+    EXPECT_EQ(mesh.TriangleCount(), 2u);
+    EXPECT_EQ(change.added.size(), 2u);
+    EXPECT_TRUE(mesh.Remove({5, 7}, &change));
+    EXPECT_EQ(mesh.TriangleCount(), 0u);
+    EXPECT_EQ(change.removed.size(), 2u);
+    EXPECT_FALSE(mesh.Remove({5, 7}, &change));
+    EXPECT_FALSE(mesh.Insert({10, 0}, &change));
+    EXPECT_EQ(mesh.VertexCount(), 3u);
+}
+
+} // namespace
