@@ -191,9 +191,9 @@ MosaicChange CFullRebuildModel::AddPoint(MosaicPoint p)
     }
     s.pointsAfter = m_Points;
     s.trianglesAfter = m_Triangles;
-    // A refused click that repainted nothing new leaves no step.
+    // A refused click that repainted nothing new leaves no step and changed no pixel.
     if (!accepted && s.before == s.after && s.pointsBefore == s.pointsAfter)
-        return MosaicChange{false, s.rect};
+        return MosaicChange{false, CRect()};
     MosaicChange change = Record(std::move(s));
     change.done = accepted;
     return change;
