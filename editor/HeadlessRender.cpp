@@ -5,13 +5,15 @@
 #include <random>
 #include <sstream>
 
+#include "AutoPlace.h"
 #include "RasterIO.h"
+#include "SvgWriter.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
 
 namespace {
 constexpr const char* kUsage =
-    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S]) PICTURE";
+    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) PICTURE";
 
 int Fail(const std::string& message)
 {
@@ -51,13 +53,24 @@ bool ReadPoints(const std::string& path, std::vector<CPoint>& points, std::strin
     }
     return true;
 }
+
+bool EndsWithSvg(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".svg";
+}
 } // namespace
 
 int RenderMosaic(const std::vector<std::string>& args)
 {
     std::string out, pointsFile, picture;
     unsigned long long count = 0, seed = 1;
-    bool haveRandom = false;
+    unsigned long long autoCount = 0;
+    bool haveRandom = false, haveAuto = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -69,6 +82,10 @@ int RenderMosaic(const std::vector<std::string>& args)
             if (!ParseCount(args[++i], 10000000, count))
                 return Fail("--random wants a count up to 10000000");
             haveRandom = true;
+        } else if (a == "--auto" && hasValue) {
+            if (!ParseCount(args[++i], 10000000, autoCount) || autoCount < 4)
+                return Fail("--auto wants a count from 4 to 10000000");
+            haveAuto = true;
         } else if (a == "--seed" && hasValue) {
             if (!ParseCount(args[++i], UINT32_MAX, seed))
                 return Fail("--seed wants a number up to 4294967295");
@@ -78,7 +95,7 @@ int RenderMosaic(const std::vector<std::string>& args)
             return Fail(kUsage);
         }
     }
-    if (out.empty() || picture.empty() || haveRandom == !pointsFile.empty())
+    if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1)
         return Fail(kUsage);
 
     CTrimosaicDoc doc;
@@ -88,7 +105,16 @@ int RenderMosaic(const std::vector<std::string>& args)
         return Fail("파일을 열 수 없음: " + picture);
 
     std::vector<CPoint> clicks;
-    if (haveRandom) {
+    if (haveAuto) {
+        // The placed points are painted once over the picture as loaded.
+        AutoPlaceOptions options;
+        options.seed = static_cast<uint32_t>(seed);
+        std::vector<MosaicPoint> placed;
+        if (!AutoPlacePoints(doc.m_Source, size_t(autoCount), placed, options))
+            return Fail("cannot place points on " + picture);
+        view.m_Model.Attach(&doc.m_Source, &doc.m_Display);
+        view.m_Model.SetPoints(placed);
+    } else if (haveRandom) {
         // Uniform over the picture's pixels, the same for a seed everywhere.
         std::mt19937 generator(static_cast<uint32_t>(seed));
         uint64_t w = uint64_t(doc.m_Source.m_nWidth), h = uint64_t(doc.m_Source.m_nHeight);
@@ -107,7 +133,10 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        saved = SaveRaster(doc.m_Display, out.c_str());
+        if (EndsWithSvg(out))
+            saved = SaveMosaicSvg(out.c_str(), view.Points(), view.Triangles(), doc.m_Source);
+        else
+            saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {
         saved = 0;
     }

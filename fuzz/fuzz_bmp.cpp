@@ -3,13 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzBudget.h"
 #include "BmpFormat.h"
-#include "BmpLimits.h"
 #include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > UINT32_MAX || (size > 14 && BmpTooLarge(data + 14, size - 14)))
+    if (size > UINT32_MAX)
         return 0;
     CBmpFormat codec;
     CRaster raster;

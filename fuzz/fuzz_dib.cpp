@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "FuzzBudget.h"
 #include "BmpFormat.h"
-#include "BmpLimits.h"
 #include "GlobalMemory.h"
 #include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size > UINT32_MAX || BmpTooLarge(data, size))
+    if (size > UINT32_MAX)
         return 0;
     HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, size);
     if (!block)

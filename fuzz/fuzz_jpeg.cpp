@@ -2,15 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzBudget.h"
 #include "JpegFormat.h"
-#include "JpegLimits.h"
 #include "QuietUi.h"
 #include "TouchRaster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InstallQuietUi();
-    if (size > UINT32_MAX || JpegFrameTooLarge(data, size))
+    if (size > UINT32_MAX)
         return 0;
     CJpegFormat codec;
     CRaster raster;

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <new>
 
+#include "FuzzBudget.h"
 #include "Exceptions.h"
 #include "FuzzFile.h"
 #include "MaskedImage.h"

@@ -5,15 +5,15 @@
 #include <cstdint>
 #include <new>
 
+#include "FuzzBudget.h"
 #include "Archive.h"
-#include "JpegLimits.h"
 #include "RasterArchive.h"
 #include "QuietUi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InstallQuietUi();
-    if (size > UINT32_MAX || JpegFrameTooLarge(data, size))
+    if (size > UINT32_MAX)
         return 0;
     CMemFile file(const_cast<BYTE*>(data), UINT(size));
     CArchive ar(&file, CArchive::load);

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "FuzzBudget.h"
 #include "Archive.h"
 #include "File.h"
 #include "Raster.h"

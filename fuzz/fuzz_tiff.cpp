@@ -2,15 +2,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "FuzzBudget.h"
 #include "CodecRoundTrip.h"
 #include "QuietUi.h"
-#include "TiffLimits.h"
 #include "TifFormat.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     InstallQuietUi();
-    if (size > UINT32_MAX || TiffImageTooLarge(data, size))
+    if (size > UINT32_MAX)
         return 0;
     CTifFormat codec;
     ReadAndWriteBack(codec, data, size);

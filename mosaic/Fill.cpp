@@ -251,6 +251,9 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
 {
     const int32_t W = S.m_nWidth;
     const int32_t count = int32_t(band.tris.size());
+    band.totals.clear();
+    if (count == 0)  // a band that no triangle meets has nothing to sum
+        return;
     band.walks.resize(size_t(count));
     band.carried.clear();
     for (int32_t j = 0; j < count; ++j)
@@ -313,6 +316,8 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
 void PaintBand(CBand& band, const CFillKernel& kernel, CRaster& D, CPaintScratch& w)
 {
     const size_t count = band.tris.size();
+    if (count == 0)
+        return;
     band.packed.resize(count);
     for (size_t j = 0; j < count; ++j)
         band.packed[j] = w.packed[size_t(band.tris[j])];

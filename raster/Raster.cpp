@@ -63,6 +63,27 @@ void* AllocateBlock(size_t size)
     return p;
 }
 
+// Copies count bits of a row from bit first on (the top bit of a byte
+// first) to the start of dst, whole bytes at a time; the bits after them in
+// dst's last byte become 0.
+void CopyBits(const BYTE* src, size_t srcBytes, size_t first, size_t count, BYTE* dst)
+{
+    const size_t from = first / 8;
+    const unsigned shift = unsigned(first % 8);
+    const size_t n = (count + 7) / 8;
+    if (shift == 0) {
+        std::memcpy(dst, src + from, n);
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned high = unsigned(src[from + i]) << shift;
+            const unsigned low = from + i + 1 < srcBytes ? unsigned(src[from + i + 1]) >> (8 - shift) : 0;
+            dst[i] = BYTE(high | low);
+        }
+    }
+    if (count % 8)
+        dst[n - 1] &= BYTE(0xFF00 >> (count % 8));
+}
+
 int ColorsOf(int bitCount)
 {
     switch (bitCount) {
@@ -157,15 +178,10 @@ CRaster::CRaster(CRaster& src, CRect rect) : CRaster()
         throw std::bad_alloc();
     m_nColors = src.m_nColors;
     std::memcpy(m_Palette, src.m_Palette, sizeof m_Palette);
-    for (LONG y = 0; y < m_nHeight; ++y) {
-        if (m_nBitCount >= 8) {
-            size_t bpp = size_t(m_nBitCount / 8);
-            std::memcpy(GetRow(y), src.GetRow(clip.top + y) + bpp * size_t(clip.left), bpp * size_t(m_nWidth));
-        } else {
-            for (LONG x = 0; x < m_nWidth; ++x)
-                SetPixelIndex(x, y, src.GetPixelIndex(clip.left + x, clip.top + y));
-        }
-    }
+    const size_t bits = size_t(m_nBitCount);
+    for (LONG y = 0; y < m_nHeight; ++y)
+        CopyBits(src.GetRow(clip.top + y), size_t(src.m_nBytesPerRow), bits * size_t(clip.left),
+                 bits * size_t(m_nWidth), GetRow(y));
 }
 
 void CRaster::SwapBuffer(CRaster& other)

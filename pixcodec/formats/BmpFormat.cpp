@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "GlobalMemory.h"
+#include "PixelFormat.h"
+#include "StreamHelpers.h"
 
 namespace {
 constexpr WORD kBitmapMagic = 0x4D42;  // "BM"
@@ -49,14 +51,34 @@ bool Skip(CRasterFileBase* f, uint64_t count)
     return true;
 }
 
-// Any header version; false when the stream ends inside it or its size is
-// not one a bitmap can have.
-bool ReadInfoHeader(CRasterFileBase* f, InfoHeader& h)
+// The information header sizes that bitmap writers produce: OS/2 1.x; OS/2
+// 2.x, which may end after any of its fields (the Windows 40-, 52- and
+// 56-byte headers are among these); versions 4 and 5.
+bool IsKnownHeaderSize(DWORD size)
+{
+    switch (size) {
+    case kCoreHeaderBytes:
+    case 16: case 20: case 24: case 28: case 32: case 36: case kInfoHeaderBytes:
+    case 42: case 44: case 46: case 48: case 52: case 56: case 60: case kOs2V2HeaderBytes:
+    case 108:
+    case kLongestHeader: return true;
+    default: return false;
+    }
+}
+
+// Any header version; false when the stream ends inside it. A size that no
+// version has is not trusted: the header is read as the 40-byte one, and
+// only a packed bitmap, whose pixels follow the header directly, skips the
+// rest of what its size claims.
+bool ReadInfoHeader(CRasterFileBase* f, InfoHeader& h, bool packed)
 {
     BYTE b[kLongestHeader] = {};
     if (!f->Read(b, 4, nullptr))
         return false;
     h.size = GetLE32(b);
+    uint64_t claimed = h.size;
+    if (!IsKnownHeaderSize(h.size))
+        h.size = kInfoHeaderBytes;
     if (h.size == kCoreHeaderBytes) {
         if (!f->Read(b + 4, 8, nullptr))
             return false;
@@ -69,19 +91,19 @@ bool ReadInfoHeader(CRasterFileBase* f, InfoHeader& h)
     }
     // OS/2 2.x headers may stop after any field from the bit count on; the
     // fields that are not there count as 0.
-    if (h.size < 16)
+    if (!f->Read(b + 4, h.size - 4, nullptr))
         return false;
-    DWORD keep = std::min(h.size, kLongestHeader);
-    if (!f->Read(b + 4, keep - 4, nullptr))
-        return false;
-    if (h.size > keep && !Skip(f, h.size - keep))
-        return false;
+    h.consumed = h.size;
+    if (packed && claimed > h.size) {
+        if (!Skip(f, claimed - h.size))
+            return false;
+        h.consumed = DWORD(claimed);
+    }
     h.width = LONG(GetLE32(b + 4));
     h.height = LONG(GetLE32(b + 8));
     h.bitCount = GetLE16(b + 14);
     h.compression = GetLE32(b + 16);
     h.clrUsed = GetLE32(b + 32);
-    h.consumed = h.size;
     if (!IsBitfields(h))
         return true;
     if (h.size >= 52 && h.size != kOs2V2HeaderBytes) {
@@ -94,9 +116,9 @@ bool ReadInfoHeader(CRasterFileBase* f, InfoHeader& h)
         DWORD n = h.compression == kAlphaBitfields ? 16 : 12;
         BYTE m[16];
         DWORD got = 0;
-        f->Read(m, n, &got);
-        h.consumed += got;
-        if (got == n) {
+        const bool whole = f->Read(m, n, &got) != 0;
+        h.consumed += whole ? n : std::min(got, n);
+        if (whole) {
             for (int i = 0; i < 3; ++i)
                 h.masks[i] = GetLE32(m + 4 * i);
             h.hasMasks = true;
@@ -111,6 +133,8 @@ bool SizeRaster(CRaster& raster, const InfoHeader& h, bool& topDown)
     topDown = h.height < 0;
     if (h.height == INT32_MIN)
         return false;
+    if (h.width > 0 && h.height != 0)
+        pixstream::RequirePixels(h.width, topDown ? -int64_t(h.height) : h.height);
     // 2-bit pictures have no raster depth of their own; they widen to 4 bits.
     int bits = h.bitCount == 2 ? 4 : h.bitCount;
     return raster.SetDimensions(h.width, topDown ? -h.height : h.height, bits, 1) != 0;
@@ -124,7 +148,8 @@ int Decode2Bit(CRasterFileBase* f, CRaster& raster)
     std::vector<BYTE> row(stride);
     for (LONG y = 0; y < raster.m_nHeight; ++y) {
         DWORD got = 0;
-        f->Read(row.data(), DWORD(stride), &got);
+        if (f->Read(row.data(), DWORD(stride), &got))
+            got = DWORD(stride);
         BYTE* out = raster.m_pBits + size_t(y) * size_t(raster.m_nBytesPerRow);
         for (LONG x = 0; x < raster.m_nWidth && size_t(x) / 4 < got; ++x) {
             BYTE v = (row[size_t(x) / 4] >> (6 - 2 * (x & 3))) & 3;
@@ -145,8 +170,10 @@ DWORD ReadPalette(CRasterFileBase* f, CRaster& raster, const InfoHeader& h, uint
     entries = std::min({entries, limit, uint64_t(raster.m_nColors), uint64_t(256)});
     const DWORD entryBytes = h.core ? 3 : 4;
     BYTE table[256 * 4];
+    // A table that ends early gives the entries that arrived.
+    const DWORD want = DWORD(entries) * entryBytes;
     DWORD got = 0;
-    f->Read(table, DWORD(entries) * entryBytes, &got);
+    got = f->Read(table, want, &got) ? want : std::min(got, want);
     for (DWORD i = 0; i < got / entryBytes; ++i) {
         const BYTE* e = table + i * entryBytes;
         raster.m_Palette[i] = RGBQUAD{e[0], e[1], e[2], 0};
@@ -168,28 +195,6 @@ void FlipRows(CRaster& raster)
         std::memcpy(b, tmp.data(), stride);
     }
 }
-
-// One colour channel of a bit-field pixel, scaled to 8 bits.
-struct Channel {
-    DWORD mask = 0;
-    int shift = 0;
-    int width = 0;
-
-    explicit Channel(DWORD m) : mask(m)
-    {
-        if (!m)
-            return;
-        while (!((m >> shift) & 1))
-            ++shift;
-        while (shift + width < 32 && ((m >> (shift + width)) & 1))
-            ++width;
-    }
-    BYTE operator()(DWORD v) const
-    {
-        DWORD c = (v & mask) >> shift;
-        return BYTE(width <= 8 ? c << (8 - width) : c >> (width - 8));
-    }
-};
 
 // The masks that a 16- or 32-bit file's pixels are read with, or false when
 // its compression leaves the pixels as they are.
@@ -214,16 +219,16 @@ bool ConvertTo24(CRaster& raster, const DWORD masks[3])
     CRaster out;
     if (!out.SetDimensions(raster.m_nWidth, raster.m_nHeight, 24, 1))
         return false;
-    const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+    const pixfmt::BitfieldChannel red(masks[0]), green(masks[1]), blue(masks[2]);
     const bool wide = raster.m_nBitCount == 32;
     for (LONG y = 0; y < raster.m_nHeight; ++y) {
         const BYTE* s = raster.m_pBits + size_t(y) * size_t(raster.m_nBytesPerRow);
         BYTE* d = out.m_pBits + size_t(y) * size_t(out.m_nBytesPerRow);
         for (LONG x = 0; x < raster.m_nWidth; ++x, d += 3) {
             DWORD v = wide ? GetLE32(s + 4 * size_t(x)) : GetLE16(s + 2 * size_t(x));
-            d[0] = blue(v);
-            d[1] = green(v);
-            d[2] = red(v);
+            d[0] = blue.Shifted(v);
+            d[1] = green.Shifted(v);
+            d[2] = red.Shifted(v);
         }
     }
     raster.SwapBuffer(out);
@@ -372,17 +377,19 @@ int CBmpFormat::Read(CRasterFileBase* file, CRaster& raster)
         return 0;
     try {
         return ReadFile(raster);
-    } catch (const CRasterError&) {
-        // Only a stream that cannot read at all raises; this codec answers 0.
-        return 0;
+    } catch (const CRasterError& error) {
+        // Every failure, of the stream too, ends here: this codec answers 0.
+        return pixstream::Failure(error);
     }
 }
 
 int CBmpFormat::ReadFile(CRaster& raster)
 {
     BYTE fh[kFileHeaderBytes];
-    if (!m_pFile->Read(fh, sizeof fh, nullptr) || GetLE16(fh) != kBitmapMagic)
-        return 0;
+    if (!m_pFile->Read(fh, sizeof fh, nullptr))
+        throw CRasterError("Can not read header info");
+    if (GetLE16(fh) != kBitmapMagic)
+        throw CRasterError("Bad Format");
     return ReadBitmap(raster, false, GetLE32(fh + 10));
 }
 
@@ -390,14 +397,14 @@ int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
 {
     InfoHeader h;
     bool topDown = false;
-    if (!ReadInfoHeader(m_pFile, h))
-        return 0;
+    if (!ReadInfoHeader(m_pFile, h, packed))
+        throw CRasterError("Can not read header info");
     // 1-, 2- and 24-bit pixels come compressed only as Huffman, RLE24, JPEG
     // or PNG, none of which is decoded here.
     if ((h.bitCount == 1 || h.bitCount == 2 || h.bitCount == 24) && h.compression != BI_RGB)
-        return 0;
+        throw CRasterError("Unsupported format for BMP");
     if (!SizeRaster(raster, h, topDown))
-        return 0;
+        throw CRasterError("Bad Format");
     uint64_t pos = kFileHeaderBytes + uint64_t(h.consumed);
     if (h.bitCount <= 8) {
         // An OS/2 table has no count; the pixel offset tells how long it is.
@@ -428,7 +435,7 @@ int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
             const DWORD* own = h.bitCount == 16 ? k565 : k888;
             bool keep = packed && std::equal(masks, masks + 3, own);
             if (!keep && !ConvertTo24(raster, masks))
-                return 0;
+                throw CRasterError("Out of memory");
         }
     }
     if (topDown)
@@ -460,8 +467,8 @@ int CBmpFormat::GetRaster(void* dib, CRaster& raster)
     int result;
     try {
         result = ReadBitmap(raster, true, 0);
-    } catch (const CRasterError&) {
-        result = 0;
+    } catch (const CRasterError& error) {
+        result = pixstream::Failure(error);
     }
     m_pFile = nullptr;
     return result;
@@ -502,13 +509,14 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     PutLE16(fh + 8, 0);
     PutLE32(fh + 10, offBits);
     try {
-        int ok = m_pFile->Write(fh, sizeof fh);
-        ok &= m_pFile->Write(info.data(), infoBytes);
-        ok &= EncodeRGB(raster);
         // A stream that refused bytes holds no complete file.
-        return ok ? 1 : 0;
-    } catch (const CRasterError&) {
-        return 0;
+        pixstream::WriteAll(m_pFile, fh, sizeof fh);
+        pixstream::WriteAll(m_pFile, info.data(), infoBytes);
+        if (!EncodeRGB(raster))
+            throw CRasterError("Write failure");
+        return 1;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
     }
 }
 

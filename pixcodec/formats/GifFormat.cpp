@@ -5,11 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "PixelFormat.h"
 #include "RasterConvert.h"
+#include "RasterLimits.h"
 #include "StreamHelpers.h"
 
 namespace {
 constexpr WORD kMaxCodeSize = 12;
+// The previous code before the first code of a dictionary.
+constexpr WORD kNoCode = 0xFFFF;
 constexpr WORD kBlockBits = CGifFormat::kBlockBytes * 8;  // 2040
 constexpr BYTE kExtensionIntroducer = 0x21;
 constexpr BYTE kImageSeparator = 0x2C;
@@ -196,9 +200,9 @@ int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
         const int result = ReadImage(raster);
         m_pInput = nullptr;
         return result;
-    } catch (const CRasterError&) {
+    } catch (const CRasterError& error) {
         m_pInput = nullptr;
-        return 0;
+        return pixstream::Failure(error);
     }
 }
 
@@ -206,7 +210,7 @@ int CGifFormat::ReadImage(CRaster& raster)
 {
     CByteSource& in = *m_pInput;
     m_pCarry = m_pStack;
-    m_nPrevCode = 0;
+    m_nPrevCode = kNoCode;
     m_nFirstPixel = 0;
     m_bDataEnd = false;
     m_bImageDone = false;
@@ -225,8 +229,10 @@ int CGifFormat::ReadImage(CRaster& raster)
     m_nScreenFlags = screen[4];
     m_nBackground = screen[5];
     m_nAspect = screen[6];
+    if (!CheckRasterPixels(m_nScreenWidth, m_nScreenHeight))
+        Fail(GetRasterLastError());
     if (!raster.SetDimensions(m_nScreenWidth, m_nScreenHeight, 8, 1))
-        return 0;
+        Fail(m_nScreenWidth && m_nScreenHeight ? "Out of memory" : "Bad Format");
     if (m_nScreenFlags & kColorTableFlag) {
         m_nColors = WORD(TableEntries(m_nScreenFlags));
         if (ReadColorTable(in, m_nScreenFlags, raster.m_Palette))
@@ -236,7 +242,7 @@ int CGifFormat::ReadImage(CRaster& raster)
     // Extensions are skipped whatever their label; the first image is read.
     for (;;) {
         if (!in.Next(m_nBlockType))
-            return 0;
+            Fail("Bad Format");
         if (m_nBlockType == kTrailer)
             Fail("Bad Format");
         if (m_nBlockType == kImageSeparator)
@@ -245,15 +251,15 @@ int CGifFormat::ReadImage(CRaster& raster)
             continue;
         BYTE label, length;
         if (!in.Next(label))
-            return 0;
+            Fail("Bad Format");
         BYTE skip[255];
         for (;;) {
             if (!in.Next(length))
-                return 0;
+                Fail("Bad Format");
             if (length == 0)
                 break;
             if (!ReadExactly(in, skip, length))
-                return 0;
+                Fail("Bad Format");
         }
     }
 
@@ -277,8 +283,9 @@ int CGifFormat::ReadImage(CRaster& raster)
     m_nBitPos = kBlockBits;
     m_nBlockFill = kBlockBytes;
     m_nMinCodeSize = NextByte(in);
-    // Pixels are bytes and codes are at most 12 bits wide.
-    if (m_nMinCodeSize < 2 || m_nMinCodeSize > 8)
+    // Codes are at most 12 bits wide, so a dictionary needs room for one
+    // code beyond its clear and end codes.
+    if (m_nMinCodeSize < 2 || m_nMinCodeSize > 11)
         Fail("Bad Format");
     InitTable(m_nMinCodeSize);
 
@@ -407,16 +414,16 @@ void CGifFormat::Expand(BYTE* row)
             break;
         }
         if (code == m_nClearCode) {
-            do {
-                InitTable(m_nMinCodeSize);
-                code = InCode();
-            } while (code == m_nClearCode);
-            if (code == m_nEndCode) {
-                m_bImageDone = true;
-                break;
-            }
-            // A fresh dictionary holds only the single pixels.
-            if (code >= m_nFirstFree)
+            InitTable(m_nMinCodeSize);
+            m_nPrevCode = kNoCode;
+            continue;
+        }
+        if (m_nPrevCode == kNoCode) {
+            // The first code of a dictionary, also when the data does not
+            // start with a clear code: a single pixel, and nothing to add.
+            // Minimum code sizes above 8 have single-pixel codes beyond a
+            // byte; they keep their low 8 bits.
+            if (code >= m_nClearCode)
                 Fail("Bad Format");
             m_nPrevCode = code;
             m_nFirstPixel = BYTE(code);
@@ -474,11 +481,8 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     } else if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
         if (!wide.SetDimensions(raster.m_nWidth, raster.m_nHeight, 8, 1))
             return 0;
-        for (LONG y = 0; y < raster.m_nHeight; ++y) {
-            BYTE* out = wide.GetRow(y);
-            for (LONG x = 0; x < raster.m_nWidth; ++x)
-                out[x] = BYTE(raster.GetPixelIndex(x, y));
-        }
+        for (LONG y = 0; y < raster.m_nHeight; ++y)
+            pixfmt::IndexRow(raster.GetRow(y), raster.m_nBitCount, size_t(raster.m_nWidth), wide.GetRow(y));
         wide.m_nColors = raster.m_nColors;
         std::memcpy(wide.m_Palette, raster.m_Palette, sizeof wide.m_Palette);
         source = &wide;
@@ -492,8 +496,8 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     try {
         WriteFile(*source);
         return 1;
-    } catch (const CRasterError&) {
-        return 0;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
     }
 }
 

@@ -1,13 +1,17 @@
 #include "JpegFormat.h"
 
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "PixelFormat.h"
+#include "RasterLimits.h"
 #include "UiServices.h"
 
 namespace {
@@ -44,9 +48,38 @@ void codec_error_exit(j_common_ptr cinfo)
     if (!*err->pending) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
+        SetRasterLastError(text);
         ShowBox(text, "JPEG Fatal Error", MB_OK | MB_ICONERROR);
     }
     std::longjmp(err->abort_point, 1);
+}
+
+// Progressive files may hold any number of scans, each of which costs a pass
+// over the whole picture; past this many the file is refused.
+constexpr int kMaxScans = 1000;
+
+struct scan_limit_mgr {
+    jpeg_progress_mgr pub;
+    codec_error_mgr* err;
+};
+
+void scan_limit_monitor(j_common_ptr cinfo)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number <= kMaxScans)
+        return;
+    SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans");
+    std::longjmp(reinterpret_cast<scan_limit_mgr*>(cinfo->progress)->err->abort_point, 1);
+}
+
+// Memory that libjpeg may take for a picture at the pixel budget: the
+// coefficients of a progressive file (two bytes a sample, at most four
+// samples a pixel) and a margin for tables and row buffers.
+long DecoderMemoryLimit()
+{
+    const uint64_t limit = GetRasterPixelLimit();
+    const uint64_t bytes = limit > (uint64_t(1) << 56) ? UINT64_MAX : limit * 8 + (uint64_t(64) << 20);
+    return bytes > uint64_t(LONG_MAX) ? LONG_MAX : long(bytes);
 }
 
 void box_output_message(j_common_ptr cinfo)
@@ -85,7 +118,9 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     DWORD got = 0;
     bool failed = false;
     try {
-        src->stream->Read(src->buffer, DWORD(kBlockSize), &got);
+        // A short block is the end of the data.
+        if (src->stream->Read(src->buffer, DWORD(kBlockSize), &got))
+            got = DWORD(kBlockSize);
     } catch (...) {
         *ErrorOf(j_common_ptr(cinfo))->pending = std::current_exception();
         failed = true;
@@ -245,11 +280,6 @@ void CmykToBgr(const JSAMPLE* in, BYTE* out, JDIMENSION width)
     }
 }
 
-inline BYTE GreyOf(unsigned red, unsigned green, unsigned blue)
-{
-    return BYTE(0.299f * float(red) + 0.587f * float(green) + 0.114f * float(blue));
-}
-
 // Pointers to the raster rows from image row first on, at most kRowBatch and
 // no further than row count - 1; returns how many.
 JDIMENSION RowBatch(const CRaster& raster, JDIMENSION first, JDIMENSION count, JSAMPROW (&rows)[kRowBatch])
@@ -273,8 +303,18 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
         return 0;
     }
     jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = DecoderMemoryLimit();
+    scan_limit_mgr progress{};
+    progress.pub.progress_monitor = scan_limit_monitor;
+    progress.err = &err;
+    cinfo.progress = &progress.pub;
     jpeg_stream_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);
+    // Refused before libjpeg sizes any buffer for the picture.
+    if (!CheckRasterPixels(cinfo.image_width, cinfo.image_height)) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
     // libjpeg-turbo can deliver the raster's byte order itself.
     if (cinfo.out_color_space == JCS_RGB)
         cinfo.out_color_space = JCS_EXT_BGR;
@@ -284,6 +324,7 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if ((components != 1 && components != 3 && !cmyk) ||
         !raster.SetDimensions(LONG(cinfo.output_width), LONG(cinfo.output_height), components == 1 ? 8 : 24, 1)) {
+        SetRasterLastError(components == 1 || components == 3 || cmyk ? "Out of memory" : "Unsupported format for JPEG");
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
@@ -385,7 +426,7 @@ int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool g
         for (JDIMENSION x = 0; x < width; ++x) {
             unsigned red, green, blue;
             if (palette) {
-                DWORD index = raster.GetPixelIndex(LONG(x), LONG(y)) & 0xFF;
+                const BYTE index = pixfmt::IndexAt(src, bits, x);
                 if (grey) {
                     *out++ = greyTable[index];
                     continue;
@@ -399,14 +440,14 @@ int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool g
                 green = p[1];
                 red = p[2];
             } else {
-                // 5-6-5 words, red on top.
-                unsigned word = GetLE16(src + 2 * size_t(x));
-                red = ((word >> 11) << 3) & 0xFF;
-                green = (((word >> 5) & 0x3F) << 2) & 0xFF;
-                blue = ((word & 0x1F) << 3) & 0xFF;
+                // 5-6-5 words, red on top, widened with the low bits zero.
+                const pixfmt::Rgb c = pixfmt::Shift565(GetLE16(src + 2 * size_t(x)));
+                red = c.red;
+                green = c.green;
+                blue = c.blue;
             }
             if (grey) {
-                *out++ = GreyOf(red, green, blue);
+                *out++ = pixfmt::Grey(red, green, blue);
             } else {
                 *out++ = BYTE(red);
                 *out++ = BYTE(green);

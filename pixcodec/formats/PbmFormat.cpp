@@ -6,10 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "PixelFormat.h"
 #include "StreamHelpers.h"
 
 using pixstream::CByteSource;
-using pixstream::Luminance;
+using pixfmt::Luminance;
 
 namespace {
 
@@ -35,10 +36,10 @@ BYTE SkipComment(CByteSource& src)
 }
 
 // A decimal number after any white space (and, in the header, comments). The
-// byte after the digits ends it and is consumed; it comes back in term (0 when
+// byte after the digits ends it and is consumed; it comes back in term (-1 when
 // the data ends right after the digits, as a plain file's last sample may).
 // No digits at all read as 0. Values saturate rather than wrap.
-DWORD Number(CByteSource& src, BYTE& term, bool header)
+DWORD Number(CByteSource& src, int& term, bool header)
 {
     BYTE c = NextByte(src);
     for (;;) {
@@ -52,7 +53,7 @@ DWORD Number(CByteSource& src, BYTE& term, bool header)
     while (IsDigit(c)) {
         value = std::min<uint64_t>(value * 10 + (c - '0'), 0xFFFFFFFFu);
         if (!src.Next(c)) {
-            term = 0;
+            term = -1;
             return DWORD(value);
         }
     }
@@ -80,7 +81,7 @@ void WriteText(CRasterFileBase* file, const char* format, ...)
     int n = std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     if (n > 0)
-        file->Write(text, DWORD(std::min<int>(n, int(sizeof text) - 1)));
+        pixstream::WriteAll(file, text, DWORD(std::min<int>(n, int(sizeof text) - 1)));
 }
 
 // True when every palette entry that the pixels of an 8-bit raster use is grey.
@@ -94,7 +95,7 @@ bool UsesGreyOnly(const CRaster& raster)
     }
     for (int i = 0; i < 256; ++i) {
         const RGBQUAD& q = raster.m_Palette[i];
-        if (used[i] && (q.rgbRed != q.rgbGreen || q.rgbGreen != q.rgbBlue))
+        if (used[i] && !pixfmt::IsGrey(q))
             return false;
     }
     return true;
@@ -111,22 +112,30 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
     const int kind = digit - '0';
     const bool plain = kind <= 3;
 
-    BYTE term;
+    int term;
     const DWORD width = Number(src, term, true);
     const DWORD height = Number(src, term, true);
     const bool hasMaxval = kind != 1 && kind != 4;
     const DWORD maxval = hasMaxval ? Number(src, term, true) : 0;
-    // Raw data starts after the header's line; plain data is read as tokens,
-    // so it may follow on the same line.
-    if (!plain)
-        while (term != '\n')
-            term = NextByte(src);
+    // Raw data starts right after the one white-space byte that ended the
+    // last number (a carriage return and line feed count as one); plain data
+    // is read as tokens, so it may follow on the same line.
+    if (!plain && term < 0)
+        throw CRasterError("Can not read header info");
+    if (!plain && term == '\r') {
+        BYTE next;
+        if (src.Next(next) && next != '\n')
+            src.Unget();
+    }
 
     const int depth = (kind == 1 || kind == 4) ? 1 : (kind == 2 || kind == 5) ? 8 : 24;
     const LONG w = LONG(std::min<DWORD>(width, 0x7FFFFFFF));
     const LONG h = LONG(std::min<DWORD>(height, 0x7FFFFFFF));
+    if (w <= 0 || h <= 0)
+        throw CRasterError("Bad Format");
+    pixstream::RequirePixels(w, h);
     if (!raster.SetDimensions(w, h, depth, 1))
-        return 0;
+        throw CRasterError("Out of memory");
     if (depth == 1) {
         raster.m_Palette[0] = RGBQUAD{255, 255, 255, 0};
         raster.m_Palette[1] = RGBQUAD{0, 0, 0, 0};
@@ -172,17 +181,21 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
     BYTE table[256];
     for (int v = 0; v < 256; ++v)
         table[v] = Scale(DWORD(v), maxval);
-    const size_t samples = size_t(w) * (kind == 6 ? 3 : 1);
-    std::vector<BYTE> line(kind == 4 ? 0 : samples * (wide ? 2 : 1));
+    const uint64_t samples = uint64_t(w) * (kind == 6 ? 3 : 1);
+    const uint64_t lineBytes = kind == 4 ? (uint64_t(w) + 7) / 8 : samples * (wide ? 2 : 1);
+    // One stream read per row takes a double word.
+    if (lineBytes > 0xFFFFFFFFu)
+        throw CRasterError("Bad Format");
+    std::vector<BYTE> line(kind == 4 || (kind == 5 && !wide) ? 0 : size_t(lineBytes));
     for (LONG r = 0; r < h; ++r) {
         BYTE* row = raster.GetRow(r);
         if (kind == 4) {
-            if (!file->Read(row, DWORD((w + 7) / 8)))
+            if (!file->Read(row, DWORD(lineBytes)))
                 throw CRasterError(CRasterError::ReadFailure);
             continue;
         }
         BYTE* in = kind == 5 && !wide ? row : line.data();
-        const DWORD want = DWORD(samples * (wide ? 2 : 1));
+        const DWORD want = DWORD(lineBytes);
         DWORD got = 0;
         const bool complete = file->Read(in, want, &got);
         if (!complete) {
@@ -192,14 +205,14 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
             std::memset(in + std::min(got, want), 0, want - std::min(got, want));
         }
         if (kind == 5) {
-            for (size_t i = 0; i < samples; ++i)
+            for (size_t i = 0; i < size_t(samples); ++i)
                 row[i] = wide ? Scale(DWORD(in[2 * i] << 8 | in[2 * i + 1]), maxval) : table[in[i]];
         } else if (wide) {
-            for (size_t i = 0; i < samples; i += 3)
+            for (size_t i = 0; i < size_t(samples); i += 3)
                 for (int c = 0; c < 3; ++c)
                     row[i + 2 - c] = Scale(DWORD(in[2 * (i + c)] << 8 | in[2 * (i + c) + 1]), maxval);
         } else {
-            for (size_t i = 0; i < samples; i += 3) {
+            for (size_t i = 0; i < size_t(samples); i += 3) {
                 row[i] = table[in[i + 2]];
                 row[i + 1] = table[in[i + 1]];
                 row[i + 2] = table[in[i]];
@@ -217,7 +230,7 @@ int WritePnm(CRasterFileBase* file, CRaster& raster)
     if (depth != 1 && depth != 8 && depth != 24)
         throw CRasterError("Unsupported format for PBM");
     if (raster.IsEmpty() || !raster.m_pBits)
-        return 0;
+        throw CRasterError("Unsupported format for PBM");
     const bool grey = depth == 8 && UsesGreyOnly(raster);
     const char* magic = depth == 1 ? "P4" : grey ? "P5" : "P6";
     const LONG w = raster.m_nWidth;
@@ -230,7 +243,7 @@ int WritePnm(CRasterFileBase* file, CRaster& raster)
     // A set bit is black: the bits are flipped when entry 0 is the darker colour.
     const bool invert =
         depth == 1 && Luminance(raster.m_Palette[0]) < Luminance(raster.m_Palette[1]);
-    const size_t bytes = depth == 1 ? size_t(w + 7) / 8 : grey ? size_t(w) : size_t(w) * 3;
+    const size_t bytes = depth == 1 ? (size_t(w) + 7) / 8 : grey ? size_t(w) : size_t(w) * 3;
     std::vector<BYTE> line(bytes);
     for (LONG r = 0; r < raster.m_nHeight; ++r) {
         const BYTE* row = raster.GetRow(r);
@@ -243,20 +256,11 @@ int WritePnm(CRasterFileBase* file, CRaster& raster)
             for (LONG x = 0; x < w; ++x)
                 line[x] = raster.m_Palette[row[x]].rgbRed;
         } else if (depth == 8) {
-            for (LONG x = 0; x < w; ++x) {
-                const RGBQUAD& q = raster.m_Palette[row[x]];
-                line[3 * x] = q.rgbRed;
-                line[3 * x + 1] = q.rgbGreen;
-                line[3 * x + 2] = q.rgbBlue;
-            }
+            pixfmt::PaletteRow(row, 8, size_t(w), raster.m_Palette, line.data(), true);
         } else {
-            for (LONG x = 0; x < w; ++x) {
-                line[3 * x] = row[3 * x + 2];
-                line[3 * x + 1] = row[3 * x + 1];
-                line[3 * x + 2] = row[3 * x];
-            }
+            pixfmt::DirectRowToRgb(row, 24, size_t(w), line.data());
         }
-        file->Write(line.data(), DWORD(bytes));
+        pixstream::WriteAll(file, line.data(), DWORD(bytes));
     }
     return 1;
 }
@@ -276,8 +280,8 @@ int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
         return 0;
     try {
         return ReadPnm(file, raster);
-    } catch (const CRasterError&) {
-        return 0;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
     }
 }
 
@@ -289,7 +293,7 @@ int CPbmFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
         return 0;
     try {
         return WritePnm(file, raster);
-    } catch (const CRasterError&) {
-        return 0;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
     }
 }

@@ -4,10 +4,11 @@
 #include <cstring>
 #include <vector>
 
+#include "PixelFormat.h"
 #include "StreamHelpers.h"
 
 using pixstream::CByteSource;
-using pixstream::Luminance;
+using pixfmt::Luminance;
 
 namespace {
 
@@ -181,23 +182,6 @@ int WrittenDepth(int bitCount)
     }
 }
 
-// Red, green, blue of pixel x of a 16-, 24- or 32-bit row.
-void DirectPixel(const BYTE* row, int bitCount, LONG x, BYTE& r, BYTE& g, BYTE& b)
-{
-    if (bitCount == 16) {
-        WORD w = GetLE16(row + 2 * x);
-        BYTE r5 = BYTE(w >> 11), g6 = BYTE((w >> 5) & 0x3F), b5 = BYTE(w & 0x1F);
-        r = BYTE((r5 << 3) | (r5 >> 2));
-        g = BYTE((g6 << 2) | (g6 >> 4));
-        b = BYTE((b5 << 3) | (b5 >> 2));
-        return;
-    }
-    const BYTE* p = row + (bitCount / 8) * x;
-    b = p[0];
-    g = p[1];
-    r = p[2];
-}
-
 // The file's plane lines of one raster row, laid out as the encoders write them.
 class PlaneWriter {
 public:
@@ -231,13 +215,19 @@ public:
             BYTE* r = Plane(0);
             BYTE* g = Plane(1);
             BYTE* b = Plane(2);
-            for (LONG x = 0; x < width && DWORD(x) < m_nBytesPerLine; ++x)
-                DirectPixel(row, depth, x, r[x], g[x], b[x]);
+            const size_t n = std::min<size_t>(size_t(width), m_nBytesPerLine);
+            m_rgb.resize(3 * n);
+            pixfmt::DirectRowToRgb(row, depth, n, m_rgb.data());
+            for (size_t x = 0; x < n; ++x) {
+                r[x] = m_rgb[3 * x];
+                g[x] = m_rgb[3 * x + 1];
+                b[x] = m_rgb[3 * x + 2];
+            }
             return true;
         }
         if (m_nBits == 1 && m_nPlanes == 4 && depth == 4) {
             for (LONG x = 0; x < width && DWORD(x / 8) < m_nBytesPerLine; ++x) {
-                int value = (x % 2 == 0) ? row[x / 2] >> 4 : row[x / 2] & 0x0F;
+                int value = pixfmt::IndexAt(row, 4, size_t(x));
                 BYTE bit = BYTE(0x80 >> (x % 8));
                 for (int k = 0; k < 4; ++k)
                     if (value & (1 << k))
@@ -257,6 +247,7 @@ private:
     int m_nPlanes;
     DWORD m_nBytesPerLine;
     std::vector<BYTE> m_lines;
+    std::vector<BYTE> m_rgb;
     bool m_bInvert;
 };
 
@@ -308,24 +299,37 @@ int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
     CStreamGuard guard(file, true);
     if (!guard.IsOpen())
         return 0;
+    try {
+        ReadImage(raster);
+        return 1;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
+    }
+}
 
+void CPcxFormat::ReadImage(CRaster& raster)
+{
+    CRasterFileBase* file = m_pFile;
     BYTE header[kHeaderSize];
     if (!file->Read(header, kHeaderSize) || header[kOffManufacturer] != kManufacturer)
-        return 0;
+        throw CRasterError("Bad Format");
     m_nEncoding = header[kOffEncoding];
     m_nBitsPerPixel = header[kOffBitsPerPixel];
     m_nPlanes = header[kOffPlanes];
     m_nBytesPerLine = GetLE16(header + kOffBytesPerLine);
     if (!IsSupported(m_nBitsPerPixel, m_nPlanes))
-        return 0;
+        throw CRasterError("Unsupported format for PCX");
 
     LONG width = LONG(GetLE16(header + kOffXMax)) - LONG(GetLE16(header + kOffXMin)) + 1;
     LONG height = LONG(GetLE16(header + kOffYMax)) - LONG(GetLE16(header + kOffYMin)) + 1;
+    if (width <= 0 || height <= 0)
+        throw CRasterError("Bad Format");
+    pixstream::RequirePixels(width, height);
     if (!raster.SetDimensions(width, height, DepthFor(m_nBitsPerPixel, m_nPlanes), 1))
-        return 0;
+        throw CRasterError("Out of memory");
 
     if (!(m_nEncoding == 0 ? Decode(raster) : DecodeRLE(raster)))
-        return 0;
+        throw CRasterError("Read failure");
 
     const int colours = std::min(raster.m_nColors, 16);
     if (m_nBitsPerPixel == 4 || ((m_nBitsPerPixel == 1 || m_nBitsPerPixel == 2) && m_nPlanes == 4)) {
@@ -345,14 +349,13 @@ int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
     } else if (m_nBitsPerPixel == 8 && m_nPlanes == 1) {
         BYTE marker;
         if (!file->Read(marker))
-            return 0;
+            throw CRasterError("Read failure");
         // Entries that the file does not supply stay as they were.
         BYTE entries[768];
         DWORD got = 0;
-        file->Read(entries, sizeof entries, &got);
-        TakePalette(raster.m_Palette, entries, int(std::min<DWORD>(got, sizeof entries) / 3));
+        got = file->Read(entries, sizeof entries, &got) ? DWORD(sizeof entries) : std::min<DWORD>(got, sizeof entries);
+        TakePalette(raster.m_Palette, entries, int(got / 3));
     }
-    return 1;
 }
 
 int CPcxFormat::Decode(CRaster& raster)
@@ -414,17 +417,26 @@ int CPcxFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     CStreamGuard guard(file, false);
     if (!guard.IsOpen())
         return 0;
+    try {
+        WriteImage(raster, flags);
+        return 1;
+    } catch (const CRasterError& error) {
+        return pixstream::Failure(error);
+    }
+}
 
+void CPcxFormat::WriteImage(CRaster& raster, DWORD flags)
+{
     const int depth = WrittenDepth(raster.m_nBitCount);
-    // The header holds the size in 16 bits.
-    if (!depth || raster.IsEmpty() || !raster.m_pBits || raster.m_nWidth > 65536 ||
-        raster.m_nHeight > 65536)
-        return 0;
-
+    if (!depth || raster.IsEmpty() || !raster.m_pBits)
+        throw CRasterError("Unsupported format for PCX");
     m_nEncoding = BYTE(flags & 1);
     m_nBitsPerPixel = depth < 8 ? 1 : 8;
     m_nPlanes = BYTE(depth < 8 ? depth : depth / 8);
-    const DWORD bpl = (DWORD(m_nBitsPerPixel) * DWORD(raster.m_nWidth) + 15) / 16 * 2;
+    // The header holds the size, and the bytes of one plane line, in 16 bits.
+    const uint64_t bpl = (uint64_t(m_nBitsPerPixel) * uint64_t(raster.m_nWidth) + 15) / 16 * 2;
+    if (raster.m_nWidth > 65536 || raster.m_nHeight > 65536 || bpl > 0xFFFF)
+        throw CRasterError("Picture too large for PCX");
     m_nBytesPerLine = WORD(bpl);
 
     BYTE header[kHeaderSize] = {};
@@ -442,18 +454,17 @@ int CPcxFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     header[kOffPlanes] = m_nPlanes;
     PutLE16(header + kOffBytesPerLine, m_nBytesPerLine);
     PutLE16(header + kOffPaletteInfo, 1);
-    file->Write(header, kHeaderSize);
+    pixstream::WriteAll(m_pFile, header, kHeaderSize);
 
     if (!(m_nEncoding ? EncodeRLE(raster) : Encode(raster)))
-        return 0;
+        throw CRasterError("Unsupported format for PCX");
 
     if (m_nBitsPerPixel == 8 && m_nPlanes == 1) {
         BYTE palette[1 + 768];
         palette[0] = kPaletteMarker;
         PutPalette(palette + 1, raster.m_Palette, 256);
-        file->Write(palette, sizeof palette);
+        pixstream::WriteAll(m_pFile, palette, sizeof palette);
     }
-    return 1;
 }
 
 int CPcxFormat::Encode(CRaster& raster)
@@ -462,7 +473,7 @@ int CPcxFormat::Encode(CRaster& raster)
     for (LONG r = 0; r < raster.m_nHeight; ++r) {
         if (!planes.Convert(r))
             return 0;
-        m_pFile->Write(planes.Lines().data(), DWORD(planes.Lines().size()));
+        pixstream::WriteAll(m_pFile, planes.Lines().data(), DWORD(planes.Lines().size()));
     }
     return 1;
 }
@@ -478,7 +489,7 @@ int CPcxFormat::EncodeRLE(CRaster& raster)
         out.clear();
         for (int k = 0; k < m_nPlanes; ++k)
             EncodePlaneLine(planes.Plane(k), m_nBytesPerLine, out);
-        m_pFile->Write(out.data(), DWORD(out.size()));
+        pixstream::WriteAll(m_pFile, out.data(), DWORD(out.size()));
     }
     return 1;
 }

@@ -15,8 +15,8 @@ public:
     using CRasterFormat::Read;
     using CRasterFormat::Write;
 
-    // 0 for anything that is not a PCX file this codec can lay out; never throws
-    // a CRasterError of its own.
+    // 0 for anything that is not a PCX file this codec can lay out, with the
+    // reason in the thread's last error; never throws a CRasterError of its own.
     int Read(CRasterFileBase* file, CRaster& raster) override;
     // Bit 0 of flags selects run-length encoded lines. 1-bit rasters become one
     // bit plane, 4-bit rasters four; 8-bit rasters one byte plane with the
@@ -26,6 +26,9 @@ public:
 private:
     // All image lines between the stream and a raster already sized from the
     // fields below; 1 when every row was handled.
+    // Raise CRasterError with the reason of a failure.
+    void ReadImage(CRaster& raster);
+    void WriteImage(CRaster& raster, DWORD flags);
     int Decode(CRaster& raster);
     int DecodeRLE(CRaster& raster);
     int Encode(CRaster& raster);

@@ -3,6 +3,7 @@
 // formats have no palette or no 16-bit layout.
 #include <cstddef>
 
+#include "PixelFormat.h"
 #include "Raster.h"
 
 namespace pixrows {
@@ -23,12 +24,12 @@ inline void RowToTriples(const CRaster& raster, LONG y, BYTE* out, bool bgr)
             red = p[2];
         } else if (bits == 16) {
             // 5-6-5 words, red on top, widened as the other readers of them do.
-            const unsigned word = unsigned(src[2 * size_t(x)]) | unsigned(src[2 * size_t(x) + 1]) << 8;
-            red = BYTE((word >> 11) << 3);
-            green = BYTE(((word >> 5) & 0x3F) << 2);
-            blue = BYTE((word & 0x1F) << 3);
+            const pixfmt::Rgb c = pixfmt::Shift565(WORD(src[2 * size_t(x)] | src[2 * size_t(x) + 1] << 8));
+            red = c.red;
+            green = c.green;
+            blue = c.blue;
         } else {
-            const RGBQUAD& e = raster.m_Palette[raster.GetPixelIndex(x, y) & 0xFF];
+            const RGBQUAD& e = raster.m_Palette[pixfmt::IndexAt(src, bits, size_t(x))];
             blue = e.rgbBlue;
             green = e.rgbGreen;
             red = e.rgbRed;

@@ -1,17 +1,41 @@
 #pragma once
-// Small pieces that the PCX and portable-anymap codecs share.
+// Small pieces that the codecs share.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "RasterFile.h"
+#include "RasterLimits.h"
 
 namespace pixstream {
 
-// Weighted brightness of a palette colour, for telling the darker of two apart.
-inline int Luminance(const RGBQUAD& q)
+// The one way out of a failed codec call: the reason becomes the thread's
+// last error and the result is 0.
+inline int Failure(const CRasterError& error)
 {
-    return 299 * q.rgbRed + 587 * q.rgbGreen + 114 * q.rgbBlue;
+    SetRasterLastError(error.m_strMessage);
+    return 0;
+}
+
+// Raises the budget's refusal unless a width x height picture fits it.
+inline void RequirePixels(int64_t width, int64_t height)
+{
+    if (!CheckRasterPixels(width, height))
+        throw CRasterError(GetRasterLastError());
+}
+
+// The stream's write failure unless it took every byte.
+inline void WriteAll(CRasterFileBase* file, const void* data, DWORD count)
+{
+    if (!file->Write(data, count))
+        throw CRasterError(CRasterError::WriteFailure);
+}
+
+// The stream's read failure unless every byte arrived.
+inline void ReadAll(CRasterFileBase* file, void* data, DWORD count)
+{
+    if (!file->Read(data, count))
+        throw CRasterError(CRasterError::ReadFailure);
 }
 
 // Byte-at-a-time reading for decoders that parse their data byte by byte
@@ -36,6 +60,13 @@ public:
             return false;
         b = m_buffer[m_nPos++];
         return true;
+    }
+
+    // Gives back the byte that Next handed out last.
+    void Unget()
+    {
+        if (m_nPos > 0)
+            --m_nPos;
     }
 
     // Up to count bytes; returns how many arrived.
@@ -69,10 +100,10 @@ public:
 private:
     bool Fill()
     {
+        const DWORD want = DWORD(m_buffer.size());
         DWORD got = 0;
-        m_pFile->Read(m_buffer.data(), DWORD(m_buffer.size()), &got);
         m_nPos = 0;
-        m_nLen = std::min<DWORD>(got, DWORD(m_buffer.size()));
+        m_nLen = m_pFile->Read(m_buffer.data(), want, &got) ? want : std::min(got, want);
         return m_nLen > 0;
     }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "RasterLimits.h"
 #include "UiServices.h"
 
 namespace {
@@ -28,11 +29,12 @@ tmsize_t tiff_stream_read(thandle_t handle, void* buffer, tmsize_t size)
     DWORD want = size > 0x7FFFFFFF ? 0x7FFFFFFF : DWORD(size);
     DWORD got = 0;
     try {
-        StreamOf(handle)->Read(buffer, want, &got);
+        if (StreamOf(handle)->Read(buffer, want, &got))
+            got = want;
     } catch (...) {
         return -1;
     }
-    return tmsize_t(got);
+    return tmsize_t(std::min(got, want));
 }
 
 tmsize_t tiff_stream_write(thandle_t handle, void* buffer, tmsize_t size)
@@ -95,8 +97,8 @@ int tiff_stream_load(thandle_t handle, void** base, toff_t* size)
     DWORD got = 0;
     try {
         LONG here = stream->Seek(0, 1);
-        if (stream->Seek(0, 0) == 0)
-            stream->Read(copy, DWORD(length), &got);
+        if (stream->Seek(0, 0) == 0 && stream->Read(copy, DWORD(length), &got))
+            got = DWORD(length);
         stream->Seek(here, 0);
     } catch (...) {
         got = 0;
@@ -153,11 +155,26 @@ struct HandlerInstaller {
     }
 } g_handlerInstaller;
 
+// The largest block libtiff may take at once when reading: a strip of
+// 16-bit samples of a picture at the pixel budget, and a margin.
+tmsize_t ReadAllocationLimit()
+{
+    const uint64_t limit = GetRasterPixelLimit();
+    const uint64_t bytes = limit > (uint64_t(1) << 58) ? UINT64_MAX : limit * 16 + (uint64_t(64) << 20);
+    return bytes > uint64_t(INT64_MAX) ? INT64_MAX : tmsize_t(bytes);
+}
+
 TIFF* OpenTiff(CRasterFileBase* file, const char* mode, bool inMemory = false)
 {
-    return TIFFClientOpen(file->m_strName.c_str(), mode, file, tiff_stream_read, tiff_stream_write,
-                          tiff_stream_seek, tiff_stream_close, tiff_stream_size,
-                          inMemory ? tiff_stream_load : tiff_stream_nomap, tiff_stream_unmap);
+    struct Options {
+        TIFFOpenOptions* p = TIFFOpenOptionsAlloc();
+        ~Options() { TIFFOpenOptionsFree(p); }
+    } options;
+    if (options.p && mode[0] == 'r')
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.p, ReadAllocationLimit());
+    return TIFFClientOpenExt(file->m_strName.c_str(), mode, file, tiff_stream_read, tiff_stream_write,
+                             tiff_stream_seek, tiff_stream_close, tiff_stream_size,
+                             inMemory ? tiff_stream_load : tiff_stream_nomap, tiff_stream_unmap, options.p);
 }
 
 TIFF* OpenForReading(CRasterFileBase* file)
@@ -183,7 +200,8 @@ bool HasTiffHeader(CRasterFileBase* file)
     try {
         if (file->Seek(0, 0) != 0)
             return false;
-        file->Read(h, 4, &got);
+        if (file->Read(h, 4, &got))
+            got = 4;
         file->Seek(0, 0);
     } catch (...) {
         return false;
@@ -195,6 +213,7 @@ bool HasTiffHeader(CRasterFileBase* file)
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 
 constexpr LONG kMaxSide = 65535;
+constexpr uint16_t kMaxSamples = 8;
 
 // How the rows of an image reach the raster.
 enum class Rows {
@@ -465,6 +484,10 @@ void CorrectAspect(TIFF* tif, CRaster& raster)
             return;
         size.cy = LONG(h);
     }
+    // The stretched picture counts against the budget too; one that would
+    // not fit it stays as stored.
+    if (uint64_t(size.cx) * uint64_t(size.cy) > GetRasterPixelLimit())
+        return;
     CRaster original;
     original.SwapBuffer(raster);
     if (!ReCrop(raster, size, original, CRect(0, 0, width, height)))
@@ -484,10 +507,17 @@ void ReadImage(TIFF* tif, CRaster& raster)
     if (!TIFFIsCODECConfigured(compression))
         Fail("Tiff generic format error");
 
+    if (!CheckRasterPixels(width, height))
+        Fail(GetRasterLastError());
+
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    // No layout draws more than four colour channels and a few extra
+    // samples; refused here, before libtiff sizes strips for all of them.
+    if (spp > kMaxSamples)
+        Fail("Unsupported error");
 
     const Layout layout = ChooseLayout(tif, bps, spp, photometric);
     if (!raster.SetDimensions(LONG(width), LONG(height), layout.depth, 1))
@@ -665,7 +695,8 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
             Fail("Tiff generic format error");
         ReadImage(tiff.tif, raster);
         return 1;
-    } catch (const CRasterError&) {
+    } catch (const CRasterError& error) {
+        SetRasterLastError(error.m_strMessage);
         return 0;
     }
 }
@@ -686,7 +717,8 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
             Fail("Tiff generic format error");
         WriteImage(tiff.tif, raster, layout, compression);
         return 1;
-    } catch (const CRasterError&) {
+    } catch (const CRasterError& error) {
+        SetRasterLastError(error.m_strMessage);
         return 0;
     }
 }

@@ -30,9 +30,7 @@ DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) 
 bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     data.resize(kHeaderBytes);
-    DWORD got = 0;
-    file->Read(data.data(), kHeaderBytes, &got);
-    if (got != kHeaderBytes || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+    if (!file->Read(data.data(), kHeaderBytes) || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
         return false;
     // The size field counts from byte 8; chunks are padded to even sizes.
     const uint64_t total = uint64_t(Le32(data.data() + 4)) + 8;
@@ -40,10 +38,10 @@ bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
     while (have < total) {
         const DWORD step = DWORD(std::min<uint64_t>(kReadStep, total - have));
         data.resize(size_t(have) + step);
-        got = 0;
-        file->Read(data.data() + have, step, &got);
-        have += std::min(got, step);
-        if (got < step)
+        DWORD got = 0;
+        const bool whole = file->Read(data.data() + have, step, &got) != 0;
+        have += whole ? step : std::min(got, step);
+        if (!whole)
             break;
     }
     data.resize(size_t(have));

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AsciiCase.h"
 #include "RasterPixels.h"
 
 namespace {
@@ -526,4 +527,25 @@ bool HasGreyPalette(const CRaster& raster)
             return false;
     }
     return true;
+}
+
+CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither)
+{
+    if (!extension || !Usable(src))
+        return &src;
+    const int bits = src.m_nBitCount;
+    int converted = -1;
+    if (EqualsUpperAscii(extension, "PGM")) {
+        if (bits != 8 || !HasGreyPalette(src))
+            converted = GreyRaster(src, scratch);
+    } else if (EqualsUpperAscii(extension, "PBM")) {
+        if (bits != 1)
+            converted = BilevelRaster(src, scratch, dither);
+    } else if (EqualsUpperAscii(extension, "GIF")) {
+        if (bits > 8)
+            converted = QuantizeRaster(src, scratch, 256, dither);
+    }
+    if (converted < 0)
+        return &src;
+    return converted ? &scratch : nullptr;
 }

@@ -25,3 +25,11 @@ PIXCODEC_API int BilevelRaster(const CRaster& src, CRaster& dst, bool dither);
 // True when every palette entry below the raster's colour count is grey
 // (red, green and blue equal).
 PIXCODEC_API bool HasGreyPalette(const CRaster& raster);
+
+// The raster to write under a file extension that asks for a kind of
+// picture: grey for PGM, one bit for PBM (dithered when dither is set), at
+// most 256 colours for GIF (likewise). src itself when it already is of that
+// kind (an 8-bit raster with a grey palette, a 1-bit raster, a raster of 8
+// bits or fewer) or the extension asks for nothing; otherwise the converted
+// picture, held in scratch; null when the conversion fails.
+PIXCODEC_API CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither);

@@ -26,20 +26,20 @@ public:
     virtual LONG Seek(LONG offset, UINT origin);
     // Returns 1 when exactly count bytes were read; got, when given, receives
     // the number read.
-    virtual int Read(void* buffer, DWORD count, DWORD* got = nullptr);
-    virtual int Write(const void* buffer, DWORD count);
+    [[nodiscard]] virtual int Read(void* buffer, DWORD count, DWORD* got = nullptr);
+    [[nodiscard]] virtual int Write(const void* buffer, DWORD count);
 
     int IsRead() const { return m_bOpened && m_bRead; }
     int IsWrite() const { return m_bOpened && !m_bRead; }
 
-    int Read(BYTE& v);
-    int Read(WORD& v);
-    int Read(DWORD& v);
+    [[nodiscard]] int Read(BYTE& v);
+    [[nodiscard]] int Read(WORD& v);
+    [[nodiscard]] int Read(DWORD& v);
     // Raises CRasterError 1001 when the byte is not there.
-    BYTE ReadByte();
-    int Write(BYTE v);
-    int Write(WORD v);
-    int Write(DWORD v);
+    [[nodiscard]] BYTE ReadByte();
+    [[nodiscard]] int Write(BYTE v);
+    [[nodiscard]] int Write(WORD v);
+    [[nodiscard]] int Write(DWORD v);
 
     int32_t m_bOpened;
     int32_t m_bRead;
@@ -58,8 +58,8 @@ public:
     int OpenForWrite() override;
     void Close() override;
     LONG Seek(LONG offset, UINT origin) override;
-    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
-    int Write(const void* buffer, DWORD count) override;
+    [[nodiscard]] int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
+    [[nodiscard]] int Write(const void* buffer, DWORD count) override;
     using CRasterFileBase::Read;
     using CRasterFileBase::Write;
 
@@ -82,8 +82,8 @@ public:
     int OpenForWrite() override;
     void Close() override;
     LONG Seek(LONG offset, UINT origin) override;
-    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
-    int Write(const void* buffer, DWORD count) override;
+    [[nodiscard]] int Read(void* buffer, DWORD count, DWORD* got = nullptr) override;
+    [[nodiscard]] int Write(const void* buffer, DWORD count) override;
     using CRasterFileBase::Read;
     using CRasterFileBase::Write;
 

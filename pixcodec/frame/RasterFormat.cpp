@@ -7,6 +7,8 @@
 #include "PcxFormat.h"
 #include "JpegFormat.h"
 #include "TifFormat.h"
+#include "PngFormat.h"
+#include "WebpFormat.h"
 
 #include <cstdlib>
 #include <new>
@@ -86,6 +88,12 @@ CRasterFormat* CRasterFormat::CreateCodec(const char* name, DWORD& flags)
     }
     if (Is(ext, "PBM") || Is(ext, "PGM") || Is(ext, "PPM"))
         return new (std::nothrow) CPbmFormat;
+    if (Is(ext, "PNG")) {
+        flags = CPngFormat::kDefaultLevel;
+        return new (std::nothrow) CPngFormat;
+    }
+    if (Is(ext, "WEBP"))
+        return new (std::nothrow) CWebpFormat;
     return nullptr;
 }
 

@@ -232,6 +232,46 @@ TEST(BmpRead, HeaderVariantsFindTableAndPixels)
     }
 }
 
+// A size field that no header version has is not believed: the header is
+// read as the 40-byte one, the table follows it, and the pixels start at the
+// file's pixel offset (or right after the table when the offset lies inside).
+TEST(BmpRead, HeaderSizesThatNoVersionHasAreNotTrusted)
+{
+    BmpSpec spec;
+    spec.width = 2;
+    spec.bitCount = 8;
+    for (int i = 0; i < 256; ++i)
+        spec.palette.insert(spec.palette.end(), {BYTE(i), BYTE(i * 2), BYTE(i * 3), 0});
+    spec.pixels = Bytes({1, 2, 0, 0});
+    for (bool offsetInsideTable : {false, true}) {
+        for (DWORD size : {0u, 8u, 13u, 15u, 41u, 47u, 65u, 200u, 0xFFFFFFFFu}) {
+            SCOPED_TRACE(std::to_string(size) + (offsetInsideTable ? ", pixel offset 54" : ""));
+            BmpSpec s = spec;
+            if (offsetInsideTable)
+                s.offBits = 54;
+            std::vector<BYTE> file = MakeBmp(s);
+            PutLE32(&file[14], size);
+            CRaster r;
+            ASSERT_EQ(1, ReadMem(file, r));
+            EXPECT_EQ(2, r.m_nWidth);
+            EXPECT_EQ(1u, r.GetPixelIndex(0, 0));
+            EXPECT_EQ(2u, r.GetPixelIndex(1, 0));
+            EXPECT_EQ(4, r.m_Palette[2].rgbGreen);
+            EXPECT_EQ(6, r.m_Palette[2].rgbRed);
+        }
+    }
+    // The OS/2 2.x header may end after any of its fields.
+    for (DWORD size : {16u, 20u, 24u, 36u, 42u, 46u, 48u, 60u, 64u}) {
+        SCOPED_TRACE(size);
+        BmpSpec s = spec;
+        s.headerSize = size;
+        CRaster r;
+        ASSERT_EQ(1, ReadMem(MakeBmp(s), r));
+        EXPECT_EQ(2u, r.GetPixelIndex(1, 0));
+        EXPECT_EQ(6, r.m_Palette[2].rgbRed);
+    }
+}
+
 TEST(BmpRead, DeepPixelsConvertThroughTheirMasks)
 {
     struct Case {

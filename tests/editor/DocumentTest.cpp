@@ -48,10 +48,11 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
 
     std::string garbage = m_dir.File("garbage.bmp");
     testsupport::WriteFileBytes(garbage, std::vector<uint8_t>(300, 'x'));
+    // Names without a known extension open by their content, so these hold none.
     std::string noExtension = m_dir.File("picture");
-    fs::copy_file(HalvesPicture(), noExtension);
+    testsupport::WriteFileBytes(noExtension, std::vector<uint8_t>(300, 'x'));
     std::string unknown = m_dir.File("picture.xyz");
-    fs::copy_file(HalvesPicture(), unknown);
+    testsupport::WriteFileBytes(unknown, std::vector<uint8_t>(300, 'y'));
     const std::string bad[] = {garbage, noExtension, unknown, m_dir.File("missing.bmp")};
     for (const std::string& name : bad) {
         m_ui.messages.clear();

@@ -12,13 +12,15 @@
 #include "PbmFormat.h"
 #include "PcxFormat.h"
 #include "TifFormat.h"
+#include "PngFormat.h"
+#include "WebpFormat.h"
 #include "RasterFormat.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-enum Kind { kNone, kBmp, kGif, kPcx, kTif, kJpeg, kPbm };
+enum Kind { kNone, kBmp, kGif, kPcx, kTif, kJpeg, kPbm, kPng, kWebp };
 
 Kind KindOf(CRasterFormat* codec)
 {
@@ -36,6 +38,10 @@ Kind KindOf(CRasterFormat* codec)
         return kJpeg;
     if (dynamic_cast<CPbmFormat*>(codec))
         return kPbm;
+    if (dynamic_cast<CPngFormat*>(codec))
+        return kPng;
+    if (dynamic_cast<CWebpFormat*>(codec))
+        return kWebp;
     ADD_FAILURE() << "a codec of no known class";
     return kNone;
 }
@@ -56,7 +62,9 @@ TEST(Factory, PicksTheCodecByTheLastExtension)
         {"x.PGM", kPbm, 0},         {"x.ppm", kPbm, 0},           {"dir.bmp/file", kNone, 0},
         {"old.dir/readme", kNone, 0}, {"ends in a dot.", kNone, 0}, {"notes.txt", kNone, 0},
         {"", kNone, 0},             {"bmp.", kNone, 0},           {"x.bmpx", kNone, 0},
-        {"x.tifff", kNone, 0},      {"x.jpe", kNone, 0},
+        {"x.tifff", kNone, 0},      {"x.jpe", kNone, 0},          {"x.png", kPng, 6},
+        {"PnG", kPng, 6},           {"x.webp", kWebp, 0},         {"a.WebP", kWebp, 0},
+        {"x.web", kNone, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -92,10 +100,10 @@ public:
     int Write(CRasterFileBase* file, CRaster&, DWORD flags) override
     {
         m_nFlags = flags;
-        file->Write(DWORD(0xDEADBEEF));
+        const bool wrote = file->Write(DWORD(0xDEADBEEF)) != 0;
         if (m_mode == kRaise)
             throw CRasterError("Write failure");
-        return m_mode == kSucceed;
+        return m_mode == kSucceed && wrote;
     }
     Mode m_mode;
     int m_nBytesSeen = 0;

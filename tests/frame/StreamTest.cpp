@@ -41,7 +41,7 @@ TEST(Streams, TypedValuesAreLittleEndian)
     EXPECT_EQ(1, in.Read(b));
     EXPECT_EQ(0xAB, b);
     EXPECT_EQ(0, in.Read(d)) << "only one byte left";
-    EXPECT_THROW(in.ReadByte(), CRasterError);
+    EXPECT_THROW((void)in.ReadByte(), CRasterError);
 
     CRasterMemFile out;
     out.OpenForWrite();
@@ -55,7 +55,7 @@ TEST(Streams, ReadByteAtTheEndRaisesReadFailure)
 {
     CRasterMemFile empty(nullptr, 0);
     try {
-        empty.ReadByte();
+        (void)empty.ReadByte();
         FAIL() << "no exception";
     } catch (const CRasterError& e) {
         EXPECT_EQ(1001, e.m_nCode);
@@ -73,13 +73,13 @@ TEST(Streams, TheBaseClassIsNoStream)
     EXPECT_EQ(-1, base.Seek(5, 0));
     BYTE buf[4];
     try {
-        base.Read(buf, 4);
+        (void)base.Read(buf, 4);
         FAIL();
     } catch (const CRasterError& e) {
         EXPECT_EQ(1001, e.m_nCode);
     }
     try {
-        base.Write(buf, 4);
+        (void)base.Write(buf, 4);
         FAIL();
     } catch (const CRasterError& e) {
         EXPECT_EQ(1002, e.m_nCode);

@@ -94,14 +94,14 @@ Bytes BuildGif(const GifSpec& s)
 }
 
 // Codes packed at the widths a decoder expects: the dictionary grows by one
-// entry per code except right after a clear code, and the width grows when
-// the next entry reaches 2^width.
+// entry per code except for the first code of the data and the first after a
+// clear code, and the width grows when the next entry reaches 2^width.
 Bytes Codes(std::initializer_list<unsigned> codes, int minCodeSize = 2)
 {
     const unsigned clear = 1u << minCodeSize;
     int size = minCodeSize + 1;
     unsigned next = clear + 2;
-    bool fresh = false;
+    bool fresh = true;
     CodeWriter w;
     for (unsigned c : codes) {
         w.Put(c, size);
@@ -352,12 +352,41 @@ TEST(GifRead, RejectsDamagedHeaders)
 
 TEST(GifRead, RejectsMinimumCodeSizesOutsideTheTables)
 {
-    for (int size : {0, 1, 9, 11, 12, 200}) {
+    for (int size : {0, 1, 12, 200}) {
         GifSpec s;
         s.minCodeSize = size;
         s.lzw = Codes({0, 0, 0, 0, 0});
         CRaster r;
         EXPECT_EQ(0, ReadGif(BuildGif(s), r)) << size;
+    }
+}
+
+// Wider minimum code sizes than a byte of pixels needs, as some writers use
+// with a 256-colour table; single-pixel codes beyond a byte keep their low
+// 8 bits, as Pillow reads them.
+TEST(GifRead, MinimumCodeSizesAboveEight)
+{
+    for (int size : {9, 10, 11}) {
+        const unsigned clear = 1u << size;
+        const struct {
+            const char* what;
+            Bytes lzw;
+            std::vector<int> want;
+        } cases[] = {
+            {"clear code first", Codes({clear, 1, 2, 200, 3, clear + 1}, size), {1, 2, 200, 3}},
+            {"no clear code", Codes({7, 8, clear + 2, clear + 1}, size), {7, 8, 7, 8}},
+            {"pixel code beyond a byte", Codes({clear, 300, 255, 0, 1, clear + 1}, size), {44, 255, 0, 1}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            GifSpec s;
+            s.tableBits = 8;
+            s.minCodeSize = size;
+            s.lzw = c.lzw;
+            CRaster r;
+            ASSERT_EQ(1, ReadGif(BuildGif(s), r)) << size;
+            EXPECT_EQ(std::vector<std::vector<int>>{c.want}, Indices(r)) << size;
+        }
     }
 }
 
@@ -386,8 +415,11 @@ TEST(GifRead, LzwCorners)
         std::initializer_list<unsigned> codes;
         std::vector<std::vector<int>> want;
     } cases[] = {
-        // Without a leading clear code the first entry has prefix 0: 6 = "0 1".
-        {"first code not a clear code", 3, 1, {1, 6, 5}, {{1, 0, 1}}},
+        // Without a leading clear code the first code starts the dictionary
+        // as after a clear: 6 is used as it is assigned ("1 1"), as netpbm,
+        // Pillow and ImageMagick read it.
+        {"first code not a clear code", 3, 1, {1, 6, 5}, {{1, 1, 1}}},
+        {"first code not a clear code, then strings", 4, 1, {2, 3, 6, 5}, {{2, 3, 2, 3}}},
         // 6 is used as it is assigned ("1 1") and crosses the row end.
         {"string across a row end", 2, 2, {4, 1, 6, 0, 5}, {{1, 1}, {1, 0}}},
         {"repeated clear codes", 2, 1, {4, 4, 4, 3, 2, 5}, {{3, 2}}},

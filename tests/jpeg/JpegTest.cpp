@@ -490,10 +490,10 @@ TEST(JpegStream, OpenAndCloseFollowTheCaller)
     // Open stream: left open, positioned after the datastream.
     CRasterMemFile stream;
     stream.OpenForWrite();
-    stream.Write(BYTE(0x42));
+    ASSERT_EQ(1, stream.Write(BYTE(0x42)));
     ASSERT_EQ(codec.Write(&stream, raster, 0), 1);
     EXPECT_TRUE(stream.IsOpened());
-    stream.Write(BYTE(0x43));
+    ASSERT_EQ(1, stream.Write(BYTE(0x43)));
     const CMemFile& mem = *stream.m_pMemFile;
     ASSERT_EQ(mem.GetLength(), reference.size() + 2);
     EXPECT_EQ(Bytes(mem.GetBuffer() + 1, mem.GetBuffer() + 1 + reference.size()), reference);

@@ -375,7 +375,7 @@ TEST(PcxStream, OpenStreamStaysOpenAndStandsAfterThePicture)
     EXPECT_EQ(ToRgb(r), ToRgb(src));
     BYTE rest[3];
     DWORD got = 0;
-    stream.Read(rest, 3, &got);
+    EXPECT_EQ(1, stream.Read(rest, 3, &got));
     EXPECT_EQ(got, 3u);
     EXPECT_EQ(std::string(rest, rest + got), "END");
     stream.m_pMemFile->Detach();

@@ -126,8 +126,6 @@ TEST(PnmRead, Variants)
         {"plain samples above maxval", B("P3 1 1 10 11 99999999999 5\n"), 1, 1, 24, {255, 255, 127}},
         {"header ends in CR LF", Cat(B("P5\r\n2 1\r\n255\r\n"), {10, 13}), 2, 1, 8,
          {10, 10, 10, 13, 13, 13}},
-        {"the rest of the header's line is skipped", Cat(B("P5 2 1 255 junk\n"), {5, 6}), 2, 1, 8,
-         {5, 5, 5, 6, 6, 6}},
         {"comments", Cat(B("P6\n# by GIMP\n1 #width\n1\n# maxval next\n255#x\n"), {1, 2, 3}), 1, 1, 24,
          {1, 2, 3}},
         {"comment right after the magic", B("P2#c\n1 1 255 42"), 1, 1, 8, {42, 42, 42}},
@@ -144,6 +142,43 @@ TEST(PnmRead, Variants)
         EXPECT_EQ(r.m_nHeight, c.height);
         EXPECT_EQ(r.m_nBitCount, c.depth);
         EXPECT_EQ(ToRgb(r).pixels, c.rgb);
+    }
+}
+
+// The raster starts right after the one white-space byte that ends the last
+// header number, whatever that byte is and whatever follows it.
+TEST(PnmRead, OneWhiteSpaceByteEndsTheHeader)
+{
+    struct Case {
+        const char* what;
+        Bytes file;
+        Bytes samples;  // every channel of every pixel, top row first
+    } cases[] = {
+        {"a space, then data on the same line", B("P5 4 2 255 ABCD\nEFG"), B("ABCD\nEFG")},
+        {"a line feed, then data beginning with a line feed", Cat(B("P5 2 1 255\n"), {10, 11}), {10, 11}},
+        {"a tab", Cat(B("P5 2 1 255\t"), {9, 32}), {9, 32}},
+        {"a carriage return alone", Cat(B("P5 2 1 255\r"), {'A', 13}), {'A', 13}},
+        {"carriage return and line feed count as one", Cat(B("P5 2 1 255\r\n"), {10, 10}), {10, 10}},
+        {"a comment up to its line feed", Cat(B("P5 2 1 255# made by hand\n"), {' ', '#'}), {' ', '#'}},
+        {"a comment ended by CR LF", Cat(B("P5 2 1 255#c\r\n"), {1, 2}), {1, 2}},
+        {"a zero byte", Cat(B("P5 2 1 255"), {0, 0, 7}), {0, 7}},
+        {"raw bitmap: a space after the height", Cat(B("P4 8 1 "), {0x0A}), {255, 255, 255, 255, 0, 255, 0, 255}},
+        {"raw pixmap: a space after maxval", Cat(B("P6 1 1 255 "), {' ', '\n', 3}), {' ', '\n', 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRaster r;
+        ASSERT_EQ(Decode(c.file, r), 1);
+        testsupport::Rgb rgb = ToRgb(r);
+        Bytes got;
+        if (r.m_nBitCount == 8 || r.m_nBitCount == 1) {
+            // Greymaps and bitmaps: one grey value per pixel (a set bit is black).
+            for (size_t i = 0; i < rgb.pixels.size(); i += 3)
+                got.push_back(rgb.pixels[i]);
+        } else {
+            got = rgb.pixels;
+        }
+        EXPECT_EQ(got, c.samples);
     }
 }
 
@@ -179,7 +214,8 @@ TEST(PnmRead, BadAndTruncatedFiles)
         {"lower-case p", B("p5\n1 1\n255\n\n")},
         {"zero byte after P", Cat(B("P"), {0, '5', '\n'})},
         {"header cut short", B("P6\n2 ")},
-        {"no line feed after the header", B("P5 1 1 255 ")},
+        {"no byte after the last number", B("P5 1 1 255")},
+        {"raw bitmap without a byte after the height", B("P4 8 1")},
         {"comment that never ends", B("P5\n# comment")},
         {"no size", B("P6\n\n\n")},
         {"pixmap rows cut short", Cat(B("P6\n2 1\n255\n"), {1, 2, 3, 4, 5})},

@@ -184,6 +184,33 @@ TEST(CRaster, CroppingConstructor)
     }
 }
 
+// Crops of 1- and 4-bit rasters at every bit offset within a byte: the same
+// pixels, and the bits past the last pixel of a row are 0.
+TEST(CRaster, CroppingConstructorAtEveryBitOffset)
+{
+    for (int bits : {1, 4}) {
+        CRaster src;
+        ASSERT_TRUE(src.SetDimensions(77, 5, bits, 1));
+        FillNoise(src, unsigned(bits) + 11);
+        for (LONG left = 0; left < 9; ++left) {
+            for (LONG width : {1L, 7L, 8L, 9L, 33L, 77L - left}) {
+                SCOPED_TRACE(std::to_string(bits) + " bits, left " + std::to_string(left) + ", width " +
+                             std::to_string(width));
+                CRaster part(src, CRect(left, 1, left + width, 4));
+                ASSERT_EQ(part.m_nWidth, width);
+                for (LONG y = 0; y < 3; ++y) {
+                    for (LONG x = 0; x < width; ++x)
+                        ASSERT_EQ(part.GetPixelIndex(x, y), src.GetPixelIndex(left + x, y + 1)) << x;
+                    const BYTE* row = part.GetRow(y);
+                    const size_t used = size_t(width) * size_t(bits);
+                    for (size_t bit = used; bit < size_t(part.m_nBytesPerRow) * 8; ++bit)
+                        ASSERT_EQ(0, (row[bit / 8] >> (7 - bit % 8)) & 1) << "pad bit " << bit;
+                }
+            }
+        }
+    }
+}
+
 TEST(CRaster, SwapBuffer)
 {
     CRaster a, b;

@@ -1,0 +1,33 @@
+#pragma once
+// Automatic point placement: a given number of points whose mosaic comes as
+// close to the picture as the search can make it.
+//
+// The search starts from points drawn in proportion to the picture's gradient
+// magnitude, then moves each vertex where the squared error of its triangles
+// drops, and moves points from where they matter least to the triangles of
+// largest error. It works on a reduced copy of the picture whose size follows
+// the number of points, so its time hardly depends on the picture's size.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "Mosaic.h"
+
+struct AutoPlaceOptions {
+    // The same seed, picture and count give the same points.
+    uint32_t seed = 1;
+    // Called between rounds with the share of the work done, 0 to 1. When it
+    // returns false the search stops and the best points so far are given.
+    std::function<bool(double)> progress;
+    // Threads for the picture-sized steps; 0 means one per processor.
+    unsigned threads = 0;
+};
+
+// Places count distinct points inside picture (a 24-bit raster): its four
+// corners, points along its sides, and the rest inside, so that the mosaic
+// covers the whole picture. count counts every point; a picture with fewer
+// pixels than that gets every pixel. Returns false, leaving points empty,
+// when the picture holds no 24-bit pixels or count is below 4.
+bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoint>& points,
+                     const AutoPlaceOptions& options = {});

@@ -1,0 +1,199 @@
+// Automatic point placement: the right number of distinct points inside the
+// picture, a mosaic that covers it, and one that beats random points.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <set>
+
+#include "AutoPlace.h"
+#include "DelaunayChecker.h"
+#include "Mosaic.h"
+
+namespace {
+
+using Points = std::vector<MosaicPoint>;
+
+// A disc, a diagonal edge and a soft gradient: places where points pay off
+// and places where they do not.
+CRaster Shapes(int32_t w, int32_t h)
+{
+    CRaster S;
+    EXPECT_TRUE(S.SetDimensions(w, h, 24, 1));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            double dx = x - 0.35 * w, dy = y - 0.4 * h;
+            bool disc = dx * dx + dy * dy < 0.06 * w * h;
+            bool above = 3 * x + 2 * y > 3 * w;
+            DWORD b = disc ? 230 : 20, g = above ? 200 : 40, r = DWORD((x * 200) / w);
+            S.SetPixelIndex(x, y, b | g << 8 | r << 16);
+        }
+    return S;
+}
+
+double SquaredError(const CRaster& S, Points pts)
+{
+    CRaster D(S);
+    std::vector<Triangle> tris;
+    BuildTriangulation(pts, tris);
+    PaintTriangles(pts, tris, S, D);
+    double sse = 0;
+    for (int32_t y = 0; y < S.m_nHeight; ++y)
+        for (int32_t x = 0; x < 3 * S.m_nWidth; ++x) {
+            double d = double(S.GetRow(y)[x]) - double(D.GetRow(y)[x]);
+            sse += d * d;
+        }
+    return sse;
+}
+
+// Twice the area the triangles cover.
+int64_t DoubleArea(const Points& pts, const std::vector<Triangle>& tris)
+{
+    int64_t a = 0;
+    for (const Triangle& t : tris) {
+        const MosaicPoint &p = pts[size_t(t.p1)], &q = pts[size_t(t.p2)], &r = pts[size_t(t.p3)];
+        a += std::llabs((int64_t(q.x) - p.x) * (int64_t(r.y) - p.y) - (int64_t(q.y) - p.y) * (int64_t(r.x) - p.x));
+    }
+    return a;
+}
+
+TEST(AutoPlacePoints, CountsCornersAndCoversThePicture)
+{
+    const struct {
+        int32_t w, h;
+        size_t count;
+    } cases[] = {
+        {64, 48, 4}, {64, 48, 5}, {64, 48, 60}, {200, 150, 500}, {3, 50, 20},
+        {50, 2, 30},  // a picture two pixels high has no inside
+        {300, 40, 100}, {17, 13, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.count << " points");
+        CRaster S = Shapes(c.w, c.h);
+        Points pts;
+        ASSERT_TRUE(AutoPlacePoints(S, c.count, pts));
+        ASSERT_EQ(pts.size(), c.count);
+        std::set<std::pair<int32_t, int32_t>> distinct;
+        for (const MosaicPoint& p : pts) {
+            EXPECT_TRUE(p.x >= 0 && p.y >= 0 && p.x < c.w && p.y < c.h) << p.x << "," << p.y;
+            distinct.insert({p.x, p.y});
+        }
+        EXPECT_EQ(distinct.size(), c.count);
+        for (auto corner : {std::pair{0, 0}, std::pair{c.w - 1, 0}, std::pair{0, c.h - 1}, std::pair{c.w - 1, c.h - 1}})
+            EXPECT_TRUE(distinct.count(corner)) << corner.first << "," << corner.second;
+        std::vector<Triangle> tris;
+        Points sorted = pts;
+        BuildTriangulation(sorted, tris);
+        testsupport::DelaunayCheckOptions options;
+        options.input = &pts;
+        EXPECT_EQ(testsupport::CheckDelaunay(sorted, tris, options), "");
+        EXPECT_EQ(DoubleArea(sorted, tris), 2 * int64_t(c.w - 1) * (c.h - 1)) << "the triangles fill the picture";
+    }
+}
+
+TEST(AutoPlacePoints, SmallPicturesAndBadInput)
+{
+    // As many points as pixels, or more, is every pixel.
+    for (auto [w, h, count] : {std::tuple{1, 1, 4}, std::tuple{2, 2, 4}, std::tuple{5, 3, 15}, std::tuple{5, 3, 99}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h << ", " << count);
+        CRaster S = Shapes(w, h);
+        Points pts;
+        ASSERT_TRUE(AutoPlacePoints(S, size_t(count), pts));
+        EXPECT_EQ(pts.size(), size_t(w * h));
+        std::set<std::pair<int32_t, int32_t>> distinct;
+        for (const MosaicPoint& p : pts)
+            distinct.insert({p.x, p.y});
+        EXPECT_EQ(distinct.size(), size_t(w * h));
+    }
+    CRaster S = Shapes(40, 30), grey, empty;
+    ASSERT_TRUE(grey.SetDimensions(40, 30, 8, 1));
+    Points pts = {{1, 1}};
+    EXPECT_FALSE(AutoPlacePoints(S, 3, pts));
+    EXPECT_TRUE(pts.empty());
+    EXPECT_FALSE(AutoPlacePoints(grey, 50, pts));
+    EXPECT_FALSE(AutoPlacePoints(empty, 50, pts));
+    EXPECT_TRUE(pts.empty());
+}
+
+TEST(AutoPlacePoints, SameSeedSamePoints)
+{
+    CRaster S = Shapes(160, 120);
+    Points a, b, c;
+    AutoPlaceOptions options;
+    options.seed = 7;
+    ASSERT_TRUE(AutoPlacePoints(S, 150, a, options));
+    options.threads = 1;
+    ASSERT_TRUE(AutoPlacePoints(S, 150, b, options));
+    options.seed = 8;
+    ASSERT_TRUE(AutoPlacePoints(S, 150, c, options));
+    std::sort(a.begin(), a.end(), [](auto p, auto q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+    std::sort(b.begin(), b.end(), [](auto p, auto q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(AutoPlacePoints, BeatsUniformRandomPoints)
+{
+    const struct {
+        int32_t w, h;
+        size_t count;
+    } cases[] = {{160, 120, 60}, {400, 300, 300}, {90, 240, 120}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.count << " points");
+        CRaster S = Shapes(c.w, c.h);
+        Points ours;
+        ASSERT_TRUE(AutoPlacePoints(S, c.count, ours));
+        double best = SquaredError(S, ours), uniform = 0;
+        std::mt19937 rng(1);
+        for (int seed = 0; seed < 3; ++seed) {
+            Points pts = {{0, 0}, {c.w - 1, 0}, {0, c.h - 1}, {c.w - 1, c.h - 1}};
+            while (pts.size() < c.count)
+                pts.push_back({int32_t(rng() % uint32_t(c.w)), int32_t(rng() % uint32_t(c.h))});
+            uniform += SquaredError(S, pts) / 3;
+        }
+        // Half the error is far from what the search reaches here; a broken
+        // move or exchange step lands near the random points.
+        EXPECT_LT(best, 0.5 * uniform);
+    }
+}
+
+TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
+{
+    CRaster S = Shapes(200, 150);
+    std::vector<double> seen;
+    AutoPlaceOptions options;
+    options.progress = [&](double done) {
+        seen.push_back(done);
+        return true;
+    };
+    Points pts;
+    ASSERT_TRUE(AutoPlacePoints(S, 200, pts, options));
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+    EXPECT_EQ(seen.front(), 0.0);
+    EXPECT_EQ(seen.back(), 1.0);
+
+    // Stopped at once: still the full count, from the starting placement.
+    int calls = 0;
+    options.progress = [&](double) { return ++calls < 2; };
+    Points early;
+    ASSERT_TRUE(AutoPlacePoints(S, 200, early, options));
+    EXPECT_EQ(early.size(), 200u);
+    EXPECT_LT(calls, int(seen.size()));
+    EXPECT_GE(SquaredError(S, early), SquaredError(S, pts));
+}
+
+TEST(AutoPlacePoints, FlatPictureNeedsNoSearch)
+{
+    CRaster S;
+    ASSERT_TRUE(S.SetDimensions(120, 80, 24, 1));
+    std::memset(S.m_pBits, 77, S.m_nImageSize);
+    Points pts;
+    ASSERT_TRUE(AutoPlacePoints(S, 100, pts));
+    EXPECT_EQ(pts.size(), 100u);
+    EXPECT_EQ(SquaredError(S, pts), 0.0);
+}
+
+} // namespace
