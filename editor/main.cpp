@@ -15,7 +15,7 @@ constexpr const char* kHelp =
     "       trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) PICTURE\n"
     "       trimosaic --version | --help\n"
     "\n"
-    "  PICTURE           이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM)\n"
+    "  PICTURE           이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM, PNG, WebP)\n"
     "  --render OUT      창 없이 PICTURE의 모자이크를 OUT에 씁니다; 형식은 OUT의 확장자로 정합니다\n"
     "                    (.svg이면 삼각형들을 색칠한 다각형으로)\n"
     "  --points FILE     --render: 한 줄에 \"x y\" 하나씩, 클릭할 점의 목록\n"

@@ -27,7 +27,10 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
     EXPECT_TRUE(m_ui.dialogs[0].open);
     EXPECT_EQ(m_ui.dialogs[0].flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
     EXPECT_EQ(m_ui.dialogs[0].filter, kRasterFileFilter);
-    EXPECT_EQ(m_ui.dialogs[0].filterIndex, 9) << "All Files";
+    auto types = CFileDialog::ParseFilter(kRasterFileFilter);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back().description, "All Files (*.*)");
+    EXPECT_EQ(m_ui.dialogs[0].filterIndex, int(types.size())) << "All Files";
     EXPECT_TRUE(m_ui.messages.empty()) << "clicks without a picture leave nothing to save";
     EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));

@@ -135,9 +135,17 @@ TEST_F(EditorTest, OpenDialogOffersThePictureTypesWithEveryFileListedFirst)
         QTest::keyClick(dialog, Qt::Key_Escape);
     }});
     Key(Qt::Key_O, Qt::ControlModifier);
-    EXPECT_EQ(filters, (QStringList{"JPEG Files (*.JPG)", "TIFF Files (*.TIF)", "Bitmap Files (*.BMP)",
-                                    "Paint Brush Files (*.PCX)", "GIF Files (*.GIF)", "Portable binary bitmap (*.PBM)",
-                                    "Portable grey bitmap (*.PGM)", "Portable RGB bitmap (*.PPM)", "All Files (*.*)"}));
+    // Every type of the library's filter under its own label, in its order.
+    QStringList labels;
+    for (const auto& type : CFileDialog::ParseFilter(kRasterFileFilter))
+        labels << QString::fromStdString(type.description);
+    EXPECT_EQ(filters, labels);
+    ASSERT_GE(filters.size(), 9);
+    EXPECT_EQ(filters.mid(0, 8), (QStringList{"JPEG Files (*.JPG)", "TIFF Files (*.TIF)", "Bitmap Files (*.BMP)",
+                                              "Paint Brush Files (*.PCX)", "GIF Files (*.GIF)",
+                                              "Portable binary bitmap (*.PBM)", "Portable grey bitmap (*.PGM)",
+                                              "Portable RGB bitmap (*.PPM)"}));
+    EXPECT_EQ(filters.back(), "All Files (*.*)");
     EXPECT_EQ(selected, "All Files (*.*)");
     EXPECT_EQ(accept, "열기(&O)");
     EXPECT_TRUE(m_doc->m_Source.IsEmpty());
