@@ -206,4 +206,25 @@ BENCHMARK(BM_PillowDecode)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit
 BENCHMARK(BM_OurEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GiflibEncode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PillowEncode)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchsupport::CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    for (const char* arg : {"0", "1"}) {
+        const std::string kind = std::string(arg) == "0" ? "photo" : "noise";
+        const std::string a = std::string("/") + arg;
+        reporter.PrintRatio("decode " + kind + " vs giflib", "BM_OurDecode" + a, "BM_GiflibDecode" + a);
+        reporter.PrintRatio("decode " + kind + " vs Pillow", "BM_OurDecode" + a,
+                            "BM_PillowDecode" + a + "/iterations:1/manual_time");
+        reporter.PrintRatio("encode " + kind + " vs giflib", "BM_OurEncode" + a, "BM_GiflibEncode" + a);
+        reporter.PrintRatio("encode " + kind + " vs Pillow", "BM_OurEncode" + a,
+                            "BM_PillowEncode" + a + "/iterations:1/manual_time");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,11 +1,13 @@
 // LZW TIFF reading and writing of a 6-megapixel photograph-like picture
 // through CTifFormat, beside tiffcp doing the same work on the same files:
 // decoding our LZW file into an uncompressed one, and encoding an
-// uncompressed one as LZW. libtiff does the coding on both sides, so the
-// ratios measure our glue: the stream procedures, the scanline loop and
-// the raster layout. tiffcp's figures include starting the process.
+// uncompressed one as LZW; and beside vips writing the same picture, LZW and
+// uncompressed. libtiff does the coding on every side, so the ratios measure
+// our glue: the stream procedures, the scanline loop and the raster layout.
+// The peers' figures include starting the process and reading their input.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
@@ -90,11 +92,61 @@ void BM_TiffcpLzwWrite(benchmark::State& state)
         RunOrAbort(command);
 }
 
+void BM_VipsLzwWrite(benchmark::State& state)
+{
+    const std::string command = "vips copy " + WrittenFile(1) + " '" + Scratch() + "/vips-lzw.tif[compression=lzw]'";
+    for (auto _ : state)
+        RunOrAbort(command);
+}
+
+void BM_TiffNoneWriteToFile(benchmark::State& state)
+{
+    const std::string name = Scratch() + "/ours-none.tif";
+    for (auto _ : state) {
+        CRasterFile file(name);
+        if (!CTifFormat().Write(&file, Photo(), 1))
+            state.SkipWithError("write failed");
+    }
+}
+
+void BM_TiffcpNoneWrite(benchmark::State& state)
+{
+    const std::string command = "tiffcp -c none " + WrittenFile(1) + " " + Scratch() + "/tiffcp-copy.tif";
+    for (auto _ : state)
+        RunOrAbort(command);
+}
+
+void BM_VipsNoneWrite(benchmark::State& state)
+{
+    const std::string command = "vips copy " + WrittenFile(1) + " " + Scratch() + "/vips-none.tif";
+    for (auto _ : state)
+        RunOrAbort(command);
+}
+
 BENCHMARK(BM_TiffLzwRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffcpLzwRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffLzwWriteToMemory)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffLzwWriteToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TiffcpLzwWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsLzwWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TiffNoneWriteToFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TiffcpNoneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VipsNoneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    CRatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.PrintRatio("LZW read vs tiffcp", "BM_TiffLzwRead/real_time", "BM_TiffcpLzwRead/real_time");
+    reporter.PrintRatio("LZW write vs tiffcp", "BM_TiffLzwWriteToFile/real_time", "BM_TiffcpLzwWrite/real_time");
+    reporter.PrintRatio("LZW write vs vips", "BM_TiffLzwWriteToFile/real_time", "BM_VipsLzwWrite/real_time");
+    reporter.PrintRatio("plain write vs tiffcp", "BM_TiffNoneWriteToFile/real_time", "BM_TiffcpNoneWrite/real_time");
+    reporter.PrintRatio("plain write vs vips", "BM_TiffNoneWriteToFile/real_time", "BM_VipsNoneWrite/real_time");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "WinTypes.h"
 
 namespace pixfmt {
@@ -122,6 +126,41 @@ inline void PaletteRow(const BYTE* row, int bitCount, size_t width, const RGBQUA
     }
 }
 
+// Blue, green, red pixels of step bytes (3, or 4 with the fourth dropped)
+// as red, green, blue bytes.
+inline void BgrToRgbRow(const BYTE* row, size_t step, size_t width, BYTE* out)
+{
+    for (size_t x = 0; x < width; ++x, row += step, out += 3) {
+        out[0] = row[2];
+        out[1] = row[1];
+        out[2] = row[0];
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Five 3-byte or four 4-byte pixels per shuffle; every load and store stays
+// inside the width pixels of the row.
+__attribute__((target("ssse3"))) inline void BgrToRgbRowSsse3(const BYTE* row, size_t step, size_t width,
+                                                             BYTE* out)
+{
+    size_t x = 0;
+    if (step == 3) {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+        for (; x + 6 <= width; x += 5) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+        }
+    } else {
+        const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+        for (; x + 6 <= width; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
+        }
+    }
+    BgrToRgbRow(row + step * x, step, width - x, out + 3 * x);
+}
+#endif
+
 // A 16-, 24- or 32-bit raster row as red, green, blue bytes; 5-6-5 words are
 // expanded to full scale.
 inline void DirectRowToRgb(const BYTE* row, int bitCount, size_t width, BYTE* out)
@@ -136,11 +175,14 @@ inline void DirectRowToRgb(const BYTE* row, int bitCount, size_t width, BYTE* ou
         return;
     }
     const size_t step = size_t(bitCount / 8);
-    for (size_t x = 0; x < width; ++x, row += step, out += 3) {
-        out[0] = row[2];
-        out[1] = row[1];
-        out[2] = row[0];
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+    if (ssse3) {
+        BgrToRgbRowSsse3(row, step, width, out);
+        return;
     }
+#endif
+    BgrToRgbRow(row, step, width, out);
 }
 
 } // namespace pixfmt

@@ -288,101 +288,155 @@ int CRaster::Paint(CDC* dc, CRect dest, CRect src, DWORD rop) const
 // -------------------------------------------------------------------- ReCrop
 
 namespace {
-struct Tap {
-    int index;
-    float weight;
+// Weights of each pass in fixed point: the vertical pass sums bytes into 32
+// bits (255 << 16 fits), its result is kept with 8 fraction bits in 16, and
+// the horizontal pass sums those (65280 << 14 fits) before rounding to bytes.
+constexpr int kVerticalBits = 16;
+constexpr int kMidBits = 8;
+constexpr int kHorizontalBits = 14;
+constexpr int kOutShift = kMidBits + kHorizontalBits;
+
+// Per output sample, the consecutive source samples it is made of (counted
+// from the start of the part) and their weights: area coverage when
+// shrinking, linear interpolation between the two nearest centres otherwise.
+struct Taps {
+    std::vector<int> first, count, offset;
+    std::vector<uint32_t> weight;
 };
 
-// Per output sample, the source samples it is made of: area coverage when
-// shrinking, linear interpolation between the two nearest centres otherwise.
-std::vector<std::vector<Tap>> Weights(int srcStart, int srcLen, int dstLen)
+Taps FixedWeights(int srcLen, int dstLen, int bits)
 {
-    auto taps = std::vector<std::vector<Tap>>(size_t(dstLen));
-    double scale = double(srcLen) / dstLen;
+    Taps t;
+    t.first.resize(size_t(dstLen));
+    t.count.resize(size_t(dstLen));
+    t.offset.resize(size_t(dstLen));
+    const double one = double(1 << bits);
+    const double scale = double(srcLen) / dstLen;
+    std::vector<double> w;
     for (int i = 0; i < dstLen; ++i) {
-        auto& t = taps[size_t(i)];
+        w.clear();
+        int first;
         if (srcLen > dstLen) {
             double a = i * scale, b = (i + 1) * scale;
-            int first = int(std::floor(a)), last = std::min(srcLen - 1, int(std::ceil(b)) - 1);
-            for (int s = first; s <= last; ++s) {
-                double cover = std::min(b, double(s + 1)) - std::max(a, double(s));
-                if (cover > 0)
-                    t.push_back({srcStart + s, float(cover / scale)});
-            }
+            first = int(std::floor(a));
+            int last = std::min(srcLen - 1, int(std::ceil(b)) - 1);
+            for (int s = first; s <= last; ++s)
+                w.push_back(std::max(0.0, std::min(b, double(s + 1)) - std::max(a, double(s))) / scale);
         } else {
             double x = (i + 0.5) * scale - 0.5;
             if (x < 0)
                 x = 0;
-            int s0 = int(std::floor(x));
-            if (s0 >= srcLen - 1) {
-                t.push_back({srcStart + srcLen - 1, 1.0f});
+            first = int(std::floor(x));
+            if (first >= srcLen - 1) {
+                first = srcLen - 1;
+                w.push_back(1.0);
             } else {
-                float f = float(x - s0);
-                t.push_back({srcStart + s0, 1.0f - f});
+                double f = x - first;
+                w.push_back(1.0 - f);
                 if (f > 0)
-                    t.push_back({srcStart + s0 + 1, f});
+                    w.push_back(f);
+            }
+        }
+        // Rounded weights whose sum is exactly one: the rest goes to the largest.
+        t.first[size_t(i)] = first;
+        t.count[size_t(i)] = int(w.size());
+        t.offset[size_t(i)] = int(t.weight.size());
+        const size_t base = t.weight.size();
+        int64_t sum = 0;
+        for (double v : w) {
+            t.weight.push_back(uint32_t(std::lround(v * one)));
+            sum += t.weight.back();
+        }
+        size_t largest = base;
+        for (size_t j = base; j < t.weight.size(); ++j)
+            if (t.weight[j] > t.weight[largest])
+                largest = j;
+        t.weight[largest] = uint32_t(int64_t(t.weight[largest]) + (int64_t(1) << bits) - sum);
+    }
+    return t;
+}
+
+// Direct-colour resampling for one depth: per output row, the source rows it
+// needs are summed into one row of accumulators, then that row is filtered
+// across. Scratch is a few rows, whatever the picture's size.
+template <int Bits>
+void ResampleDirect(const CRaster& src, CRaster& out, const CRect& clip)
+{
+    constexpr int ch = Bits == 32 ? 4 : 3;
+    constexpr size_t srcStep = Bits / 8;
+    const int sw = clip.Width(), sh = clip.Height(), dw = out.m_nWidth, dh = out.m_nHeight;
+    const Taps hx = FixedWeights(sw, dw, kHorizontalBits);
+    const Taps vy = FixedWeights(sh, dh, kVerticalBits);
+    const size_t n = size_t(sw) * ch;
+    std::vector<uint32_t> acc(n);
+    std::vector<uint16_t> mid(n);
+    std::vector<BYTE> unpacked(Bits == 16 ? n : 0);
+
+    for (int y = 0; y < dh; ++y) {
+        std::fill(acc.begin(), acc.end(), 0u);
+        const int count = vy.count[size_t(y)];
+        const uint32_t* wy = &vy.weight[size_t(vy.offset[size_t(y)])];
+        for (int k = 0; k < count; ++k) {
+            const BYTE* row = src.GetRow(clip.top + vy.first[size_t(y)] + k) + srcStep * size_t(clip.left);
+            if constexpr (Bits == 16) {
+                BYTE* u = unpacked.data();
+                for (int x = 0; x < sw; ++x, u += 3) {
+                    const unsigned v = GetLE16(row + 2 * size_t(x));
+                    u[0] = BYTE((v & 0x1F) << 3);
+                    u[1] = BYTE(((v >> 5) & 0x3F) << 2);
+                    u[2] = BYTE(((v >> 11) & 0x1F) << 3);
+                }
+                row = unpacked.data();
+            }
+            const uint32_t w = wy[k];
+            uint32_t* a = acc.data();
+            for (size_t i = 0; i < n; ++i)
+                a[i] += uint32_t(row[i]) * w;
+        }
+        constexpr uint32_t half = 1u << (kVerticalBits - kMidBits - 1);
+        for (size_t i = 0; i < n; ++i)
+            mid[i] = uint16_t((acc[i] + half) >> (kVerticalBits - kMidBits));
+
+        BYTE* d = out.GetRow(y);
+        for (int x = 0; x < dw; ++x) {
+            const int taps = hx.count[size_t(x)];
+            const uint32_t* wx = &hx.weight[size_t(hx.offset[size_t(x)])];
+            const uint16_t* m = &mid[size_t(hx.first[size_t(x)]) * ch];
+            uint32_t c[ch] = {};
+            for (int k = 0; k < taps; ++k, m += ch)
+                for (int j = 0; j < ch; ++j)
+                    c[j] += uint32_t(m[j]) * wx[k];
+            BYTE v[ch];
+            for (int j = 0; j < ch; ++j)
+                v[j] = BYTE(std::min<uint32_t>(255, (c[j] + (1u << (kOutShift - 1))) >> kOutShift));
+            if constexpr (Bits == 16) {
+                PutLE16(d + 2 * size_t(x), WORD((v[2] >> 3) << 11 | (v[1] >> 2) << 5 | (v[0] >> 3)));
+            } else {
+                BYTE* p = d + srcStep * size_t(x);
+                for (int j = 0; j < ch; ++j)
+                    p[j] = v[j];
             }
         }
     }
-    return taps;
 }
 
-// Channels of one pixel of a direct-colour row, as floats.
-inline void Load(const CRaster& r, const BYTE* row, int x, float* c)
+void ResamplePalette(const CRaster& src, CRaster& out, const CRect& clip)
 {
-    switch (r.m_nBitCount) {
-    case 16: {
-        WORD v = GetLE16(row + 2 * size_t(x));
-        c[0] = float((v & 0x1F) << 3);
-        c[1] = float(((v >> 5) & 0x3F) << 2);
-        c[2] = float(((v >> 11) & 0x1F) << 3);
-        break;
-    }
-    case 24: {
-        const BYTE* p = row + 3 * size_t(x);
-        c[0] = p[0];
-        c[1] = p[1];
-        c[2] = p[2];
-        break;
-    }
-    default: {
-        const BYTE* p = row + 4 * size_t(x);
-        c[0] = p[0];
-        c[1] = p[1];
-        c[2] = p[2];
-        c[3] = p[3];
-        break;
-    }
-    }
-}
-
-inline BYTE Clamp8(float v)
-{
-    int i = int(v + 0.5f);
-    return BYTE(i < 0 ? 0 : i > 255 ? 255 : i);
-}
-
-inline void Store(CRaster& r, BYTE* row, int x, const float* c)
-{
-    switch (r.m_nBitCount) {
-    case 16: {
-        WORD v = WORD((Clamp8(c[2]) >> 3) << 11 | (Clamp8(c[1]) >> 2) << 5 | (Clamp8(c[0]) >> 3));
-        PutLE16(row + 2 * size_t(x), v);
-        break;
-    }
-    case 24: {
-        BYTE* p = row + 3 * size_t(x);
-        p[0] = Clamp8(c[0]);
-        p[1] = Clamp8(c[1]);
-        p[2] = Clamp8(c[2]);
-        break;
-    }
-    default: {
-        BYTE* p = row + 4 * size_t(x);
-        for (int k = 0; k < 4; ++k)
-            p[k] = Clamp8(c[k]);
-        break;
-    }
+    const int sw = clip.Width(), sh = clip.Height(), dw = out.m_nWidth, dh = out.m_nHeight;
+    std::vector<int> xs(size_t(dw), 0);
+    for (int x = 0; x < dw; ++x)
+        xs[size_t(x)] = clip.left + int((int64_t(x) * 2 + 1) * sw / (int64_t(dw) * 2));
+    for (int y = 0; y < dh; ++y) {
+        int sy = clip.top + int((int64_t(y) * 2 + 1) * sh / (int64_t(dh) * 2));
+        if (src.m_nBitCount == 8) {
+            const BYTE* s = src.GetRow(sy);
+            BYTE* d = out.GetRow(y);
+            for (int x = 0; x < dw; ++x)
+                d[x] = s[xs[size_t(x)]];
+        } else {
+            for (int x = 0; x < dw; ++x)
+                out.SetPixelIndex(x, y, src.GetPixelIndex(xs[size_t(x)], sy));
+        }
     }
 }
 } // namespace
@@ -398,61 +452,11 @@ int ReCrop(CRaster& dst, CSize size, CRaster& src, CRect rect)
         return 0;
     out.m_nColors = src.m_nColors;
     std::memcpy(out.m_Palette, src.m_Palette, sizeof out.m_Palette);
-    const int sw = clip.Width(), sh = clip.Height(), dw = size.cx, dh = size.cy;
-
-    if (src.m_nBitCount <= 8) {
-        std::vector<int> xs(size_t(dw), 0);
-        for (int x = 0; x < dw; ++x)
-            xs[size_t(x)] = clip.left + int((int64_t(x) * 2 + 1) * sw / (int64_t(dw) * 2));
-        for (int y = 0; y < dh; ++y) {
-            int sy = clip.top + int((int64_t(y) * 2 + 1) * sh / (int64_t(dh) * 2));
-            if (src.m_nBitCount == 8) {
-                const BYTE* s = src.GetRow(sy);
-                BYTE* d = out.GetRow(y);
-                for (int x = 0; x < dw; ++x)
-                    d[x] = s[xs[size_t(x)]];
-            } else {
-                for (int x = 0; x < dw; ++x)
-                    out.SetPixelIndex(x, y, src.GetPixelIndex(xs[size_t(x)], sy));
-            }
-        }
-        dst.SwapBuffer(out);
-        return 1;
-    }
-
-    const int ch = src.m_nBitCount == 32 ? 4 : 3;
-    auto hx = Weights(clip.left, sw, dw);
-    auto vy = Weights(clip.top, sh, dh);
-    // Horizontal pass over the source rows that the vertical pass needs.
-    std::vector<float> tmp(size_t(sh) * size_t(dw) * size_t(ch));
-    std::vector<float> line(size_t(sw) * size_t(ch));
-    for (int y = 0; y < sh; ++y) {
-        const BYTE* row = src.GetRow(clip.top + y);
-        for (int x = 0; x < sw; ++x)
-            Load(src, row, clip.left + x, &line[size_t(x) * size_t(ch)]);
-        float* t = &tmp[size_t(y) * size_t(dw) * size_t(ch)];
-        for (int x = 0; x < dw; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            for (const Tap& tap : hx[size_t(x)]) {
-                const float* c = &line[size_t(tap.index - clip.left) * size_t(ch)];
-                for (int k = 0; k < ch; ++k)
-                    acc[k] += c[k] * tap.weight;
-            }
-            for (int k = 0; k < ch; ++k)
-                t[size_t(x) * size_t(ch) + size_t(k)] = acc[k];
-        }
-    }
-    std::vector<float> acc(size_t(dw) * size_t(ch));
-    for (int y = 0; y < dh; ++y) {
-        std::fill(acc.begin(), acc.end(), 0.0f);
-        for (const Tap& tap : vy[size_t(y)]) {
-            const float* t = &tmp[size_t(tap.index - clip.top) * size_t(dw) * size_t(ch)];
-            for (size_t i = 0; i < acc.size(); ++i)
-                acc[i] += t[i] * tap.weight;
-        }
-        BYTE* row = out.GetRow(y);
-        for (int x = 0; x < dw; ++x)
-            Store(out, row, x, &acc[size_t(x) * size_t(ch)]);
+    switch (src.m_nBitCount) {
+    case 16: ResampleDirect<16>(src, out, clip); break;
+    case 24: ResampleDirect<24>(src, out, clip); break;
+    case 32: ResampleDirect<32>(src, out, clip); break;
+    default: ResamplePalette(src, out, clip); break;
     }
     dst.SwapBuffer(out);
     return 1;

@@ -7,7 +7,9 @@
 #include "ArchiveFile.h"
 #include "AsciiCase.h"
 #include "File.h"
+#include "JpegFormat.h"
 #include "MaskedImage.h"
+#include "RasterFile.h"
 #include "RasterArchive.h"
 #include "RasterIO.h"
 
@@ -36,6 +38,39 @@ void ReadAttributes(const char* path, DWORD& size, CTime& time)
         time = CTime(int64_t(st.st_mtime));
     }
     file.Abort();
+}
+// True when the file holds a JPEG datastream, which LoadRaster would read
+// with the JPEG codec whatever the file's name.
+bool IsJpegFile(const char* path)
+{
+    BYTE head[3] = {};
+    DWORD got = 0;
+    CRasterFile probe(path);
+    if (!probe.OpenForRead())
+        return false;
+    const bool whole = probe.Read(head, sizeof head, &got) != 0;
+    probe.Close();
+    return whole && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// The picture at path, and the size it has in full. A JPEG file is decoded
+// at the smallest scale that still gives at least the thumbnail's size, so
+// the decoder and the resampler handle a fraction of its pixels.
+bool LoadSource(const char* path, CRaster& loaded, CSize& full)
+{
+    if (HasMaskedName(path)) {
+        CRaster mask;
+        if (!LoadMaskedImage(path, loaded, mask))
+            return false;
+    } else if (IsJpegFile(path)) {
+        CJpegFormat codec;
+        CRasterFile stream(path);
+        return codec.ReadReduced(&stream, loaded, CThumbnail::ThumbnailSize, full) != 0;
+    } else if (!LoadRaster(loaded, path)) {
+        return false;
+    }
+    full = CSize(loaded.m_nWidth, loaded.m_nHeight);
+    return true;
 }
 } // namespace
 
@@ -81,16 +116,12 @@ CThumbnail* CThumbnail::CreateThumbnail(const char* path)
         return nullptr;
     auto thumbnail = std::make_unique<CThumbnail>();
     CRaster loaded;
-    if (HasMaskedName(path)) {
-        CRaster mask;
-        if (!LoadMaskedImage(path, loaded, mask))
-            return nullptr;
-    } else if (!LoadRaster(loaded, path)) {
+    CSize full;
+    if (!LoadSource(path, loaded, full))
         return nullptr;
-    }
     // A masked file whose image record did not decode reports success with no picture.
-    CSize size = ThumbnailSize(loaded.m_nWidth, loaded.m_nHeight);
-    if (!loaded.m_pBits || size.cx == 0)
+    CSize size = ThumbnailSize(full.cx, full.cy);
+    if (!loaded.m_pBits || loaded.IsEmpty() || size.cx == 0)
         return nullptr;
     if (!ReCrop(thumbnail->m_raster, size, loaded, CRect(0, 0, loaded.m_nWidth, loaded.m_nHeight)))
         return nullptr;

@@ -20,7 +20,6 @@ constexpr BYTE kImageSeparator = 0x2C;
 constexpr BYTE kTrailer = 0x3B;
 constexpr BYTE kColorTableFlag = 0x80;
 constexpr BYTE kInterlaceFlag = 0x40;
-constexpr DWORD kOutputChunk = 65536;
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 
@@ -29,26 +28,102 @@ int TableEntries(BYTE flags) { return 2 << (flags & 7); }
 
 } // namespace
 
-// Sub-blocks collected into large writes.
+// The encoder's output. Codes are packed least significant bit first into a
+// plain run of bytes, 32 bits at a time; whole sub-blocks of 255 bytes are
+// cut from that run, each behind its length byte, and gathered into large
+// writes.
 class CGifOutput {
 public:
-    explicit CGifOutput(CRasterFileBase* file) : m_pFile(file) { m_data.reserve(kOutputChunk + 512); }
-    void Put(BYTE b) { m_data.push_back(b); }
-    void Put(const BYTE* p, DWORD n) { m_data.insert(m_data.end(), p, p + n); }
-    // Writes what has gathered (only once a chunk is full unless all is set);
-    // false when the stream refused it.
-    bool Drain(bool all)
+    static constexpr size_t kBlocksPerDrain = 256;
+    static constexpr size_t kRawBytes = kBlocksPerDrain * CGifFormat::kBlockBytes;
+
+    // The packing state, copied into the encoding loop so it stays in registers.
+    struct Bits {
+        uint64_t pending = 0;  // bits not yet stored, lowest first
+        unsigned count = 0;
+        BYTE* end = nullptr;   // next byte of the run
+        BYTE* limit = nullptr;
+
+        void Put(DWORD code, unsigned size)
+        {
+            pending |= uint64_t(code) << count;
+            count += size;
+            if (count >= 32) {
+                const uint32_t word = uint32_t(pending);
+                std::memcpy(end, &word, 4);
+                end += 4;
+                pending >>= 32;
+                count -= 32;
+            }
+        }
+        bool Full() const { return end >= limit; }
+    };
+
+    explicit CGifOutput(CRasterFileBase* file)
+        : m_pFile(file), m_raw(kRawBytes + 16), m_blocks(kBlocksPerDrain * (CGifFormat::kBlockBytes + 1) + 16)
     {
-        if (m_data.empty() || (!all && m_data.size() < kOutputChunk))
-            return true;
-        const bool ok = m_pFile->Write(m_data.data(), DWORD(m_data.size())) != 0;
-        m_data.clear();
-        return ok;
+        m_bits.end = m_raw.data();
+        m_bits.limit = m_raw.data() + kRawBytes;
+    }
+
+    // A byte ahead of the sub-blocks (the minimum code size).
+    void PutHeader(BYTE b) { m_header.push_back(b); }
+
+    Bits m_bits;
+
+    // Writes out the whole sub-blocks of the run.
+    void Drain() { Cut(false); }
+
+    // Ends the data: the last bits and the last, partial sub-block go out.
+    // With nothing pending no sub-block is written: an empty one would end
+    // the data, and the terminator after it would be a stray byte. False
+    // when the stream refused a write.
+    bool Flush()
+    {
+        while (m_bits.count > 0) {
+            *m_bits.end++ = BYTE(m_bits.pending);
+            m_bits.pending >>= 8;
+            m_bits.count = m_bits.count > 8 ? m_bits.count - 8 : 0;
+        }
+        m_bits.pending = 0;
+        Cut(true);
+        return !m_bFailed;
     }
 
 private:
+    void Cut(bool all)
+    {
+        const BYTE* from = m_raw.data();
+        const size_t n = size_t(m_bits.end - from);
+        size_t blocks = n / CGifFormat::kBlockBytes;
+        size_t rest = n - blocks * CGifFormat::kBlockBytes;
+        BYTE* out = m_blocks.data();
+        std::memcpy(out, m_header.data(), m_header.size());
+        out += m_header.size();
+        m_header.clear();
+        for (size_t i = 0; i < blocks; ++i, from += CGifFormat::kBlockBytes) {
+            *out++ = BYTE(CGifFormat::kBlockBytes);
+            std::memcpy(out, from, CGifFormat::kBlockBytes);
+            out += CGifFormat::kBlockBytes;
+        }
+        if (all && rest > 0) {
+            *out++ = BYTE(rest);
+            std::memcpy(out, from, rest);
+            out += rest;
+            rest = 0;
+        }
+        std::memmove(m_raw.data(), from, rest);
+        m_bits.end = m_raw.data() + rest;
+        const DWORD size = DWORD(out - m_blocks.data());
+        if (size > 0 && !m_bFailed && !m_pFile->Write(m_blocks.data(), size))
+            m_bFailed = true;
+    }
+
     CRasterFileBase* m_pFile;
-    std::vector<BYTE> m_data;
+    std::vector<BYTE> m_raw;
+    std::vector<BYTE> m_blocks;
+    std::vector<BYTE> m_header;
+    bool m_bFailed = false;
 };
 
 namespace {
@@ -153,6 +228,7 @@ CGifFormat& CGifFormat::operator=(const CGifFormat& other)
     m_nRowBytes = other.m_nRowBytes;
     m_nRowPixels = other.m_nRowPixels;
     m_pOutput = nullptr;
+    m_pDictionary = nullptr;
     m_bWriteFailed = other.m_bWriteFailed;
     m_pPrefix = prefix;
     m_pSuffix = suffix;
@@ -543,75 +619,43 @@ void CGifFormat::WriteFile(CRaster& raster)
         Fail("Can not write header info");
 }
 
-inline int CGifFormat::GetByte()
-{
-    if (m_nPixelsLeft == 0)
-        return -1;
-    --m_nPixelsLeft;
-    const int pixel = m_pCursor[m_nCursorOffset + m_nColumn];
-    if (++m_nColumn == m_nWidth && m_nPixelsLeft > 0) {
-        m_nColumn = 0;
-        m_nCursorOffset -= m_nRowBytes;
-    }
-    return pixel;
-}
+// The encoder's dictionary: one open-addressed table of packed entries, the
+// string's key (prefix code and pixel, 20 bits) above its code (12 bits). A
+// code is never 0, so 0 marks an empty slot. The table has four slots for
+// every code of a full dictionary, so probes stay short.
+namespace {
+constexpr int kDictionaryBits = 14;
+constexpr DWORD kDictionarySlots = DWORD(1) << kDictionaryBits;
+constexpr int kEntryCodeBits = 12;
+
+inline DWORD StringKey(WORD prefix, WORD pixel) { return DWORD(prefix) << 8 | pixel; }
+} // namespace
 
 inline int CGifFormat::FindMatch(WORD prefix, WORD pixel)
 {
-    int slot = int(((DWORD(pixel) << 5) ^ prefix) % kTableSize);
-    int step = 1;
-    int probes = 0;
-    while (m_pCodeTable[slot] != -1 && !(m_pPrefix[slot] == prefix && m_pSuffix[slot] == pixel)) {
-        // Quadratic probing reaches only half the slots of a prime table;
-        // past that, every slot is tried in turn so that an empty one is found.
-        if (probes < (kTableSize + 1) / 2) {
-            slot += step;
-            step += 2;
-        } else {
-            slot += 1;
-        }
-        // Steps stay below the table size, so one subtraction wraps.
-        if (slot >= kTableSize)
-            slot -= kTableSize;
-        ++probes;
+    const DWORD key = StringKey(prefix, pixel);
+    DWORD slot = (key * 0x9E3779B1u) >> (32 - kDictionaryBits);
+    for (;;) {
+        const DWORD entry = m_pDictionary[slot];
+        if (entry == 0 || entry >> kEntryCodeBits == key)
+            return int(slot);
+        slot = (slot + 1) & (kDictionarySlots - 1);
     }
-    return slot;
 }
 
-int CGifFormat::OutCode(WORD code)
+inline int CGifFormat::OutCode(WORD code)
 {
-    CGifOutput& out = *m_pOutput;
     if (code == kFlushCode) {
-        // With nothing pending no sub-block is written: an empty one would
-        // end the data, and the terminator after it would be a stray byte.
-        const DWORD n = (DWORD(m_nBitPos) + 7) / 8;
-        if (n > 0) {
-            out.Put(BYTE(n));
-            out.Put(m_Block, n);
-        }
-        m_nBitPos = 0;
-        if (!out.Drain(true)) {
+        if (!m_pOutput->Flush()) {
             m_bWriteFailed = true;
             return 0;
         }
         return 1;
     }
-    BYTE* p = m_Block + (m_nBitPos >> 3);
-    const DWORD v = DWORD(code) << (m_nBitPos & 7);
-    p[0] = BYTE(p[0] | v);
-    p[1] = BYTE(v >> 8);
-    p[2] = BYTE(v >> 16);
-    m_nBitPos = WORD(m_nBitPos + m_nCodeSize);
-    if (m_nBitPos >= kBlockBits) {
-        out.Put(BYTE(kBlockBytes));
-        out.Put(m_Block, kBlockBytes);
-        std::memmove(m_Block, m_Block + kBlockBytes, 3);
-        m_nBitPos = WORD(m_nBitPos - kBlockBits);
-        if (!out.Drain(false)) {
-            m_bWriteFailed = true;
-            return 0;
-        }
-    }
+    CGifOutput::Bits& bits = m_pOutput->m_bits;
+    bits.Put(code, m_nCodeSize);
+    if (bits.Full())
+        m_pOutput->Drain();
     return 1;
 }
 
@@ -619,6 +663,8 @@ void CGifFormat::Compress(CRaster& raster)
 {
     CGifOutput output(m_pFile);
     m_pOutput = &output;
+    std::vector<DWORD> dictionary(kDictionarySlots, 0);
+    m_pDictionary = dictionary.data();
 
     m_nWidth = WORD(raster.m_nWidth);
     m_nHeight = WORD(raster.m_nHeight);
@@ -632,34 +678,65 @@ void CGifFormat::Compress(CRaster& raster)
 
     m_nMinCodeSize = WORD(m_nBitsPerPixel);
     InitTable(m_nMinCodeSize);
-    std::memset(m_Block, 0, sizeof m_Block);
-    m_nBitPos = 0;
 
-    output.Put(BYTE(m_nMinCodeSize));
+    output.PutHeader(BYTE(m_nMinCodeSize));
     OutCode(m_nClearCode);
-    WORD prefix = WORD(GetByte());
-    for (int c; (c = GetByte()) != -1;) {
-        const int slot = FindMatch(prefix, WORD(c));
-        if (m_pCodeTable[slot] != -1) {
-            prefix = WORD(m_pCodeTable[slot]);
-            continue;
-        }
-        OutCode(prefix);
-        m_pCodeTable[slot] = short(m_nNextCode);
-        m_pPrefix[slot] = prefix;
-        m_pSuffix[slot] = BYTE(c);
-        ++m_nNextCode;
-        if (m_nNextCode - 1 == m_nCodeLimit) {
-            if (m_nCodeSize < kMaxCodeSize) {
-                ++m_nCodeSize;
-                m_nCodeLimit = WORD(m_nCodeLimit * 2);
-            } else {
-                OutCode(m_nClearCode);
-                InitTable(m_nMinCodeSize);
+
+    // The loop keeps the dictionary's counters and the packing state in
+    // locals; they go back to the members around the rare OutCode calls.
+    DWORD* const table = m_pDictionary;
+    const DWORD firstFree = m_nFirstFree;
+    const unsigned resetSize = m_nMinCodeSize + 1u;
+    DWORD nextCode = m_nNextCode, codeLimit = m_nCodeLimit;
+    unsigned codeSize = m_nCodeSize;
+    CGifOutput::Bits bits = output.m_bits;
+
+    const LONG width = raster.m_nWidth, height = raster.m_nHeight;
+    const BYTE* row = m_pCursor + m_nCursorOffset;
+    WORD prefix = row[0];
+    LONG x = 1;
+    for (LONG y = 0; y < height; ++y, row -= m_nRowBytes, x = 0) {
+        for (; x < width; ++x) {
+            const WORD c = row[x];
+            const int slot = FindMatch(prefix, c);
+            const DWORD entry = table[slot];
+            if (entry != 0) {
+                prefix = WORD(entry & ((1u << kEntryCodeBits) - 1));
+                continue;
             }
+            bits.Put(prefix, codeSize);
+            if (bits.Full()) {
+                output.m_bits = bits;
+                output.Drain();
+                bits = output.m_bits;
+            }
+            if (nextCode == codeLimit && codeSize == kMaxCodeSize) {
+                // Code 4096 would be next: a new dictionary starts instead.
+                output.m_bits = bits;
+                m_nCodeSize = WORD(codeSize);
+                OutCode(m_nClearCode);
+                bits = output.m_bits;
+                nextCode = firstFree;
+                codeSize = resetSize;
+                codeLimit = 1u << codeSize;
+                std::fill(dictionary.begin(), dictionary.end(), 0u);
+            } else {
+                table[slot] = StringKey(prefix, c) << kEntryCodeBits | nextCode;
+                if (nextCode++ == codeLimit) {
+                    ++codeSize;
+                    codeLimit *= 2;
+                }
+            }
+            prefix = c;
         }
-        prefix = WORD(c);
     }
+    output.m_bits = bits;
+    m_nNextCode = WORD(nextCode);
+    m_nCodeLimit = WORD(codeLimit);
+    m_nCodeSize = WORD(codeSize);
+    m_nPixelsLeft = 0;
+    m_nColumn = m_nWidth;
+
     OutCode(prefix);
     // A decoder adds the entry of the last code before it reads the end code;
     // when that entry reaches the code limit it reads the end code one bit wider.
@@ -668,4 +745,5 @@ void CGifFormat::Compress(CRaster& raster)
     OutCode(m_nEndCode);
     OutCode(kFlushCode);
     m_pOutput = nullptr;
+    m_pDictionary = nullptr;
 }

@@ -4,7 +4,7 @@
 // single-image GIF87a file with a 256-entry global colour table.
 // The LZW coder is our own: codes of minimum size + 1 up to 12 bits, least
 // significant bit first, in sub-blocks of at most 255 bytes; the encoder keeps
-// its dictionary in a 5003-slot hash table.
+// its dictionary in one open-addressed table of packed entries.
 #include "PixcodecExport.h"
 #include "RasterFormat.h"
 
@@ -46,7 +46,6 @@ private:
     WORD InCode();
     BYTE* DecodeCodes(BYTE* stack, WORD code);
     void Expand(BYTE* row);
-    int GetByte();
     void Compress(CRaster& raster);
     int OutCode(WORD code);
     int FindMatch(WORD prefix, WORD pixel);
@@ -101,6 +100,7 @@ private:
     bool m_bImageDone = false;  // end code seen, or the data ran out
     DWORD m_nRowPixels = 0;     // pixels the last Expand stored
     CGifOutput* m_pOutput = nullptr;
+    DWORD* m_pDictionary = nullptr;  // the encoder's table, for the length of one Compress
     DWORD m_nColumn = 0;
     DWORD m_nRowBytes = 0;
     bool m_bWriteFailed = false;

@@ -292,7 +292,31 @@ JDIMENSION RowBatch(const CRaster& raster, JDIMENSION first, JDIMENSION count, J
     return n;
 }
 
-int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending)
+// What a reduced read asks for: the least size wanted of a picture of the
+// full size, and where to put that full size.
+struct Reduction {
+    CSize (*need)(LONG width, LONG height);
+    CSize* full;
+};
+
+// The smallest scale 1/8, 1/4 or 1/2 that still gives the size wanted.
+void ChooseScale(jpeg_decompress_struct& cinfo, const Reduction& r)
+{
+    *r.full = CSize(LONG(cinfo.image_width), LONG(cinfo.image_height));
+    const CSize want = r.need(r.full->cx, r.full->cy);
+    for (unsigned denom = 8; denom > 1; denom /= 2) {
+        cinfo.scale_num = 1;
+        cinfo.scale_denom = denom;
+        jpeg_calc_output_dimensions(&cinfo);
+        if (LONG(cinfo.output_width) >= want.cx && LONG(cinfo.output_height) >= want.cy)
+            return;
+    }
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = 1;
+}
+
+int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending,
+               const Reduction* reduce = nullptr)
 {
     jpeg_decompress_struct cinfo;
     codec_error_mgr err;
@@ -318,6 +342,8 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     // libjpeg-turbo can deliver the raster's byte order itself.
     if (cinfo.out_color_space == JCS_RGB)
         cinfo.out_color_space = JCS_EXT_BGR;
+    if (reduce)
+        ChooseScale(cinfo, *reduce);
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.out_color_components;
@@ -475,6 +501,22 @@ int CJpegFormat::Read(CRasterFileBase* file, CRaster& raster)
         return 0;
     std::exception_ptr pending;
     int result = DecodeJpeg(file, raster, &pending);
+    guard.Close();
+    if (pending)
+        std::rethrow_exception(pending);
+    return result;
+}
+
+int CJpegFormat::ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG, LONG), CSize& full)
+{
+    m_pFile = file;
+    full = CSize();
+    CStreamGuard guard(file, true);
+    if (!guard.IsOpen())
+        return 0;
+    std::exception_ptr pending;
+    const Reduction reduce{need, &full};
+    int result = DecodeJpeg(file, raster, &pending, &reduce);
     guard.Close();
     if (pending)
         std::rethrow_exception(pending);

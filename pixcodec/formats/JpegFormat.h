@@ -25,4 +25,10 @@ public:
 
     int Read(CRasterFileBase* file, CRaster& raster) override;
     int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+
+    // Like Read, but decodes at the smallest of libjpeg's scales 1/8, 1/4 and
+    // 1/2 whose result is still at least need(width, height) for the
+    // picture's full size, or at full size when none is; full receives that
+    // full size. For previews: at 1/8 the decoder does a fraction of its work.
+    int ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG width, LONG height), CSize& full);
 };

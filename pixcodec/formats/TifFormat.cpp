@@ -9,8 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "PixelFormat.h"
 #include "RasterLimits.h"
 #include "UiServices.h"
 
@@ -206,8 +210,9 @@ bool HasTiffHeader(CRasterFileBase* file)
     } catch (...) {
         return false;
     }
-    return got == 4 && ((h[0] == 'I' && h[1] == 'I' && h[2] == 42 && h[3] == 0) ||
-                        (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && h[3] == 42));
+    // Version 42 is classic TIFF, 43 BigTIFF (read only).
+    return got == 4 && ((h[0] == 'I' && h[1] == 'I' && (h[2] == 42 || h[2] == 43) && h[3] == 0) ||
+                        (h[0] == 'M' && h[1] == 'M' && h[2] == 0 && (h[3] == 42 || h[3] == 43)));
 }
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
@@ -222,6 +227,9 @@ enum class Rows {
     OneToFour,    // 1-bit palette indices widened to nibbles
     Rgb,          // 8-bit RGB, a fourth sample ignored
     Cmyk,         // 8-bit inverted CMYK
+    Cmyk16,       // 16-bit inverted CMYK, high bytes
+    Lab,          // CIE or ICC L*a*b*, 8 or 16 bits, through libtiff's conversion
+    WideGrey,     // 12- and 32-bit integer and floating-point grey, scaled to 8 bits
     Rendered,     // whatever libtiff's RGBA interface can draw
 };
 
@@ -238,8 +246,24 @@ Layout ChooseLayout(TIFF* tif, uint16_t bps, uint16_t spp, uint16_t photometric)
     uint16_t planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    bool scanlines = !TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || spp == 1) && bps <= 8 &&
-                     compression != COMPRESSION_OJPEG;
+    const bool contiguous = !TIFFIsTiled(tif) && (planar == PLANARCONFIG_CONTIG || spp == 1) &&
+                            compression != COMPRESSION_OJPEG;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    // Layouts that libtiff's renderer does not draw, or draws wrongly.
+    if (contiguous) {
+        const bool grey = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+        if (grey && spp == 1 &&
+            ((format == SAMPLEFORMAT_IEEEFP && (bps == 32 || bps == 64)) ||
+             ((format == SAMPLEFORMAT_UINT || format == SAMPLEFORMAT_INT) && (bps == 12 || bps == 32))))
+            return {Rows::WideGrey, 8, 256};
+        if (photometric == PHOTOMETRIC_SEPARATED && spp == 4 && bps == 16)
+            return {Rows::Cmyk16, 24, 0};
+        if ((photometric == PHOTOMETRIC_CIELAB || photometric == PHOTOMETRIC_ICCLAB) && spp >= 3 &&
+            (bps == 8 || bps == 16))
+            return {Rows::Lab, 24, 0};
+    }
+    bool scanlines = contiguous && bps <= 8;
     if (scanlines) {
         switch (photometric) {
         case PHOTOMETRIC_MINISWHITE:
@@ -369,6 +393,20 @@ void ConvertRow(const Layout& layout, const BYTE* src, BYTE* dst, LONG width, ui
             dst[2] = BYTE(255 - std::min(src[0] + k, 255));
         }
         break;
+    case Rows::Cmyk16:
+        for (LONG x = 0; x < width; ++x, src += 8, dst += 3) {
+            // Samples in host order, as libtiff delivers them; each ink
+            // darkens what black leaves, as ImageMagick and Pillow mix them.
+            auto ink = [&](int i) { return uint64_t(uint16_t(src[2 * i] | src[2 * i + 1] << 8)); };
+            const uint64_t white = 65535 - ink(3);
+            for (int c = 0; c < 3; ++c) {
+                const uint64_t v = ((65535 - ink(c)) * white + 32767) / 65535;
+                dst[2 - c] = BYTE((v * 255 + 32767) / 65535);
+            }
+        }
+        break;
+    case Rows::Lab:
+    case Rows::WideGrey:
     case Rows::Rendered:
         break;
     }
@@ -381,6 +419,9 @@ tmsize_t RowBytesNeeded(const Layout& layout, LONG width, uint16_t bps, uint16_t
     case Rows::Rgb:
     case Rows::Cmyk:
         return tmsize_t(width) * spp;
+    case Rows::Cmyk16:
+    case Rows::Lab:
+        return tmsize_t(width) * spp * (bps / 8);
     default:
         return (tmsize_t(width) * bps + 7) / 8;
     }
@@ -404,6 +445,140 @@ void ReadScanlines(TIFF* tif, CRaster& raster, const Layout& layout, uint16_t bp
         if (TIFFReadScanline(tif, line.p, uint32_t(y), 0) < 0)
             Fail("Read failure");
         ConvertRow(layout, static_cast<const BYTE*>(line.p), raster.GetRow(y), raster.m_nWidth, spp);
+    }
+}
+
+// L*a*b* rows through libtiff's conversion to XYZ with the file's white
+// point, as libtiff's renderer sets it up, then to sRGB. ICC Lab stores a*
+// and b* offset to unsigned.
+void ReadLab(TIFF* tif, CRaster& raster, uint16_t bps, uint16_t spp, uint16_t photometric)
+{
+    static const TIFFDisplay kSrgb = {
+        {{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
+        100.0F, 100.0F, 100.0F, 255, 255, 255, 1.0F, 1.0F, 1.0F, 2.4F, 2.4F, 2.4F};
+    float* whitePoint = nullptr;
+    float refWhite[3];
+    if (TIFFGetFieldDefaulted(tif, TIFFTAG_WHITEPOINT, &whitePoint) && whitePoint && whitePoint[1] > 0) {
+        refWhite[1] = 100.0F;
+        refWhite[0] = whitePoint[0] / whitePoint[1] * refWhite[1];
+        refWhite[2] = (1.0F - whitePoint[0] - whitePoint[1]) / whitePoint[1] * refWhite[1];
+    } else {
+        refWhite[0] = 95.047F;
+        refWhite[1] = 100.0F;
+        refWhite[2] = 108.883F;
+    }
+    auto lab = std::make_unique<TIFFCIELabToRGB>();
+    if (TIFFCIELabToRGBInit(lab.get(), &kSrgb, refWhite) < 0)
+        Fail("Out of memory");
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    if (lineSize <= 0 || lineSize < RowBytesNeeded({Rows::Lab, 24, 0}, raster.m_nWidth, bps, spp))
+        Fail("Tiff generic format error");
+    std::vector<BYTE> line(static_cast<size_t>(lineSize));
+    const bool icc = photometric == PHOTOMETRIC_ICCLAB;
+    for (LONG y = 0; y < raster.m_nHeight; ++y) {
+        if (TIFFReadScanline(tif, line.data(), uint32_t(y), 0) < 0)
+            Fail("Read failure");
+        BYTE* dst = raster.GetRow(y);
+        for (LONG x = 0; x < raster.m_nWidth; ++x, dst += 3) {
+            uint32_t l;
+            int32_t a, b;
+            if (bps == 8) {
+                const BYTE* p = line.data() + size_t(x) * spp;
+                l = p[0];
+                a = icc ? int32_t(p[1]) - 128 : int32_t(int8_t(p[1]));
+                b = icc ? int32_t(p[2]) - 128 : int32_t(int8_t(p[2]));
+            } else {
+                const BYTE* p = line.data() + size_t(x) * spp * 2;
+                auto sample = [&](int i) { return uint16_t(p[2 * i] | p[2 * i + 1] << 8); };
+                l = sample(0) >> 8;
+                a = icc ? (int32_t(sample(1)) - 32768) / 256 : int32_t(int16_t(sample(1))) / 256;
+                b = icc ? (int32_t(sample(2)) - 32768) / 256 : int32_t(int16_t(sample(2))) / 256;
+            }
+            float X, Y, Z;
+            TIFFCIELabToXYZ(lab.get(), l, a, b, &X, &Y, &Z);
+            // The file's white becomes sRGB's (D65) white, by scaling X and Z.
+            X *= 95.047F / refWhite[0];
+            Z *= 108.883F / refWhite[2];
+            // The sRGB primaries, then sRGB's own transfer curve rather than
+            // the display's pure power law, which crushes the shadows.
+            const float* m[3] = {kSrgb.d_mat[0], kSrgb.d_mat[1], kSrgb.d_mat[2]};
+            for (int c = 0; c < 3; ++c) {
+                float v = (m[c][0] * X + m[c][1] * Y + m[c][2] * Z) / 100.0F;
+                v = std::clamp(v, 0.0F, 1.0F);
+                v = v <= 0.0031308F ? 12.92F * v : 1.055F * std::pow(v, 1.0F / 2.4F) - 0.055F;
+                dst[2 - c] = BYTE(std::lround(v * 255.0F));
+            }
+        }
+    }
+}
+
+// Grey samples wider than a byte, scaled to 0-255: integers over their
+// type's range, floating point over SMinSampleValue to SMaxSampleValue when
+// the file gives them, otherwise over the values the picture holds.
+void ReadWideGrey(TIFF* tif, CRaster& raster, uint16_t bps)
+{
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    const tmsize_t lineSize = TIFFScanlineSize(tif);
+    const size_t width = size_t(raster.m_nWidth), height = size_t(raster.m_nHeight);
+    if (lineSize <= 0 || uint64_t(lineSize) < (uint64_t(width) * bps + 7) / 8)
+        Fail("Tiff generic format error");
+    std::vector<BYTE> line(static_cast<size_t>(lineSize));
+    std::vector<double> values;
+    try {
+        values.resize(width * height);
+    } catch (const std::bad_alloc&) {
+        Fail("Out of memory");
+    }
+    for (size_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), uint32_t(y), 0) < 0)
+            Fail("Read failure");
+        double* out = values.data() + y * width;
+        const BYTE* p = line.data();
+        for (size_t x = 0; x < width; ++x) {
+            if (bps == 12) {
+                // Packed most significant bit first.
+                const size_t bit = x * 12;
+                const unsigned pair = unsigned(p[bit / 8]) << 8 | p[bit / 8 + 1];
+                out[x] = double((bit % 8 ? pair : pair >> 4) & 0xFFF);
+            } else if (bps == 64) {
+                double d;
+                std::memcpy(&d, p + 8 * x, 8);
+                out[x] = d;
+            } else if (format == SAMPLEFORMAT_IEEEFP) {
+                float f;
+                std::memcpy(&f, p + 4 * x, 4);
+                out[x] = double(f);
+            } else {
+                uint32_t u;
+                std::memcpy(&u, p + 4 * x, 4);
+                out[x] = format == SAMPLEFORMAT_INT ? double(int32_t(u)) : double(u);
+            }
+        }
+    }
+    double low, high;
+    if (format != SAMPLEFORMAT_IEEEFP) {
+        const double span = bps == 12 ? 4095.0 : 4294967295.0;
+        low = format == SAMPLEFORMAT_INT ? -2147483648.0 : 0.0;
+        high = low + span;
+    } else if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &low) || !TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &high)) {
+        low = HUGE_VAL;
+        high = -HUGE_VAL;
+        for (double v : values) {
+            if (std::isfinite(v)) {
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        }
+    }
+    const double scale = high > low ? 255.0 / (high - low) : 0.0;
+    for (size_t y = 0; y < height; ++y) {
+        BYTE* dst = raster.GetRow(LONG(y));
+        const double* v = values.data() + y * width;
+        for (size_t x = 0; x < width; ++x) {
+            const double t = std::isnan(v[x]) ? 0.0 : (v[x] - low) * scale + 0.5;
+            dst[x] = BYTE(std::clamp(t, 0.0, 255.0));
+        }
     }
 }
 
@@ -525,12 +700,161 @@ void ReadImage(TIFF* tif, CRaster& raster)
     SetPalette(tif, raster, layout, photometric, bps);
     if (layout.rows == Rows::Rendered)
         ReadRendered(tif, raster);
+    else if (layout.rows == Rows::Lab)
+        ReadLab(tif, raster, bps, spp, photometric);
+    else if (layout.rows == Rows::WideGrey)
+        ReadWideGrey(tif, raster, bps);
     else
         ReadScanlines(tif, raster, layout, bps, spp);
     CorrectAspect(tif, raster);
 }
 
 // ------------------------------------------------------------------- writing
+
+// libtiff writes a file strip by strip, each with a seek and a write of about
+// 8 KB. Under the client procedures this stream gathers contiguous writes
+// into large ones and keeps seeks to itself until something is written at the
+// new place, so the target sees few large writes. A stream that is not open
+// is written through, so it fails at the first write as before.
+class CWriteBehindStream : public CRasterFileBase {
+public:
+    explicit CWriteBehindStream(CRasterFileBase* file) : CRasterFileBase(file->m_strName), m_pFile(file)
+    {
+        m_bOpened = TRUE;
+        m_bRead = FALSE;
+        try {
+            if (!file->IsOpened())
+                return;
+            const LONG here = file->Seek(0, 1);
+            const LONG end = here < 0 ? -1 : file->Seek(0, 2);
+            if (end < 0 || file->Seek(here, 0) != here)
+                return;
+            m_nPos = m_nReal = here;
+            m_nEnd = end;
+            m_bBuffered = true;
+            m_buffer.reserve(kCapacity);
+        } catch (...) {
+            m_bBuffered = false;
+        }
+    }
+    ~CWriteBehindStream() override
+    {
+        try {
+            Finish();
+        } catch (...) {
+        }
+    }
+    CWriteBehindStream(const CWriteBehindStream&) = delete;
+    CWriteBehindStream& operator=(const CWriteBehindStream&) = delete;
+
+    int IsOpened() override { return m_pFile->IsOpened(); }
+
+    LONG Seek(LONG offset, UINT origin) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Seek(offset, origin);
+        const int64_t base = origin == 1 ? m_nPos : origin == 2 ? m_nEnd : 0;
+        const int64_t target = base + offset;
+        if (target < 0 || target > INT32_MAX)
+            return -1;
+        m_nPos = target;
+        return LONG(target);
+    }
+
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Read(buffer, count, got);
+        if (got)
+            *got = 0;
+        if (!Flush() || !MoveTo(m_nPos))
+            return 0;
+        DWORD n = 0;
+        const int ok = m_pFile->Read(buffer, count, &n);
+        m_nPos += n;
+        m_nReal = m_nPos;
+        if (got)
+            *got = n;
+        return ok;
+    }
+
+    int Write(const void* buffer, DWORD count) override
+    {
+        if (!m_bBuffered)
+            return m_pFile->Write(buffer, count);
+        if (m_bFailed || m_nPos + int64_t(count) > INT32_MAX)
+            return 0;
+        if (!m_buffer.empty() && m_nPos != m_nStart + int64_t(m_buffer.size()) && !Flush())
+            return 0;
+        if (m_buffer.empty())
+            m_nStart = m_nPos;
+        if (m_buffer.size() + count > kCapacity) {
+            if (!Flush())
+                return 0;
+            if (count >= kCapacity) {
+                if (!MoveTo(m_nPos) || !m_pFile->Write(buffer, count)) {
+                    m_bFailed = true;
+                    return 0;
+                }
+                m_nReal = m_nPos += count;
+                m_nEnd = std::max(m_nEnd, m_nPos);
+                return 1;
+            }
+            m_nStart = m_nPos;
+        }
+        const BYTE* p = static_cast<const BYTE*>(buffer);
+        m_buffer.insert(m_buffer.end(), p, p + count);
+        m_nPos += count;
+        m_nEnd = std::max(m_nEnd, m_nPos);
+        return 1;
+    }
+    using CRasterFileBase::Read;
+    using CRasterFileBase::Write;
+
+    // Writes out what is held and leaves the target where the writes left
+    // the position; false when any write failed.
+    bool Finish()
+    {
+        if (!m_bBuffered)
+            return true;
+        return Flush() && MoveTo(m_nPos) && !m_bFailed;
+    }
+
+private:
+    static constexpr size_t kCapacity = size_t(1) << 20;
+
+    bool MoveTo(int64_t pos)
+    {
+        if (m_nReal == pos)
+            return true;
+        if (m_pFile->Seek(LONG(pos), 0) != LONG(pos))
+            return false;
+        m_nReal = pos;
+        return true;
+    }
+
+    bool Flush()
+    {
+        if (m_buffer.empty())
+            return !m_bFailed;
+        const bool ok = MoveTo(m_nStart) && m_pFile->Write(m_buffer.data(), DWORD(m_buffer.size()));
+        if (ok)
+            m_nReal = m_nStart + int64_t(m_buffer.size());
+        else
+            m_bFailed = true;
+        m_buffer.clear();
+        return ok;
+    }
+
+    CRasterFileBase* m_pFile;
+    bool m_bBuffered = false;
+    bool m_bFailed = false;
+    int64_t m_nPos = 0;    // where libtiff stands
+    int64_t m_nReal = 0;   // where the target stands
+    int64_t m_nEnd = 0;    // end of the target with what is held
+    int64_t m_nStart = 0;  // where the held bytes go
+    std::vector<BYTE> m_buffer;
+};
 
 struct WriteLayout {
     DWORD rowBytes;
@@ -593,24 +917,8 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     const LONG w = raster.m_nWidth;
     switch (raster.m_nBitCount) {
     case 16:
-        for (LONG x = 0; x < w; ++x, out += 3) {
-            WORD v = GetLE16(src + 2 * size_t(x));
-            BYTE r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
-            out[0] = BYTE(r << 3 | r >> 2);
-            out[1] = BYTE(g << 2 | g >> 4);
-            out[2] = BYTE(b << 3 | b >> 2);
-        }
-        break;
     case 24:
-    case 32: {
-        const size_t step = raster.m_nBitCount / 8;
-        for (LONG x = 0; x < w; ++x, src += step, out += 3) {
-            out[0] = src[2];
-            out[1] = src[1];
-            out[2] = src[0];
-        }
-        break;
-    }
+    case 32: pixfmt::DirectRowToRgb(src, raster.m_nBitCount, size_t(w), out); break;
     default:
         std::memcpy(out, src, layout.rowBytes);
         break;
@@ -706,16 +1014,27 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     m_pFile = file;
     // A stream that stays closed fails at libtiff's first write.
     CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
-    TiffHandle tiff;
     try {
         if (raster.IsEmpty() || !raster.m_pBits)
             Fail("Unsupported error");
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
-        tiff.tif = OpenTiff(file, "wl");
+        // Declared first, so that a libtiff closed on a failure still writes through it.
+        CWriteBehindStream gathered(file);
+        TiffHandle tiff;
+        tiff.tif = OpenTiff(&gathered, "wl");
         if (!tiff.tif)
             Fail("Tiff generic format error");
         WriteImage(tiff.tif, raster, layout, compression);
+        TIFFClose(tiff.tif);
+        tiff.tif = nullptr;
+        bool written = false;
+        try {
+            written = gathered.Finish();
+        } catch (...) {
+        }
+        if (!written)
+            Fail("Write failure");
         return 1;
     } catch (const CRasterError& error) {
         SetRasterLastError(error.m_strMessage);

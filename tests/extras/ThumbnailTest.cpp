@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -9,9 +11,11 @@
 #include <utime.h>
 
 #include "Archive.h"
+#include "JpegFormat.h"
 #include "MaskedImage.h"
 #include "Pictures.h"
 #include "RasterArchive.h"
+#include "RasterFile.h"
 #include "TestSupport.h"
 #include "Thumbnail.h"
 
@@ -56,6 +60,73 @@ TEST(Thumbnail, CreateScalesTheLoadedPicture)
         EXPECT_EQ(t->GetThumbnail()->m_nBitCount, c.bits);
         EXPECT_EQ(t->m_strPath, name);
         EXPECT_EQ(t->IsMaskedImage(), 0);
+    }
+}
+
+// A smooth colour picture, so a reduced decode and a full one agree closely.
+CRaster Smooth(LONG w, LONG h, int bits)
+{
+    CRaster r;
+    EXPECT_TRUE(r.SetDimensions(w, h, bits, 1));
+    for (LONG y = 0; y < h; ++y)
+        for (LONG x = 0; x < w; ++x) {
+            const DWORD red = DWORD(x * 255 / w), green = DWORD(y * 255 / h), blue = DWORD((x + y) * 127 / (w + h));
+            r.SetPixelIndex(x, y, bits == 8 ? (red + green) / 2 : red << 16 | green << 8 | blue);
+        }
+    return r;
+}
+
+// JPEG files are decoded at a reduced scale: the thumbnail keeps the size
+// that the full picture gives, whichever scale the decoder picks (1/8 exactly
+// at the size, 1/4, full size for enlargements; 1607 x 800 at 1/8 would give
+// 201 columns), and stays close to the
+// thumbnail of the fully decoded picture.
+TEST(Thumbnail, JpegFilesDecodedReducedKeepSizeAndLook)
+{
+    testsupport::TempDir dir;
+    struct Case {
+        LONG w, h;
+        int bits;
+        const char* name;
+        LONG tw, th;
+    };
+    for (const Case& c : {Case{1600, 800, 24, "exact.jpg", 200, 100}, Case{1607, 800, 24, "odd.jpg", 200, 100},
+                          Case{640, 480, 24, "quarter.jpg", 133, 100}, Case{150, 1000, 24, "tall.jpg", 15, 100},
+                          Case{300, 97, 24, "short.jpg", 309, 99}, Case{50, 50, 24, "tiny.jpg", 100, 100},
+                          Case{1000, 700, 8, "grey.jpg", 142, 100}, Case{900, 900, 24, "misnamed.bmp", 100, 100}}) {
+        SCOPED_TRACE(c.name);
+        CRaster picture = Smooth(c.w, c.h, c.bits);
+        const std::string name = dir.File(c.name);
+        {
+            CJpegFormat codec;
+            CRasterFile file(name);
+            ASSERT_EQ(codec.Write(&file, picture, 95 | (c.bits == 8 ? 0x80000000u : 0)), 1);
+        }
+        std::unique_ptr<CThumbnail> t(CThumbnail::CreateThumbnail(name.c_str()));
+        ASSERT_TRUE(t);
+        const CRaster& thumb = *t->GetThumbnail();
+        EXPECT_EQ(thumb.m_nWidth, c.tw);
+        EXPECT_EQ(thumb.m_nHeight, c.th);
+        EXPECT_EQ(thumb.m_nBitCount, c.bits);
+
+        CRaster full, expected;
+        {
+            CJpegFormat codec;
+            CRasterFile file(name);
+            ASSERT_EQ(codec.Read(&file, full), 1);
+        }
+        ASSERT_EQ(ReCrop(expected, CSize(c.tw, c.th), full, CRect(0, 0, c.w, c.h)), 1);
+        double sum = 0;
+        int worst = 0;
+        const int bpp = c.bits / 8;
+        for (LONG y = 0; y < c.th; ++y)
+            for (LONG i = 0; i < c.tw * bpp; ++i) {
+                const int d = std::abs(int(thumb.GetRow(y)[i]) - int(expected.GetRow(y)[i]));
+                sum += d;
+                worst = std::max(worst, d);
+            }
+        EXPECT_LT(sum / (double(c.tw) * c.th * bpp), 1.0);
+        EXPECT_LE(worst, 8);
     }
 }
 

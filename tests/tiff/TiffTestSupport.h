@@ -4,6 +4,7 @@
 // Pillow.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,7 @@
 
 namespace tifftest {
 
-enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5 };
+enum : uint16_t { kAscii = 2, kShort = 3, kLong = 4, kRational = 5, kDouble = 12 };
 
 // A classic TIFF with one directory and one strip of raw pixel bytes.
 // StripOffsets and StripByteCounts are added unless a case sets them.
@@ -36,6 +37,12 @@ public:
         Remove(tag);
         m_entries.push_back({tag, type, std::move(values), {}});
         return *this;
+    }
+    TiffBuilder& SetDouble(uint16_t tag, double value)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        return Set(tag, kDouble, {uint32_t(bits), uint32_t(bits >> 32)});
     }
     TiffBuilder& SetText(uint16_t tag, const std::string& text, bool terminated = true)
     {
@@ -113,7 +120,8 @@ public:
             Put16(out, e.tag);
             Put16(out, e.type);
             Put32(out, uint32_t(e.type == kAscii ? e.bytes.size()
-                                : e.type == kRational ? e.values.size() / 2 : e.values.size()));
+                                : e.type == kRational || e.type == kDouble ? e.values.size() / 2
+                                                                           : e.values.size()));
             if (payloads[i].size() > 4) {
                 Put32(out, offsets[i]);
             } else {
@@ -139,6 +147,14 @@ private:
         std::vector<uint8_t> v;
         if (e.type == kAscii)
             return e.bytes;
+        // Doubles are held as low and high words.
+        if (e.type == kDouble) {
+            for (size_t i = 0; i + 1 < e.values.size(); i += 2) {
+                Put32(v, e.values[i + (m_bigEndian ? 1 : 0)]);
+                Put32(v, e.values[i + (m_bigEndian ? 0 : 1)]);
+            }
+            return v;
+        }
         for (uint32_t x : e.values) {
             if (e.type == kShort)
                 Put16(v, uint16_t(x));
