@@ -42,6 +42,29 @@ void OnModals(std::vector<ModalStep> steps, size_t first = 0, QPointer<QWidget> 
     timer->start(20);
 }
 
+// A key pressed in a modal window once it has the focus, as the window
+// system gives it; a key sent earlier would miss the buttons' mnemonics.
+void Press(QWidget* modal, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
+{
+    if (!modal->isActiveWindow()) {
+        modal->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(modal));
+    }
+    QTest::keyClick(modal, key, mods);
+}
+
+// A message box the key should have answered; closed anyway, so a fault
+// fails the test instead of leaving it waiting.
+void ExpectAnswered(QMessageBox* box)
+{
+    // A mnemonic clicks its button a moment later, as a mouse click looks.
+    QPointer<QMessageBox> guard(box);
+    if (!QTest::qWaitFor([&] { return !guard || !guard->isVisible(); }, 5000)) {
+        ADD_FAILURE() << "the key did not answer the box";
+        guard->reject();
+    }
+}
+
 QStringList ButtonTexts(QMessageBox* box)
 {
     QStringList texts;
@@ -85,7 +108,8 @@ TEST_F(EditorTest, SaveQuestionHasKoreanButtonsWithMnemonics)
             texts = ButtonTexts(box);
             title = box->windowTitle();
             text = box->text();
-            QTest::keyClick(box, c.key, c.mods);
+            Press(box, c.key, c.mods);
+            ExpectAnswered(box);
         }});
         EXPECT_EQ(AfxMessageBox("변경 내용을 a.bmp에 저장하시겠습니까?", MB_YESNOCANCEL | MB_ICONQUESTION), c.answer)
             << c.what;
@@ -99,7 +123,8 @@ TEST_F(EditorTest, SaveQuestionHasKoreanButtonsWithMnemonics)
         auto* box = qobject_cast<QMessageBox*>(modal);
         ASSERT_NE(box, nullptr);
         texts = ButtonTexts(box);
-        QTest::keyClick(box, Qt::Key_Return);
+        Press(box, Qt::Key_Return);
+        ExpectAnswered(box);
     }});
     EXPECT_EQ(AfxMessageBox("파일을 열 수 없음"), IDOK);
     EXPECT_EQ(texts, QStringList{"확인"});
@@ -132,7 +157,9 @@ TEST_F(EditorTest, OpenDialogOffersThePictureTypesWithEveryFileListedFirst)
         if (auto* buttons = dialog->findChild<QDialogButtonBox*>())
             if (QPushButton* open = buttons->button(QDialogButtonBox::Open))
                 accept = open->text();
-        QTest::keyClick(dialog, Qt::Key_Escape);
+        Press(dialog, Qt::Key_Escape);
+        if (dialog->isVisible())
+            dialog->reject();
     }});
     Key(Qt::Key_O, Qt::ControlModifier);
     // Every type of the library's filter under its own label, in its order.
@@ -178,17 +205,20 @@ TEST_F(EditorTest, SavingOverThePictureTakesTheOverwriteQuestion)
                       proposed = name->text();
                       // Set rather than typed, so no completion list takes the Enter.
                       name->setText("halves.bmp");
-                      QTest::keyClick(name, Qt::Key_Return);
+                      Press(dialog, Qt::Key_Return);
                       // Still open after a no: the user gives up.
                       if (dialog->isVisible())
-                          QTest::keyClick(dialog, Qt::Key_Escape);
+                          Press(dialog, Qt::Key_Escape);
+                      if (dialog->isVisible())
+                          dialog->reject();
                   },
                   [&](QWidget* modal) {
                       auto* box = qobject_cast<QMessageBox*>(modal);
                       ASSERT_NE(box, nullptr);
                       question = box->text();
                       buttons = ButtonTexts(box);
-                      QTest::keyClick(box, c.key, Qt::AltModifier);
+                      Press(box, c.key, Qt::AltModifier);
+                      ExpectAnswered(box);
                   }});
         Key(Qt::Key_S, Qt::ControlModifier);
         EXPECT_EQ(proposed, "halves-mosaic.bmp") << c.what;
