@@ -130,11 +130,8 @@ std::string Compose(const char* module, const char* format, va_list args)
 
 void ShowBox(const std::string& text, const char* caption)
 {
-    try {
-        UiServices().MessageBox(text.c_str(), caption, MB_OK | MB_ICONERROR);
-    } catch (...) {
-        // A failing user interface must not unwind through libtiff.
-    }
+    // Never raises, so nothing unwinds through libtiff.
+    ShowRasterMessage(text.c_str(), caption, MB_OK | MB_ICONERROR, std::strcmp(caption, "TIFF Error") == 0);
 }
 
 void tiff_error_box(const char* module, const char* format, va_list args)
