@@ -1014,6 +1014,9 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     try {
         if (raster.IsEmpty() || !raster.m_pBits)
             Fail("Unsupported error");
+        // Nothing is written that the reader would turn away.
+        if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide)
+            Fail("Unsupported error");
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
         // Declared first, so that a libtiff closed on a failure still writes through it.

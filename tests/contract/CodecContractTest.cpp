@@ -15,6 +15,7 @@
 
 #include "RasterCodecs.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 #include "RasterFormat.h"
 #include "TestSupport.h"
 #include "UiServices.h"
@@ -313,6 +314,34 @@ TEST_P(CodecContract, OneByteAtATimeGivesTheSamePicture)
         ASSERT_EQ(1, codec->Read(&stream, trickled));
         EXPECT_TRUE(SamePixels(whole, trickled));
         EXPECT_EQ(ToRgb(whole), ToRgb(trickled));
+    }
+}
+
+TEST_P(CodecContract, APictureAboveTheBudgetIsRefusedWithTheReason)
+{
+    for (int bits : kDepths) {
+        if (!Row().Writes(bits))
+            continue;
+        SCOPED_TRACE(bits);
+        CRaster src = Picture(bits, 13, 7);
+        const Bytes file = Encode(Row(), src);
+        struct Limit {
+            uint64_t pixels;
+            int result;
+        };
+        for (const Limit& l : {Limit{13 * 7 - 1, 0}, Limit{13 * 7, 1}}) {
+            SCOPED_TRACE(l.pixels);
+            SetRasterPixelLimit(l.pixels);
+            ClearRasterLastError();
+            CRaster back;
+            int result = Decode(Row(), file, back);
+            SetRasterPixelLimit(0);
+            EXPECT_EQ(l.result, result);
+            if (l.result == 0) {
+                EXPECT_EQ("picture too large: 13 \xC3\x97 7 exceeds the limit of 90 pixels",
+                          std::string(GetRasterLastError()));
+            }
+        }
     }
 }
 
