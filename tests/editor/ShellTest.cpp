@@ -272,10 +272,17 @@ TEST_F(EditorTest, AboutBoxIsLaidOutInDialogUnits)
     wide.pointSize = 18;
     EXPECT_GT(CDialog::MapDialogRect(wide, 0, 0, 235, 55).width(), dialog->width());
 
-    // Reached by its command number only, shown modally.
+    // Reached by its command number and from the 도움말 menu, shown modally.
     bool shown = false;
     OnNextModal([&](QWidget* modal) { shown = modal->windowTitle() == "Trimosaic 정보"; });
     m_frame->RunCommand(ID_APP_ABOUT);
+    EXPECT_TRUE(shown);
+    QAction* help = Window(m_frame)->menuBar()->actions().value(3);
+    ASSERT_NE(help, nullptr);
+    ASSERT_EQ(help->text(), "도움말(&H)");
+    shown = false;
+    OnNextModal([&](QWidget* modal) { shown = modal->windowTitle() == "Trimosaic 정보"; });
+    help->menu()->actions().value(0)->trigger();
     EXPECT_TRUE(shown);
 }
 
