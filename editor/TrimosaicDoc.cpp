@@ -112,42 +112,15 @@ BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
 std::string CTrimosaicDoc::GetSaveFilter() const { return kRasterFileFilter; }
 
 namespace {
-// Writes through a scratch file beside the target, with the same extension
-// so the codec is the same, and puts it in place only when complete: a
-// failed save leaves the old file as it was.
+// SaveRaster writes beside the target and puts the file in place only when
+// complete: a failed save leaves the old file as it was.
 bool SaveReplacing(CRaster& raster, const std::string& path)
 {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return false;
-    std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-    std::string ext = path.substr(dot);
-    std::string scratch = dir + "/.trimosaic-XXXXXX" + ext;
-    int fd = mkstemps(scratch.data(), int(ext.size()));
-    if (fd < 0)
-        return false;
-    close(fd);
-    bool ok = false;
     try {
-        ok = SaveRaster(raster, scratch.c_str()) != 0;
+        return SaveRaster(raster, path.c_str()) != 0;
     } catch (...) {
-        ok = false;
+        return false;
     }
-    struct stat old {};
-    mode_t mode;
-    if (stat(path.c_str(), &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    if (ok)
-        ok = chmod(scratch.c_str(), mode) == 0 && std::rename(scratch.c_str(), path.c_str()) == 0;
-    if (!ok)
-        std::remove(scratch.c_str());
-    return ok;
 }
 } // namespace
 

@@ -8,12 +8,11 @@
 
 #include "FuzzBudget.h"
 #include "QuietUi.h"
+#include "RasterCodecs.h"
 #include "RasterFormat.h"
 #include "TouchRaster.h"
 
 namespace {
-const char* const kExtensions[] = {"bmp", "gif", "pcx", "pgm", "jpg", "tif"};
-
 // The JPEG codec passes stream errors on; none can arise over memory.
 int ReadWith(CRasterFormat& codec, CRaster& raster, const uint8_t* data, size_t size)
 {
@@ -29,8 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     InstallQuietUi();
     if (size < 1 || size > UINT32_MAX)
         return 0;
-    // The first byte picks the reader, the rest is the file.
-    std::unique_ptr<CRasterFormat> reader(CRasterFormat::CreateCodec(kExtensions[data[0] % 6]));
+    // The first byte picks the reader (a row of the codec table), the rest is the file.
+    const auto rows = GetRasterCodecs();
+    std::unique_ptr<CRasterFormat> reader(rows[data[0] % rows.size()].create());
     CRaster raster;
     if (!reader || !ReadWith(*reader, raster, data + 1, size - 1) || !raster.m_pBits)
         return 0;
@@ -39,8 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // without reaching new code.
     if (int64_t(raster.m_nWidth) * raster.m_nHeight > (1 << 16))
         return 0;
-    for (const char* extension : kExtensions) {
-        std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(extension));
+    for (const RasterCodecEntry& row : rows) {
+        std::unique_ptr<CRasterFormat> codec(row.create());
+        if (!codec)
+            continue;
         BYTE* out = nullptr;
         DWORD outSize = 0;
         const int written = codec->Write(raster, out, outSize);

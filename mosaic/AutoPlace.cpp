@@ -27,9 +27,9 @@ int64_t Cross(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c)
     return (int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - (int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
 }
 
-// Runs body(from, to) over rows 0 .. rows on up to threads threads.
+// Runs body(from, to) over parts of 0 .. rows on up to threads threads.
 template <class Body>
-void ForRows(int32_t rows, unsigned threads, const Body& body)
+void ForRange(int32_t rows, unsigned threads, const Body& body)
 {
     unsigned n = std::max(1u, std::min<unsigned>(threads, unsigned(std::max(1, rows / 16))));
     if (n == 1) {
@@ -59,12 +59,16 @@ struct CStats {
     double Error() const { return n > 0 ? std::max(0.0, q - (c0 * c0 + c1 * c1 + c2 * c2) / n) : 0; }
 };
 
-// The picture reduced by a whole factor k in both directions (block means),
-// with running sums along each row. Block (i, j) stands for the pixels
-// x in [ik, ik + k), y in [jk, jk + k); in the fill's terms their rows sit at
-// y = jk + (k - 1) / 2 and their centres at x = ik + k / 2.
+// The picture reduced by a whole factor k in both directions (block means,
+// rounded), with running sums along each row. Block (i, j) stands for the
+// pixels x in [ik, ik + k), y in [jk, jk + k); in the fill's terms their rows
+// sit at y = jk + (k - 1) / 2 and their middles at x = ik + k / 2. The sums
+// are 32-bit and wrap: a difference along one row is exact while the row is
+// under 22000 blocks wide (kMaxWidth keeps it so).
 class CReduced {
 public:
+    static constexpr int32_t kMaxWidth = 16384;
+
     CReduced(const CRaster& S, int32_t k, unsigned threads) : m_k(k)
     {
         const int32_t W = S.m_nWidth, H = S.m_nHeight;
@@ -72,29 +76,35 @@ public:
         m_h = (H + k - 1) / k;
         m_grey.assign(size_t(m_w) * size_t(m_h), 0);
         m_sums.assign(size_t(m_w + 1) * size_t(m_h), Entry{});
-        ForRows(m_h, threads, [&](int32_t from, int32_t to) {
+        ForRange(m_h, threads, [&](int32_t from, int32_t to) {
             std::vector<uint32_t> acc(size_t(m_w) * 3);
             for (int32_t j = from; j < to; ++j) {
                 std::fill(acc.begin(), acc.end(), 0u);
                 const int32_t y0 = j * k, y1 = std::min(H, y0 + k);
                 for (int32_t y = y0; y < y1; ++y) {
                     const BYTE* p = S.GetRow(y);
-                    for (int32_t x = 0; x < W; ++x, p += 3) {
-                        uint32_t* a = &acc[size_t(x / k) * 3];
-                        a[0] += p[0];
-                        a[1] += p[1];
-                        a[2] += p[2];
+                    uint32_t* a = acc.data();
+                    for (int32_t x0 = 0; x0 < W; x0 += k, a += 3) {
+                        uint32_t s0 = 0, s1 = 0, s2 = 0;
+                        for (const BYTE* e = p + 3 * size_t(std::min(k, W - x0)); p < e; p += 3) {
+                            s0 += p[0];
+                            s1 += p[1];
+                            s2 += p[2];
+                        }
+                        a[0] += s0;
+                        a[1] += s1;
+                        a[2] += s2;
                     }
                 }
                 Entry* row = &m_sums[size_t(j) * size_t(m_w + 1)];
                 Entry run{};
                 for (int32_t i = 0; i < m_w; ++i) {
                     const int32_t x0 = i * k, x1 = std::min(W, x0 + k);
-                    const double area = double(x1 - x0) * double(y1 - y0);
-                    double v[3];
+                    const uint32_t area = uint32_t(x1 - x0) * uint32_t(y1 - y0);
+                    uint32_t v[3];
                     for (int c = 0; c < 3; ++c)
-                        v[c] = acc[size_t(i) * 3 + size_t(c)] / area;
-                    m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float((v[0] + v[1] + v[2]) / 3);
+                        v[c] = (acc[size_t(i) * 3 + size_t(c)] + area / 2) / area;
+                    m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float(v[0] + v[1] + v[2]) / 3;
                     row[i] = run;
                     run.c[0] += v[0];
                     run.c[1] += v[1];
@@ -111,9 +121,10 @@ public:
     int32_t Factor() const { return m_k; }
     float Grey(int32_t i, int32_t j) const { return m_grey[size_t(j) * size_t(m_w) + size_t(i)]; }
 
-    // The sums over the blocks whose centres a triangle covers, by the
+    // The sums over the blocks whose middles a triangle covers, by the
     // fill's rule: rows below the top vertex down to the bottom one, and in
     // a row from the left crossing up to, not including, the right one.
+    // Worked out in block units: u = (x - k / 2) / k, v = (y - (k - 1) / 2) / k.
     CStats Triangle(MosaicPoint a, MosaicPoint b, MosaicPoint c) const
     {
         if (a.y > b.y)
@@ -123,40 +134,45 @@ public:
         if (a.y > b.y)
             std::swap(a, b);
         CStats s;
-        const double k = m_k, rowOffset = (k - 1) * 0.5, half = k * 0.5;
-        int32_t j0 = int32_t(std::floor((a.y - rowOffset) / k)) + 1;
-        int32_t j1 = int32_t(std::floor((c.y - rowOffset) / k));
-        j0 = std::max(j0, 0);
-        j1 = std::min(j1, m_h - 1);
-        const double ax = a.x, ay = a.y, bx = b.x, by = b.y, cx = c.x, cy = c.y;
-        const double longSlope = (cx - ax) / (cy - ay);
-        const double upperSlope = by > ay ? (bx - ax) / (by - ay) : 0;
-        const double lowerSlope = cy > by ? (cx - bx) / (cy - by) : 0;
+        const double inv = 1.0 / m_k, du = m_k * 0.5, dv = (m_k - 1) * 0.5;
+        const double au = (a.x - du) * inv, av = (a.y - dv) * inv, bu = (b.x - du) * inv, bv = (b.y - dv) * inv;
+        const double cu = (c.x - du) * inv, cv = (c.y - dv) * inv;
+        const int32_t j0 = std::max(int32_t(std::floor(av)) + 1, 0);
+        const int32_t j1 = std::min(int32_t(std::floor(cv)), m_h - 1);
+        if (j0 > j1)
+            return s;
+        const double longSlope = (cu - au) / (cv - av);
+        const double upperSlope = bv > av ? (bu - au) / (bv - av) : 0;
+        const double lowerSlope = cv > bv ? (cu - bu) / (cv - bv) : 0;
+        uint32_t n = 0, c0 = 0, c1 = 0, c2 = 0;
+        uint64_t q = 0;
         for (int32_t j = j0; j <= j1; ++j) {
-            const double y = j * k + rowOffset;
-            double xl = ax + (y - ay) * longSlope;
-            double xr = y <= by ? ax + (y - ay) * upperSlope : bx + (y - by) * lowerSlope;
+            double xl = au + (j - av) * longSlope;
+            double xr = j <= bv ? au + (j - av) * upperSlope : bu + (j - bv) * lowerSlope;
             if (xl > xr)
                 std::swap(xl, xr);
-            int32_t i0 = int32_t(std::ceil((xl - half) / k)), i1 = int32_t(std::ceil((xr - half) / k));
-            i0 = std::max(i0, 0);
-            i1 = std::min(i1, m_w);
+            const int32_t i0 = std::max(int32_t(std::ceil(xl)), 0), i1 = std::min(int32_t(std::ceil(xr)), m_w);
             if (i0 >= i1)
                 continue;
             const Entry* row = &m_sums[size_t(j) * size_t(m_w + 1)];
             const Entry &e0 = row[i0], &e1 = row[i1];
-            s.n += i1 - i0;
-            s.c0 += e1.c[0] - e0.c[0];
-            s.c1 += e1.c[1] - e0.c[1];
-            s.c2 += e1.c[2] - e0.c[2];
-            s.q += e1.c[3] - e0.c[3];
+            n += uint32_t(i1 - i0);
+            c0 += e1.c[0] - e0.c[0];
+            c1 += e1.c[1] - e0.c[1];
+            c2 += e1.c[2] - e0.c[2];
+            q += uint32_t(e1.c[3] - e0.c[3]);
         }
+        s.n = n;
+        s.c0 = c0;
+        s.c1 = c1;
+        s.c2 = c2;
+        s.q = double(q);
         return s;
     }
 
 private:
     struct Entry {
-        double c[4] = {0, 0, 0, 0};
+        uint32_t c[4] = {0, 0, 0, 0};
     };
     int32_t m_k, m_w = 0, m_h = 0;
     std::vector<float> m_grey;
@@ -167,7 +183,8 @@ class CPlacer {
 public:
     CPlacer(const CRaster& S, size_t count, const AutoPlaceOptions& options)
         : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_options(options), m_rng(options.seed),
-          m_img(S, Factor(S, count), options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency()))
+          m_threads(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency())),
+          m_img(S, Factor(S, count), m_threads)
     {
     }
 
@@ -178,9 +195,10 @@ private:
     // that the work does not grow with the picture.
     static int32_t Factor(const CRaster& S, size_t count)
     {
-        const double target = std::clamp(double(count) * 600.0, 65536.0, 2.0e6);
+        const double target = std::clamp(double(count) * 150.0, 524288.0, 2.0e6);
         const double pixels = double(S.m_nWidth) * double(S.m_nHeight);
-        return std::max<int32_t>(1, int32_t(std::ceil(std::sqrt(pixels / target))));
+        int32_t k = std::max<int32_t>(1, int32_t(std::ceil(std::sqrt(pixels / target))));
+        return std::max({k, (S.m_nWidth + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth});
     }
 
     bool Occupied(int32_t x, int32_t y) const { return m_taken.count(Key(x, y)) != 0; }
@@ -206,13 +224,15 @@ private:
     void Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& best, double& bestTotal);
     void Retriangulate();
     double StarError(int32_t v) const;
-    bool MovePass(int32_t step);
+    void TryMove(int32_t v, int32_t step, std::vector<double>& trial, std::vector<double>& best);
+    void MovePass(int32_t step);
     void Exchange(double share);
 
     const int32_t m_W, m_H;
     const size_t m_count;
     const AutoPlaceOptions& m_options;
     std::mt19937 m_rng;
+    const unsigned m_threads;
     CReduced m_img;
 
     std::vector<MosaicPoint> m_pts;
@@ -300,13 +320,14 @@ void CPlacer::Retriangulate()
     BuildTriangulation(m_pts, m_tris);
     m_err.resize(m_tris.size());
     m_stats.resize(m_tris.size());
-    m_total = 0;
-    for (size_t t = 0; t < m_tris.size(); ++t) {
-        const Triangle& tr = m_tris[t];
-        m_stats[t] = m_img.Triangle(m_pts[size_t(tr.p1)], m_pts[size_t(tr.p2)], m_pts[size_t(tr.p3)]);
-        m_err[t] = m_stats[t].Error();
-        m_total += m_err[t];
-    }
+    ForRange(int32_t(m_tris.size()), m_tris.size() >= 32768 ? m_threads : 1, [&](int32_t from, int32_t to) {
+        for (int32_t t = from; t < to; ++t) {
+            const Triangle& tr = m_tris[size_t(t)];
+            m_stats[size_t(t)] = m_img.Triangle(m_pts[size_t(tr.p1)], m_pts[size_t(tr.p2)], m_pts[size_t(tr.p3)]);
+            m_err[size_t(t)] = m_stats[size_t(t)].Error();
+        }
+    });
+    m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     m_starStart.assign(m_pts.size() + 1, 0);
     for (const Triangle& t : m_tris)
         for (int32_t v : {t.p1, t.p2, t.p3})
@@ -328,80 +349,117 @@ double CPlacer::StarError(int32_t v) const
     return e;
 }
 
-// Tries each point at step in eight directions (along its side for points on
-// the border) with the triangles around it kept, and takes the best move that
-// keeps every one of them the right way round. Returns whether any moved.
-bool CPlacer::MovePass(int32_t step)
+// Tries point v a step either way along x and along y (along its side only
+// for points on the border), then the diagonal between the better of each,
+// with the triangles around v kept; takes the best of these moves that keeps
+// every one of them the right way round. Reads only v's triangles and writes
+// only v and their errors.
+void CPlacer::TryMove(int32_t v, int32_t step, std::vector<double>& trial, std::vector<double>& best)
 {
-    static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
-    std::vector<int32_t> order(m_pts.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), m_rng);
-    std::vector<double> trial, best;
-    bool moved = false;
-    for (int32_t v : order) {
-        const MosaicPoint p = m_pts[size_t(v)];
-        const int kind = Kind(p);
-        if (kind == 1)
-            continue;
-        const int32_t s0 = m_starStart[size_t(v)], s1 = m_starStart[size_t(v) + 1];
-        if (s0 == s1)
-            continue;
-        double bestError = StarError(v);
-        MosaicPoint bestAt = p;
-        for (const auto& d : dirs) {
-            int dx = d[0], dy = d[1];
-            if ((kind == 2 && dx != 0) || (kind == 3 && dy != 0))
-                continue;
-            MosaicPoint q{p.x + dx * step, p.y + dy * step};
-            if (kind == 0) {
-                q.x = std::clamp(q.x, 1, m_W - 2);
-                q.y = std::clamp(q.y, 1, m_H - 2);
-            } else {
-                q.x = std::clamp(q.x, 1, std::max(1, m_W - 2));
-                q.y = std::clamp(q.y, 1, std::max(1, m_H - 2));
-                if (kind == 2)
-                    q.x = p.x;
-                else
-                    q.y = p.y;
-            }
-            if (q == p || Occupied(q.x, q.y))
-                continue;
-            trial.clear();
-            double e = 0;
-            bool ok = true;
-            for (int32_t k = s0; k < s1 && ok; ++k) {
-                const Triangle& t = m_tris[size_t(m_star[size_t(k)])];
-                MosaicPoint a = m_pts[size_t(t.p1)], b = m_pts[size_t(t.p2)], c = m_pts[size_t(t.p3)];
-                int64_t before = Cross(a, b, c);
-                (t.p1 == v ? a : t.p2 == v ? b : c) = q;
-                int64_t after = Cross(a, b, c);
-                if (after == 0 || (after < 0) != (before < 0)) {
-                    ok = false;
-                    break;
-                }
-                double te = m_img.Triangle(a, b, c).Error();
-                trial.push_back(te);
-                e += te;
-                if (e >= bestError)
-                    ok = false;
-            }
-            if (!ok)
-                continue;
+    const MosaicPoint p = m_pts[size_t(v)];
+    const int kind = Kind(p);
+    const int32_t s0 = m_starStart[size_t(v)], s1 = m_starStart[size_t(v) + 1];
+    if (kind == 1 || s0 == s1)
+        return;
+    const double current = StarError(v);
+    double bestError = current;
+    MosaicPoint bestAt = p;
+    // The error of v's triangles with v at q, or infinity when one turns over
+    // or the sum passes bound.
+    auto evaluate = [&](MosaicPoint q, double bound) {
+        trial.clear();
+        double e = 0;
+        for (int32_t k = s0; k < s1; ++k) {
+            const Triangle& t = m_tris[size_t(m_star[size_t(k)])];
+            MosaicPoint a = m_pts[size_t(t.p1)], b = m_pts[size_t(t.p2)], c = m_pts[size_t(t.p3)];
+            const int64_t before = Cross(a, b, c);
+            (t.p1 == v ? a : t.p2 == v ? b : c) = q;
+            const int64_t after = Cross(a, b, c);
+            if (after == 0 || (after < 0) != (before < 0))
+                return double(INFINITY);
+            const double te = m_img.Triangle(a, b, c).Error();
+            trial.push_back(te);
+            e += te;
+            if (e >= bound)
+                return double(INFINITY);
+        }
+        return e;
+    };
+    // Inner points stay inside, side points on their side. Keeping all
+    // triangles around v the right way round keeps v off every other point.
+    auto place = [&](int dx, int dy) {
+        return MosaicPoint{std::clamp(p.x + dx * step, 1, std::max(1, m_W - 2)),
+                           std::clamp(p.y + dy * step, 1, std::max(1, m_H - 2))};
+    };
+    auto consider = [&](MosaicPoint q) {
+        if (q == p)
+            return double(INFINITY);
+        double e = evaluate(q, bestError);
+        if (e < bestError) {
             bestError = e;
             bestAt = q;
             best.swap(trial);
         }
-        if (bestAt == p)
-            continue;
-        m_taken.erase(Key(p.x, p.y));
-        m_taken.insert(Key(bestAt.x, bestAt.y));
-        m_pts[size_t(v)] = bestAt;
-        for (int32_t k = s0; k < s1; ++k)
-            m_err[size_t(m_star[size_t(k)])] = best[size_t(k - s0)];
-        moved = true;
+        return e;
+    };
+    int sx = 0, sy = 0;
+    if (kind != 2) {
+        double right = consider(place(1, 0)), left = consider(place(-1, 0));
+        sx = std::min(right, left) < current ? (right < left ? 1 : -1) : 0;
     }
-    return moved;
+    if (kind != 3) {
+        double down = consider(place(0, 1)), up = consider(place(0, -1));
+        sy = std::min(down, up) < current ? (down < up ? 1 : -1) : 0;
+    }
+    if (sx != 0 && sy != 0)
+        consider(place(sx, sy));
+    if (bestAt == p)
+        return;
+    m_pts[size_t(v)] = bestAt;
+    for (int32_t k = s0; k < s1; ++k)
+        m_err[size_t(m_star[size_t(k)])] = best[size_t(k - s0)];
+}
+
+// One move for every point. Points of one colour of a greedy colouring share
+// no triangle, so each colour's points move at once, on several threads,
+// with the same result as one after the other.
+void CPlacer::MovePass(int32_t step)
+{
+    const size_t n = m_pts.size();
+    std::vector<int32_t> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::shuffle(order.begin(), order.end(), m_rng);
+    std::vector<int32_t> colour(n, -1);
+    std::vector<std::vector<int32_t>> classes;
+    std::vector<char> used;
+    for (int32_t v : order) {
+        used.assign(classes.size() + 1, 0);
+        for (int32_t k = m_starStart[size_t(v)]; k < m_starStart[size_t(v) + 1]; ++k) {
+            const Triangle& t = m_tris[size_t(m_star[size_t(k)])];
+            for (int32_t u : {t.p1, t.p2, t.p3})
+                if (colour[size_t(u)] >= 0)
+                    used[size_t(colour[size_t(u)])] = 1;
+        }
+        int32_t c = 0;
+        while (used[size_t(c)])
+            ++c;
+        colour[size_t(v)] = c;
+        if (size_t(c) == classes.size())
+            classes.emplace_back();
+        classes[size_t(c)].push_back(v);
+    }
+    for (const std::vector<int32_t>& members : classes) {
+        const int32_t count = int32_t(members.size());
+        const unsigned threads = count >= 4096 ? m_threads : 1;
+        ForRange(count, threads, [&](int32_t from, int32_t to) {
+            std::vector<double> trial, best;
+            for (int32_t i = from; i < to; ++i)
+                TryMove(members[size_t(i)], step, trial, best);
+        });
+    }
+    m_taken.clear();
+    for (const MosaicPoint& p : m_pts)
+        m_taken.insert(Key(p.x, p.y));
 }
 
 // Moves up to share of the inner points from where they matter least (the
@@ -516,8 +574,18 @@ void CPlacer::Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& b
             best = m_pts;
         }
         if (r + 2 < rounds) {
+            // An exchange that does not pay is taken back.
+            const std::vector<MosaicPoint> before = m_pts;
+            const double beforeTotal = m_total;
             Exchange(0.3 * double(rounds - 2 - r) / double(rounds));
             Retriangulate();
+            if (m_total > beforeTotal) {
+                m_pts = before;
+                m_taken.clear();
+                for (const MosaicPoint& p : m_pts)
+                    m_taken.insert(Key(p.x, p.y));
+                Retriangulate();
+            }
             if (m_total < bestTotal) {
                 bestTotal = m_total;
                 best = m_pts;

@@ -1,9 +1,25 @@
 /* Handle-based access to the picture codec library for programs written in C
    or any language that can call C functions. A handle names a picture loaded
    by RasterLoad; every call checks it against the handles given out, so a
-   stale or foreign value is refused (0) instead of being used. Errors raised
-   inside the library never reach the caller: they give the failure result.
-   The calls are meant for one thread at a time. */
+   stale or foreign value is refused (0) instead of being used. Handles are
+   numbers that are never given out twice while the process runs, so a freed
+   handle never comes to name a later picture. Errors raised inside the
+   library never reach the caller: they give the failure result.
+
+   Threads. Every function here may be called from several threads at once:
+   - the handle registry is locked for each look-up, insertion and removal;
+   - calls on one handle take turns (each holds that picture's own lock for
+     its whole length); calls on different handles run side by side;
+   - RasterFree while another thread's call on the same handle is running
+     takes the handle away at once, and the picture is destroyed when that
+     call ends; later calls with the handle are refused;
+   - the pixel budget, the per-thread last error, the UI-service table and
+     the global memory blocks that the clipboard uses are guarded the same
+     way, and RasterLoad and RasterSave with a null name take turns with the
+     one file dialog of their direction.
+   Not covered: two threads writing the same file name at once (the last
+   complete file wins), and device contexts, which belong to whoever made
+   them (a device context must not be painted on from two threads at once). */
 #ifndef PIXCODEC_C_H
 #define PIXCODEC_C_H
 

@@ -3,6 +3,7 @@
 #include "HugePages.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -279,10 +280,15 @@ int CRaster::Paint(CDC* dc, CRect dest, CRect src, DWORD rop) const
 {
     if (!dc || !m_pBits || IsEmpty())
         return 0;
+    // Spans the device cannot take are refused, not wrapped.
+    for (int64_t span : {dest.Width(), dest.Height(), src.Width(), src.Height()})
+        if (span < INT32_MIN || span > INT32_MAX)
+            return 0;
     alignas(4) BYTE info[sizeof(BITMAPINFOHEADER) + 4 * 259];
     GetBitmapInfo(reinterpret_cast<BITMAPINFO*>(info), sizeof info);
-    return dc->StretchDIBits(dest.left, dest.top, dest.Width(), dest.Height(), src.left, src.top,
-                             src.Width(), src.Height(), m_pBits, reinterpret_cast<BITMAPINFO*>(info), rop);
+    return dc->StretchDIBits(dest.left, dest.top, int(dest.Width()), int(dest.Height()), src.left, src.top,
+                             int(src.Width()), int(src.Height()), m_pBits, reinterpret_cast<BITMAPINFO*>(info),
+                             rop);
 }
 
 // -------------------------------------------------------------------- ReCrop

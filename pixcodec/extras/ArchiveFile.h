@@ -2,26 +2,34 @@
 // The file-and-archive pairing that the thumbnail, collection and masked
 // image files share. Internal to the library.
 #include "Archive.h"
+#include "AtomicWrite.h"
 #include "File.h"
 
 namespace pixcodec_detail {
 
-// Creates (storing; an existing file is truncated) or opens (loading) the
-// file, runs body over an archive on it, then closes the archive, which
-// writes out what it buffered, and the file. False when the file cannot be
-// created or opened. Exceptions from body pass on.
+// Opens (loading) or creates (storing) the file, runs body over an archive
+// on it, then closes the archive, which writes out what it buffered, and the
+// file. A stored file replaces the old one only once written whole. False
+// when the file cannot be created or opened; exceptions from body pass on
+// (an old file then stays as it was).
 template <class Body>
 bool WithArchive(const char* name, bool storing, Body&& body)
 {
-    CFile file;
-    UINT mode = storing ? CFile::modeCreate | CFile::modeWrite : CFile::modeRead;
-    if (!name || !file.Open(name, mode))
+    if (!name)
         return false;
-    CArchive archive(&file, storing ? CArchive::store : CArchive::load);
-    body(archive);
-    archive.Close();
-    file.Close();
-    return true;
+    auto run = [&](const char* path) {
+        CFile file;
+        if (!file.Open(path, storing ? CFile::modeCreate | CFile::modeWrite : CFile::modeRead))
+            return false;
+        CArchive archive(&file, storing ? CArchive::store : CArchive::load);
+        body(archive);
+        archive.Close();
+        file.Close();
+        return true;
+    };
+    if (!storing)
+        return run(name);
+    return WriteFileAtomically(name, [&](const std::string& path) { return run(path.c_str()); });
 }
 
 } // namespace pixcodec_detail

@@ -57,8 +57,7 @@ int CopyFromClipboard(CRaster& raster)
     // The stream owns the buffer from here and frees it.
     CRasterMemFile stream(file, size);
     CBmpFormat bmp;
-    bmp.Read(&stream, raster);
-    return 1;
+    return bmp.Read(&stream, raster) ? 1 : 0;
 }
 
 int GetRasterFromDIB(void* dib, CRaster& raster)

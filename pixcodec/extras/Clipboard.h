@@ -7,8 +7,9 @@
 // 1 when the clipboard took the picture; 0 when the raster cannot be encoded
 // or the clipboard refused it (the clipboard is then left as it was).
 PIXCODEC_API int CopyToClipboard(CRaster& raster);
-// 1 when a bitmap was found on the clipboard and handed to the bitmap reader,
-// whatever the reader made of it; 0 (raster untouched) when there is none.
+// 1 when a bitmap was found on the clipboard and the bitmap reader took it;
+// 0 when there is none (raster untouched) or the reader refused it (raster
+// as the reader left it).
 PIXCODEC_API int CopyFromClipboard(CRaster& raster);
 // dib: a global memory handle holding a packed bitmap. The result of the
 // bitmap reader; the block is neither freed nor changed.

@@ -5,10 +5,13 @@
 #include "PixcodecExport.h"
 #include "Raster.h"
 
-// 1 when the file was created and both records written; 0 when it cannot be
-// created. A raster that its codec refuses leaves an empty record.
+// 1 when the file was written with both rasters encoded; 0 when it cannot be
+// created, and also when a raster is refused by its codec (the file is then
+// written with an empty record in its place, as SerializeRaster stores it).
+// An existing file is replaced only by a complete new one.
 PIXCODEC_API int CreateMaskedImage(const char* name, CRaster& image, CRaster& mask);
-// 1 when the file was opened and both records read (a record that does not
-// decode leaves its raster as it was); 0, rasters untouched, when it cannot
-// be opened. A file that ends early raises CArchiveException endOfFile.
+// 1 when the file was opened and both records read and decoded; 0 when it
+// cannot be opened (rasters untouched) or when a record does not decode (its
+// raster is left as the codec left it; the other record is still read). A
+// file that ends early raises CArchiveException endOfFile.
 PIXCODEC_API int LoadMaskedImage(const char* name, CRaster& image, CRaster& mask);

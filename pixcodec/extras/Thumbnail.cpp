@@ -24,13 +24,14 @@ bool HasMaskedName(const std::string& path)
 }
 
 // Size and modification time of the source; both 0 when the file cannot be
-// opened or asked.
+// opened or asked. A shared hold, as the streams take to read: other readers
+// of the picture do not stop it, a writer in the middle of a write does.
 void ReadAttributes(const char* path, DWORD& size, CTime& time)
 {
     size = 0;
     time = CTime(0);
     CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareExclusive))
+    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
         return;
     struct stat st;
     if (::fstat(file.m_hFile, &st) == 0) {

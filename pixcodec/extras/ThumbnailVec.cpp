@@ -55,6 +55,9 @@ CThumbnailVec::CThumbnailVec(const CThumbnailVec& other)
     m_thumbnails.reserve(other.m_thumbnails.size());
     for (const auto& t : other.m_thumbnails)
         m_thumbnails.push_back(std::make_unique<CThumbnail>(*t));
+    m_missing.reserve(other.m_missing.size());
+    for (const auto& t : other.m_missing)
+        m_missing.push_back(std::make_unique<CThumbnail>(*t));
 }
 
 CThumbnailVec& CThumbnailVec::operator=(const CThumbnailVec& other)
@@ -62,6 +65,7 @@ CThumbnailVec& CThumbnailVec::operator=(const CThumbnailVec& other)
     if (this != &other) {
         CThumbnailVec copy(other);
         m_thumbnails = std::move(copy.m_thumbnails);
+        m_missing = std::move(copy.m_missing);
         m_strPath = std::move(copy.m_strPath);
         m_strName = std::move(copy.m_strName);
         m_bModified = copy.m_bModified;
@@ -95,9 +99,12 @@ int CThumbnailVec::Load(const char* name)
             auto thumbnail = std::make_unique<CThumbnail>();
             thumbnail->Serialize(archive);
             thumbnail->m_strPath = ToHost(ResolvePath(thumbnail->m_strPath, collection));
-            // Pictures that are gone are dropped from the collection.
+            // Pictures that are gone (perhaps on a disk that is away) are
+            // left out of the collection but kept for its file.
             if (FileExists(thumbnail->m_strPath))
                 m_thumbnails.push_back(std::move(thumbnail));
+            else
+                m_missing.push_back(std::move(thumbnail));
             archive >> marker;
         }
     });
@@ -108,22 +115,24 @@ int CThumbnailVec::Save(const char* name)
     const std::string collection = ToStored(m_strPath);
     bool done = pixcodec_detail::WithArchive(name, true, [&](CArchive& archive) {
         archive << kHeader << m_strName;
-        for (const auto& thumbnail : m_thumbnails) {
-            archive << kRecordMarker;
-            // The record carries the stored form; the thumbnail keeps its own path.
-            std::string own = thumbnail->m_strPath;
-            thumbnail->m_strPath = RelativePath(ToStored(own), collection);
-            try {
-                thumbnail->Serialize(archive);
-            } catch (...) {
+        for (const auto* list : {&m_thumbnails, &m_missing})
+            for (const auto& thumbnail : *list) {
+                archive << kRecordMarker;
+                // The record carries the stored form; the thumbnail keeps its own path.
+                std::string own = thumbnail->m_strPath;
+                thumbnail->m_strPath = RelativePath(ToStored(own), collection);
+                try {
+                    thumbnail->Serialize(archive);
+                } catch (...) {
+                    thumbnail->m_strPath = std::move(own);
+                    throw;
+                }
                 thumbnail->m_strPath = std::move(own);
-                throw;
             }
-            thumbnail->m_strPath = std::move(own);
-        }
         archive << kEndMarker;
-        m_bModified = 0;
     });
+    if (done)
+        m_bModified = 0;
     return done ? 1 : 0;
 }
 
@@ -144,6 +153,15 @@ int CThumbnailVec::Remove(int index)
     m_thumbnails.erase(m_thumbnails.begin() + index);
     m_bModified = 1;
     return 1;
+}
+
+int CThumbnailVec::DropMissing()
+{
+    const int dropped = int(m_missing.size());
+    m_missing.clear();
+    if (dropped)
+        m_bModified = 1;
+    return dropped;
 }
 
 std::string CThumbnailVec::RelativePath(const std::string& path, const std::string& collection)

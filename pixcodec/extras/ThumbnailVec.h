@@ -28,17 +28,24 @@ public:
     ~CThumbnailVec();
 
     // Appends the thumbnails of the file whose pictures can still be opened;
-    // sets m_strPath to name whatever happens. 0 when the file cannot be
-    // opened. A damaged file raises its exception after the thumbnails read
-    // before the damage have been appended.
+    // the others go to m_missing. Sets m_strPath to name whatever happens. 0
+    // when the file cannot be opened. A damaged file raises its exception
+    // after the thumbnails read before the damage have been appended.
     int Load(const char* name);
     // 0 when the file cannot be created; paths are written relative to
-    // m_strPath, the file last loaded.
+    // m_strPath, the file last loaded. The thumbnails of m_missing are written
+    // after the others, so a picture on a disk that is away keeps its
+    // thumbnail in the file. An existing file is replaced only by a complete
+    // new one.
     int Save(const char* name);
     // 0 when no thumbnail can be made of the picture.
     int Add(const char* name);
     // 0 for an index outside the collection.
     int Remove(int index);
+    // Forgets the thumbnails of m_missing, so the next save leaves them out;
+    // returns how many there were (the collection counts as changed when
+    // there were any).
+    int DropMissing();
 
     // The stored forms of paths, both in '\' notation: path relative to the
     // folder of the collection file, and a stored path resolved against it.
@@ -46,6 +53,9 @@ public:
     static std::string ResolvePath(const std::string& path, const std::string& collection);
 
     std::vector<std::unique_ptr<CThumbnail>> m_thumbnails;
+    // Thumbnails that Load read but whose pictures could not be opened: kept
+    // out of m_thumbnails, in the order read, and saved with the collection.
+    std::vector<std::unique_ptr<CThumbnail>> m_missing;
     std::string m_strPath;
     std::string m_strName;
     int32_t m_bModified = 0;

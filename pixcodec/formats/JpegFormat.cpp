@@ -34,11 +34,8 @@ codec_error_mgr* ErrorOf(j_common_ptr cinfo) { return reinterpret_cast<codec_err
 
 void ShowBox(const char* text, const char* caption, UINT type)
 {
-    // A box that fails to show must not unwind through libjpeg.
-    try {
-        UiServices().MessageBox(text, caption, type);
-    } catch (...) {
-    }
+    // Never raises, so nothing unwinds through libjpeg.
+    ShowRasterMessage(text, caption, type, (type & MB_ICONERROR) != 0);
 }
 
 void codec_error_exit(j_common_ptr cinfo)

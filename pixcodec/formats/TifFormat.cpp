@@ -130,11 +130,8 @@ std::string Compose(const char* module, const char* format, va_list args)
 
 void ShowBox(const std::string& text, const char* caption)
 {
-    try {
-        UiServices().MessageBox(text.c_str(), caption, MB_OK | MB_ICONERROR);
-    } catch (...) {
-        // A failing user interface must not unwind through libtiff.
-    }
+    // Never raises, so nothing unwinds through libtiff.
+    ShowRasterMessage(text.c_str(), caption, MB_OK | MB_ICONERROR, std::strcmp(caption, "TIFF Error") == 0);
 }
 
 void tiff_error_box(const char* module, const char* format, va_list args)
@@ -1016,6 +1013,9 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
     try {
         if (raster.IsEmpty() || !raster.m_pBits)
+            Fail("Unsupported error");
+        // Nothing is written that the reader would turn away.
+        if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide)
             Fail("Unsupported error");
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);

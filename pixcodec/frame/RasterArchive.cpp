@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "RasterCodecs.h"
 #include "RasterFormat.h"
 
 namespace {
@@ -13,30 +14,30 @@ namespace {
 // the archive before much memory is taken.
 constexpr DWORD kRecordPiece = 1 << 20;
 
-void StoreRecord(CArchive& archive, CRaster& raster)
+int StoreRecord(CArchive& archive, CRaster& raster)
 {
-    const bool jpeg = UINT(raster.m_nBitCount) > 16;
-    const char* tag = jpeg ? "JPG" : "TIF";
-    const DWORD flags = jpeg ? 0x40000064 : 5;
-    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(tag));
+    const RasterCodecEntry* row = FindRecordCodec(UINT(raster.m_nBitCount));
+    const char* tag = row->recordTag;
+    std::unique_ptr<CRasterFormat> codec(row->create());
 
     CRasterMemFile stream;
     stream.OpenForWrite();
-    int written = codec ? codec->Write(&stream, raster, flags) : 0;
+    int written = codec ? codec->Write(&stream, raster, row->recordFlags) : 0;
     codec.reset();
 
     archive << std::string(tag);
     if (!written || !stream.m_pMemFile) {
         // An empty record keeps the records after it in step.
         archive << DWORD(0);
-        return;
+        return 0;
     }
     DWORD size = stream.m_pMemFile->GetLength();
     archive << size;
     archive.Write(stream.m_pMemFile->GetBuffer(), size);
+    return 1;
 }
 
-void LoadRecord(CArchive& archive, CRaster& raster)
+int LoadRecord(CArchive& archive, CRaster& raster)
 {
     std::string tag;
     archive >> tag;
@@ -53,16 +54,13 @@ void LoadRecord(CArchive& archive, CRaster& raster)
             throw CArchiveException(CArchiveException::endOfFile);
         done += n;
     }
-    if (codec && size > 0)
-        codec->Read(raster, data.data(), size);
+    if (!codec || size == 0)
+        return 0;
+    return codec->Read(raster, data.data(), size) ? 1 : 0;
 }
 } // namespace
 
 int SerializeRaster(CArchive& archive, CRaster& raster)
 {
-    if (archive.IsStoring())
-        StoreRecord(archive, raster);
-    else
-        LoadRecord(archive, raster);
-    return 1;
+    return archive.IsStoring() ? StoreRecord(archive, raster) : LoadRecord(archive, raster);
 }

@@ -7,10 +7,12 @@
 #include "Raster.h"
 
 // Stores the raster or replaces it by the next record, by the archive's
-// direction. Always returns 1; the result says nothing about the image.
-// Storing a raster that its codec refuses writes the tag and N = 0, and
-// loading such a record leaves the raster as it was, so the records after it
-// stay in step. A tag that no codec knows is consumed whole and leaves the
-// raster unchanged. Archive, stream and codec exceptions pass to the caller;
+// direction. 1 when the raster went through its codec; 0 when it did not.
+// The record is written or consumed whole either way: storing a raster that
+// its codec refuses writes the tag and N = 0, and loading such a record, or
+// one whose tag no codec knows, leaves the raster unchanged, so the records
+// after it stay in step; a record whose image does not decode leaves the
+// raster as the codec left it. The tags written and read are those of the
+// codec table. Archive, stream and codec exceptions pass to the caller;
 // an archive that ends inside the record raises CArchiveException endOfFile.
 PIXCODEC_API int SerializeRaster(CArchive& archive, CRaster& raster);

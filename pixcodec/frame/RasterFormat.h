@@ -1,8 +1,46 @@
 #pragma once
 // The codec interface: read a whole image file from a stream into a raster,
 // or write a raster to a stream. A codec given a closed stream opens it in
-// the direction it needs and closes it before returning; a stream that
-// arrives open stays open.
+// the direction it needs and closes it before returning, on success and on
+// failure alike; a stream that arrives open stays open. The codecs are the
+// rows of the codec table (RasterCodecs.h).
+//
+// The error contract, which every codec keeps:
+//
+// Results. Read and Write return 1 or 0, nothing else. Write: 1 means every
+// byte of the file was written and taken by the stream; a stream that could
+// not be opened or refused a byte gives 0, and so does a raster the codec
+// cannot write (a depth it does not take, no picture). Read: 1 means the
+// header was read whole and the raster holds a picture of the size it gives;
+// where a codec keeps pixel data that ends early (BMP and PCX rows, raw PGM
+// and PPM rows, a JPEG datastream completed after a warning), the rows that
+// did not come stay as SetDimensions left them. After a Read of 0 the raster
+// is in a valid state (possibly emptied or partly filled) and is not the
+// picture.
+//
+// Reasons. A failure that a codec can explain leaves its reason as the
+// calling thread's last error (GetRasterLastError, RasterLimits.h), e.g.
+// "picture too large: W × H exceeds the limit of N pixels". A success does
+// not clear it.
+//
+// Exceptions. The GIF, PBM/PGM/PPM and TIFF codecs catch their own
+// CRasterError and return 0; the BMP and PCX codecs raise none; the JPEG
+// codec turns libjpeg's errors into 0. What the stream or the platform
+// raises below a codec (CRasterError 1001/1002 from a bare stream,
+// CFileException from a disk read, std::bad_alloc) may pass to the caller,
+// after the codec has closed what it opened. The frame (CreateCodec, the
+// memory operations, LoadRaster, SaveRaster, SerializeRaster, the extras)
+// catches nothing; the C functions of pixcodec_c.h turn everything into
+// their failure result. CreateCodec raises CRasterError "Out of memory" when
+// the GIF codec cannot get its tables.
+//
+// Message boxes. Only the JPEG codec ("JPEG Fatal Error", "JPEG Error") and
+// the TIFF codec ("TIFF Error", "TIFF Warn") show any, at once and whoever
+// the caller, unless the calling thread holds a CRasterQuietScope; no other
+// part of the library shows one.
+//
+// Files. Writes to a named file (SaveRaster and everything built on it)
+// replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
 #include "PixcodecExport.h"
 #include "Raster.h"
 #include "RasterFile.h"

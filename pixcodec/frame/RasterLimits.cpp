@@ -1,6 +1,8 @@
 #include "RasterLimits.h"
 
 #include <atomic>
+
+#include "UiServices.h"
 #include <cstdlib>
 #include <cerrno>
 
@@ -31,6 +33,8 @@ std::string& LastError()
     thread_local std::string text;
     return text;
 }
+
+thread_local bool t_bQuiet = false;
 } // namespace
 
 void SetRasterPixelLimit(uint64_t pixels) { g_nPixelLimit.store(pixels, std::memory_order_relaxed); }
@@ -59,3 +63,19 @@ bool CheckRasterPixels(int64_t width, int64_t height)
 void SetRasterLastError(const std::string& text) { LastError() = text; }
 const char* GetRasterLastError() { return LastError().c_str(); }
 void ClearRasterLastError() { LastError().clear(); }
+
+CRasterQuietScope::CRasterQuietScope() : m_bWasQuiet(t_bQuiet) { t_bQuiet = true; }
+CRasterQuietScope::~CRasterQuietScope() { t_bQuiet = m_bWasQuiet; }
+
+bool IsRasterQuiet() { return t_bQuiet; }
+
+void ShowRasterMessage(const char* text, const char* caption, UINT type, bool error)
+{
+    try {
+        if (error)
+            SetRasterLastError(text ? text : "");
+        if (!t_bQuiet)
+            UiServices().MessageBox(text, caption, type);
+    } catch (...) {
+    }
+}

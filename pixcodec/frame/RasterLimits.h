@@ -11,10 +11,16 @@
 // each thread keeps the text of the last failure a library call recorded
 // (empty when none did). A call that succeeds does not clear it; callers
 // that want a fresh reason clear it first.
+//
+// Message boxes: the JPEG and TIFF codecs show their errors and warnings in
+// a message box at once (through the UI services). A thread that holds a
+// CRasterQuietScope shows none of them; the error texts still become the
+// thread's last error.
 #include <cstdint>
 #include <string>
 
 #include "PixcodecExport.h"
+#include "WinTypes.h"
 
 inline constexpr uint64_t kDefaultRasterPixelLimit = uint64_t(1) << 28;
 
@@ -30,3 +36,23 @@ PIXCODEC_API bool CheckRasterPixels(int64_t width, int64_t height);
 PIXCODEC_API void SetRasterLastError(const std::string& text);
 PIXCODEC_API const char* GetRasterLastError();
 PIXCODEC_API void ClearRasterLastError();
+
+// While it lives, the codecs on this thread show no message boxes. Scopes
+// nest; each restores what it found.
+class PIXCODEC_API CRasterQuietScope {
+public:
+    CRasterQuietScope();
+    ~CRasterQuietScope();
+    CRasterQuietScope(const CRasterQuietScope&) = delete;
+    CRasterQuietScope& operator=(const CRasterQuietScope&) = delete;
+
+private:
+    bool m_bWasQuiet;
+};
+
+PIXCODEC_API bool IsRasterQuiet();
+
+// For the codecs: an error's text becomes the last error; then the box is
+// shown unless the thread is quiet. Never raises (a failing user interface
+// must not unwind through a C library).
+PIXCODEC_API void ShowRasterMessage(const char* text, const char* caption, UINT type, bool error);

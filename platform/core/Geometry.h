@@ -38,9 +38,10 @@ public:
     CRect() : RECT{0, 0, 0, 0} {}
     CRect(LONG l, LONG t, LONG r, LONG b) : RECT{l, t, r, b} {}
     CRect(const RECT& r) : RECT(r) {}
-    LONG Width() const { return right - left; }
-    LONG Height() const { return bottom - top; }
-    CSize Size() const { return CSize(Width(), Height()); }
+    // 64 bits: the span of two 32-bit edges does not fit in 32.
+    int64_t Width() const { return int64_t(right) - left; }
+    int64_t Height() const { return int64_t(bottom) - top; }
+    CSize Size() const { return CSize(LONG(Width()), LONG(Height())); }
     bool IsRectEmpty() const { return right <= left || bottom <= top; }
     bool PtInRect(CPoint p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
     // Intersection of a and b; empty (all 0) when they do not meet.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <set>
 
@@ -13,10 +14,18 @@ struct Block {
 };
 
 // Live blocks, so that a stale or foreign handle is refused instead of used.
+// Every call holds the lock while it looks at or changes a block, so that
+// blocks can be passed between threads.
 std::set<Block*>& Live()
 {
     static std::set<Block*> live;
     return live;
+}
+
+std::mutex& LiveLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 Block* Find(HGLOBAL h)
@@ -38,12 +47,20 @@ HGLOBAL GlobalAlloc(UINT flags, size_t bytes)
         std::free(data);
         return nullptr;
     }
-    Live().insert(b);
+    try {
+        std::lock_guard<std::mutex> hold(LiveLock());
+        Live().insert(b);
+    } catch (const std::bad_alloc&) {
+        std::free(data);
+        delete b;
+        return nullptr;
+    }
     return b;
 }
 
 void* GlobalLock(HGLOBAL h)
 {
+    std::lock_guard<std::mutex> hold(LiveLock());
     Block* b = Find(h);
     if (!b)
         return nullptr;
@@ -53,6 +70,7 @@ void* GlobalLock(HGLOBAL h)
 
 BOOL GlobalUnlock(HGLOBAL h)
 {
+    std::lock_guard<std::mutex> hold(LiveLock());
     Block* b = Find(h);
     if (!b || b->locks == 0)
         return FALSE;
@@ -61,12 +79,14 @@ BOOL GlobalUnlock(HGLOBAL h)
 
 size_t GlobalSize(HGLOBAL h)
 {
+    std::lock_guard<std::mutex> hold(LiveLock());
     Block* b = Find(h);
     return b ? b->size : 0;
 }
 
 HGLOBAL GlobalFree(HGLOBAL h)
 {
+    std::lock_guard<std::mutex> hold(LiveLock());
     Block* b = Find(h);
     if (!b)
         return h;

@@ -1,5 +1,6 @@
 #include "UiServices.h"
 
+#include <atomic>
 #include <cstdio>
 
 IUiServices::~IUiServices() = default;
@@ -48,7 +49,8 @@ CHeadlessUiServices& Headless()
     static CHeadlessUiServices services;
     return services;
 }
-IUiServices* g_services = nullptr;
+// Installed and read from any thread.
+std::atomic<IUiServices*> g_services{nullptr};
 std::string& AppTitle()
 {
     static std::string title;
@@ -56,13 +58,16 @@ std::string& AppTitle()
 }
 } // namespace
 
-IUiServices& UiServices() { return g_services ? *g_services : Headless(); }
+IUiServices& UiServices()
+{
+    IUiServices* services = g_services.load(std::memory_order_acquire);
+    return services ? *services : Headless();
+}
 
 IUiServices* SetUiServices(IUiServices* services)
 {
-    IUiServices* old = g_services ? g_services : &Headless();
-    g_services = services;
-    return old;
+    IUiServices* old = g_services.exchange(services, std::memory_order_acq_rel);
+    return old ? old : &Headless();
 }
 
 void SetAppTitle(const std::string& title) { AppTitle() = title; }

@@ -1,5 +1,7 @@
 #include "Framework.h"
 
+#include "AtomicWrite.h"
+
 #include <QApplication>
 #include <QScrollBar>
 #include <QStyle>
@@ -170,19 +172,23 @@ BOOL CDocument::OnOpenDocument(const char* pathName)
 
 BOOL CDocument::OnSaveDocument(const char* pathName)
 {
-    CFile file;
-    CFileException error;
-    if (!pathName || !file.Open(pathName, CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive, &error)) {
-        AfxMessageBox("파일을 저장할 수 없음");
-        return FALSE;
-    }
+    // Written beside the file and put in its place only when complete.
+    bool saved = false;
     try {
-        CArchive archive(&file, CArchive::store | CArchive::bNoFlushOnDelete);
-        Serialize(archive);
-        archive.Close();
-        file.Close();
+        saved = pathName && WriteFileAtomically(pathName, [&](const std::string& path) {
+                    CFile file;
+                    if (!file.Open(path.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive))
+                        return false;
+                    CArchive archive(&file, CArchive::store | CArchive::bNoFlushOnDelete);
+                    Serialize(archive);
+                    archive.Close();
+                    file.Close();
+                    return true;
+                });
     } catch (...) {
-        file.Abort();
+        saved = false;
+    }
+    if (!saved) {
         AfxMessageBox("파일을 저장할 수 없음");
         return FALSE;
     }

@@ -78,15 +78,15 @@ int CQtUiServices::RunFileDialog(CFileDialog& dialog)
     }
     if (!dialog.m_strDefExt.empty())
         box.setDefaultSuffix(QString::fromUtf8(dialog.m_strDefExt));
-    // Start where the user left this dialog; before its first run, at the
-    // initial file name.
-    if (!dialog.m_strDirectory.empty()) {
+    // Start where the user left this dialog, with the file chosen last time
+    // offered again; before its first run, at the initial file name.
+    if (!dialog.m_strDirectory.empty())
         box.setDirectory(QString::fromUtf8(dialog.m_strDirectory));
-    } else if (!dialog.m_strPath.empty()) {
-        QFileInfo initial(QString::fromUtf8(dialog.m_strPath));
-        if (initial.isAbsolute())
-            box.setDirectory(initial.absolutePath());
-        box.selectFile(initial.fileName());
+    if (!dialog.m_strPath.empty()) {
+        QFileInfo last(QString::fromUtf8(dialog.m_strPath));
+        if (dialog.m_strDirectory.empty() && last.isAbsolute())
+            box.setDirectory(last.absolutePath());
+        box.selectFile(last.fileName());
     }
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return IDCANCEL;

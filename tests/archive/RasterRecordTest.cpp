@@ -15,12 +15,13 @@ using namespace testsupport;
 namespace {
 using Bytes = std::vector<BYTE>;
 
-Bytes StoreRasters(std::vector<CRaster*> rasters)
+// Stores the rasters; each result is compared with want (1 unless given).
+Bytes StoreRasters(std::vector<CRaster*> rasters, std::vector<int> want = {})
 {
     CMemFile file;
     CArchive ar(&file, CArchive::store);
-    for (CRaster* r : rasters)
-        EXPECT_EQ(SerializeRaster(ar, *r), 1);
+    for (size_t i = 0; i < rasters.size(); ++i)
+        EXPECT_EQ(SerializeRaster(ar, *rasters[i]), i < want.size() ? want[i] : 1) << "raster " << i;
     ar.Close();
     return Bytes(file.GetBuffer(), file.GetBuffer() + file.GetLength());
 }
@@ -76,14 +77,15 @@ struct Loaded {
     DWORD trailer = 0;
 };
 
-// Loads one record from bytes, then the double word that follows it.
-Loaded LoadRecord(Bytes bytes, CRaster start = CRaster())
+// Loads one record from bytes, then the double word that follows it. want:
+// the result expected, 1 when the record decodes.
+Loaded LoadRecord(Bytes bytes, CRaster start = CRaster(), int want = 1)
 {
     Loaded out;
     out.raster = start;
     CMemFile file(bytes.data(), UINT(bytes.size()));
     CArchive ar(&file, CArchive::load);
-    EXPECT_EQ(SerializeRaster(ar, out.raster), 1);
+    EXPECT_EQ(SerializeRaster(ar, out.raster), want);
     ar >> out.trailer;
     return out;
 }
@@ -165,7 +167,7 @@ TEST(RasterRecord, ForeignAndUnknownTags)
 
     // A tag that no codec knows is consumed whole and the raster stays as it was.
     CRaster before = Pattern(8, 5, 3);
-    Loaded unknown = LoadRecord(WithTrailer(Record("XYZ", Bytes(300, 0xAA))), before);
+    Loaded unknown = LoadRecord(WithTrailer(Record("XYZ", Bytes(300, 0xAA))), before, 0);
     EXPECT_TRUE(ToRgb(unknown.raster) == ToRgb(before));
     EXPECT_EQ(unknown.trailer, 0xDEADBEEFu);
 }
@@ -176,7 +178,7 @@ TEST(RasterRecord, RefusedRasterLeavesAnEmptyRecordThatLoadsAsNothing)
     CRaster refused;  // no picture, yet deep enough to go as JPEG
     refused.m_nBitCount = 24;
     CRaster good = Pattern(24, 8, 8);
-    Bytes bytes = StoreRasters({&refused, &good});
+    Bytes bytes = StoreRasters({&refused, &good}, {0, 1});
     Bytes single = StoreRasters({&good});
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 8), (Bytes{3, 'J', 'P', 'G', 0, 0, 0, 0}));
     EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.end()), single);
@@ -186,8 +188,8 @@ TEST(RasterRecord, RefusedRasterLeavesAnEmptyRecordThatLoadsAsNothing)
     CRaster first = Pattern(4, 3, 3);
     const Rgb firstBefore = ToRgb(first);
     CRaster second;
-    SerializeRaster(ar, first);
-    SerializeRaster(ar, second);
+    EXPECT_EQ(0, SerializeRaster(ar, first)) << "an empty record decodes to nothing";
+    EXPECT_EQ(1, SerializeRaster(ar, second));
     EXPECT_TRUE(ToRgb(first) == firstBefore);
     EXPECT_EQ(second.m_nWidth, 8);
     BYTE extra;

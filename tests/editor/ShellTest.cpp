@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QDialog>
+#include <QFileDialog>
 #include <QFontInfo>
 #include <QLabel>
 #include <QMainWindow>
@@ -297,6 +298,38 @@ TEST_F(EditorTest, MessageBoxOfTheQtServices)
     EXPECT_EQ(text, "파일을 열 수 없음");
     EXPECT_EQ(icon, QMessageBox::Warning);
     EXPECT_EQ(buttons, 1);
+    SetUiServices(&m_ui);
+}
+
+TEST_F(EditorTest, FileDialogsOfTheQtServicesOfferTheLastFileAgain)
+{
+    Start();
+    SetUiServices(nullptr);
+    CQtUiServices services;
+    SetUiServices(&services);
+    testsupport::TempDir dir;
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        testsupport::WriteFileBytes(dir.File(name), {'B', 'M'});
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open ? "open" : "save");
+        // As a dialog object stands after the user chose b.bmp in it.
+        CFileDialog dialog(open, "JPG", nullptr, open ? OFN_HIDEREADONLY : OFN_OVERWRITEPROMPT,
+                           "Bitmap Files (*.BMP)|*.BMP|All Files (*.*)|*.*||");
+        dialog.m_strPath = dir.File("b.bmp");
+        dialog.m_strDirectory = dir.Path();
+        QStringList offered;
+        QString folder;
+        OnNextModal([&](QWidget* modal) {
+            auto* box = qobject_cast<QFileDialog*>(modal);
+            ASSERT_NE(box, nullptr);
+            offered = box->selectedFiles();
+            folder = box->directory().absolutePath();
+        });
+        EXPECT_EQ(dialog.DoModal(), IDCANCEL);
+        EXPECT_EQ(folder.toStdString(), std::filesystem::canonical(dir.Path()).string());
+        ASSERT_EQ(offered.size(), 1);
+        EXPECT_EQ(std::filesystem::path(offered[0].toStdString()).filename(), "b.bmp");
+    }
     SetUiServices(&m_ui);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "DC.h"
 #include "Pictures.h"
 #include "RasterApi.h"
@@ -110,6 +112,54 @@ TEST(CApi, FreedHandleIsRefusedAndSecondFreeIgnored)
     EXPECT_EQ(RasterHeight(other), 5);
     RasterFree(other);
     EXPECT_EQ(RasterHeight(other), 0);
+}
+
+TEST(CApi, AFreedHandleNeverNamesALaterPicture)
+{
+    // The allocator hands the freed memory straight to the next picture; a
+    // handle that was an address would then name it.
+    testsupport::TempDir dir;
+    std::string small = dir.File("small.bmp"), large = dir.File("large.bmp");
+    ASSERT_TRUE(extrastest::SavePicture(small, 3, 2, 8));
+    ASSERT_TRUE(extrastest::SavePicture(large, 9, 7, 24));
+    for (int round = 0; round < 20; ++round) {
+        HRASTER freed = RasterLoad(small.c_str());
+        ASSERT_NE(freed, nullptr);
+        RasterFree(freed);
+        HRASTER next = RasterLoad(large.c_str());
+        ASSERT_NE(next, nullptr);
+        EXPECT_NE(freed, next);
+        EXPECT_EQ(RasterWidth(freed), 0);
+        RasterFree(freed);
+        EXPECT_EQ(RasterWidth(next), 9) << "freeing the old handle again left the new picture alone";
+        RasterFree(next);
+    }
+}
+
+TEST(CApi, HugeRectanglesAreMeasuredInSixtyFourBits)
+{
+    struct Case {
+        CRect rect;
+        int64_t width, height;
+    };
+    for (const Case& c : {Case{CRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0xFFFFFFFFll, 0xFFFFFFFFll},
+                          Case{CRect(INT32_MAX, 0, INT32_MIN, 1), -0xFFFFFFFFll, 1},
+                          Case{CRect(-5, 3, 7, -3), 12, -6}}) {
+        EXPECT_EQ(c.width, c.rect.Width());
+        EXPECT_EQ(c.height, c.rect.Height());
+    }
+    testsupport::TempDir dir;
+    std::string name = dir.File("p.bmp");
+    ASSERT_TRUE(extrastest::SavePicture(name, 8, 6, 24));
+    HRASTER h = RasterLoad(name.c_str());
+    ASSERT_NE(h, nullptr);
+    RecordingDC dc;
+    RECT huge{INT32_MIN, 0, INT32_MAX, 6};
+    RECT fine{0, 0, 8, 6};
+    EXPECT_EQ(RasterPaint(h, dc.GetSafeHdc(), &huge, &fine), 0) << "a span the device cannot take";
+    EXPECT_EQ(RasterPaint(h, dc.GetSafeHdc(), &fine, &huge), 0);
+    EXPECT_EQ(dc.calls, 0);
+    RasterFree(h);
 }
 
 TEST(CApi, PaintPassesRectanglesThrough)

@@ -77,6 +77,23 @@ TEST_F(ClipboardTest, TextOnlyGivesNothingAndLeavesRasterAlone)
     EXPECT_TRUE(ToRgb(target) == ToRgb(Pattern(3, 2, 8)));
 }
 
+TEST_F(ClipboardTest, ABlockTheBitmapReaderRefusesGivesZero)
+{
+    // Too short for an info header, a header of no known size, a depth no
+    // bitmap has.
+    std::vector<BYTE> depth(40, 0);
+    PutLE32(depth.data(), 40);
+    PutLE32(depth.data() + 4, 2);
+    PutLE32(depth.data() + 8, 2);
+    PutLE16(depth.data() + 12, 1);
+    PutLE16(depth.data() + 14, 7);
+    for (const std::vector<BYTE>& block : {std::vector<BYTE>{1, 2, 3}, std::vector<BYTE>(40, 0), depth}) {
+        ASSERT_TRUE(m_ui.SetClipboardDib(block.data(), block.size()));
+        CRaster target;
+        EXPECT_EQ(CopyFromClipboard(target), 0);
+    }
+}
+
 TEST_F(ClipboardTest, GetRasterFromDibReadsBlockAndLeavesIt)
 {
     CRaster source = Pattern(9, 4, 4);

@@ -143,6 +143,29 @@ TEST(Thumbnail, RecordsSourceSizeAndModificationTime)
     EXPECT_EQ(t->m_time.GetTime(), 1234567890);
 }
 
+TEST(Thumbnail, AttributesAreReadWhileAnotherProgramReadsThePicture)
+{
+    testsupport::TempDir dir;
+    for (const char* file : {"p.bmp", "p.msk"}) {
+        SCOPED_TRACE(file);
+        std::string name = dir.File(file);
+        CRaster image = Pattern(20, 10, 8), mask = Pattern(20, 10, 1);
+        ASSERT_TRUE(std::string(file) == "p.bmp" ? SavePicture(name, 20, 10, 8)
+                                                 : CreateMaskedImage(name.c_str(), image, mask) == 1);
+        utimbuf times{1111111111, 1111111111};
+        ASSERT_EQ(::utime(name.c_str(), &times), 0);
+        // A reader's hold, as our own streams and most viewers take it.
+        int fd = ::open(name.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        std::unique_ptr<CThumbnail> t(CThumbnail::CreateThumbnail(name.c_str()));
+        ::close(fd);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(t->m_dwFileSize, testsupport::ReadFileBytes(name).size());
+        EXPECT_EQ(t->m_time.GetTime(), 1111111111);
+    }
+}
+
 TEST(Thumbnail, AttributesThatCannotBeReadAreZero)
 {
     // A masked file is read without a lock, so the load succeeds while another
@@ -168,8 +191,8 @@ TEST(Thumbnail, NoThumbnailOfMissingOrEmptyPicture)
     EXPECT_EQ(CThumbnail::CreateThumbnail(dir.File("none.bmp").c_str()), nullptr);
     EXPECT_EQ(CThumbnail::CreateThumbnail(dir.File("none.msk").c_str()), nullptr);
 
-    // A masked file whose image record names no codec loads "successfully"
-    // and leaves the image with no rows.
+    // A masked file whose image record names no codec: the load reads both
+    // records, reports that one did not decode, and the image has no rows.
     std::string name = dir.File("odd.msk");
     {
         CFile file;
@@ -182,8 +205,9 @@ TEST(Thumbnail, NoThumbnailOfMissingOrEmptyPicture)
         ar.Close();
     }
     CRaster image, mask;
-    ASSERT_EQ(LoadMaskedImage(name.c_str(), image, mask), 1);
+    ASSERT_EQ(LoadMaskedImage(name.c_str(), image, mask), 0);
     ASSERT_EQ(image.m_nHeight, 0);
+    EXPECT_EQ(mask.m_nWidth, 10) << "the mask record after it is still read";
     EXPECT_EQ(CThumbnail::CreateThumbnail(name.c_str()), nullptr);
 }
 

@@ -200,6 +200,49 @@ TEST_F(ThumbnailVecTest, MissingPicturesAreDroppedButTheFileIsNotRewritten)
     EXPECT_EQ(vec.m_thumbnails.size(), 3u);
 }
 
+TEST_F(ThumbnailVecTest, MissingPicturesKeepTheirRecordsThroughChanges)
+{
+    WriteAlbum();
+    std::filesystem::rename(b, b + ".away");
+    {
+        CThumbnailVec vec;
+        ASSERT_EQ(vec.Load(album.c_str()), 1);
+        ASSERT_EQ(vec.m_thumbnails.size(), 2u);
+        ASSERT_EQ(vec.m_missing.size(), 1u);
+        EXPECT_EQ(vec.m_missing[0]->m_strPath, b);
+        CThumbnailVec copy(vec);
+        EXPECT_EQ(copy.m_missing.size(), 1u);
+        copy.m_bModified = 0;
+        // Any change rewrites the file, the picture that is away included.
+        ASSERT_EQ(vec.Remove(0), 1);
+    }
+    std::filesystem::rename(b + ".away", b);
+    {
+        CThumbnailVec vec;
+        ASSERT_EQ(vec.Load(album.c_str()), 1);
+        ASSERT_EQ(vec.m_thumbnails.size(), 2u);
+        EXPECT_TRUE(vec.m_missing.empty());
+        EXPECT_TRUE(std::filesystem::equivalent(vec.m_thumbnails[0]->m_strPath, c));
+        EXPECT_EQ(vec.m_thumbnails[1]->m_strPath, b);
+        EXPECT_EQ(vec.m_thumbnails[1]->m_raster.m_nHeight, 100);
+    }
+
+    // Dropped on request: the next save leaves the record out.
+    std::filesystem::rename(b, b + ".away");
+    {
+        CThumbnailVec vec;
+        ASSERT_EQ(vec.Load(album.c_str()), 1);
+        EXPECT_EQ(vec.m_bModified, 0);
+        EXPECT_EQ(vec.DropMissing(), 1);
+        EXPECT_EQ(vec.m_bModified, 1);
+        EXPECT_EQ(vec.DropMissing(), 0);
+    }
+    std::filesystem::rename(b + ".away", b);
+    CThumbnailVec vec;
+    ASSERT_EQ(vec.Load(album.c_str()), 1);
+    EXPECT_EQ(vec.m_thumbnails.size(), 1u);
+}
+
 TEST_F(ThumbnailVecTest, ChangedCollectionSavesItselfOnDestruction)
 {
     WriteAlbum();

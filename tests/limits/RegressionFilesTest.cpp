@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RasterCodecs.h"
 #include "RasterFormat.h"
 #include "RasterLimits.h"
 #include "TestSupport.h"
@@ -39,9 +40,10 @@ TEST(RegressionFiles, EveryReaderGivesACleanResult)
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.string());
         const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path.string());
-        for (const char* extension : {"bmp", "gif", "pcx", "pgm", "jpg", "tif"}) {
-            SCOPED_TRACE(extension);
-            std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(extension));
+        for (const RasterCodecEntry& row : GetRasterCodecs()) {
+            SCOPED_TRACE(row.name);
+            std::unique_ptr<CRasterFormat> codec(row.create());
+            ASSERT_TRUE(codec);
             CRaster r;
             int result = -1;
             try {
@@ -60,6 +62,41 @@ TEST(RegressionFiles, EveryReaderGivesACleanResult)
                     sum += r.GetRow(y)[r.m_nBytesPerRow - 1];
                 (void)sum;
             }
+        }
+    }
+    SetRasterPixelLimit(0);
+}
+
+// Inputs of the cross-format harness (the first byte picks the reader, a row
+// of the codec table): what any writer accepts of the picture read must read
+// back at its size.
+TEST(RegressionFiles, WhatIsWrittenReadsBack)
+{
+    const auto rows = GetRasterCodecs();
+    SetRasterPixelLimit(uint64_t(1) << 22);
+    for (const fs::path& path : RegressionFiles()) {
+        if (path.parent_path().filename() != "any")
+            continue;
+        SCOPED_TRACE(path.string());
+        const std::vector<uint8_t> bytes = testsupport::ReadFileBytes(path.string());
+        if (bytes.empty())
+            continue;
+        std::unique_ptr<CRasterFormat> reader(rows[bytes[0] % rows.size()].create());
+        CRaster r;
+        if (!reader->Read(r, bytes.data() + 1, DWORD(bytes.size() - 1)) || !r.m_pBits)
+            continue;
+        for (const RasterCodecEntry& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::unique_ptr<CRasterFormat> codec(row.create());
+            BYTE* data = nullptr;
+            DWORD size = 0;
+            if (!codec->Write(r, data, size))
+                continue;
+            CRaster back;
+            EXPECT_EQ(1, codec->Read(back, data, size));
+            EXPECT_EQ(r.m_nWidth, back.m_nWidth);
+            EXPECT_EQ(r.m_nHeight, back.m_nHeight);
+            std::free(data);
         }
     }
     SetRasterPixelLimit(0);

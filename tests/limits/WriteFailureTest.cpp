@@ -93,6 +93,27 @@ TEST(WriteFailures, AFullDeviceFailsTheWrite)
     }
 }
 
+// A TIFF is at most 65535 pixels wide and high when read, so a wider raster
+// is refused instead of written into a file that does not read back.
+TEST(WriteFailures, TiffOnlyWritesWhatReadsBack)
+{
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec("tif"));
+    for (LONG width : {65535L, 65536L}) {
+        SCOPED_TRACE(width);
+        CRaster r = Picture(width, 1, 4);
+        BYTE* data = nullptr;
+        DWORD size = 0;
+        const int written = codec->Write(r, data, size);
+        EXPECT_EQ(width <= 65535 ? 1 : 0, written);
+        if (written) {
+            CRaster back;
+            EXPECT_EQ(1, codec->Read(back, data, size));
+            EXPECT_EQ(width, back.m_nWidth);
+        }
+        std::free(data);
+    }
+}
+
 // The bytes of one plane line are a 16-bit header field: 8- and 24-bit rasters
 // 65535 or 65536 wide need 65536 and are refused; 1- and 4-bit ones fit.
 TEST(WriteFailures, PcxLinesTooLongForTheHeader)

@@ -111,7 +111,7 @@ MosaicPoint Draw(Kind kind, std::mt19937& rng)
         int32_t s = uni(0, 3), t = uni(0, 99);
         return s == 0 ? MosaicPoint{0, t} : s == 1 ? MosaicPoint{99, t} : s == 2 ? MosaicPoint{t, 0} : MosaicPoint{t, 99};
     }
-    case Kind::Wide: return {uni(-2, 2) * (INT32_MAX / 2) + uni(-3, 3), uni(-2, 2) * (INT32_MAX / 2) + uni(-3, 3)};
+    case Kind::Wide: return {uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3), uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3)};
     }
     return {};
 }

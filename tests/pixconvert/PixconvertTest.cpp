@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "BmpFormat.h"
 #include "Pixcodec.h"
 #include "TestSupport.h"
@@ -46,6 +48,8 @@ TEST(Pixconvert, ConvertsAndReports)
     o = Pixconvert("--info " + Shell(in));
     EXPECT_EQ(0, o.status);
     EXPECT_EQ("5 3 8 256\n", o.output);
+    o = Pixconvert("--info " + Shell(in) + " --max-pixels 15");
+    EXPECT_EQ("5 3 8 256\n", o.output) << "a picture at the limit is read";
     o = Pixconvert("--info " + Shell(WritePicture(dir, "deep.bmp", 24)));
     EXPECT_EQ("5 3 24 16777216\n", o.output);
 
@@ -67,6 +71,12 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     std::filesystem::create_symlink("/proc/self/mem", dir.File("mem.bmp"));
     // A device that takes no bytes.
     std::filesystem::create_symlink("/dev/full", dir.File("full.bmp"));
+    // A pipe that nobody writes: opening it to read would wait for ever.
+    ASSERT_EQ(0, ::mkfifo(dir.File("pipe.bmp").c_str(), 0600));
+    // Files that the JPEG and TIFF libraries give up on, each of which used to
+    // show a message box on top of the failure line.
+    WriteFileBytes(dir.File("bad.jpg"), {0xFF, 0xD8, 0xFF, 0xC0, 0, 4, 1, 2, 0xFF, 0xD9});
+    WriteFileBytes(dir.File("bad.tif"), {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0, 1, 3, 0, 1, 0, 0, 0, 0, 0});
     struct Case {
         std::string args;
         std::string message;
@@ -90,6 +100,21 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {"--info " + Shell(dir.File("x.txt")), "cannot read " + dir.File("x.txt")},
         {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")), "cannot write " + dir.File("no/dir/o.bmp")},
         {Shell(in) + " " + Shell(dir.File("full.bmp")), "cannot write " + dir.File("full.bmp")},
+        {Shell(dir.File("pipe.bmp")) + " " + Shell(dir.File("o.bmp")),
+         "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
+        {"--info " + Shell(dir.File("pipe.bmp")), "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
+        {"--info " + Shell(dir.File("bad.jpg")), "cannot read " + dir.File("bad.jpg") + ": "},
+        {"--info " + Shell(dir.File("bad.tif")), "cannot read " + dir.File("bad.tif") + ": "},
+        {Shell(dir.File("bad.tif")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("bad.tif") + ": "},
+        {"--info " + Shell(in) + " --max-pixels", "usage: pixconvert"},
+        {"--info " + Shell(in) + " --max-pixels 0", "bad pixel limit: 0"},
+        {"--info " + Shell(in) + " --max-pixels 1e6", "bad pixel limit: 1e6"},
+        {"--max-pixels 5 --max-pixels 6 --info " + Shell(in), "usage: pixconvert"},
+        // 5 × 3 pixels against a budget of 14.
+        {"--max-pixels 14 --info " + Shell(in),
+         "cannot read " + in + ": picture too large: 5 \xC3\x97 3 exceeds the limit of 14 pixels"},
+        {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --max-pixels 0x0e",
+         "cannot read " + in + ": picture too large: 5 \xC3\x97 3 exceeds the limit of 14 pixels"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
@@ -100,6 +125,27 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     }
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.bmp")));
     EXPECT_FALSE(std::filesystem::exists(dir.File("o.xyz")));
+}
+
+TEST(Pixconvert, AFailedWriteKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string in = WritePicture(dir, "in.bmp", 24);
+    const std::string target = dir.File("old.tif");
+    const std::vector<uint8_t> old = {'k', 'e', 'e', 'p'};
+    // Fax codings take only black-and-white pictures.
+    for (const char* flags : {"3", "4"}) {
+        SCOPED_TRACE(flags);
+        WriteFileBytes(target, old);
+        Outcome o = Pixconvert(Shell(in) + " " + Shell(target) + " --flags " + flags);
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_EQ(1, std::count(o.output.begin(), o.output.end(), '\n')) << o.output;
+        EXPECT_EQ(old, ReadFileBytes(target));
+    }
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Path()))
+        ++entries;
+    EXPECT_EQ(2u, entries) << "no scratch file stays behind";
 }
 
 namespace {

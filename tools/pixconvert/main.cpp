@@ -4,6 +4,7 @@
 //
 //   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]
 //   pixconvert --info IN
+//   (each form also takes --max-pixels N)
 //   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--quality Q] [--dither none|fs] FILE|FOLDER...
 #include <algorithm>
 #include <cctype>
@@ -20,9 +21,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "AtomicWrite.h"
 #include "Exceptions.h"
 #include "JpegFormat.h"
 #include "Pixcodec.h"
@@ -48,6 +51,8 @@ const char* const kHelp =
     "                    default fs\n"
     "  -j N              batch: N conversions at once (default: the number of processors)\n"
     "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
+    "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
+    "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
     "\n"
     "Input files are recognised by their content whatever their names. The exit status is 0\n"
@@ -59,8 +64,8 @@ int Fail(const std::string& message)
     return 1;
 }
 
-// Decimal or 0x-hexadecimal, 32 bits.
-bool ParseFlags(const char* text, DWORD& flags)
+// Decimal or 0x-hexadecimal, at most max.
+bool ParseNumber(const char* text, unsigned long long max, unsigned long long& value)
 {
     const bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const char* digits = hex ? text + 2 : text;
@@ -69,7 +74,16 @@ bool ParseFlags(const char* text, DWORD& flags)
     errno = 0;
     char* end = nullptr;
     unsigned long long v = std::strtoull(digits, &end, hex ? 16 : 10);
-    if (errno || *end || v > 0xFFFFFFFFull)
+    if (errno || *end || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool ParseFlags(const char* text, DWORD& flags)
+{
+    unsigned long long v = 0;
+    if (!ParseNumber(text, 0xFFFFFFFFull, v))
         return false;
     flags = DWORD(v);
     return true;
@@ -134,6 +148,10 @@ struct WriteOptions {
 
 std::string Load(CRaster& raster, const std::string& in)
 {
+    // Only regular files: a pipe or a device would block or never end.
+    struct stat st;
+    if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return "cannot read " + in + ": not a regular file";
     return Guarded("cannot read " + in, [&] { return LoadRaster(raster, in.c_str()); });
 }
 
@@ -154,8 +172,13 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
         CRaster* what = RasterForName(raster, std::strrchr(out.c_str(), '.') + 1, scratch, options.dither);
         if (!what)
             return 0;
-        CRasterFile file(out);
-        return writer->Write(&file, *what, flags);
+        // Written beside out and put in place only when complete.
+        return WriteFileAtomically(out, [&](const std::string& path) {
+                   CRasterFile file(path);
+                   return writer->Write(&file, *what, flags) != 0;
+               })
+                   ? 1
+                   : 0;
     });
 }
 
@@ -381,7 +404,24 @@ long Processors()
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> args(argv + 1, argv + argc);
+    // The codecs' message boxes would be extra lines on standard error; their
+    // reasons come out in the one line of a failure.
+    CRasterQuietScope quiet;
+    std::vector<std::string> args;
+    bool haveLimit = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--max-pixels") != 0) {
+            args.emplace_back(argv[i]);
+            continue;
+        }
+        unsigned long long limit = 0;
+        if (haveLimit || i + 1 >= argc)
+            return Fail(kUsage);
+        if (!ParseNumber(argv[++i], ~0ull, limit) || limit == 0)
+            return Fail(std::string("bad pixel limit: ") + argv[i]);
+        SetRasterPixelLimit(limit);
+        haveLimit = true;
+    }
     if (!args.empty() && args[0] == "--help") {
         std::fputs(kHelp, stdout);
         return 0;

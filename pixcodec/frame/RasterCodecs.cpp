@@ -1,0 +1,191 @@
+#include "RasterCodecs.h"
+
+#include <cstring>
+#include <new>
+
+#include "AsciiCase.h"
+#include "BmpFormat.h"
+#include "GifFormat.h"
+#include "JpegFormat.h"
+#include "PbmFormat.h"
+#include "PcxFormat.h"
+#include "PngFormat.h"
+#include "TifFormat.h"
+#include "WebpFormat.h"
+
+namespace {
+template <class Codec>
+CRasterFormat* NewCodec()
+{
+    return new (std::nothrow) Codec;
+}
+
+constexpr uint64_t Depths(std::initializer_list<int> bits)
+{
+    uint64_t mask = 0;
+    for (int b : bits)
+        mask |= uint64_t(1) << b;
+    return mask;
+}
+
+bool Starts(const BYTE* head, size_t size, const char* magic, size_t n)
+{
+    return size >= n && std::memcmp(head, magic, n) == 0;
+}
+
+constexpr DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+constexpr RasterCodecEntry kCodecs[] = {
+    {"JPEG",
+     {{"JPG", "JPEG Files (*.JPG)"}, {"JPEG", nullptr}},
+     NewCodec<CJpegFormat>,
+     0x40000064,
+     // SOI, then the first marker's lead byte.
+     [](const BYTE* h, size_t n) { return Starts(h, n, "\xFF\xD8\xFF", 3); },
+     "JPG",
+     [](UINT bits) { return bits > 16; },
+     0x40000064,
+     Depths({1, 4, 8, 16, 24, 32}),
+     true},
+    {"TIFF",
+     {{"TIF", "TIFF Files (*.TIF)"}, {"TIFF", nullptr}},
+     NewCodec<CTifFormat>,
+     1,
+     // Byte order mark and the version, 42 (classic) or 43 (BigTIFF).
+     [](const BYTE* h, size_t n) {
+         return Starts(h, n, "II*\0", 4) || Starts(h, n, "MM\0*", 4) || Starts(h, n, "II+\0", 4) ||
+                Starts(h, n, "MM\0+", 4);
+     },
+     "TIF",
+     [](UINT bits) { return bits <= 16; },
+     5,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"BMP",
+     {{"BMP", "Bitmap Files (*.BMP)"}},
+     NewCodec<CBmpFormat>,
+     1,
+     // "BM" alone is common in text: the info header's size must be a known one.
+     [](const BYTE* h, size_t n) {
+         if (n < 18 || !Starts(h, n, "BM", 2))
+             return false;
+         switch (Le32(h + 14)) {
+         case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+         default: return false;
+         }
+     },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"PCX",
+     {{"PCX", "Paint Brush Files (*.PCX)"}},
+     NewCodec<CPcxFormat>,
+     1,
+     // Manufacturer 10, a known version, encoding none or RLE, a known depth.
+     [](const BYTE* h, size_t n) {
+         return n >= 4 && h[0] == 10 && (h[1] <= 5 && h[1] != 1) && h[2] <= 1 &&
+                (h[3] == 1 || h[3] == 2 || h[3] == 4 || h[3] == 8);
+     },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"GIF",
+     {{"GIF", "GIF Files (*.GIF)"}},
+     NewCodec<CGifFormat>,
+     0,
+     [](const BYTE* h, size_t n) { return Starts(h, n, "GIF87a", 6) || Starts(h, n, "GIF89a", 6); },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"PNM",
+     {{"PBM", "Portable binary bitmap (*.PBM)"},
+      {"PGM", "Portable grey bitmap (*.PGM)"},
+      {"PPM", "Portable RGB bitmap (*.PPM)"}},
+     NewCodec<CPbmFormat>,
+     0,
+     // P1 to P6 and the whitespace that ends the magic number.
+     [](const BYTE* h, size_t n) {
+         return n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && h[2] != 0 &&
+                std::strchr(" \t\r\n\v\f#", h[2]);
+     },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 8, 24}),
+     false},
+    {"PNG",
+     {{"PNG", "PNG Files (*.PNG)"}},
+     NewCodec<CPngFormat>,
+     CPngFormat::kDefaultLevel,
+     [](const BYTE* h, size_t n) { return Starts(h, n, "\x89PNG\r\n\x1a\n", 8); },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+    {"WEBP",
+     {{"WEBP", "WebP Files (*.WEBP)"}},
+     NewCodec<CWebpFormat>,
+     0,
+     [](const BYTE* h, size_t n) { return n >= 12 && Starts(h, n, "RIFF", 4) && std::memcmp(h + 8, "WEBP", 4) == 0; },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     false},
+};
+
+const char* ExtensionOf(const char* name)
+{
+    const char* dot = std::strrchr(name, '.');
+    return dot ? dot + 1 : name;
+}
+} // namespace
+
+bool RasterCodecEntry::Handles(const char* extension) const
+{
+    for (const RasterCodecExtension& e : extensions) {
+        if (!e.ext)
+            break;
+        if (EqualsUpperAscii(extension, e.ext))
+            return true;
+    }
+    return false;
+}
+
+std::span<const RasterCodecEntry> GetRasterCodecs() { return kCodecs; }
+
+const RasterCodecEntry* FindRasterCodec(const char* name)
+{
+    if (!name)
+        return nullptr;
+    const char* ext = ExtensionOf(name);
+    for (const RasterCodecEntry& row : kCodecs)
+        if (row.Handles(ext))
+            return &row;
+    return nullptr;
+}
+
+const RasterCodecEntry* SniffRasterCodec(const BYTE* head, size_t size)
+{
+    if (!head)
+        return nullptr;
+    for (const RasterCodecEntry& row : kCodecs)
+        if (row.sniff(head, size < kRasterSniffBytes ? size : kRasterSniffBytes))
+            return &row;
+    return nullptr;
+}
+
+const RasterCodecEntry* FindRecordCodec(UINT bitCount)
+{
+    for (const RasterCodecEntry& row : kCodecs)
+        if (row.recordTag && row.storesRecord(bitCount))
+            return &row;
+    return nullptr;
+}
