@@ -6,14 +6,25 @@
 #include <sstream>
 
 #include "AutoPlace.h"
+#include "MosaicModel.h"
 #include "RasterIO.h"
 #include "SvgWriter.h"
 #include "TrimosaicDoc.h"
-#include "TrimosaicView.h"
 
 namespace {
-constexpr const char* kUsage =
-    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) PICTURE";
+constexpr const char* kUsageLine =
+    "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] "
+    "PICTURE";
+constexpr const char* kOptions =
+    "  --render OUT     write the mosaic of PICTURE to OUT, in the format of its extension\n"
+    "  --points FILE    the points, one \"x y\" pair per line\n"
+    "  --random N       N points uniform over the picture (--seed S picks them, 1 unless given)\n"
+    "  --auto N         N points placed to bring the mosaic close to the picture, painted once\n"
+    "  --replay         click the points one after another, as the editor does; without it\n"
+    "                   the mosaic of all the points is painted once over the picture, which\n"
+    "                   differs only where a final triangle covers at most one pixel: there the\n"
+    "                   replay keeps the colour an earlier mosaic left, the single pass the picture\n"
+    "  OUT ending in .svg gets the triangles as filled polygons";
 
 int Fail(const std::string& message)
 {
@@ -30,7 +41,7 @@ bool ParseCount(const std::string& text, unsigned long long max, unsigned long l
 }
 
 // One "x y" pair per line; blank lines are skipped.
-bool ReadPoints(const std::string& path, std::vector<CPoint>& points, std::string& error)
+bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::string& error)
 {
     std::ifstream in(path);
     if (!in) {
@@ -49,7 +60,7 @@ bool ReadPoints(const std::string& path, std::vector<CPoint>& points, std::strin
             error = path + ":" + std::to_string(number) + ": expected \"x y\"";
             return false;
         }
-        points.emplace_back(LONG(x), LONG(y));
+        points.push_back(MosaicPoint{int32_t(x), int32_t(y)});
     }
     return true;
 }
@@ -65,12 +76,13 @@ bool EndsWithSvg(const std::string& name)
 }
 } // namespace
 
+std::string RenderUsage() { return std::string(kUsageLine) + "\n" + kOptions + "\n"; }
+
 int RenderMosaic(const std::vector<std::string>& args)
 {
     std::string out, pointsFile, picture;
-    unsigned long long count = 0, seed = 1;
-    unsigned long long autoCount = 0;
-    bool haveRandom = false, haveAuto = false;
+    unsigned long long count = 0, seed = 1, autoCount = 0;
+    bool haveRandom = false, haveAuto = false, replay = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -89,52 +101,61 @@ int RenderMosaic(const std::vector<std::string>& args)
         } else if (a == "--seed" && hasValue) {
             if (!ParseCount(args[++i], UINT32_MAX, seed))
                 return Fail("--seed wants a number up to 4294967295");
+        } else if (a == "--replay") {
+            replay = true;
         } else if (!a.empty() && a[0] != '-' && picture.empty()) {
             picture = a;
         } else {
-            return Fail(kUsage);
+            return Fail(kUsageLine);
         }
     }
     if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1)
-        return Fail(kUsage);
+        return Fail(kUsageLine);
 
     CTrimosaicDoc doc;
-    CTrimosaicView view;
-    doc.AddView(&view);
     if (!doc.LoadPicture(picture.c_str()))
         return Fail("파일을 열 수 없음: " + picture);
 
-    std::vector<CPoint> clicks;
+    std::vector<MosaicPoint> clicks;
     if (haveAuto) {
-        // The placed points are painted once over the picture as loaded.
         AutoPlaceOptions options;
         options.seed = static_cast<uint32_t>(seed);
-        std::vector<MosaicPoint> placed;
-        if (!AutoPlacePoints(doc.m_Source, size_t(autoCount), placed, options))
+        if (!AutoPlacePoints(doc.m_Source, size_t(autoCount), clicks, options))
             return Fail("cannot place points on " + picture);
-        view.m_Model.Attach(&doc.m_Source, &doc.m_Display);
-        view.m_Model.SetPoints(placed);
     } else if (haveRandom) {
         // Uniform over the picture's pixels, the same for a seed everywhere.
         std::mt19937 generator(static_cast<uint32_t>(seed));
         uint64_t w = uint64_t(doc.m_Source.m_nWidth), h = uint64_t(doc.m_Source.m_nHeight);
+        clicks.reserve(size_t(count));
         for (unsigned long long i = 0; i < count; ++i) {
-            LONG x = LONG((uint64_t(generator()) * w) >> 32);
-            LONG y = LONG((uint64_t(generator()) * h) >> 32);
-            clicks.emplace_back(x, y);
+            int32_t x = int32_t((uint64_t(generator()) * w) >> 32);
+            int32_t y = int32_t((uint64_t(generator()) * h) >> 32);
+            clicks.push_back(MosaicPoint{x, y});
         }
     } else {
         std::string error;
         if (!ReadPoints(pointsFile, clicks, error))
             return Fail(error);
     }
-    for (const CPoint& p : clicks)
-        view.OnLButtonDown(MK_LBUTTON, p);
+    CMosaicModel model;
+    model.SetHistoryLimit(0);  // nothing here is undone
+    model.Attach(&doc.m_Source, &doc.m_Display);
+    if (replay) {
+        for (const MosaicPoint& p : clicks)
+            model.AddPoint(p);
+    } else {
+        model.SetPoints(clicks);
+    }
 
     int saved = 0;
     try {
-        if (EndsWithSvg(out))
-            saved = SaveMosaicSvg(out.c_str(), view.Points(), view.Triangles(), doc.m_Source);
+        if (EndsWithSvg(out)) {
+            // In the full rebuild's order of triangles, as the editor writes them.
+            std::vector<MosaicPoint> points = model.Points();
+            std::vector<Triangle> triangles;
+            BuildTriangulation(points, triangles);
+            saved = SaveMosaicSvg(out.c_str(), points, triangles, doc.m_Source);
+        }
         else
             saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {

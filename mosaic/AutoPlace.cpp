@@ -574,8 +574,18 @@ void CPlacer::Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& b
             best = m_pts;
         }
         if (r + 2 < rounds) {
+            // An exchange that does not pay is taken back.
+            const std::vector<MosaicPoint> before = m_pts;
+            const double beforeTotal = m_total;
             Exchange(0.3 * double(rounds - 2 - r) / double(rounds));
             Retriangulate();
+            if (m_total > beforeTotal) {
+                m_pts = before;
+                m_taken.clear();
+                for (const MosaicPoint& p : m_pts)
+                    m_taken.insert(Key(p.x, p.y));
+                Retriangulate();
+            }
             if (m_total < bestTotal) {
                 bestTotal = m_total;
                 best = m_pts;

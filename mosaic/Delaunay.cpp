@@ -6,6 +6,7 @@
 // cocircular input needs no special care beyond the strict flip test.
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 #include <utility>
 
 #include "ExactPredicates.h"
@@ -62,18 +63,78 @@ bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicP
 
 namespace {
 
+// Stable LSD radix sort by 64-bit keys, 11 bits a pass, skipping the digits
+// in which all keys agree: the large sorts of a build take a few passes
+// instead of a comparison sort.
+template <class V>
+void RadixSort(std::vector<std::pair<uint64_t, V>>& a)
+{
+    if (a.size() < 1024) {
+        std::stable_sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        return;
+    }
+    uint64_t any = 0, all = ~uint64_t(0);
+    for (const auto& e : a) {
+        any |= e.first;
+        all &= e.first;
+    }
+    const uint64_t varying = any ^ all;
+    std::vector<std::pair<uint64_t, V>> tmp(a.size());
+    for (int shift = 0; shift < 64; shift += 11) {
+        if (((varying >> shift) & 0x7FF) == 0)
+            continue;
+        std::vector<size_t> count(2048, 0);
+        for (const auto& e : a)
+            ++count[(e.first >> shift) & 0x7FF];
+        size_t sum = 0;
+        for (size_t& c : count) {
+            size_t n = c;
+            c = sum;
+            sum += n;
+        }
+        for (const auto& e : a)
+            tmp[count[(e.first >> shift) & 0x7FF]++] = e;
+        a.swap(tmp);
+    }
+}
+
+// Pairs sorted by key, then by value: by the radix sort where the key is a
+// nonnegative 64-bit number and the values come in ascending order.
+template <class Key>
+void SortKeyed(std::vector<std::pair<Key, int32_t>>& keyed)
+{
+    if constexpr (std::is_same_v<Key, int64_t>) {
+        std::vector<std::pair<uint64_t, int32_t>> u(keyed.size());
+        for (size_t i = 0; i < keyed.size(); ++i)
+            u[i] = {uint64_t(keyed[i].first), keyed[i].second};
+        if (!std::is_sorted(keyed.begin(), keyed.end(),
+                            [](const auto& x, const auto& y) { return x.second < y.second; })) {
+            std::sort(keyed.begin(), keyed.end());
+            return;
+        }
+        RadixSort(u);
+        for (size_t i = 0; i < keyed.size(); ++i)
+            keyed[i] = {int64_t(u[i].first), u[i].second};
+    } else {
+        std::sort(keyed.begin(), keyed.end());
+    }
+}
+
+
 // Half-edge triangulation: triangle t owns half-edges 3t, 3t + 1, 3t + 2, and
 // half-edge e runs from m_tri[e] to the start of the next one in its triangle.
 // Triangles are counter-clockwise with y up (Orient > 0).
 template <class K>
 class CSweep {
 public:
-    CSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
-        : m_p(pts), m_ids(ids), m_n(pts.size())
+    // ordered: ids are already in the order of insertion (as InsertionOrder leaves them).
+    CSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, bool ordered = false)
+        : m_p(pts), m_ids(ids), m_n(pts.size()), m_bOrdered(ordered)
     {
     }
 
-    void Run(std::vector<Triangle>& out);
+    // The triangles; map, when given, names the vertices by map[v].
+    void Run(std::vector<Triangle>& out, const std::vector<int32_t>* map = nullptr);
     // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
     void RunMesh(std::vector<int32_t>& tri, std::vector<int32_t>& half)
     {
@@ -133,6 +194,7 @@ private:
     const std::vector<MosaicPoint>& m_p;
     const std::vector<int32_t>& m_ids;
     size_t m_n;
+    bool m_bOrdered;
     std::vector<int32_t> m_tri, m_half;
     std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
     int m_hashSize = 1;
@@ -193,14 +255,19 @@ bool CSweep<K>::Seed(std::vector<int32_t>& order)
         }
     }
     // Exact distances: each point is then outside the hull of those before it.
-    std::vector<std::pair<typename K::Key, int32_t>> keyed;
-    keyed.reserve(m_ids.size());
-    for (int32_t v : m_ids)
-        keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
-    std::sort(keyed.begin(), keyed.end());
-    order.resize(keyed.size());
-    for (size_t i = 0; i < keyed.size(); ++i)
-        order[i] = keyed[i].second;
+    if (m_bOrdered) {
+        seed = m_ids[0];
+        order = m_ids;
+    } else {
+        std::vector<std::pair<typename K::Key, int32_t>> keyed;
+        keyed.reserve(m_ids.size());
+        for (int32_t v : m_ids)
+            keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
+        SortKeyed(keyed);
+        order.resize(keyed.size());
+        for (size_t i = 0; i < keyed.size(); ++i)
+            order[i] = keyed[i].second;
+    }
 
     size_t k = 2;
     while (k < order.size() && K::Orient(P(order[0]), P(order[1]), P(order[k])) == 0)
@@ -297,7 +364,7 @@ void CSweep<K>::Insert(int p)
 }
 
 template <class K>
-void CSweep<K>::Run(std::vector<Triangle>& out)
+void CSweep<K>::Run(std::vector<Triangle>& out, const std::vector<int32_t>* map)
 {
     std::vector<int32_t> order;
     if (!Seed(order))
@@ -310,6 +377,11 @@ void CSweep<K>::Run(std::vector<Triangle>& out)
     // its lowest index so that equal input gives equal lists.
     for (size_t i = 0; i < m_tri.size(); i += 3) {
         int32_t a = m_tri[i + 1], b = m_tri[i], c = m_tri[i + 2];
+        if (map) {
+            a = (*map)[size_t(a)];
+            b = (*map)[size_t(b)];
+            c = (*map)[size_t(c)];
+        }
         if (b < a && b < c)
             out.push_back(Triangle{b, c, a});
         else if (c < a && c < b)
@@ -319,11 +391,78 @@ void CSweep<K>::Run(std::vector<Triangle>& out)
     }
 }
 
+// Large sets are copied in the order the sweep inserts them (by distance from
+// the point nearest the middle, as Seed orders them), so that the points and
+// hull records that one insertion touches lie close together in memory. The
+// triangles are the same, named by the caller's indices.
+constexpr size_t kRenumberFrom = 4096;
+
+template <class K>
+void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<MosaicPoint>& local,
+                    std::vector<int32_t>& map)
+{
+    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
+    for (int32_t v : ids) {
+        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
+        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
+        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
+        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
+    }
+    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
+    int32_t seed = ids[0];
+    double best = INFINITY;
+    for (int32_t v : ids) {
+        double dx = pts[size_t(v)].x - mx, dy = pts[size_t(v)].y - my, d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            seed = v;
+        }
+    }
+    std::vector<std::pair<typename K::Key, int32_t>> keyed;
+    keyed.reserve(ids.size());
+    for (int32_t v : ids)
+        keyed.emplace_back(K::Distance2(pts[size_t(v)], pts[size_t(seed)]), v);
+    SortKeyed(keyed);
+    map.resize(keyed.size());
+    local.resize(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        map[i] = keyed[i].second;
+        local[i] = pts[size_t(keyed[i].second)];
+    }
+}
+
 template <class K>
 void Triangulate(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
                  std::vector<Triangle>& out)
 {
-    CSweep<K>(pts, ids).Run(out);
+    if (ids.size() < kRenumberFrom) {
+        CSweep<K>(pts, ids).Run(out);
+        return;
+    }
+    std::vector<MosaicPoint> local;
+    std::vector<int32_t> map, localIds(ids.size());
+    InsertionOrder<K>(pts, ids, local, map);
+    for (size_t i = 0; i < localIds.size(); ++i)
+        localIds[i] = int32_t(i);
+    CSweep<K>(local, localIds, true).Run(out, &map);
+}
+
+template <class K>
+void TriangulateHalfEdges(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
+                          std::vector<int32_t>& tri, std::vector<int32_t>& half)
+{
+    if (ids.size() < kRenumberFrom) {
+        CSweep<K>(pts, ids).RunMesh(tri, half);
+        return;
+    }
+    std::vector<MosaicPoint> local;
+    std::vector<int32_t> map, localIds(ids.size());
+    InsertionOrder<K>(pts, ids, local, map);
+    for (size_t i = 0; i < localIds.size(); ++i)
+        localIds[i] = int32_t(i);
+    CSweep<K>(local, localIds, true).RunMesh(tri, half);
+    for (int32_t& v : tri)
+        v = map[size_t(v)];
 }
 
 } // namespace
@@ -346,11 +485,11 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
     }
     int64_t spread = std::max(xmax - xmin, ymax - ymin);
     if (spread < Exact64::kMaxSpread)
-        CSweep<Exact64>(pts, ids).RunMesh(tri, half);
+        TriangulateHalfEdges<Exact64>(pts, ids, tri, half);
     else if (spread < Exact128::kMaxSpread)
-        CSweep<Exact128>(pts, ids).RunMesh(tri, half);
+        TriangulateHalfEdges<Exact128>(pts, ids, tri, half);
     else
-        CSweep<Exact256>(pts, ids).RunMesh(tri, half);
+        TriangulateHalfEdges<Exact256>(pts, ids, tri, half);
 }
 
 } // namespace mosaic
@@ -360,10 +499,16 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
     if (points.size() < 3)
         return;
     triangles.clear();
-    std::sort(points.begin(), points.end(), [](const MosaicPoint& a, const MosaicPoint& b) {
-        int c = CompareByX(a, b);
-        return c < 0 || (c == 0 && a.y < b.y);
-    });
+    {
+        // By x, then y: the key's high half is x, its low half y, both offset to unsigned.
+        std::vector<std::pair<uint64_t, MosaicPoint>> keyed(points.size());
+        for (size_t i = 0; i < points.size(); ++i)
+            keyed[i] = {uint64_t(uint32_t(points[i].x) ^ 0x80000000u) << 32 | (uint32_t(points[i].y) ^ 0x80000000u),
+                        points[i]};
+        RadixSort(keyed);
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = keyed[i].second;
+    }
     // Repeated points sit next to each other now; the first of each stands for all.
     std::vector<int32_t> ids;
     ids.reserve(points.size());

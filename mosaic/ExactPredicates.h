@@ -160,12 +160,11 @@ inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b)
 // sign of the term of the first of them, which is an orientation of the other
 // three; so every point set has exactly one triangulation in which each edge
 // passes the test, whatever order the points came in.
+// The tie of four cocircular points, decided by the first of them.
 template <class K>
-inline int InCirclePerturbed(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
+[[gnu::noinline]] int CocircularTie(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c,
+                                    const MosaicPoint& d)
 {
-    int s = K::InCircle(a, b, c, d);
-    if (s != 0)
-        return s;
     const MosaicPoint* first = &a;
     for (const MosaicPoint* q : {&b, &c, &d})
         if (LexLess(*q, *first))
@@ -178,6 +177,14 @@ inline int InCirclePerturbed(const MosaicPoint& a, const MosaicPoint& b, const M
     if (first == &c)
         return K::Orient(a, b, d);
     return -K::Orient(a, b, c);
+}
+
+template <class K>
+[[gnu::always_inline]] inline int InCirclePerturbed(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c,
+                                                    const MosaicPoint& d)
+{
+    int s = K::InCircle(a, b, c, d);
+    return s != 0 ? s : CocircularTie<K>(a, b, c, d);
 }
 
 } // namespace mosaic

@@ -406,12 +406,17 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     // The triangles that reach the raster, and how many runs each row may get.
     w.tris.clear();
     w.rowStart.assign(size_t(H) + 1, 0);
+    int64_t work = 0;  // about the pixels the triangles cover, and their rows
     for (const Triangle& t : triangles) {
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
         CTriangleWalk r;
         if (!r.Set(points[size_t(t.p1)], points[size_t(t.p2)], points[size_t(t.p3)], H))
             continue;
+        int64_t x0 = std::min({r.s[0].x, r.s[1].x, r.s[2].x}), x1 = std::max({r.s[0].x, r.s[1].x, r.s[2].x});
+        x0 = std::max<int64_t>(x0, 0);
+        x1 = std::min<int64_t>(x1, S.m_nWidth);
+        work += (int64_t(r.last) - r.first + 1) * (16 + std::max<int64_t>(x1 - x0, 0) / 2);
         w.tris.push_back(r);
         ++w.rowStart[size_t(r.first)];
         --w.rowStart[size_t(r.last) + 1];
@@ -434,11 +439,10 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         w.runs.resize(size_t(total));
     w.overlap.assign(size_t(H), 0);
 
-    // Bands of about equal numbers of runs, and pixels enough to be worth a thread each.
-    const int64_t pixels = int64_t(S.m_nWidth) * H;
+    // Bands of about equal numbers of runs, and work enough to be worth a thread each.
     const int asked = g_threads.load();
     int bands = asked > 0 ? std::min(asked, int(H))
-                          : int(std::min<int64_t>({int64_t(FillThreads()), pixels / (1 << 18) + 1, int64_t(H) / 16 + 1}));
+                          : int(std::min<int64_t>({int64_t(FillThreads()), work / (1 << 18) + 1, int64_t(H) / 16 + 1}));
     bands = std::max(bands, 1);
     if (int(w.bands.size()) < bands)
         w.bands.resize(size_t(bands));

@@ -381,7 +381,7 @@ public:
     void Save(Step& s, const CRect& rect)
     {
         s.rect = rect;
-        if (Paintable())
+        if (Paintable() && m_nHistoryLimit > 0)
             CopyOut(*m_pDisplay, rect, s.pixels);
     }
 

@@ -83,6 +83,52 @@ TEST_F(EditorTest, RenderToAFullDeviceFails)
     }
 }
 
+// --replay clicks the points one by one and shows what the editor shows; the
+// single pass differs where a final triangle covers one pixel, which then keeps
+// the picture instead of an earlier mosaic's colour.
+TEST_F(EditorTest, ReplayClicksAndRenderPaintsOnce)
+{
+    std::string picture = MakePicture("grain.bmp", 40, 30, [](int x, int y) {
+        return Colour{(x * 37 + y * 11) % 256, (x * 5 + y * 53) % 256, (x * y) % 256};
+    });
+    // The square's mosaic paints (0, 1); the last two points leave it to the
+    // triangle (0, 0), (2, 0), (0, 2), which covers only that pixel.
+    const std::pair<int, int> points[] = {{0, 0}, {20, 0}, {0, 20}, {20, 20}, {2, 0}, {0, 2}};
+    std::string list = m_dir.File("points.txt");
+    {
+        std::ofstream out(list);
+        for (auto [x, y] : points)
+            out << x << " " << y << "\n";
+    }
+    auto render = [&](const std::string& out, const std::string& options) {
+        return testsupport::Run(Program() + " --render " + testsupport::Shell(m_dir.File(out)) + " --points " +
+                                testsupport::Shell(list) + options + " " + testsupport::Shell(picture));
+    };
+    ASSERT_EQ(render("replay.bmp", " --replay").status, 0);
+    ASSERT_EQ(render("once.bmp", "").status, 0);
+    CRaster replay, once;
+    ASSERT_TRUE(LoadRaster(replay, m_dir.File("replay.bmp").c_str()));
+    ASSERT_TRUE(LoadRaster(once, m_dir.File("once.bmp").c_str()));
+
+    Start({picture});
+    for (auto [x, y] : points)
+        Click(x, y);
+    EXPECT_TRUE(SamePixels(replay, m_doc->m_Display));
+    EXPECT_EQ(once.GetPixelIndex(0, 1), m_doc->m_Source.GetPixelIndex(0, 1));
+    EXPECT_NE(replay.GetPixelIndex(0, 1), m_doc->m_Source.GetPixelIndex(0, 1));
+    // Everywhere else the two agree.
+    once.SetPixelIndex(0, 1, replay.GetPixelIndex(0, 1));
+    EXPECT_TRUE(SamePixels(once, replay));
+}
+
+TEST(Trimosaic, HelpNamesTheRenderOptions)
+{
+    auto run = testsupport::Run(testsupport::BinaryDir() + "/bin/trimosaic --help");
+    ASSERT_EQ(run.status, 0);
+    for (const char* text : {"--render OUT", "--points FILE", "--random N", "--seed S", "--replay"})
+        EXPECT_NE(run.out.find(text), std::string::npos) << text;
+}
+
 TEST(Trimosaic, VersionShowsTheVersionBlock)
 {
     auto run = testsupport::Run(testsupport::BinaryDir() + "/bin/trimosaic --version");
