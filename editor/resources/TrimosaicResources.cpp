@@ -6,6 +6,11 @@
 #include "resource.h"
 
 namespace {
+#define TRIMOSAIC_TEXT_(x) #x
+#define TRIMOSAIC_TEXT(x) TRIMOSAIC_TEXT_(x)
+constexpr const char* kVersionText = TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_MAJOR) ", " TRIMOSAIC_TEXT(
+    TRIMOSAIC_VERSION_MINOR) ", " TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_PATCH) ", " TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_TWEAK);
+
 // Pictures (made when the tables are, not at load time): one character per pixel in the standard 16 colours ('0' black,
 // '3' olive, '9' red, 'b' yellow, 'c' blue, 'f' white, ...), ' ' transparent.
 
@@ -262,13 +267,16 @@ CResourceTables Build()
     for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + 16; ++id)
         t.strings[id] = "이 문서를 엽니다";
 
-    t.version = {{1, 0, 0, 1},
-                 {1, 0, 0, 1},
+    // The build's one version number (the project's), in the block's four parts.
+    constexpr WORD kVersion[4] = {TRIMOSAIC_VERSION_MAJOR, TRIMOSAIC_VERSION_MINOR, TRIMOSAIC_VERSION_PATCH,
+                                  TRIMOSAIC_VERSION_TWEAK};
+    t.version = {{kVersion[0], kVersion[1], kVersion[2], kVersion[3]},
+                 {kVersion[0], kVersion[1], kVersion[2], kVersion[3]},
                  1042,
                  {{"FileDescription", "Trimosaic MFC 응용 프로그램"},
                   {"InternalName", "Trimosaic"},
                   {"ProductName", "Trimosaic 응용 프로그램"},
-                  {"ProductVersion", "1, 0, 0, 1"}}};
+                  {"ProductVersion", kVersionText}}};
 
     // Gulim is not installed here; Nanum Gothic is the Hangul face closest to it.
     t.fontSubstitutes = {{"굴림", {"NanumGothic", "Nanum Gothic", "NanumBarunGothic", "Noto Sans CJK KR"}}};
