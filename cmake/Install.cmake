@@ -72,11 +72,10 @@ configure_file(${CMAKE_BINARY_DIR}/pixcodec.pc.in ${CMAKE_BINARY_DIR}/pixcodec.p
 install(FILES ${CMAKE_BINARY_DIR}/pixcodec.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 # The programs, with the shared libraries of this tree that they need.
-foreach(_program pixconvert trimosaic Trimosaic)
-  if(TARGET ${_program})
-    install(TARGETS ${_program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# (pixconvert installs itself from tools/.)
+if(TARGET trimosaic)
+  install(TARGETS trimosaic RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 if(TARGET pxui)
   get_target_property(_pxui_type pxui TYPE)
   if(_pxui_type STREQUAL "SHARED_LIBRARY")

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QApplication>
 #include <QCursor>
+#include <QInputDialog>
+#include <QProgressDialog>
 #include <QPainter>
 #include <QWidget>
 
+#include "AutoPlace.h"
 #include "Clipboard.h"
 #include "QtDC.h"
 #include "resource.h"
@@ -23,6 +27,7 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_EDIT_REDO, &CTrimosaicView::OnEditRedo},
     {ID_EDIT_COPY, &CTrimosaicView::OnEditCopy},
     {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
+    {ID_EDIT_AUTO_PLACE, &CTrimosaicView::OnAutoPlace},
     {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
     {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
     {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
@@ -65,6 +70,7 @@ BOOL CTrimosaicView::OnUpdateCmdUI(CCmdUI* pCmdUI)
     case ID_EDIT_UNDO: pCmdUI->Enable(m_Model.CanUndo()); return TRUE;
     case ID_EDIT_REDO: pCmdUI->Enable(m_Model.CanRedo()); return TRUE;
     case ID_EDIT_COPY:
+    case ID_EDIT_AUTO_PLACE:
     case ID_VIEW_ZOOM_IN:
     case ID_VIEW_ZOOM_OUT:
     case ID_VIEW_ACTUAL_SIZE: pCmdUI->Enable(picture); return TRUE;
@@ -317,10 +323,9 @@ void CTrimosaicView::DrawOverlays(CDC* pDC, const CRect& clip)
             painter->restore();
         }
     }
-    const auto& points = Points();
-    if (!ShowsMarkers(points.size()))
+    if (!ShowsMarkers(m_Model.PointCount()))
         return;
-    for (const MosaicPoint& p : points) {
+    for (const MosaicPoint& p : Points()) {
         CRect m = MarkerRect(p);
         if (m.right <= clip.left || m.left >= clip.right || m.bottom <= clip.top || m.top >= clip.bottom)
             continue;
@@ -416,7 +421,7 @@ void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<Mosai
             InvalidateRect(&screen, FALSE);
         }
     }
-    size_t now = Points().size();
+    size_t now = m_Model.PointCount();
     if (everyMarker && (m_bShowPoints || ShowsMarkers(now) || ShowsMarkers(before.size()))) {
         Invalidate(FALSE);
         return;
@@ -458,18 +463,16 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
         m_bDragging = true;
         m_DragFrom = m_DragAt = picked;
         m_nDragSteps = 0;
-        if (m_pWidget)
-            m_pWidget->grabMouse();
         return;
     }
     CPoint at = ClientToPicture(point);
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     std::vector<MosaicPoint> before;
     if (ShowsMarkers(count) && !m_bShowPoints)
         before = Points();
     MosaicChange change = m_Model.AddPoint({at.x, at.y});
     Edited(change);
-    if (m_bShowPoints && Points().size() > count)
+    if (m_bShowPoints && m_Model.PointCount() > count)
         before.push_back({at.x, at.y});
     Repaint(change, before, false);
     CView::OnLButtonDown(nFlags, point);
@@ -515,8 +518,6 @@ void CTrimosaicView::FinishDrag()
     if (!m_bDragging)
         return;
     m_bDragging = false;
-    if (m_pWidget)
-        m_pWidget->releaseMouse();
     if (m_nDragSteps == 0)
         return;
     std::vector<MosaicPoint> touched{m_DragAt};
@@ -541,7 +542,7 @@ void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
     MosaicPoint picked;
     if (!PickPoint(point, picked))
         return;
-    std::vector<MosaicPoint> before = ShowsMarkers(Points().size()) ? Points() : std::vector<MosaicPoint>{picked};
+    std::vector<MosaicPoint> before = ShowsMarkers(m_Model.PointCount()) ? Points() : std::vector<MosaicPoint>{picked};
     if (m_bShowPoints)
         before = {picked};
     MosaicChange change = m_Model.RemovePoint(picked);
@@ -569,7 +570,7 @@ void CTrimosaicView::OnEditUndo()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     MosaicChange change = m_Model.Undo();
     if (!change.done)
         return;
@@ -582,7 +583,7 @@ void CTrimosaicView::OnEditRedo()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
-    size_t count = Points().size();
+    size_t count = m_Model.PointCount();
     MosaicChange change = m_Model.Redo();
     if (!change.done)
         return;
@@ -640,6 +641,54 @@ void CTrimosaicView::OnEditPaste()
         return;
     }
     TakePicture(picture);
+}
+
+void CTrimosaicView::OnAutoPlace()
+{
+    CTrimosaicDoc* doc = GetDocument();
+    if (!HasPicture() || !doc)
+        return;
+    if (m_bDragging)
+        FinishDrag();
+    EnsureAttached();
+    QWidget* owner = m_pWidget ? m_pWidget->window() : nullptr;
+    const CRaster& source = doc->m_Source;
+    int most = int(std::min<int64_t>(int64_t(source.m_nWidth) * source.m_nHeight, 1000000));
+    if (most < 4)
+        return;
+    QInputDialog ask(owner);
+    ask.setWindowTitle(QString::fromUtf8("자동 배치"));
+    ask.setLabelText(QString::fromUtf8("배치할 점의 개수 (모서리와 가장자리 점 포함):"));
+    ask.setInputMode(QInputDialog::IntInput);
+    ask.setIntRange(4, most);
+    ask.setIntStep(100);
+    ask.setIntValue(std::clamp(m_nAutoCount, 4, most));
+    ask.setOkButtonText(QString::fromUtf8("확인"));
+    ask.setCancelButtonText(QString::fromUtf8("취소"));
+    if (ask.exec() != QDialog::Accepted)
+        return;
+    m_nAutoCount = ask.intValue();
+
+    QProgressDialog progress(QString::fromUtf8("점을 배치하는 중..."), QString::fromUtf8("취소"), 0, 1000, owner);
+    progress.setWindowTitle(QString::fromUtf8("자동 배치"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    AutoPlaceOptions options;
+    options.progress = [&progress](double done) {
+        progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
+        QApplication::processEvents();
+        return !progress.wasCanceled();
+    };
+    std::vector<MosaicPoint> points;
+    bool placed = AutoPlacePoints(source, size_t(m_nAutoCount), points, options);
+    bool cancelled = progress.wasCanceled();
+    progress.reset();
+    if (!placed || cancelled)
+        return;
+    MosaicChange change = m_Model.SetPoints(points);
+    Edited(change);
+    m_Cache.Invalidate(ToQRect(change.dirty));
+    Invalidate(FALSE);
 }
 
 // ------------------------------------------------------------ view commands

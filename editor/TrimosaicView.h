@@ -7,7 +7,7 @@
 
 #include "Framework.h"
 #include "Mosaic.h"
-#include "FullRebuildModel.h"
+#include "MosaicModel.h"
 #include "TrimosaicDoc.h"
 #include "ZoomCache.h"
 
@@ -56,6 +56,8 @@ public:
     void OnEditRedo();
     void OnEditCopy();
     void OnEditPaste();
+    // Asks how many points, places them to match the picture: one step.
+    void OnAutoPlace();
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();
@@ -77,7 +79,7 @@ public:
     const std::vector<MosaicPoint>& Points() const { return m_Model.Points(); }
     const std::vector<Triangle>& Triangles() const { return m_Model.Triangles(); }
 
-    CFullRebuildModel m_Model;
+    CMosaicModel m_Model;
     bool m_bShowPoints = false;  // markers at every count, not only for one or two points
     bool m_bShowEdges = false;   // triangle edges over the mosaic, on the screen only
 
@@ -124,4 +126,5 @@ private:
     MosaicPoint m_DragFrom{0, 0};
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
+    int m_nAutoCount = 500;  // what the placement asked for last
 };

@@ -1,13 +1,12 @@
 // Vector export of the mosaic.
 #include "SvgWriter.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+#include "AtomicWrite.h"
 
 namespace {
 
@@ -123,36 +122,11 @@ bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
     if (!path || !*path || !Usable24(S))
         return false;
     const std::string text = MosaicSvg(points, triangles, S);
-    // The scratch file sits beside the target, so the rename stays on one
-    // file system, and takes the target's permissions, or the umask's.
-    std::string target(path);
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    std::string scratch = dir + (slash == std::string::npos ? "/" : "") + ".trimosaic-XXXXXX";
-    int fd = mkstemp(scratch.data());
-    if (fd < 0)
-        return false;
-    bool ok = true;
-    for (size_t at = 0; ok && at < text.size();) {
-        ssize_t wrote = write(fd, text.data() + at, text.size() - at);
-        if (wrote < 0)
-            ok = false;
-        else
-            at += size_t(wrote);
-    }
-    struct stat old {};
-    mode_t mode;
-    if (stat(path, &old) == 0) {
-        mode = old.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && std::rename(scratch.c_str(), path) == 0;
-    if (!ok)
-        std::remove(scratch.c_str());
-    return ok;
+    return WriteFileAtomically(path, [&text](const std::string& to) {
+        std::FILE* f = std::fopen(to.c_str(), "wb");
+        if (!f)
+            return false;
+        bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        return std::fclose(f) == 0 && ok;
+    });
 }

@@ -25,8 +25,7 @@ bool TriangleAverage(const MosaicPoint tri[3], const CRaster& S, BYTE bgr[3]);
 std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
                       const CRaster& S);
 
-// Writes MosaicSvg to path through a scratch file beside it that takes the
-// name only when complete; a failure leaves any old file as it was. False
-// on failure, or when S holds no 24-bit picture.
+// Writes MosaicSvg to path through WriteFileAtomically: a failure leaves any
+// old file as it was. False on failure, or when S holds no 24-bit picture.
 bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
                    const std::vector<Triangle>& triangles, const CRaster& S);

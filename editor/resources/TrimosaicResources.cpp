@@ -6,6 +6,11 @@
 #include "resource.h"
 
 namespace {
+#define TRIMOSAIC_TEXT_(x) #x
+#define TRIMOSAIC_TEXT(x) TRIMOSAIC_TEXT_(x)
+constexpr const char* kVersionText = TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_MAJOR) ", " TRIMOSAIC_TEXT(
+    TRIMOSAIC_VERSION_MINOR) ", " TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_PATCH) ", " TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_TWEAK);
+
 // Pictures (made when the tables are, not at load time): one character per pixel in the standard 16 colours ('0' black,
 // '3' olive, '9' red, 'b' yellow, 'c' blue, 'f' white, ...), ' ' transparent.
 
@@ -167,7 +172,9 @@ CResourceTables Build()
                    {ID_EDIT_UNDO, "실행 취소\tCtrl+Z", {}},
                    {ID_EDIT_REDO, "다시 실행\tCtrl+Y", {}},
                    {ID_EDIT_COPY, "복사\tCtrl+C", {}},
-                   {ID_EDIT_PASTE, "붙여넣기\tCtrl+V", {}}}},
+                   {ID_EDIT_PASTE, "붙여넣기\tCtrl+V", {}},
+                   separator,
+                   {ID_EDIT_AUTO_PLACE, "자동 배치...", {}}}},
                  {0, "보기(&V)",
                   {{ID_VIEW_POINTS, "점 표시", {}},
                    {ID_VIEW_EDGES, "삼각형 테두리 표시", {}},
@@ -240,6 +247,7 @@ CResourceTables Build()
         {ID_APP_EXIT, "응용 프로그램을 종료하기 위해 문서를 저장할 것인지 묻습니다\n종료"},
         {ID_NEXT_PANE, "다음 창으로 전환합니다\n다음 창"},
         {ID_PREV_PANE, "이전 창으로 전환합니다\n이전 창"},
+        {ID_EDIT_AUTO_PLACE, "그림에 맞게 점을 자동으로 배치합니다\n자동 배치"},
         {ID_VIEW_POINTS, "모든 점의 위치를 표시하거나 숨깁니다\n점 표시"},
         {ID_VIEW_EDGES, "화면에서 삼각형의 테두리를 표시하거나 숨깁니다\n삼각형 테두리 표시"},
         {ID_VIEW_ZOOM_IN, "그림을 확대합니다\n확대"},
@@ -259,13 +267,16 @@ CResourceTables Build()
     for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + 16; ++id)
         t.strings[id] = "이 문서를 엽니다";
 
-    t.version = {{1, 0, 0, 1},
-                 {1, 0, 0, 1},
+    // The build's one version number (the project's), in the block's four parts.
+    constexpr WORD kVersion[4] = {TRIMOSAIC_VERSION_MAJOR, TRIMOSAIC_VERSION_MINOR, TRIMOSAIC_VERSION_PATCH,
+                                  TRIMOSAIC_VERSION_TWEAK};
+    t.version = {{kVersion[0], kVersion[1], kVersion[2], kVersion[3]},
+                 {kVersion[0], kVersion[1], kVersion[2], kVersion[3]},
                  1042,
                  {{"FileDescription", "Trimosaic MFC 응용 프로그램"},
                   {"InternalName", "Trimosaic"},
                   {"ProductName", "Trimosaic 응용 프로그램"},
-                  {"ProductVersion", "1, 0, 0, 1"}}};
+                  {"ProductVersion", kVersionText}}};
 
     // Gulim is not installed here; Nanum Gothic is the Hangul face closest to it.
     t.fontSubstitutes = {{"굴림", {"NanumGothic", "Nanum Gothic", "NanumBarunGothic", "Noto Sans CJK KR"}}};

@@ -82,7 +82,9 @@ TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
          {"실행 취소\tCtrl+Z", ID_EDIT_UNDO},
          {"다시 실행\tCtrl+Y", ID_EDIT_REDO},
          {"복사\tCtrl+C", ID_EDIT_COPY},
-         {"붙여넣기\tCtrl+V", ID_EDIT_PASTE}},
+         {"붙여넣기\tCtrl+V", ID_EDIT_PASTE},
+         {nullptr, 0},
+         {"자동 배치...", ID_EDIT_AUTO_PLACE}},
         {{"점 표시", ID_VIEW_POINTS},
          {"삼각형 테두리 표시", ID_VIEW_EDGES},
          {nullptr, 0},
@@ -158,7 +160,7 @@ TEST_F(EditorTest, AcceleratorsCarryTheirCommands)
         EXPECT_FALSE(m_frame->OnCmdMsg(id, true)) << id;
     for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
                     ID_CLEAR_ALL, ID_APP_ABOUT, ID_EDIT_UNDO, ID_EDIT_REDO, ID_EDIT_COPY, ID_EDIT_PASTE,
-                    ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT,
+                    ID_EDIT_AUTO_PLACE, ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT,
                     ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
         EXPECT_TRUE(m_frame->OnCmdMsg(id, true)) << id;
 }
@@ -185,7 +187,8 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
         EXPECT_EQ(AfxLoadString(id), text) << id;
     EXPECT_EQ(AfxLoadString(ID_CLEAR_ALL), "");
     // The commands numbered here have prompts and tooltips of their own.
-    for (UINT id : {ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
+    for (UINT id : {ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT,
+                    ID_EDIT_AUTO_PLACE})
         EXPECT_FALSE(AfxExtractSubString(AfxLoadString(id), 1).empty()) << id;
     // The framework's prompts: a prompt, a newline, a tooltip.
     for (UINT id : {57600u, 57602u, 57603u, 57604u, 57605u, 57606u, 57607u, 57609u, 57632u, 57633u, 57634u, 57635u,
@@ -269,10 +272,17 @@ TEST_F(EditorTest, AboutBoxIsLaidOutInDialogUnits)
     wide.pointSize = 18;
     EXPECT_GT(CDialog::MapDialogRect(wide, 0, 0, 235, 55).width(), dialog->width());
 
-    // Reached by its command number only, shown modally.
+    // Reached by its command number and from the 도움말 menu, shown modally.
     bool shown = false;
     OnNextModal([&](QWidget* modal) { shown = modal->windowTitle() == "Trimosaic 정보"; });
     m_frame->RunCommand(ID_APP_ABOUT);
+    EXPECT_TRUE(shown);
+    QAction* help = Window(m_frame)->menuBar()->actions().value(3);
+    ASSERT_NE(help, nullptr);
+    ASSERT_EQ(help->text(), "도움말(&H)");
+    shown = false;
+    OnNextModal([&](QWidget* modal) { shown = modal->windowTitle() == "Trimosaic 정보"; });
+    help->menu()->actions().value(0)->trigger();
     EXPECT_TRUE(shown);
 }
 

@@ -8,7 +8,9 @@
 #include <QDropEvent>
 #include <QMainWindow>
 #include <QMimeData>
+#include <QInputDialog>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 
@@ -454,4 +456,66 @@ TEST_F(ZoomEditTest, CopyPutsTheMosaicOnTheClipboardAndPasteTakesAPicture)
     ui.m_nID = ID_EDIT_PASTE;
     ASSERT_TRUE(m_frame->OnUpdateCmdUI(&ui));
     EXPECT_FALSE(ui.m_bEnable);
+}
+
+namespace {
+// Answers the next count dialog with count, or cancels it with 0.
+void AnswerCount(int count, QString* title)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, count, title] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QInputDialog*>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            timer->stop();
+            timer->deleteLater();
+            *title = dialog->windowTitle();
+            if (count) {
+                dialog->setIntValue(count);
+                dialog->accept();
+            } else {
+                dialog->reject();
+            }
+            return;
+        }
+    });
+    timer->start(20);
+}
+} // namespace
+
+TEST_F(ZoomEditTest, AutoPlaceAsksForTheCountAndIsOneStep)
+{
+    Start({MakePicture("where.bmp", 160, 120, [](int x, int y) {
+        return Colour{x * 255 / 159, y * 2, (x / 20 + y / 20) % 2 ? 240 : 10};
+    })});
+    for (auto [x, y] : {std::pair{20, 20}, {140, 30}, {70, 100}})
+        Click(x, y);
+    State before = Now();
+
+    QString title;
+    AnswerCount(0, &title);
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    EXPECT_EQ(title, "자동 배치");
+    EXPECT_TRUE(Same(before)) << "cancelled, nothing changes";
+
+    AnswerCount(60, &title);
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    ASSERT_EQ(m_view->Points().size(), 60u);
+    for (MosaicPoint corner : {MosaicPoint{0, 0}, {159, 0}, {0, 119}, {159, 119}})
+        EXPECT_TRUE(Holds(m_view->Points(), corner)) << corner.x << ", " << corner.y;
+    // The picture with the new points' mosaic painted once over it.
+    std::vector<MosaicPoint> points = m_view->Points();
+    std::vector<Triangle> triangles;
+    BuildTriangulation(points, triangles);
+    CRaster want(m_doc->m_Source);
+    PaintTriangles(points, triangles, m_doc->m_Source, want);
+    EXPECT_TRUE(SamePixels(m_doc->m_Display, want));
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display));
+    State placed = Now();
+
+    m_frame->RunCommand(ID_EDIT_UNDO);
+    EXPECT_TRUE(Same(before)) << "one undo takes it all back";
+    m_frame->RunCommand(ID_EDIT_REDO);
+    EXPECT_TRUE(Same(placed));
 }
