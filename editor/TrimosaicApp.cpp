@@ -1,5 +1,7 @@
 #include "TrimosaicApp.h"
 
+#include <cstdio>
+
 #include "AboutBox.h"
 #include "MainFrm.h"
 #include "TrimosaicDoc.h"
@@ -50,4 +52,24 @@ void CTrimosaicApp::OnShowAbout()
 {
     CAboutBox about;
     about.DoModal();
+}
+
+CDocument* CTrimosaicApp::OpenDocumentFile(const char* pathName)
+{
+    CSingleDocTemplate* tmpl = GetDocTemplate();
+    if (!tmpl)
+        return nullptr;
+    if (!pathName)
+        return tmpl->OpenDocumentFile(nullptr);
+    // The first picture needs the window it will show in.
+    CDocument* doc = tmpl->GetDocument() ? tmpl->GetDocument() : tmpl->OpenDocumentFile(nullptr);
+    auto* picture = dynamic_cast<CTrimosaicDoc*>(doc);
+    return picture && picture->OpenPicture(pathName) ? doc : nullptr;
+}
+
+void CTrimosaicApp::ReportNoDisplay(const std::string&)
+{
+    std::fputs("trimosaic: 창을 띄울 디스플레이가 없습니다 (DISPLAY); 화면 없이 그리려면 "
+               "trimosaic --render OUT.bmp --random 400 PICTURE (옵션은 trimosaic --help)\n",
+               stderr);
 }

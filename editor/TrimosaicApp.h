@@ -8,6 +8,10 @@ public:
     CTrimosaicApp();
 
     BOOL InitInstance() override;
+    // Pictures named on the command line (or anywhere else) open as
+    // pictures of the one document, never as the file it is saved to.
+    CDocument* OpenDocumentFile(const char* pathName) override;
+    void ReportNoDisplay(const std::string& reason) override;
     void OnShowAbout();
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +23,31 @@ constexpr const char* kCannotOpen = "파일을 열 수 없음";
 constexpr const char* kCannotSave = "파일을 저장할 수 없음";
 } // namespace
 
-CTrimosaicDoc::CTrimosaicDoc() : m_OpenDialog(true, nullptr, nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, nullptr) {}
+namespace {
+// The entry of filter that lists every file.
+int AllFilesIndex(const char* filter)
+{
+    auto entries = CFileDialog::ParseFilter(filter);
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (const std::string& pattern : entries[i].patterns)
+            if (pattern == "*.*" || pattern == "*")
+                return int(i + 1);
+    return 1;
+}
+
+std::string FileNameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+CTrimosaicDoc::CTrimosaicDoc()
+    : m_OpenDialog(true, nullptr, nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, kRasterFileFilter)
+{
+    // Every file is listed until the user narrows the list.
+    m_OpenDialog.m_nFilterIndex = AllFilesIndex(kRasterFileFilter);
+}
 
 CTrimosaicDoc::~CTrimosaicDoc() = default;
 
@@ -67,7 +92,7 @@ bool ConvertTo24Bits(const CRaster& raster, CRaster& out)
     return true;
 }
 
-bool CTrimosaicDoc::LoadPicture(const char* pathName)
+bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown)
 {
     CRaster loaded;
     int ok = 0;
@@ -77,26 +102,52 @@ bool CTrimosaicDoc::LoadPicture(const char* pathName)
         // Whatever a codec or the file system raised, the picture did not load.
         ok = 0;
     }
-    CRaster picture;
-    if (!ok || !ConvertTo24Bits(loaded, picture))
+    if (!ok || !ConvertTo24Bits(loaded, source))
         return false;
-    CRaster shown(picture);
-    if (shown.m_nWidth != picture.m_nWidth)
+    shown = source;
+    return shown.m_nWidth == source.m_nWidth;
+}
+
+bool CTrimosaicDoc::LoadPicture(const char* pathName)
+{
+    CRaster source, shown;
+    if (!ReadPicture(pathName, source, shown))
         return false;
-    m_Source.SwapBuffer(picture);
+    m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
+    m_bMosaicShown = false;
+    m_strPicturePath = std::filesystem::absolute(pathName).string();
     return true;
+}
+
+BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
+{
+    // Read first: a picture that does not load costs the mosaic nothing.
+    CRaster source, shown;
+    if (!ReadPicture(pathName, source, shown)) {
+        AfxMessageBox(kCannotOpen);
+        return FALSE;
+    }
+    if (!SaveModified())
+        return FALSE;
+    m_Source.SwapBuffer(source);
+    m_Display.SwapBuffer(shown);
+    m_bMosaicShown = false;
+    m_strPicturePath = std::filesystem::absolute(pathName).string();
+    m_strPathName.clear();
+    SetModifiedFlag(FALSE);
+    SetTitle(FileNameOf(m_strPicturePath));
+    if (bAddToMRU && AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(m_strPicturePath);
+    UpdateAllViews(nullptr);
+    return TRUE;
 }
 
 void CTrimosaicDoc::OnOpenImage()
 {
     if (m_OpenDialog.DoModal() != IDOK)
         return;
-    std::string path = m_OpenDialog.GetPathName();
-    if (LoadPicture(path.c_str()))
-        UpdateAllViews(nullptr);
-    else
-        AfxMessageBox(kCannotOpen);
+    OpenPicture(m_OpenDialog.GetPathName().c_str(), FALSE);
 }
 
 BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
@@ -107,6 +158,31 @@ BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
     }
     UpdateAllViews(nullptr);
     return TRUE;
+}
+
+void CTrimosaicDoc::OnMosaicPainted()
+{
+    SetModifiedFlag();
+    m_bMosaicShown = true;
+}
+
+void CTrimosaicDoc::OnMosaicCleared()
+{
+    if (m_bMosaicShown)
+        SetModifiedFlag();
+    m_bMosaicShown = false;
+}
+
+std::string CTrimosaicDoc::GetSaveProposal() const
+{
+    if (!m_strPathName.empty() || m_strPicturePath.empty())
+        return CDocument::GetSaveProposal();
+    // Split as the codec lookup splits: at the name's last '.'.
+    size_t slash = m_strPicturePath.rfind('/');
+    size_t dot = m_strPicturePath.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return m_strPicturePath + "-mosaic";
+    return m_strPicturePath.substr(0, dot) + "-mosaic" + m_strPicturePath.substr(dot);
 }
 
 std::string CTrimosaicDoc::GetSaveFilter() const { return kRasterFileFilter; }

@@ -13,26 +13,49 @@ public:
 
     BOOL OnNewDocument() override;
     void Serialize(CArchive& ar) override;
-    // A picture named on the command line opens as File Open opens one.
+    // The template's own open, for a caller that goes around the
+    // application's OpenDocumentFile: loads the picture, and the template
+    // then takes its name as the document's file.
     BOOL OnOpenDocument(const char* pathName) override;
     // Stores the picture as shown, in the format of the name's extension.
     BOOL OnSaveDocument(const char* pathName) override;
     std::string GetSaveFilter() const override;
+    // The save target once there is one; before, "<picture>-mosaic.<ext>"
+    // beside the picture, so the picture itself is never proposed.
+    std::string GetSaveProposal() const override;
 
     // File Open (57601).
     void OnOpenImage();
+    // Shows the picture at pathName in place of the current one, once a
+    // modified mosaic has been saved or given up. The picture names the
+    // document but is not its save target: Save asks where to store the
+    // mosaic. False when the picture would not load (reported) or the user
+    // kept the current one.
+    BOOL OpenPicture(const char* pathName, BOOL bAddToMRU = TRUE);
     // Loads a picture into both rasters, as 24-bit pixels. On failure both
     // keep what they held and the result is false.
     bool LoadPicture(const char* pathName);
+
+    // The view has painted into m_Display: the picture shown has changed.
+    void OnMosaicPainted();
+    // "clear all" has put the picture as loaded back on show; that is a
+    // change only where a mosaic was shown.
+    void OnMosaicCleared();
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
 
     CRaster m_Source;   // the picture as loaded
     CRaster m_Display;  // the picture the mosaic paints into and the view shows
+    std::string m_strPicturePath;  // where m_Source came from; empty before a picture
 
 private:
+    // Reads a picture as 24-bit pixels into source and a copy into shown.
+    static bool ReadPicture(const char* pathName, CRaster& source, CRaster& shown);
+
     // Kept, so the dialog opens where the last picture came from.
     CFileDialog m_OpenDialog;
+    // m_Display holds a fill rather than the picture as loaded.
+    bool m_bMosaicShown = false;
 };
 
 // raster as 24-bit pixels; false when it holds no picture or memory runs out.

@@ -401,9 +401,12 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
 
 void CTrimosaicView::Edited(const MosaicChange& change)
 {
-    if (change.done)
+    // Only a change of the picture shown is one to save: markers are not
+    // stored, and a refused press may still paint kept points over a new
+    // picture.
+    if (!change.dirty.IsRectEmpty())
         if (CTrimosaicDoc* doc = GetDocument())
-            doc->SetModifiedFlag(TRUE);
+            doc->OnMosaicPainted();
 }
 
 void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)
@@ -558,7 +561,8 @@ void CTrimosaicView::OnClearAll()
     if (m_bDragging)
         FinishDrag();
     MosaicChange change = m_Model.Clear();
-    Edited(change);
+    if (CTrimosaicDoc* doc = GetDocument())
+        doc->OnMosaicCleared();
     m_Cache.Invalidate(ToQRect(change.dirty));
     if (!HasPicture())
         m_Cache.Reset(m_dZoom, 0, 0);
@@ -614,6 +618,7 @@ bool CTrimosaicView::TakePicture(CRaster& picture)
     // A new, untitled picture that no file holds yet.
     doc->OnNewDocument();
     doc->SetDefaultTitle();
+    doc->m_strPicturePath.clear();
     doc->m_Source.SwapBuffer(picture);
     doc->m_Display.SwapBuffer(shown);
     doc->UpdateAllViews(nullptr);

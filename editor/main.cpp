@@ -9,11 +9,30 @@
 
 CTrimosaicApp theApp;
 
+namespace {
+constexpr const char* kHelp =
+    "사용법: trimosaic [PICTURE]\n"
+    "       trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] PICTURE\n"
+    "       trimosaic --version | --help\n"
+    "\n"
+    "  PICTURE           이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM, PNG, WebP)\n"
+    "  --render OUT      창 없이 PICTURE의 모자이크를 OUT에 씁니다; 형식은 OUT의 확장자로 정합니다\n"
+    "                    (.svg이면 삼각형들을 색칠한 다각형으로)\n"
+    "  --points FILE     --render: 한 줄에 \"x y\" 하나씩, 클릭할 점의 목록\n"
+    "  --random N        --render: 그림 안에 고르게 흩은 점 N개 (10000000까지)\n"
+    "  --auto N          --render: 그림에 가장 잘 맞도록 고른 점 N개 (4부터 10000000까지)\n"
+    "  --seed S          --random, --auto의 난수 씨앗 (기본값 1, 4294967295까지)\n"
+    "  --replay          --render: 편집기에서처럼 점을 하나씩 차례로 클릭합니다; 없으면 모든 점의\n"
+    "                    모자이크를 그림 위에 한 번에 칠합니다\n"
+    "  --version         버전 정보를 출력합니다\n"
+    "  --help            이 도움말을 출력합니다\n";
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.size() == 1 && args[0] == "--help") {
-        std::fputs(("usage: trimosaic [PICTURE]\n" + RenderUsage()).c_str(), stdout);
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        std::fputs(kHelp, stdout);
         return 0;
     }
     if (args.size() == 1 && args[0] == "--version") {

@@ -200,21 +200,45 @@ bool SortByX(CRowRun* begin, CRowRun* end)
     return false;
 }
 
+// A stable sort for lists that are nearly in order: insertion while it stays
+// cheap, a merge sort once it would not.
+template <class Less>
+void NearlySortedSort(std::vector<int32_t>& v, const Less& less)
+{
+    size_t moves = 0;
+    const size_t budget = 8 * v.size() + 64;
+    for (size_t k = 1; k < v.size(); ++k) {
+        int32_t x = v[k];
+        size_t j = k;
+        for (; j > 0 && less(x, v[j - 1]); --j)
+            v[j] = v[j - 1];
+        v[j] = x;
+        moves += k - j;
+        if (moves > budget) {
+            std::stable_sort(v.begin(), v.end(), less);
+            return;
+        }
+    }
+}
+
 // Puts a row whose runs overlap back into list order, so that a later
 // triangle paints over an earlier one.
-void SortByTriangle(CRowRun* begin, CRowRun* end)
+void SortByTriangle(CRowRun* begin, CRowRun* end, const int32_t* place)
 {
-    std::sort(begin, end, [](const CRowRun& a, const CRowRun& b) { return a.tri < b.tri; });
+    std::sort(begin, end, [place](const CRowRun& a, const CRowRun& b) { return place[a.tri] < place[b.tri]; });
 }
 
 // One band of rows of a paint: the triangles that meet it, by their place in
-// the list (its runs name them by their place here), and its kernel records.
+// the list, and its kernel records. Runs name a triangle by its slot, the
+// order in which the band's groups of rows first meet it and, within a
+// group, from left to right, so that the records a row reads lie together.
 struct CBand {
     int32_t from = 0, to = 0;
     std::vector<int32_t> tris;            // list indices, ascending
     std::vector<CTriangleWalk> carried;   // walks of triangles that began in an earlier band
     std::vector<CTriangleWalk*> walks;    // the walk of each of tris
-    std::vector<int32_t> active, merged, bandStart, byBand;
+    std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys, lasts;
+    std::vector<int32_t> slotOf, slotJ;  // a triangle's slot, and the triangle of a slot
     std::vector<CTotals> totals;
     std::vector<uint32_t> packed;
     std::vector<int32_t> cross;
@@ -268,6 +292,15 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
             band.walks[size_t(j)] = &t;
         }
     }
+    band.keys.resize(size_t(count));
+    band.lasts.resize(size_t(count));
+    for (int32_t j = 0; j < count; ++j) {
+        band.keys[size_t(j)] = band.walks[size_t(j)]->key;
+        band.lasts[size_t(j)] = band.walks[size_t(j)]->last;
+    }
+    band.slotOf.resize(size_t(count));
+    band.slotJ.resize(size_t(count));
+    int32_t slots = 0;
     constexpr int32_t kGroup = 16;
     const int32_t groups = (band.to - band.from + kGroup - 1) / kGroup;
     band.bandStart.assign(size_t(groups) + 1, 0);
@@ -287,20 +320,34 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     band.active.clear();
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t y0 = band.from + g * kGroup, y1 = std::min(y0 + kGroup, band.to);
-        band.merged.clear();
-        for (int32_t j : band.active)
-            if (band.walks[size_t(j)]->last >= y0)
-                band.merged.push_back(j);
-        band.merged.insert(band.merged.end(), band.byBand.begin() + band.bandStart[size_t(g)],
-                           band.byBand.begin() + band.bandStart[size_t(g) + 1]);
-        band.active.swap(band.merged);
         // Triangles that do not overlap keep their left-to-right order over
         // all the rows they share, so ordering the list by where each one
         // stood in the last group leaves the rows' runs nearly sorted by x.
-        std::stable_sort(band.active.begin(), band.active.end(),
-                         [&](int32_t a, int32_t b) { return band.walks[size_t(a)]->key < band.walks[size_t(b)]->key; });
+        // The ones still open are nearly in order already; the new ones are
+        // sorted apart and merged in.
+        // The keys and last rows sit in lists of their own: the walks are
+        // large and far apart, the lists are read for every triangle of every group.
+        auto byKey = [&](int32_t a, int32_t b) { return band.keys[size_t(a)] < band.keys[size_t(b)]; };
+        band.merged.clear();
         for (int32_t j : band.active)
-            band.walks[size_t(j)]->Emit(j, y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
+            if (band.lasts[size_t(j)] >= y0)
+                band.merged.push_back(j);
+        NearlySortedSort(band.merged, byKey);
+        band.fresh.assign(band.byBand.begin() + band.bandStart[size_t(g)],
+                          band.byBand.begin() + band.bandStart[size_t(g) + 1]);
+        std::stable_sort(band.fresh.begin(), band.fresh.end(), byKey);
+        for (int32_t j : band.fresh) {
+            band.slotOf[size_t(j)] = slots;
+            band.slotJ[size_t(slots++)] = j;
+        }
+        band.active.resize(band.merged.size() + band.fresh.size());
+        std::merge(band.merged.begin(), band.merged.end(), band.fresh.begin(), band.fresh.end(), band.active.begin(),
+                   byKey);
+        for (int32_t j : band.active) {
+            CTriangleWalk* t = band.walks[size_t(j)];
+            t->Emit(band.slotOf[size_t(j)], y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
+            band.keys[size_t(j)] = t->key;
+        }
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] =
                 SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
@@ -308,7 +355,8 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     }
     for (int32_t y = band.from; y < band.to; ++y)
         if (w.overlap[size_t(y)])
-            SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+            SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)],
+                           band.slotJ.data());
     band.totals.resize(size_t(count));
     kernel.totals(sums, size_t(count), band.totals.data());
 }
@@ -319,8 +367,8 @@ void PaintBand(CBand& band, const CFillKernel& kernel, CRaster& D, CPaintScratch
     if (count == 0)
         return;
     band.packed.resize(count);
-    for (size_t j = 0; j < count; ++j)
-        band.packed[j] = w.packed[size_t(band.tris[j])];
+    for (size_t k = 0; k < count; ++k)
+        band.packed[k] = w.packed[size_t(band.tris[size_t(band.slotJ[k])])];
     void* colours = band.colours.Get(count * kernel.colourSize);
     kernel.makeColours(band.packed.data(), count, colours);
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
@@ -475,11 +523,11 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     w.totals.assign(size_t(count), CTotals{{0, 0, 0}, 0});
     for (int b = 0; b < bands; ++b) {
         const CBand& band = w.bands[size_t(b)];
-        for (size_t j = 0; j < band.tris.size(); ++j) {
-            CTotals& t = w.totals[size_t(band.tris[j])];
+        for (size_t k = 0; k < band.totals.size(); ++k) {
+            CTotals& t = w.totals[size_t(band.tris[size_t(band.slotJ[k])])];
             for (int c = 0; c < 3; ++c)
-                t.sum[c] += band.totals[j].sum[c];
-            t.count += band.totals[j].count;
+                t.sum[c] += band.totals[k].sum[c];
+            t.count += band.totals[k].count;
         }
     }
     w.packed.resize(size_t(count));

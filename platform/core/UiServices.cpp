@@ -9,9 +9,13 @@ int CHeadlessUiServices::MessageBox(const char* text, const char* caption, UINT 
 {
     std::fprintf(stderr, "%s: %s\n", caption ? caption : "", text ? text : "");
     std::fflush(stderr);
-    if ((type & 0xF) == MB_YESNO)
-        return IDNO;
-    return (type & 0xF) == MB_OKCANCEL ? IDCANCEL : IDOK;
+    // Nobody is there to agree: the answer that changes least.
+    switch (type & 0xF) {
+    case MB_YESNO: return IDNO;
+    case MB_OKCANCEL:
+    case MB_YESNOCANCEL: return IDCANCEL;
+    default: return IDOK;
+    }
 }
 
 int CHeadlessUiServices::RunFileDialog(CFileDialog&)

@@ -214,19 +214,46 @@ BOOL CDocument::SaveModified()
 {
     if (!IsModified())
         return TRUE;
-    std::string prompt = m_strTitle + " 변경 내용을 저장하시겠습니까?";
-    int answer = AfxMessageBox(prompt.c_str(), MB_YESNO | MB_ICONQUESTION);
-    return answer == IDYES ? DoFileSave() : TRUE;
+    std::string prompt = "변경 내용을 " + m_strTitle + "에 저장하시겠습니까?";
+    switch (AfxMessageBox(prompt.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        // A save that was cancelled or failed keeps the document.
+        return DoFileSave();
+    case IDNO: return TRUE;
+    default: return FALSE;
+    }
 }
 
 std::string CDocument::GetSaveFilter() const { return std::string(); }
+
+std::string CDocument::GetSaveProposal() const { return m_strPathName.empty() ? m_strTitle : m_strPathName; }
+
+namespace {
+// The 1-based filter entry whose "*.ext" pattern matches the name's extension; 1 when none does.
+int FilterIndexFor(const std::string& filter, const std::string& name)
+{
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+        return 1;
+    QString ext = QString::fromStdString(name.substr(dot + 1));
+    auto entries = CFileDialog::ParseFilter(filter);
+    for (size_t i = 0; i < entries.size(); ++i)
+        for (const std::string& pattern : entries[i].patterns)
+            if (pattern.rfind("*.", 0) == 0 && QString::fromStdString(pattern.substr(2)).compare(ext, Qt::CaseInsensitive) == 0)
+                return int(i + 1);
+    return 1;
+}
+} // namespace
 
 BOOL CDocument::DoSave(const std::string& path, BOOL bReplace)
 {
     std::string name = path;
     if (name.empty()) {
-        CFileDialog dialog(false, nullptr, m_strPathName.empty() ? m_strTitle.c_str() : m_strPathName.c_str(),
-                           OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, GetSaveFilter().c_str());
+        std::string proposal = GetSaveProposal();
+        std::string filter = GetSaveFilter();
+        CFileDialog dialog(false, nullptr, proposal.c_str(), OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter.c_str());
+        // The file type of the proposed name is the one selected.
+        dialog.m_nFilterIndex = FilterIndexFor(filter, proposal);
         if (dialog.DoModal() != IDOK)
             return FALSE;
         name = dialog.GetPathName();
@@ -332,6 +359,20 @@ void CViewWidget::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
 }
 
+// The second press of a double-click, which Qt's default would take for
+// another first one.
+void CViewWidget::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    UINT flags = MouseFlags(event->buttons(), event->modifiers());
+    CPoint p = PixelOf(event->position());
+    if (event->button() == Qt::LeftButton)
+        m_pView->OnLButtonDblClk(flags, p);
+    else if (event->button() == Qt::RightButton)
+        m_pView->OnRButtonDblClk(flags, p);
+    else
+        QWidget::mouseDoubleClickEvent(event);
+}
+
 void CViewWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
@@ -409,6 +450,10 @@ void CView::OnInitialUpdate() { OnUpdate(nullptr, 0, nullptr); }
 void CView::OnUpdate(CView*, LPARAM, CObject*) { Invalidate(TRUE); }
 
 void CView::OnLButtonDown(UINT, CPoint) {}
+
+void CView::OnLButtonDblClk(UINT, CPoint) {}
+
+void CView::OnRButtonDblClk(UINT, CPoint) {}
 
 void CView::OnLButtonUp(UINT, CPoint) {}
 

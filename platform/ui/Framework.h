@@ -162,6 +162,8 @@ public:
     virtual BOOL DoFileSave();
     // The file types the save dialog lists, in filter syntax; empty for all files.
     virtual std::string GetSaveFilter() const;
+    // The name the save dialog proposes: the document's file, else its title.
+    virtual std::string GetSaveProposal() const;
 
     void AddView(CView* view);
     void RemoveView(CView* view);
@@ -202,6 +204,10 @@ public:
     // Mouse messages, in client coordinates; nFlags holds the MK_ bits of
     // the buttons and keys held as the message happens.
     virtual void OnLButtonDown(UINT nFlags, CPoint point);
+    // The second press of a double-click comes to these instead of the
+    // press handlers; by default it does nothing.
+    virtual void OnLButtonDblClk(UINT nFlags, CPoint point);
+    virtual void OnRButtonDblClk(UINT nFlags, CPoint point);
     virtual void OnLButtonUp(UINT nFlags, CPoint point);
     virtual void OnRButtonDown(UINT nFlags, CPoint point);
     virtual void OnMouseMove(UINT nFlags, CPoint point);
@@ -424,6 +430,9 @@ public:
 
     virtual BOOL InitInstance();
     virtual int ExitInstance();
+    // The toolkit could not start, for want of a display: says so on
+    // standard error in one line. reason is the toolkit's own account.
+    virtual void ReportNoDisplay(const std::string& reason);
     // The message loop, then ExitInstance; returns the exit code.
     virtual int Run();
     // Destroys documents, windows and the printer.

@@ -1,8 +1,11 @@
 #include "QtResources.h"
 
+#include <QCoreApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QPixmap>
 #include <QStringList>
+#include <QTranslator>
 
 namespace {
 // The standard 16-colour palette, as red, green, blue.
@@ -53,4 +56,28 @@ void AfxInstallFontSubstitutes()
             list << QString::fromUtf8(s);
         QFont::insertSubstitutions(QString::fromUtf8(face), list);
     }
+}
+
+bool AfxInstallToolkitTranslation()
+{
+    // Primary language of the version block's language number, as Qt names it.
+    static const std::pair<WORD, const char*> kLanguages[] = {
+        {0x07, "de"}, {0x09, "en"}, {0x0A, "es"}, {0x0C, "fr"}, {0x10, "it"}, {0x11, "ja"}, {0x12, "ko"}, {0x19, "ru"},
+    };
+    WORD primary = AfxGetResources().version.language & 0x3FF;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return false;
+    for (const auto& [id, name] : kLanguages) {
+        if (id != primary)
+            continue;
+        auto* translator = new QTranslator(app);
+        if (translator->load(QStringLiteral("qtbase_") + QString::fromLatin1(name),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+            QCoreApplication::installTranslator(translator))
+            return true;
+        delete translator;
+        return false;
+    }
+    return false;
 }

@@ -12,3 +12,6 @@ PXUI_API QImage AfxCreateImage(const CPixmapRes& pixmap);
 PXUI_API QIcon AfxLoadIcon(UINT nID);
 // Registers the installed fonts that stand in for the fonts the tables name.
 PXUI_API void AfxInstallFontSubstitutes();
+// Loads the toolkit's own translation (standard buttons, file and print
+// dialogs) for the language of the version block; false when none is installed.
+PXUI_API bool AfxInstallToolkitTranslation();

@@ -27,6 +27,13 @@ int CQtUiServices::MessageBox(const char* text, const char* caption, UINT type)
     default: box.setIcon(QMessageBox::NoIcon); break;
     }
     switch (type & 0xF) {
+    case MB_YESNOCANCEL: {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
+        int answer = box.exec();
+        return answer == QMessageBox::Yes ? IDYES : answer == QMessageBox::No ? IDNO : IDCANCEL;
+    }
     case MB_OKCANCEL:
         box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
         return box.exec() == QMessageBox::Ok ? IDOK : IDCANCEL;
@@ -44,16 +51,14 @@ std::vector<std::string> CQtUiServices::ToQtFilters(const std::string& filter)
 {
     std::vector<std::string> out;
     static const QRegularExpression trailingGroup(QStringLiteral("\\s*\\([^()]*\\)\\s*$"));
+    // Qt reads the patterns from the label's last parentheses, so those must
+    // be the entry's own; a label that already ends in them stays as written.
+    // The dialog matches them regardless of case.
     for (const auto& f : CFileDialog::ParseFilter(filter)) {
         QString name = QString::fromUtf8(f.description).remove(trailingGroup);
         QStringList patterns;
-        for (const auto& p : f.patterns) {
-            QString q = QString::fromUtf8(p);
-            patterns << q;
-            // Names on this file system are case-sensitive; list both spellings.
-            if (q.toLower() != q)
-                patterns << q.toLower();
-        }
+        for (const auto& p : f.patterns)
+            patterns << QString::fromUtf8(p);
         out.push_back((name + " (" + patterns.join(' ') + ")").toStdString());
     }
     return out;
@@ -67,6 +72,9 @@ int CQtUiServices::RunFileDialog(CFileDialog& dialog)
     box.setAcceptMode(dialog.m_bOpenFileDialog ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     box.setFileMode(dialog.m_bOpenFileDialog ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     box.setOption(QFileDialog::DontConfirmOverwrite, !(dialog.m_dwFlags & OFN_OVERWRITEPROMPT));
+    // Qt's own dialog everywhere: it speaks the translation the application
+    // loaded and matches the file types' patterns in either case.
+    box.setOption(QFileDialog::DontUseNativeDialog);
     std::vector<std::string> filters = ToQtFilters(dialog.m_strFilter);
     QStringList names;
     for (const auto& f : filters)

@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <QApplication>
 #include <QFileInfo>
 #include <QPageSetupDialog>
@@ -354,12 +357,41 @@ QPrinter* CWinApp::GetPrinter()
     return m_pPrinter.get();
 }
 
+void CWinApp::ReportNoDisplay(const std::string& reason)
+{
+    std::string line = reason.substr(0, reason.find('\n'));
+    std::fprintf(stderr, "%s: %s\n", m_pszAppName.c_str(), line.c_str());
+}
+
+namespace {
+// What the toolkit says while it starts, held back: when it cannot start, the
+// application's one line replaces all of it.
+std::vector<QString> g_startMessages;
+
+void HoldStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtFatalMsg) {
+        if (CWinApp* app = AfxGetApp())
+            app->ReportNoDisplay(message.toStdString());
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    g_startMessages.push_back(qFormatLogMessage(type, context, message));
+}
+} // namespace
+
 int AfxWinMain(int argc, char** argv)
 {
     CWinApp* app = AfxGetApp();
     if (!app)
         return 1;
+    QtMessageHandler previous = qInstallMessageHandler(HoldStartMessage);
     QApplication qapp(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& message : g_startMessages)
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    g_startMessages.clear();
+    AfxInstallToolkitTranslation();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

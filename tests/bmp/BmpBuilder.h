@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-struct BmpSpec {
+struct BmpLayout {
     DWORD headerSize = 40;      // 12 writes the OS/2 core header
     LONG width = 1;
     LONG height = 1;
@@ -23,7 +23,7 @@ struct BmpSpec {
 };
 
 // The information header, masks, table and pixels.
-inline std::vector<BYTE> MakePackedBmp(const BmpSpec& s)
+inline std::vector<BYTE> MakePackedBmp(const BmpLayout& s)
 {
     std::vector<BYTE> b(s.headerSize, 0);
     auto put32 = [&](size_t at, DWORD v) {
@@ -63,7 +63,7 @@ inline std::vector<BYTE> MakePackedBmp(const BmpSpec& s)
 }
 
 // A whole file: the 14-byte file header in front of the packed bitmap.
-inline std::vector<BYTE> MakeBmp(const BmpSpec& s)
+inline std::vector<BYTE> MakeBmp(const BmpLayout& s)
 {
     std::vector<BYTE> packed = MakePackedBmp(s);
     const size_t tableEnd = packed.size() - s.pixels.size();

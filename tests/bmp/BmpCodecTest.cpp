@@ -45,7 +45,7 @@ struct RleCase {
 };
 } // namespace
 
-TEST(BmpRle, EncodeRLE8MatchesTheByteExamples)
+TEST(BmpRle, EncodeRLE8PoolsShortRunsAndPadsOddAbsoluteRuns)
 {
     const BYTE A = 10, B = 11, C = 12, D = 13;
     std::vector<RleCase> cases = {
@@ -80,7 +80,7 @@ TEST(BmpRle, EncodeRLE8CutsAbsoluteSegmentsAt255)
     EXPECT_EQ(45, out[259]);
 }
 
-TEST(BmpRle, EncodeRLE4MatchesTheByteExamples)
+TEST(BmpRle, EncodeRLE4CodesPixelPairsAndPadsAbsoluteRuns)
 {
     std::vector<RleCase> cases = {
         // Rows are given as bytes (two pixels each); the width is in the name.
@@ -119,7 +119,7 @@ TEST(BmpRle, EncodedRowsDecodeToTheSamePixels)
                 }
             std::vector<BYTE> data =
                 bits == 8 ? BmpCoderAccess::EncodeRLE8(src) : BmpCoderAccess::EncodeRLE4(src);
-            BmpSpec spec;
+            BmpLayout spec;
             spec.width = width;
             spec.height = 5;
             spec.bitCount = WORD(bits);
@@ -186,16 +186,16 @@ TEST(BmpRead, HeaderVariantsFindTableAndPixels)
     };
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout spec;
     };
     std::vector<Case> cases;
-    BmpSpec base;
+    BmpLayout base;
     base.width = 2;
     base.bitCount = 8;
     base.palette = table(256);
     base.pixels = Bytes({1, 2, 0, 0});
     cases.push_back({"plain", base});
-    BmpSpec s = base;
+    BmpLayout s = base;
     s.offBits = 54;  // as a clipboard reader builds it
     cases.push_back({"offset before the table", s});
     s = base;
@@ -237,7 +237,7 @@ TEST(BmpRead, HeaderVariantsFindTableAndPixels)
 // file's pixel offset (or right after the table when the offset lies inside).
 TEST(BmpRead, HeaderSizesThatNoVersionHasAreNotTrusted)
 {
-    BmpSpec spec;
+    BmpLayout spec;
     spec.width = 2;
     spec.bitCount = 8;
     for (int i = 0; i < 256; ++i)
@@ -246,7 +246,7 @@ TEST(BmpRead, HeaderSizesThatNoVersionHasAreNotTrusted)
     for (bool offsetInsideTable : {false, true}) {
         for (DWORD size : {0u, 8u, 13u, 15u, 41u, 47u, 65u, 200u, 0xFFFFFFFFu}) {
             SCOPED_TRACE(std::to_string(size) + (offsetInsideTable ? ", pixel offset 54" : ""));
-            BmpSpec s = spec;
+            BmpLayout s = spec;
             if (offsetInsideTable)
                 s.offBits = 54;
             std::vector<BYTE> file = MakeBmp(s);
@@ -263,7 +263,7 @@ TEST(BmpRead, HeaderSizesThatNoVersionHasAreNotTrusted)
     // The OS/2 2.x header may end after any of its fields.
     for (DWORD size : {16u, 20u, 24u, 36u, 42u, 46u, 48u, 60u, 64u}) {
         SCOPED_TRACE(size);
-        BmpSpec s = spec;
+        BmpLayout s = spec;
         s.headerSize = size;
         CRaster r;
         ASSERT_EQ(1, ReadMem(MakeBmp(s), r));
@@ -298,7 +298,7 @@ TEST(BmpRead, DeepPixelsConvertThroughTheirMasks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BmpSpec s;
+        BmpLayout s;
         s.width = 3;
         s.bitCount = c.bits;
         s.compression = c.compression;
@@ -317,7 +317,7 @@ TEST(BmpRead, DeepPixelsConvertThroughTheirMasks)
         EXPECT_EQ(0u, r.GetPixelIndex(1, 0));
     }
     // A compression that names no mask conversion leaves the pixels as they are.
-    BmpSpec s;
+    BmpLayout s;
     s.width = 3;
     s.bitCount = 16;
     s.compression = BI_RLE8;
@@ -331,7 +331,7 @@ TEST(BmpRead, DeepPixelsConvertThroughTheirMasks)
 TEST(BmpRead, TopDownFilesLoadTheRightWayUp)
 {
     for (int bits : {8, 24}) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 1;
         s.height = -3;  // first stored row is the top
         s.bitCount = WORD(bits);
@@ -355,7 +355,7 @@ TEST(BmpRead, BadFilesGiveZero)
         const char* name;
         std::vector<BYTE> bytes;
     };
-    BmpSpec ok;
+    BmpLayout ok;
     ok.width = 2;
     ok.pixels.assign(8, 0);
     std::vector<BYTE> good = MakeBmp(ok);
@@ -367,19 +367,19 @@ TEST(BmpRead, BadFilesGiveZero)
     cases.push_back({"bad magic", magic});
     cases.push_back({"ends in the info header", std::vector<BYTE>(good.begin(), good.begin() + 40)});
     auto with = [&](auto change) {
-        BmpSpec s = ok;
+        BmpLayout s = ok;
         change(s);
         return MakeBmp(s);
     };
-    cases.push_back({"header size 8", with([](BmpSpec& s) { s.headerSize = 8; })});
-    cases.push_back({"long header cut short", with([](BmpSpec& s) { s.headerSize = 124; s.pixels.clear(); })});
+    cases.push_back({"header size 8", with([](BmpLayout& s) { s.headerSize = 8; })});
+    cases.push_back({"long header cut short", with([](BmpLayout& s) { s.headerSize = 124; s.pixels.clear(); })});
     cases.back().bytes.resize(14 + 100);
-    cases.push_back({"zero width", with([](BmpSpec& s) { s.width = 0; })});
-    cases.push_back({"negative width", with([](BmpSpec& s) { s.width = -2; })});
-    cases.push_back({"height INT32_MIN", with([](BmpSpec& s) { s.height = INT32_MIN; })});
-    cases.push_back({"2 giga pixels", with([](BmpSpec& s) { s.width = 50000; s.height = 50000; })});
-    cases.push_back({"odd bit count", with([](BmpSpec& s) { s.bitCount = 7; })});
-    cases.push_back({"24-bit compressed", with([](BmpSpec& s) { s.compression = 4; })});
+    cases.push_back({"zero width", with([](BmpLayout& s) { s.width = 0; })});
+    cases.push_back({"negative width", with([](BmpLayout& s) { s.width = -2; })});
+    cases.push_back({"height INT32_MIN", with([](BmpLayout& s) { s.height = INT32_MIN; })});
+    cases.push_back({"2 giga pixels", with([](BmpLayout& s) { s.width = 50000; s.height = 50000; })});
+    cases.push_back({"odd bit count", with([](BmpLayout& s) { s.bitCount = 7; })});
+    cases.push_back({"24-bit compressed", with([](BmpLayout& s) { s.compression = 4; })});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CRaster r;
@@ -407,7 +407,7 @@ TEST(BmpRead, EveryTruncationIsSafeAndKeepsWhatArrived)
         for (LONG x = 0; x < 9; ++x)
             r4.SetPixelIndex(x, y, DWORD(x < 4 ? 5 : (x + y) % 15 + 1));
     for (int bits : {4, 8}) {
-        BmpSpec s;
+        BmpLayout s;
         s.width = 9;
         s.height = 4;
         s.bitCount = WORD(bits);
@@ -420,7 +420,7 @@ TEST(BmpRead, EveryTruncationIsSafeAndKeepsWhatArrived)
     for (DWORD i = 0; i < r24.m_nImageSize; ++i)
         r24.m_pBits[i] = BYTE(i + 1);
     files.push_back({WriteMem(r24), false});
-    BmpSpec v5;
+    BmpLayout v5;
     v5.headerSize = 124;
     v5.width = 2;
     v5.height = 2;
@@ -535,12 +535,12 @@ TEST(BmpPacked, GetRasterReadsTheBlockAndLeavesIt)
 {
     struct Case {
         const char* name;
-        BmpSpec spec;
+        BmpLayout spec;
         int bitCount;   // of the raster
         DWORD pixel;    // GetPixelIndex(0, 0)
     };
     std::vector<Case> cases;
-    BmpSpec s;
+    BmpLayout s;
     s.width = 2;
     s.bitCount = 8;
     s.palette.assign(1024, 9);
@@ -548,7 +548,7 @@ TEST(BmpPacked, GetRasterReadsTheBlockAndLeavesIt)
     cases.push_back({"8-bit", s, 8, 7});
     s.headerSize = 124;
     cases.push_back({"8-bit, long header", s, 8, 7});
-    s = BmpSpec{};
+    s = BmpLayout{};
     s.width = 2;
     s.bitCount = 16;
     s.compression = BI_BITFIELDS;
@@ -559,7 +559,7 @@ TEST(BmpPacked, GetRasterReadsTheBlockAndLeavesIt)
     s.masks.clear();
     s.pixels = Bytes({0xFF, 0x7F, 0, 0});
     cases.push_back({"16-bit 555 converts", s, 24, 0xF8F8F8});
-    s = BmpSpec{};
+    s = BmpLayout{};
     s.width = 1;
     s.height = -2;
     s.pixels = Bytes({1, 2, 3, 0, 4, 5, 6, 0});

@@ -194,7 +194,7 @@ TEST(BmpPeers, OurFilesDecodeInPillowAndNetpbm)
     for (int bits : {4, 8}) {
         Ours o{"ours-rle" + std::to_string(bits), {}, {}};
         o.raster = files[bits == 4 ? 1 : 2].raster;
-        BmpSpec s;
+        BmpLayout s;
         s.width = w;
         s.height = h;
         s.bitCount = WORD(bits);

@@ -13,7 +13,7 @@ constexpr const char* kCannotOpen = "파일을 열 수 없음";
 constexpr const char* kCannotSave = "파일을 저장할 수 없음";
 } // namespace
 
-TEST_F(EditorTest, CtrlOOpensThroughTheDocumentAndKeepsTitleAndPoints)
+TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
 {
     Start();
     Click(30, 30);
@@ -22,14 +22,20 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentAndKeepsTitleAndPoints)
     m_ui.choices = {HalvesPicture()};
     Key(Qt::Key_O, Qt::ControlModifier);
     ASSERT_EQ(m_ui.dialogs.size(), 1u);
-    // The document's own dialog: open mode, every file listed.
+    // The document's own dialog: open mode, the picture types offered, every
+    // file listed at first.
     EXPECT_TRUE(m_ui.dialogs[0].open);
     EXPECT_EQ(m_ui.dialogs[0].flags, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT);
-    EXPECT_EQ(m_ui.dialogs[0].filter, "");
-    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_EQ(m_ui.dialogs[0].filter, kRasterFileFilter);
+    auto types = CFileDialog::ParseFilter(kRasterFileFilter);
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.back().description, "All Files (*.*)");
+    EXPECT_EQ(m_ui.dialogs[0].filterIndex, int(types.size())) << "All Files";
+    EXPECT_TRUE(m_ui.messages.empty()) << "clicks without a picture leave nothing to save";
     EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
-    EXPECT_EQ(m_doc->GetTitle(), "제목없음") << "opening a picture does not rename the document";
+    EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
+    EXPECT_EQ(m_doc->GetPathName(), "") << "the picture is not where the mosaic is saved";
     EXPECT_EQ(m_view->Points().size(), 3u);
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
     EXPECT_TRUE(m_app->GetRecentFiles().empty());
@@ -81,7 +87,9 @@ TEST_F(EditorTest, CtrlNKeepsPictureAndPointsAndRetitles)
     Click(190, 10);
     Click(100, 90);
     CRaster display(m_doc->m_Display);
+    m_ui.answers = {IDNO};
     Key(Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(m_ui.messages.size(), 1u) << "the mosaic is offered for saving first";
     EXPECT_EQ(m_doc->GetTitle(), "제목없음");
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
     EXPECT_EQ(m_doc->GetPathName(), "");
@@ -90,12 +98,14 @@ TEST_F(EditorTest, CtrlNKeepsPictureAndPointsAndRetitles)
     EXPECT_EQ(m_view->Points().size(), 3u);
 }
 
-TEST_F(EditorTest, CommandLinePictureOpensAndNamesTheDocument)
+TEST_F(EditorTest, CommandLinePictureOpensAndNamesTheCaptionButNotTheSaveTarget)
 {
     std::string picture = HalvesPicture();
     Start({picture});
     EXPECT_TRUE(m_ui.messages.empty());
-    EXPECT_EQ(m_doc->GetPathName(), fs::absolute(picture).string());
+    EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
+    EXPECT_EQ(m_doc->GetPathName(), "");
+    EXPECT_EQ(m_doc->m_strPicturePath, fs::absolute(picture).string());
     ASSERT_EQ(m_doc->m_Source.m_nWidth, 200);
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
 }

@@ -108,7 +108,32 @@ void EditorTest::Click(int x, int y)
     QApplication::sendEvent(widget, &release);
 }
 
-void EditorTest::Key(Qt::Key key, Qt::KeyboardModifiers mods) { QTest::keyClick(m_frame->GetWidget(), key, mods); }
+void EditorTest::DoubleClick(int x, int y)
+{
+    QWidget* window = m_frame->GetWidget();
+    QPoint at = m_view->GetWidget()->mapTo(window, QPoint(x, y));
+    QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+void EditorTest::MenuKey(Qt::Key menu, Qt::Key item)
+{
+    QTest::keyClick(m_frame->GetWidget(), menu, Qt::AltModifier);
+    QWidget* popup = QApplication::activePopupWidget();
+    ASSERT_NE(popup, nullptr) << "the menu did not open";
+    QTest::keyClick(popup, item);
+}
+
+void EditorTest::Key(Qt::Key key, Qt::KeyboardModifiers mods)
+{
+    // The offscreen platform gives no window the focus back when a dialog
+    // closes, as a window manager does; shortcuts need it.
+    QWidget* window = m_frame->GetWidget();
+    if (!window->isActiveWindow()) {
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    }
+    QTest::keyClick(window, key, mods);
+}
 
 QImage EditorTest::Screen() { return m_view->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
@@ -126,6 +151,7 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         AfxSetResourceTables(&TrimosaicResources());
         AfxInstallFontSubstitutes();
+        AfxInstallToolkitTranslation();
         ::testing::InitGoogleTest(&argc, argv);
         rc = RUN_ALL_TESTS();
     }

@@ -29,16 +29,26 @@ struct RecordingUi : CHeadlessUiServices {
         bool open;
         DWORD flags;
         std::string filter;
+        std::string proposal;  // the file name the dialog starts with
+        int filterIndex;       // the file type selected when it opens
     };
     std::vector<Message> messages;
     std::vector<Dialog> dialogs;
     // What the user picks in the next file dialogs; "" cancels.
     std::deque<std::string> choices;
+    // What the user answers the next questions (boxes with more than OK);
+    // a question nobody scripted is cancelled.
+    std::deque<int> answers;
 
     int MessageBox(const char* text, const char* caption, UINT type) override
     {
         messages.push_back({text ? text : "", caption ? caption : "", type});
-        return IDOK;
+        if ((type & 0xF) == MB_OK)
+            return IDOK;
+        int answer = answers.empty() ? IDCANCEL : answers.front();
+        if (!answers.empty())
+            answers.pop_front();
+        return answer;
     }
     // The clipboard is Qt's, in this process on the offscreen platform.
     bool SetClipboardDib(const BYTE* data, size_t size) override { return qt.SetClipboardDib(data, size); }
@@ -48,7 +58,8 @@ struct RecordingUi : CHeadlessUiServices {
 
     int RunFileDialog(CFileDialog& dialog) override
     {
-        dialogs.push_back({dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter});
+        dialogs.push_back({dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter, dialog.m_strPath,
+                           dialog.m_nFilterIndex});
         std::string choice = choices.empty() ? std::string() : choices.front();
         if (!choices.empty())
             choices.pop_front();
@@ -82,6 +93,12 @@ protected:
     // The picture used by most tests: 200 x 100, red on the left half, blue on the right.
     std::string HalvesPicture();
     void Click(int x, int y);
+    // A double-click at (x, y) of the view, through the window as the window
+    // system delivers it, so Qt itself tells the second press apart.
+    void DoubleClick(int x, int y);
+    // Opens a menu of the menu bar by its Alt key and picks an item by its
+    // mnemonic, as the keyboard does.
+    void MenuKey(Qt::Key menu, Qt::Key item);
     void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier);
     // Paints the view now and returns what it shows.
     QImage Screen();

@@ -1,4 +1,5 @@
 // trimosaic --render: the same pixels as clicking the same points.
+#include <filesystem>
 #include <fstream>
 
 #include "EditorFixture.h"
@@ -65,6 +66,21 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
                                     " --random 3 " + testsupport::Shell(m_dir.File("nothing.bmp")) + " 2>/dev/null");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(render("f.xyz", "--random 3").status, 1) << "no codec for the output";
+}
+
+// A device that takes no bytes makes the render fail, whatever the format.
+TEST_F(EditorTest, RenderToAFullDeviceFails)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full here";
+    std::string picture = HalvesPicture();
+    for (const char* name : {"full.pcx", "full.pgm", "full.ppm", "full.bmp", "full.gif", "full.tif"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::create_symlink("/dev/full", m_dir.File(name));
+        auto run = testsupport::Run(Program() + " --render " + testsupport::Shell(m_dir.File(name)) +
+                                    " --random 20 --seed 3 " + testsupport::Shell(picture) + " 2>/dev/null");
+        EXPECT_EQ(run.status, 1);
+    }
 }
 
 // --replay clicks the points one by one and shows what the editor shows; the

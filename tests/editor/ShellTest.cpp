@@ -346,8 +346,11 @@ TEST_F(EditorTest, FileDialogsOfTheQtServicesOfferTheLastFileAgain)
 TEST(QtUiServices, FilterTextBecomesQtNameFilters)
 {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
-        {"Bitmap Files (*.BMP)|*.BMP|All Files (*.*)|*.*||", {"Bitmap Files (*.BMP *.bmp)", "All Files (*.*)"}},
-        {"Pictures|*.JPG;*.jpeg||", {"Pictures (*.JPG *.jpg *.jpeg)"}},
+        // Labels that end in their own patterns stay as written.
+        {"Bitmap Files (*.BMP)|*.BMP|All Files (*.*)|*.*||", {"Bitmap Files (*.BMP)", "All Files (*.*)"}},
+        {"Pictures|*.JPG;*.jpeg||", {"Pictures (*.JPG *.jpeg)"}},
+        // Parentheses that are not the patterns make way for them.
+        {"Old (*.OLD)|*.BMP||", {"Old (*.BMP)"}},
         {"", {}},
     };
     for (const auto& [filter, expected] : cases)

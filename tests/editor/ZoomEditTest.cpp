@@ -402,8 +402,9 @@ TEST_F(ZoomEditTest, DroppedPictureFileOpens)
     EXPECT_EQ(m_doc->GetTitle(), "dropped.bmp");
     EXPECT_EQ(m_app->GetRecentFiles().front(), std::filesystem::absolute(dropped).string());
 
-    // With unsaved points, the drop asks first.
-    Click(10, 10);
+    // With an unsaved mosaic, the drop asks first.
+    for (auto [x, y] : {std::pair{10, 10}, {110, 10}, {60, 70}})
+        Click(x, y);
     ASSERT_TRUE(m_doc->IsModified());
     m_ui.messages.clear();
     QMimeData second;
@@ -442,6 +443,7 @@ TEST_F(ZoomEditTest, CopyPutsTheMosaicOnTheClipboardAndPasteTakesAPicture)
             other.setPixel(x, y, qRgb(x * 4, y * 5, 77));
     QGuiApplication::clipboard()->setImage(other);
     m_ui.messages.clear();
+    m_ui.answers = {IDNO};
     Key(Qt::Key_V, Qt::ControlModifier);
     EXPECT_FALSE(m_ui.messages.empty()) << "the unsaved picture is asked about first";
     ASSERT_EQ(m_doc->m_Source.m_nWidth, 64);

@@ -97,7 +97,7 @@ TEST(TiffRead, ColourMapsGiveThePalette)
             EXPECT_EQ(r.GetPixelIndex(x, 0), want[k][x]) << "pixel " << x;
     }
 
-    // The 8-bit example: entry 5 red 0xFF00 reads as 255.
+    // 8 bits: colour map entries are 16-bit, so entry 5's red 0xFF00 reads as 255.
     std::vector<uint32_t> map(3 * 256, 0);
     map[5] = 0xFF00;
     auto bytes = TiffBuilder(1, 1, 8, 1, kPalette).Set(320, kShort, map).Pixels({5}).Build();
