@@ -54,15 +54,6 @@ bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::
     return true;
 }
 
-bool EndsWithSvg(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".svg";
-}
 } // namespace
 
 int RenderMosaic(const std::vector<std::string>& args)
@@ -136,13 +127,8 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        if (EndsWithSvg(out)) {
-            // In the full rebuild's order of triangles, as the editor writes them.
-            std::vector<MosaicPoint> points = model.Points();
-            std::vector<Triangle> triangles;
-            BuildTriangulation(points, triangles);
-            saved = SaveMosaicSvg(out.c_str(), points, triangles, doc.m_Source);
-        }
+        if (IsSvgName(out))
+            saved = SaveMosaicSvg(out.c_str(), model.Points(), doc.m_Source);
         else
             saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {
