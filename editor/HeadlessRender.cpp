@@ -15,17 +15,6 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] "
     "PICTURE";
-constexpr const char* kOptions =
-    "  --render OUT     write the mosaic of PICTURE to OUT, in the format of its extension\n"
-    "  --points FILE    the points, one \"x y\" pair per line\n"
-    "  --random N       N points uniform over the picture (--seed S picks them, 1 unless given)\n"
-    "  --auto N         N points placed to bring the mosaic close to the picture, painted once\n"
-    "  --replay         click the points one after another, as the editor does; without it\n"
-    "                   the mosaic of all the points is painted once over the picture, which\n"
-    "                   differs only where a final triangle covers at most one pixel: there the\n"
-    "                   replay keeps the colour an earlier mosaic left, the single pass the picture\n"
-    "  OUT ending in .svg gets the triangles as filled polygons";
-
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "trimosaic: %s\n", message.c_str());
@@ -65,18 +54,7 @@ bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::
     return true;
 }
 
-bool EndsWithSvg(const std::string& name)
-{
-    if (name.size() < 4)
-        return false;
-    std::string ext = name.substr(name.size() - 4);
-    for (char& c : ext)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return ext == ".svg";
-}
 } // namespace
-
-std::string RenderUsage() { return std::string(kUsageLine) + "\n" + kOptions + "\n"; }
 
 int RenderMosaic(const std::vector<std::string>& args)
 {
@@ -149,13 +127,8 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        if (EndsWithSvg(out)) {
-            // In the full rebuild's order of triangles, as the editor writes them.
-            std::vector<MosaicPoint> points = model.Points();
-            std::vector<Triangle> triangles;
-            BuildTriangulation(points, triangles);
-            saved = SaveMosaicSvg(out.c_str(), points, triangles, doc.m_Source);
-        }
+        if (IsSvgName(out))
+            saved = SaveMosaicSvg(out.c_str(), model.Points(), doc.m_Source);
         else
             saved = SaveRaster(doc.m_Display, out.c_str());
     } catch (...) {

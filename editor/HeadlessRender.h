@@ -12,6 +12,3 @@
 // args are the words after the program name. Returns the exit status; on
 // failure one line has gone to standard error.
 int RenderMosaic(const std::vector<std::string>& args);
-
-// The usage line and option lines of --render, for the program's help text.
-std::string RenderUsage();

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "QtDC.h"
+#include "SvgWriter.h"
+#include "TrimosaicView.h"
 #include "RasterIO.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicDoc)
@@ -185,7 +187,15 @@ std::string CTrimosaicDoc::GetSaveProposal() const
     return m_strPicturePath.substr(0, dot) + "-mosaic" + m_strPicturePath.substr(dot);
 }
 
-std::string CTrimosaicDoc::GetSaveFilter() const { return kRasterFileFilter; }
+// The picture types, then the mosaic's triangles as a vector picture, before
+// "All Files".
+std::string CTrimosaicDoc::GetSaveFilter() const
+{
+    std::string filter = kRasterFileFilter;
+    size_t all = filter.find("All Files (*.*)");
+    filter.insert(all == std::string::npos ? filter.size() : all, "SVG Files (*.SVG)|*.SVG|");
+    return filter;
+}
 
 namespace {
 // SaveRaster writes beside the target and puts the file in place only when
@@ -202,7 +212,17 @@ bool SaveReplacing(CRaster& raster, const std::string& path)
 
 BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
 {
-    if (!pathName || m_Display.IsEmpty() || !SaveReplacing(m_Display, pathName)) {
+    bool saved = false;
+    if (pathName && !m_Display.IsEmpty()) {
+        if (IsSvgName(pathName)) {
+            // The triangles of the view's points, not the pixels.
+            auto* view = dynamic_cast<CTrimosaicView*>(GetFirstView());
+            saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
+        } else {
+            saved = SaveReplacing(m_Display, pathName);
+        }
+    }
+    if (!saved) {
         AfxMessageBox(kCannotSave);
         return FALSE;
     }

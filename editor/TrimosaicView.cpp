@@ -430,7 +430,7 @@ void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<Mosai
         return;
     }
     // Markers that went or came: the moved points' ones, and all of them
-    // where the described one-or-two rule turns them on or off.
+    // where the rule that shows markers for one or two points turns them on or off.
     auto mark = [&](MosaicPoint p) {
         CRect r = MarkerRect(p);
         r = CRect(r.left - 1, r.top - 1, r.right + 1, r.bottom + 1);

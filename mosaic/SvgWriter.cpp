@@ -116,6 +116,23 @@ std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<
     return out;
 }
 
+bool SaveMosaicSvg(const char* path, std::vector<MosaicPoint> points, const CRaster& S)
+{
+    std::vector<Triangle> triangles;
+    BuildTriangulation(points, triangles);
+    return SaveMosaicSvg(path, points, triangles, S);
+}
+
+bool IsSvgName(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string ext = name.substr(name.size() - 4);
+    for (char& c : ext)
+        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return ext == ".svg";
+}
+
 bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
                    const std::vector<Triangle>& triangles, const CRaster& S)
 {

@@ -29,3 +29,9 @@ std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<
 // old file as it was. False on failure, or when S holds no 24-bit picture.
 bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
                    const std::vector<Triangle>& triangles, const CRaster& S);
+// The same for the mosaic of a point set, triangulated here in the full
+// rebuild's order of triangles (the order the fill paints them in).
+bool SaveMosaicSvg(const char* path, std::vector<MosaicPoint> points, const CRaster& S);
+
+// True for a file name that ends in ".svg", any case.
+bool IsSvgName(const std::string& name);

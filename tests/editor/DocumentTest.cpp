@@ -174,7 +174,10 @@ TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
     Key(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(m_ui.dialogs.size(), 2u);
     EXPECT_FALSE(m_ui.dialogs[1].open);
-    EXPECT_EQ(m_ui.dialogs[1].filter, kRasterFileFilter);
+    // The picture types, then the vector picture of the triangles, then all files.
+    std::string filter = kRasterFileFilter;
+    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|");
+    EXPECT_EQ(m_ui.dialogs[1].filter, filter);
     EXPECT_TRUE(m_ui.messages.empty());
     CRaster saved;
     ASSERT_TRUE(LoadRaster(saved, out.c_str()));
@@ -187,6 +190,26 @@ TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
     EXPECT_EQ(m_ui.dialogs.size(), 2u);
     ASSERT_TRUE(LoadRaster(saved, out.c_str()));
     EXPECT_TRUE(SamePixels(saved, m_doc->m_Display));
+}
+
+TEST_F(EditorTest, SaveAsSvgWritesTheTrianglesOfThePoints)
+{
+    Start({HalvesPicture()});
+    for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}, {20, 80}})
+        Click(x, y);
+    std::string out = m_dir.File("mosaic.SVG");
+    m_ui.choices = {out};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_EQ(m_doc->GetTitle(), "mosaic.SVG");
+    EXPECT_FALSE(m_doc->IsModified());
+    auto bytes = testsupport::ReadFileBytes(out);
+    std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"200\""), std::string::npos) << text;
+    size_t paths = 0;
+    for (size_t at = text.find("<path"); at != std::string::npos; at = text.find("<path", at + 1))
+        ++paths;
+    EXPECT_EQ(paths, m_view->Triangles().size()) << "one polygon per triangle of four points in general position";
 }
 
 TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)

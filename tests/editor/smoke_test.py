@@ -11,6 +11,8 @@ import time
 
 from PIL import Image
 
+from xdisplay import first_pixel_of, start_xvfb
+
 LEFT = (220, 40, 30)
 RIGHT = (30, 60, 220)
 W, H = 300, 200
@@ -21,25 +23,6 @@ def fail(message):
     sys.exit(1)
 
 
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 20
-    while not number.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_fd)
-    if not number.strip():
-        server.kill()
-        fail("Xvfb did not start")
-    return server, ":" + number.decode().strip()
-
-
 def screenshot(env, path):
     subprocess.run(["import", "-window", "root", path], env=env, check=True)
     return Image.open(path).convert("RGB")
@@ -47,11 +30,7 @@ def screenshot(env, path):
 
 def find_picture(shot):
     """Top-left corner of the picture: the first pixel of its left colour."""
-    for y in range(shot.height):
-        for x in range(shot.width):
-            if shot.getpixel((x, y)) == LEFT:
-                return x, y
-    return None
+    return first_pixel_of(shot, LEFT)
 
 
 def main():
@@ -69,7 +48,7 @@ def main():
         path = os.path.join(work, "pic.bmp")
         picture.save(path)
 
-        server, display = start_xvfb()
+        server, display = start_xvfb(fail)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=work,
                    XDG_RUNTIME_DIR=work)
         # libxkbcommon-x11 hands strndup a counted, unterminated name, which a

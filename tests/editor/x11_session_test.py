@@ -14,6 +14,8 @@ import time
 
 from PIL import Image
 
+from xdisplay import first_pixel_of, start_xvfb
+
 LEFT = (220, 40, 30)
 RIGHT = (30, 60, 220)
 W, H = 300, 200
@@ -25,25 +27,6 @@ class Failure(Exception):
 
 def fail(message):
     raise Failure(message)
-
-
-def start_xvfb():
-    read_fd, write_fd = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-                              pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_fd)
-    number = b""
-    deadline = time.time() + 20
-    while not number.endswith(b"\n") and time.time() < deadline:
-        chunk = os.read(read_fd, 16)
-        if not chunk:
-            break
-        number += chunk
-    os.close(read_fd)
-    if not number.strip():
-        server.kill()
-        fail("Xvfb did not start")
-    return server, ":" + number.decode().strip()
 
 
 class Session:
@@ -142,11 +125,8 @@ class Session:
 
 
 def find_picture(shot):
-    for y in range(shot.height):
-        for x in range(shot.width):
-            if shot.getpixel((x, y)) == LEFT:
-                return x, y
-    return None
+    """Top-left corner of the picture: the first pixel of its left colour."""
+    return first_pixel_of(shot, LEFT)
 
 
 def mosaic_shows(shot, ox, oy):
@@ -183,7 +163,7 @@ def main():
         picture.transpose(Image.FLIP_LEFT_RIGHT).save(second)
         pic_bytes = read(pic)
 
-        server, display = start_xvfb()
+        server, display = start_xvfb(fail)
         env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=work, XDG_RUNTIME_DIR=work,
                    HOME=work)
         asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("strict_string_checks")]

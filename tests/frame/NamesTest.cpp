@@ -43,17 +43,7 @@ CRaster Picture(int bits)
     return r;
 }
 
-Bytes Encode(CRasterFormat& codec, CRaster& r, DWORD flags)
-{
-    CRasterMemFile stream;
-    stream.OpenForWrite();
-    EXPECT_EQ(1, codec.Write(&stream, r, flags));
-    const DWORD n = stream.m_pMemFile->GetLength();
-    BYTE* data = stream.m_pMemFile->Detach();
-    Bytes out(data, data + n);
-    std::free(data);
-    return out;
-}
+Bytes Encode(CRasterFormat& codec, CRaster& r, DWORD flags) { return testsupport::WriteToMemory(codec, r, flags); }
 
 // The file the codec of a proper name writes, and the raster that reading it
 // with that codec gives.

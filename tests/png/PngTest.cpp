@@ -33,15 +33,8 @@ CRaster Picture(int bits, LONG width, LONG height, bool greyRamp = false)
 
 Bytes Encode(CRaster& r, DWORD flags)
 {
-    CRasterMemFile stream;
-    stream.OpenForWrite();
     CPngFormat codec;
-    EXPECT_EQ(1, codec.Write(&stream, r, flags));
-    DWORD n = stream.m_pMemFile->GetLength();
-    BYTE* data = stream.m_pMemFile->Detach();
-    Bytes out(data, data + n);
-    std::free(data);
-    return out;
+    return testsupport::WriteToMemory(codec, r, flags);
 }
 
 int ColorType(const Bytes& png) { return png.size() > 25 ? png[25] : -1; }

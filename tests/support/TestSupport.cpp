@@ -11,7 +11,25 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
+#include "RasterFile.h"
+#include "RasterFormat.h"
+
 namespace testsupport {
+
+std::vector<uint8_t> WriteToMemory(CRasterFormat& codec, CRaster& raster, DWORD flags)
+{
+    CRasterMemFile stream;
+    stream.OpenForWrite();
+    EXPECT_EQ(1, codec.Write(&stream, raster, flags));
+    const DWORD n = stream.m_pMemFile->GetLength();
+    BYTE* data = stream.m_pMemFile->Detach();
+    std::vector<uint8_t> out(data, data + n);
+    std::free(data);
+    return out;
+}
+
 
 TempDir::TempDir()
 {

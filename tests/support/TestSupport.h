@@ -8,7 +8,13 @@
 
 #include "Raster.h"
 
+class CRasterFormat;
+
 namespace testsupport {
+
+// The bytes the codec writes for the raster into a memory stream; the write
+// is expected to succeed.
+std::vector<uint8_t> WriteToMemory(CRasterFormat& codec, CRaster& raster, DWORD flags);
 
 // A fresh folder under the system's temporary directory, removed with the object.
 class TempDir {

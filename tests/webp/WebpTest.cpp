@@ -49,15 +49,8 @@ CRaster Smooth(LONG width, LONG height)
 
 Bytes Encode(CRaster& r, DWORD flags)
 {
-    CRasterMemFile stream;
-    stream.OpenForWrite();
     CWebpFormat codec;
-    EXPECT_EQ(1, codec.Write(&stream, r, flags));
-    DWORD n = stream.m_pMemFile->GetLength();
-    BYTE* data = stream.m_pMemFile->Detach();
-    Bytes out(data, data + n);
-    std::free(data);
-    return out;
+    return testsupport::WriteToMemory(codec, r, flags);
 }
 
 std::string FirstChunk(const Bytes& webp) { return webp.size() >= 16 ? std::string(webp.begin() + 12, webp.begin() + 16) : ""; }
