@@ -226,7 +226,8 @@ TEST_P(CodecContract, EveryExtensionOfTheRowMakesItsCodec)
             std::unique_ptr<CRasterFormat> made(CRasterFormat::CreateCodec(name.c_str(), flags));
             std::unique_ptr<CRasterFormat> own(Row().create());
             ASSERT_NE(nullptr, made);
-            EXPECT_EQ(typeid(*own), typeid(*made));
+            const CRasterFormat &ownCodec = *own, &madeCodec = *made;
+            EXPECT_EQ(typeid(ownCodec), typeid(madeCodec));
             EXPECT_EQ(Row().defaultFlags, flags);
         }
     }
