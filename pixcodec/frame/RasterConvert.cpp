@@ -264,28 +264,22 @@ public:
         const int n = int(m_sorted.size());
         const int from = m_start[size_t(g)];
         int best = INT_MAX, index = 0;
-        for (int i = from; i < n; ++i) {
-            const Entry& e = m_sorted[size_t(i)];
-            const int dg = e.g - g;
-            if (dg * dg >= best)
-                break;
-            const int d = dg * dg + (e.r - r) * (e.r - r) + (e.b - b) * (e.b - b);
-            if (d < best) {
-                best = d;
-                index = e.index;
+        // Outwards from the first entry of green g, each way until green alone is too far.
+        auto scan = [&](int i, int step) {
+            for (; i >= 0 && i < n; i += step) {
+                const Entry& e = m_sorted[size_t(i)];
+                const int dg = e.g - g;
+                if (dg * dg >= best)
+                    break;
+                const int d = dg * dg + (e.r - r) * (e.r - r) + (e.b - b) * (e.b - b);
+                if (d < best) {
+                    best = d;
+                    index = e.index;
+                }
             }
-        }
-        for (int i = from - 1; i >= 0; --i) {
-            const Entry& e = m_sorted[size_t(i)];
-            const int dg = e.g - g;
-            if (dg * dg >= best)
-                break;
-            const int d = dg * dg + (e.r - r) * (e.r - r) + (e.b - b) * (e.b - b);
-            if (d < best) {
-                best = d;
-                index = e.index;
-            }
-        }
+        };
+        scan(from, 1);
+        scan(from - 1, -1);
         return index;
     }
 
