@@ -63,63 +63,95 @@ bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicP
 
 namespace {
 
-// Stable LSD radix sort by 64-bit keys, 11 bits a pass, skipping the digits
-// in which all keys agree: the large sorts of a build take a few passes
-// instead of a comparison sort.
-template <class V>
-void RadixSort(std::vector<std::pair<uint64_t, V>>& a)
+// Bits needed for values up to v.
+int BitWidth(uint64_t v)
 {
-    if (a.size() < 1024) {
-        std::stable_sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    int b = 0;
+    while (b < 64 && (v >> b) != 0)
+        ++b;
+    return b;
+}
+
+// Stable LSD radix sort of a by the low `bits` bits of key(x): as few passes
+// of at most 11 bits as cover them, all digits counted in one pass, and a
+// digit in which all keys agree skipped.
+template <class T, class KeyFn>
+void RadixSort(std::vector<T>& a, int bits, KeyFn key)
+{
+    if (bits <= 0 || a.size() < 2)
         return;
+    const int passes = (bits + 10) / 11;
+    const int width = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << width;
+    const uint64_t mask = buckets - 1;
+    std::vector<size_t> count(buckets * size_t(passes), 0);
+    for (const T& e : a) {
+        uint64_t k = key(e);
+        for (int p = 0; p < passes; ++p)
+            ++count[size_t(p) * buckets + ((k >> (p * width)) & mask)];
     }
-    uint64_t any = 0, all = ~uint64_t(0);
-    for (const auto& e : a) {
-        any |= e.first;
-        all &= e.first;
-    }
-    const uint64_t varying = any ^ all;
-    std::vector<std::pair<uint64_t, V>> tmp(a.size());
-    for (int shift = 0; shift < 64; shift += 11) {
-        if (((varying >> shift) & 0x7FF) == 0)
+    std::vector<T> tmp(a.size());
+    for (int p = 0; p < passes; ++p) {
+        size_t* c = &count[size_t(p) * buckets];
+        const int shift = p * width;
+        if (c[(key(a[0]) >> shift) & mask] == a.size())
             continue;
-        std::vector<size_t> count(2048, 0);
-        for (const auto& e : a)
-            ++count[(e.first >> shift) & 0x7FF];
         size_t sum = 0;
-        for (size_t& c : count) {
-            size_t n = c;
-            c = sum;
+        for (size_t d = 0; d < buckets; ++d) {
+            size_t n = c[d];
+            c[d] = sum;
             sum += n;
         }
-        for (const auto& e : a)
-            tmp[count[(e.first >> shift) & 0x7FF]++] = e;
+        for (const T& e : a)
+            tmp[c[(key(e) >> shift) & mask]++] = e;
         a.swap(tmp);
     }
 }
 
-// Pairs sorted by key, then by value: by the radix sort where the key is a
-// nonnegative 64-bit number and the values come in ascending order.
+// Below this many, a comparison sort is quicker than the radix passes.
+constexpr size_t kRadixFrom = 1024;
+
+// Pairs sorted by key, then by value.
 template <class Key>
 void SortKeyed(std::vector<std::pair<Key, int32_t>>& keyed)
 {
     if constexpr (std::is_same_v<Key, int64_t>) {
-        std::vector<std::pair<uint64_t, int32_t>> u(keyed.size());
-        for (size_t i = 0; i < keyed.size(); ++i)
-            u[i] = {uint64_t(keyed[i].first), keyed[i].second};
-        if (!std::is_sorted(keyed.begin(), keyed.end(),
-                            [](const auto& x, const auto& y) { return x.second < y.second; })) {
-            std::sort(keyed.begin(), keyed.end());
+        if (keyed.size() >= kRadixFrom &&
+            std::is_sorted(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.second < y.second; })) {
+            // Distances are nonnegative; the stable sort keeps the values ascending.
+            int64_t most = 0;
+            for (const auto& e : keyed)
+                most = std::max(most, e.first);
+            RadixSort(keyed, BitWidth(uint64_t(most)), [](const auto& e) { return uint64_t(e.first); });
             return;
         }
-        RadixSort(u);
-        for (size_t i = 0; i < keyed.size(); ++i)
-            keyed[i] = {int64_t(u[i].first), u[i].second};
-    } else {
-        std::sort(keyed.begin(), keyed.end());
     }
+    std::sort(keyed.begin(), keyed.end());
 }
 
+// The point of ids nearest the middle of their bounding box (the first of
+// equals): the sweep starts there.
+int32_t NearestMiddle(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
+{
+    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
+    for (int32_t v : ids) {
+        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
+        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
+        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
+        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
+    }
+    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
+    int32_t seed = ids[0];
+    double best = INFINITY;
+    for (int32_t v : ids) {
+        double dx = pts[size_t(v)].x - mx, dy = pts[size_t(v)].y - my, d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            seed = v;
+        }
+    }
+    return seed;
+}
 
 // Half-edge triangulation: triangle t owns half-edges 3t, 3t + 1, 3t + 2, and
 // half-edge e runs from m_tri[e] to the start of the next one in its triangle.
@@ -150,8 +182,8 @@ public:
     }
 
 private:
-    static int Next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
-    static int Prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    static int Next(int e) { return unsigned(e) % 3 == 2 ? e - 2 : e + 1; }
+    static int Prev(int e) { return unsigned(e) % 3 == 0 ? e + 2 : e - 1; }
     const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
 
     void Link(int a, int b)
@@ -166,8 +198,10 @@ private:
     int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
     {
         int t = int(m_tri.size());
-        m_tri.insert(m_tri.end(), {i0, i1, i2});
-        m_half.insert(m_half.end(), {-1, -1, -1});
+        m_tri.push_back(i0);
+        m_tri.push_back(i1);
+        m_tri.push_back(i2);
+        m_half.resize(m_half.size() + 3);
         Link(t, a);
         Link(t + 1, b);
         Link(t + 2, c);
@@ -184,7 +218,7 @@ private:
         double p = dx / s;
         double a = (dy > 0 ? 3 - p : 1 + p) / 4;
         int k = int(a * double(m_hashSize));
-        return k < 0 ? 0 : k % m_hashSize;
+        return k < 0 ? 0 : k < m_hashSize ? k : k % m_hashSize;
     }
 
     void Legalize(int a);
@@ -206,17 +240,20 @@ private:
 template <class K>
 void CSweep<K>::Legalize(int a)
 {
+    int32_t* const tri = m_tri.data();
+    int32_t* const half = m_half.data();
+    const MosaicPoint* const pts = m_p.data();
     m_stack.clear();
     for (;;) {
-        int b = m_half[size_t(a)];
+        int b = half[a];
         if (b >= 0) {
             int an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
-            int A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
-            if (InCirclePerturbed<K>(P(A), P(B), P(C), P(D)) > 0) {
+            int A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
+            if (InCirclePerturbed<K>(pts[A], pts[B], pts[C], pts[D]) > 0) {
                 // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
-                m_tri[size_t(a)] = D;
-                m_tri[size_t(b)] = C;
-                int hbp = m_half[size_t(bp)], hap = m_half[size_t(ap)];
+                tri[a] = D;
+                tri[b] = C;
+                int hbp = half[bp], hap = half[ap];
                 Link(a, hbp);
                 Link(b, hap);
                 Link(ap, bp);
@@ -236,29 +273,14 @@ void CSweep<K>::Legalize(int a)
 template <class K>
 bool CSweep<K>::Seed(std::vector<int32_t>& order)
 {
-    // Seed at the point nearest the middle of the bounding box.
-    int64_t xmin = P(m_ids[0]).x, xmax = xmin, ymin = P(m_ids[0]).y, ymax = ymin;
-    for (int32_t v : m_ids) {
-        xmin = std::min<int64_t>(xmin, P(v).x);
-        xmax = std::max<int64_t>(xmax, P(v).x);
-        ymin = std::min<int64_t>(ymin, P(v).y);
-        ymax = std::max<int64_t>(ymax, P(v).y);
-    }
-    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
-    int32_t seed = m_ids[0];
-    double best = INFINITY;
-    for (int32_t v : m_ids) {
-        double dx = P(v).x - mx, dy = P(v).y - my, d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            seed = v;
-        }
-    }
-    // Exact distances: each point is then outside the hull of those before it.
+    // Exact distances from the point nearest the middle: each point is then
+    // outside the hull of those before it.
+    int32_t seed;
     if (m_bOrdered) {
         seed = m_ids[0];
         order = m_ids;
     } else {
+        seed = NearestMiddle(m_p, m_ids);
         std::vector<std::pair<typename K::Key, int32_t>> keyed;
         keyed.reserve(m_ids.size());
         for (int32_t v : m_ids)
@@ -318,9 +340,9 @@ void CSweep<K>::Insert(int p)
     const MosaicPoint& q = P(p);
     // Start the walk at a hull vertex near p's direction from the seed.
     int start = -1;
-    int key = HashKey(q);
-    for (int j = 0; j < m_hashSize; ++j) {
-        start = m_hash[size_t((key + j) % m_hashSize)];
+    const int key = HashKey(q);
+    for (int j = 0, slot = key; j < m_hashSize; ++j, slot = slot + 1 == m_hashSize ? 0 : slot + 1) {
+        start = m_hash[size_t(slot)];
         if (start >= 0 && m_hullNext[size_t(start)] != start)
             break;
         start = -1;
@@ -359,7 +381,7 @@ void CSweep<K>::Insert(int p)
     m_hullNext[size_t(e)] = p;
     m_hullPrev[size_t(n)] = p;
     m_hullNext[size_t(p)] = n;
-    m_hash[size_t(HashKey(q))] = p;
+    m_hash[size_t(key)] = p;
     m_hash[size_t(HashKey(P(e)))] = e;
 }
 
@@ -401,30 +423,35 @@ template <class K>
 void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<MosaicPoint>& local,
                     std::vector<int32_t>& map)
 {
-    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
-    for (int32_t v : ids) {
-        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
-        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
-        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
-        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
-    }
-    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
-    int32_t seed = ids[0];
-    double best = INFINITY;
-    for (int32_t v : ids) {
-        double dx = pts[size_t(v)].x - mx, dy = pts[size_t(v)].y - my, d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            seed = v;
+    const MosaicPoint seed = pts[size_t(NearestMiddle(pts, ids))];
+    map.resize(ids.size());
+    local.resize(ids.size());
+    if constexpr (std::is_same_v<typename K::Key, int64_t>) {
+        // Distance above index in one word, where both fit: the stable sort
+        // by distance keeps ascending indices ascending.
+        std::vector<uint64_t> keys(ids.size());
+        int64_t most = 0;
+        bool ascending = true;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int64_t d = K::Distance2(pts[size_t(ids[i])], seed);
+            most = std::max(most, d);
+            ascending = ascending && (i == 0 || ids[i - 1] < ids[i]);
+            keys[i] = uint64_t(d) << 32 | uint32_t(ids[i]);
+        }
+        if (ascending && most < (int64_t(1) << 32)) {
+            RadixSort(keys, BitWidth(uint64_t(most)), [](uint64_t k) { return k >> 32; });
+            for (size_t i = 0; i < keys.size(); ++i) {
+                map[i] = int32_t(uint32_t(keys[i]));
+                local[i] = pts[size_t(map[i])];
+            }
+            return;
         }
     }
     std::vector<std::pair<typename K::Key, int32_t>> keyed;
     keyed.reserve(ids.size());
     for (int32_t v : ids)
-        keyed.emplace_back(K::Distance2(pts[size_t(v)], pts[size_t(seed)]), v);
+        keyed.emplace_back(K::Distance2(pts[size_t(v)], seed), v);
     SortKeyed(keyed);
-    map.resize(keyed.size());
-    local.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
         map[i] = keyed[i].second;
         local[i] = pts[size_t(keyed[i].second)];
@@ -499,27 +526,28 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
     if (points.size() < 3)
         return;
     triangles.clear();
-    {
-        // By x, then y: the key's high half is x, its low half y, both offset to unsigned.
-        std::vector<std::pair<uint64_t, MosaicPoint>> keyed(points.size());
-        for (size_t i = 0; i < points.size(); ++i)
-            keyed[i] = {uint64_t(uint32_t(points[i].x) ^ 0x80000000u) << 32 | (uint32_t(points[i].y) ^ 0x80000000u),
-                        points[i]};
-        RadixSort(keyed);
-        for (size_t i = 0; i < points.size(); ++i)
-            points[i] = keyed[i].second;
+    int64_t xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
+    for (const MosaicPoint& p : points) {
+        xmin = std::min<int64_t>(xmin, p.x);
+        xmax = std::max<int64_t>(xmax, p.x);
+        ymin = std::min<int64_t>(ymin, p.y);
+        ymax = std::max<int64_t>(ymax, p.y);
+    }
+    if (points.size() < kRadixFrom) {
+        std::sort(points.begin(), points.end(), LexLess);
+    } else {
+        // By x, then y: the key is x above y, each less its minimum.
+        const int ybits = BitWidth(uint64_t(ymax - ymin));
+        RadixSort(points, BitWidth(uint64_t(xmax - xmin)) + ybits, [=](const MosaicPoint& p) {
+            return uint64_t(int64_t(p.x) - xmin) << ybits | uint64_t(int64_t(p.y) - ymin);
+        });
     }
     // Repeated points sit next to each other now; the first of each stands for all.
     std::vector<int32_t> ids;
     ids.reserve(points.size());
-    int64_t xmin = points.front().x, xmax = points.back().x, ymin = points[0].y, ymax = ymin;
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (i > 0 && points[i] == points[i - 1])
-            continue;
-        ids.push_back(int32_t(i));
-        ymin = std::min<int64_t>(ymin, points[i].y);
-        ymax = std::max<int64_t>(ymax, points[i].y);
-    }
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || !(points[i] == points[i - 1]))
+            ids.push_back(int32_t(i));
     if (ids.size() < 3)
         return;
     int64_t spread = std::max(xmax - xmin, ymax - ymin);
