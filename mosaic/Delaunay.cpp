@@ -63,6 +63,14 @@ bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicP
 
 namespace {
 
+// c ? x : y by a mask, where the compiler would branch on data it cannot predict.
+template <class T>
+T* Pick(bool c, T* x, T* y)
+{
+    uintptr_t m = uintptr_t(0) - uintptr_t(c);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(x) & m) | (reinterpret_cast<uintptr_t>(y) & ~m));
+}
+
 // Bits needed for values up to v.
 int BitWidth(uint64_t v)
 {
@@ -170,29 +178,37 @@ public:
     // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
     void RunMesh(std::vector<int32_t>& tri, std::vector<int32_t>& half)
     {
-        std::vector<int32_t> order;
         tri.clear();
         half.clear();
-        if (!Seed(order))
+        if (!Sweep())
             return;
-        for (int32_t p : order)
-            Insert(p);
         tri.swap(m_tri);
         half.swap(m_half);
     }
 
 private:
-    static int Next(int e) { return unsigned(e) % 3 == 2 ? e - 2 : e + 1; }
-    static int Prev(int e) { return unsigned(e) % 3 == 0 ? e + 2 : e - 1; }
+    // By table rather than by branches: which edge of its triangle e is
+    // cannot be predicted.
+    static int Next(int e)
+    {
+        static constexpr int8_t kStep[3] = {1, 1, -2};
+        return e + kStep[unsigned(e) % 3];
+    }
+    static int Prev(int e)
+    {
+        static constexpr int8_t kStep[3] = {2, -1, -1};
+        return e + kStep[unsigned(e) % 3];
+    }
     const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
 
     void Link(int a, int b)
     {
         m_half[size_t(a)] = b;
-        if (b >= 0)
-            m_half[size_t(b)] = a;
-        else
-            m_hullTri[size_t(m_tri[size_t(a)])] = a;  // a is the hull edge leaving its start
+        // On the hull, a is the hull edge leaving its start. Both places are
+        // worked out so that the choice needs no branch.
+        int32_t* twin = &m_half[size_t(std::max(b, 0))];
+        int32_t* hull = &m_hullTri[size_t(m_tri[size_t(a)])];
+        *Pick(b >= 0, twin, hull) = a;
     }
 
     int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
@@ -201,7 +217,9 @@ private:
         m_tri.push_back(i0);
         m_tri.push_back(i1);
         m_tri.push_back(i2);
-        m_half.resize(m_half.size() + 3);
+        m_half.push_back(-1);
+        m_half.push_back(-1);
+        m_half.push_back(-1);
         Link(t, a);
         Link(t + 1, b);
         Link(t + 2, c);
@@ -222,13 +240,25 @@ private:
     }
 
     void Legalize(int a);
-    bool Seed(std::vector<int32_t>& order);
+    size_t Seed();
     void Insert(int p);
+    // All points inserted; false when they lie on one line.
+    bool Sweep()
+    {
+        size_t from = Seed();
+        if (from == 0)
+            return false;
+        for (size_t i = from; i < m_order->size(); ++i)
+            Insert((*m_order)[i]);
+        return true;
+    }
 
     const std::vector<MosaicPoint>& m_p;
     const std::vector<int32_t>& m_ids;
     size_t m_n;
     bool m_bOrdered;
+    std::vector<int32_t> m_sorted;                 // the order of insertion, unless m_ids is
+    const std::vector<int32_t>* m_order = nullptr;  // m_ids or m_sorted
     std::vector<int32_t> m_tri, m_half;
     std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
     int m_hashSize = 1;
@@ -269,16 +299,17 @@ void CSweep<K>::Legalize(int a)
 }
 
 // Orders the points and builds the first triangles: the leading run of points
-// on one line, fanned to the first point off it. False when all are on one line.
+// on one line, fanned to the first point off it. The place in the order where
+// the insertions start; 0 when all are on one line.
 template <class K>
-bool CSweep<K>::Seed(std::vector<int32_t>& order)
+size_t CSweep<K>::Seed()
 {
     // Exact distances from the point nearest the middle: each point is then
     // outside the hull of those before it.
     int32_t seed;
     if (m_bOrdered) {
         seed = m_ids[0];
-        order = m_ids;
+        m_order = &m_ids;
     } else {
         seed = NearestMiddle(m_p, m_ids);
         std::vector<std::pair<typename K::Key, int32_t>> keyed;
@@ -286,16 +317,18 @@ bool CSweep<K>::Seed(std::vector<int32_t>& order)
         for (int32_t v : m_ids)
             keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
         SortKeyed(keyed);
-        order.resize(keyed.size());
+        m_sorted.resize(keyed.size());
         for (size_t i = 0; i < keyed.size(); ++i)
-            order[i] = keyed[i].second;
+            m_sorted[i] = keyed[i].second;
+        m_order = &m_sorted;
     }
+    const std::vector<int32_t>& order = *m_order;
 
     size_t k = 2;
     while (k < order.size() && K::Orient(P(order[0]), P(order[1]), P(order[k])) == 0)
         ++k;
     if (k == order.size())
-        return false;
+        return 0;
 
     // The run lies on one line: its order along the line is the order by x, then y.
     std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
@@ -330,8 +363,7 @@ bool CSweep<K>::Seed(std::vector<int32_t>& order)
         m_hullPrev[size_t(w)] = v;
         m_hash[size_t(HashKey(P(v)))] = v;
     }
-    order.erase(order.begin(), order.begin() + std::ptrdiff_t(k) + 1);
-    return true;
+    return k + 1;
 }
 
 template <class K>
@@ -388,28 +420,24 @@ void CSweep<K>::Insert(int p)
 template <class K>
 void CSweep<K>::Run(std::vector<Triangle>& out, const std::vector<int32_t>* map)
 {
-    std::vector<int32_t> order;
-    if (!Seed(order))
+    if (!Sweep())
         return;
-    for (int32_t p : order)
-        Insert(p);
-    out.reserve(m_tri.size() / 3);
     // Stored counter-clockwise with y up; exchanging the first two makes the
     // cross product negative, counter-clockwise on the screen. Each starts at
     // its lowest index so that equal input gives equal lists.
-    for (size_t i = 0; i < m_tri.size(); i += 3) {
-        int32_t a = m_tri[i + 1], b = m_tri[i], c = m_tri[i + 2];
-        if (map) {
-            a = (*map)[size_t(a)];
-            b = (*map)[size_t(b)];
-            c = (*map)[size_t(c)];
-        }
-        if (b < a && b < c)
-            out.push_back(Triangle{b, c, a});
-        else if (c < a && c < b)
-            out.push_back(Triangle{c, a, b});
-        else
-            out.push_back(Triangle{a, b, c});
+    const size_t first = out.size();
+    out.resize(first + m_tri.size() / 3);
+    Triangle* o = out.data() + first;
+    for (size_t i = 0; i < m_tri.size(); i += 3, ++o) {
+        int32_t v[5] = {m_tri[i + 1], m_tri[i], m_tri[i + 2]};
+        if (map)
+            for (int k = 0; k < 3; ++k)
+                v[k] = (*map)[size_t(v[k])];
+        v[3] = v[0];
+        v[4] = v[1];
+        // Where the smallest is, without a branch that the data decides.
+        size_t r = size_t((v[1] < v[0]) & (v[1] < v[2])) + 2 * size_t((v[2] < v[0]) & (v[2] < v[1]));
+        *o = Triangle{v[r], v[r + 1], v[r + 2]};
     }
 }
 
