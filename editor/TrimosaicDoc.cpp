@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "QtDC.h"
+#include "RasterIO.h"
+#include "Resources.h"
 #include "SvgWriter.h"
 #include "TrimosaicView.h"
-#include "RasterIO.h"
+#include "WinApp.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicDoc)
 

@@ -24,6 +24,7 @@
 #include "AboutBox.h"
 #include "EditorFixture.h"
 #include "QtUiServices.h"
+#include "StatusBar.h"
 #include "resource.h"
 #include "resources/TrimosaicResources.h"
 
