@@ -13,7 +13,7 @@ install(TARGETS pxcore raster pixcodec EXPORT PixcodecTargets
   INCLUDES DESTINATION ${PIX_INSTALL_INCLUDEDIR})
 
 # Clients include the headers by their bare names, as the umbrella header does.
-set(_pix_header_dirs platform/core raster pixcodec pixcodec/frame pixcodec/formats pixcodec/extras)
+set(_pix_header_dirs platform/core raster pixcodec pixcodec/codec pixcodec/formats pixcodec/extras)
 foreach(_dir ${_pix_header_dirs})
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.h)
   # Helpers that only the library's own sources include.
