@@ -7,6 +7,7 @@
 #include "AtomicWrite.h"
 #include "File.h"
 #include "FrameWnd.h"
+#include "Resources.h"
 #include "SingleDocTemplate.h"
 #include "UiServices.h"
 #include "View.h"
@@ -43,7 +44,7 @@ void CDocument::SetDefaultTitle()
     if (m_pDocTemplate)
         title = m_pDocTemplate->GetDocString(CSingleDocTemplate::docName);
     if (title.empty())
-        title = "제목없음";
+        title = AfxLoadString(AFX_IDS_UNTITLED);
     SetTitle(title);
 }
 
@@ -61,7 +62,7 @@ BOOL CDocument::OnOpenDocument(const char* pathName)
     CFile file;
     CFileException error;
     if (!pathName || !file.Open(pathName, CFile::modeRead | CFile::shareDenyWrite, &error)) {
-        AfxMessageBox("파일을 열 수 없음");
+        AfxMessageBox(AfxLoadString(AFX_IDP_FAILED_TO_OPEN_DOC).c_str());
         return FALSE;
     }
     DeleteContents();
@@ -71,7 +72,7 @@ BOOL CDocument::OnOpenDocument(const char* pathName)
         archive.Close();
     } catch (...) {
         DeleteContents();
-        AfxMessageBox("파일을 열 수 없음");
+        AfxMessageBox(AfxLoadString(AFX_IDP_FAILED_TO_OPEN_DOC).c_str());
         return FALSE;
     }
     SetModifiedFlag(FALSE);
@@ -97,7 +98,7 @@ BOOL CDocument::OnSaveDocument(const char* pathName)
         saved = false;
     }
     if (!saved) {
-        AfxMessageBox("파일을 저장할 수 없음");
+        AfxMessageBox(AfxLoadString(AFX_IDP_FAILED_TO_SAVE_DOC).c_str());
         return FALSE;
     }
     SetModifiedFlag(FALSE);
@@ -122,7 +123,7 @@ BOOL CDocument::SaveModified()
 {
     if (!IsModified())
         return TRUE;
-    std::string prompt = "변경 내용을 " + m_strTitle + "에 저장하시겠습니까?";
+    std::string prompt = AfxFormatString1(AFX_IDP_ASK_TO_SAVE, m_strTitle);
     switch (AfxMessageBox(prompt.c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
     case IDYES:
         // A save that was cancelled or failed keeps the document.

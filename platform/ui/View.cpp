@@ -10,6 +10,7 @@
 #include "Document.h"
 #include "FrameWnd.h"
 #include "QtDC.h"
+#include "Resources.h"
 #include "UiServices.h"
 #include "ViewWidget.h"
 #include "WinApp.h"
@@ -127,7 +128,7 @@ void CView::OnFilePrint()
     if (!OnPreparePrinting(&info))
         return;
     if (!PrintPages(info.m_pPrinter, &info))
-        AfxMessageBox("인쇄할 수 없습니다");
+        AfxMessageBox(AfxLoadString(AFX_IDP_FAILED_TO_START_PRINT).c_str());
 }
 
 void CView::OnFilePrintPreview()
