@@ -42,8 +42,8 @@
 // Files. Writes to a named file (SaveRaster and everything built on it)
 // replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
 #include "PixcodecExport.h"
-#include "Raster.h"
 #include "RasterFile.h"
+#include "raster/Raster.h"
 
 class PIXCODEC_API CRasterFormat {
 public:
