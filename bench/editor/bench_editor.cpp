@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "../BenchSupport.h"
+#include "FrameWnd.h"
 #include "TrimosaicApp.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
