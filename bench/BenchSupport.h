@@ -133,4 +133,15 @@ private:
     std::map<std::string, double> m_times;
 };
 
+// Takes the benchmark library's options from the command line and runs the
+// chosen benchmarks through reporter; false when an option is not known.
+inline bool RunBenchmarks(int* argc, char** argv, benchmark::BenchmarkReporter& reporter)
+{
+    benchmark::Initialize(argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(*argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return true;
+}
+
 } // namespace benchsupport

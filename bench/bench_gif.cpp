@@ -209,11 +209,9 @@ BENCHMARK(BM_PillowEncode)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchsupport::CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!benchsupport::RunBenchmarks(&argc, argv, reporter))
+        return 1;
     std::printf("\n");
     for (const char* arg : {"0", "1"}) {
         const std::string kind = std::string(arg) == "0" ? "photo" : "noise";

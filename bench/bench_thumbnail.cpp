@@ -71,11 +71,9 @@ BENCHMARK(BM_Vipsthumbnail)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!benchsupport::RunBenchmarks(&argc, argv, reporter))
+        return 1;
     double ours = reporter.Time("BM_CreateThumbnail/real_time"), peer = reporter.Time("BM_Vipsthumbnail/real_time");
     if (ours > 0 && peer > 0)
         std::printf("\nthumbnail of 6000x4000 JPEG: %.1f ms vs vipsthumbnail %.1f ms, ratio %.2f\n", ours, peer,

@@ -136,11 +136,9 @@ BENCHMARK(BM_VipsNoneWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!benchsupport::RunBenchmarks(&argc, argv, reporter))
+        return 1;
     std::printf("\n");
     reporter.PrintRatio("LZW read vs tiffcp", "BM_TiffLzwRead/real_time", "BM_TiffcpLzwRead/real_time");
     reporter.PrintRatio("LZW write vs tiffcp", "BM_TiffLzwWriteToFile/real_time", "BM_TiffcpLzwWrite/real_time");

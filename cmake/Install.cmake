@@ -12,14 +12,28 @@ install(TARGETS pxcore raster pixcodec EXPORT PixcodecTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   INCLUDES DESTINATION ${PIX_INSTALL_INCLUDEDIR})
 
-# Clients include the headers by their bare names, as the umbrella header does.
-set(_pix_header_dirs platform/core raster pixcodec pixcodec/frame pixcodec/formats pixcodec/extras)
-foreach(_dir ${_pix_header_dirs})
+# The umbrella header, the C header and the library's export macros at the top
+# of include/pixcodec; every other header under its layer's folder there
+# (core/File.h, codec/RasterFormat.h), so that no bare File.h or Time.h meets a
+# client's own. Clients keep -I<prefix>/include/pixcodec.
+install(FILES
+  ${PROJECT_SOURCE_DIR}/pixcodec/Pixcodec.h
+  ${PROJECT_SOURCE_DIR}/pixcodec/pixcodec_c.h
+  ${PROJECT_SOURCE_DIR}/pixcodec/PixcodecExport.h
+  DESTINATION ${PIX_INSTALL_INCLUDEDIR})
+set(_pix_layers
+  core platform/core
+  raster raster
+  codec pixcodec/codec
+  formats pixcodec/formats
+  extras pixcodec/extras)
+while(_pix_layers)
+  list(POP_FRONT _pix_layers _layer _dir)
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.h)
   # Helpers that only the library's own sources include.
-  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|GifLzw)\\.h$")
-  install(FILES ${_headers} DESTINATION ${PIX_INSTALL_INCLUDEDIR})
-endforeach()
+  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|GifLzw|RasterPixels|StreamHelpers)\\.h$")
+  install(FILES ${_headers} DESTINATION ${PIX_INSTALL_INCLUDEDIR}/${_layer})
+endwhile()
 
 # What the library's link interface names outside this tree must be found
 # again by a client; private dependencies of a shared library need not be.

@@ -1,5 +1,5 @@
 #pragma once
-#include "Framework.h"
+#include "Dialog.h"
 
 // The about box, on dialog 100.
 class CAboutBox : public CDialog {

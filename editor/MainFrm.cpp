@@ -21,7 +21,7 @@ int CMainFrame::OnCreate(CREATESTRUCT* lpcs)
         !m_wndToolBar.LoadToolBar(IDR_MAINFRAME))
         return -1;
     // Names the bar where the window lists it (its context menu, when floating).
-    m_wndToolBar.SetWindowText("도구 모음");
+    m_wndToolBar.SetWindowText(AfxLoadString(IDS_TOOLBAR));
     if (!m_wndStatusBar.Create(this, WS_CHILD | WS_VISIBLE | CBRS_BOTTOM, AFX_IDW_STATUS_BAR) ||
         !m_wndStatusBar.SetIndicators(kIndicators, int(sizeof kIndicators / sizeof kIndicators[0])))
         return -1;

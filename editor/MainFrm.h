@@ -1,6 +1,8 @@
 #pragma once
 // The main window: menu, toolbar, status bar, and the view inside.
-#include "Framework.h"
+#include "FrameWnd.h"
+#include "StatusBar.h"
+#include "ToolBar.h"
 
 class CMainFrame : public CFrameWnd {
     DECLARE_DYNCREATE(CMainFrame)

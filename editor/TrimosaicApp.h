@@ -1,7 +1,7 @@
 #pragma once
 // The application object: one document template over the picture document,
 // the main frame and the mosaic view.
-#include "Framework.h"
+#include "WinApp.h"
 
 class CTrimosaicApp : public CWinApp {
 public:

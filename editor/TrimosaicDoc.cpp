@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "QtDC.h"
+#include "RasterIO.h"
+#include "resource.h"
 #include "SvgWriter.h"
 #include "TrimosaicView.h"
-#include "RasterIO.h"
+#include "WinApp.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicDoc)
 
@@ -20,9 +22,6 @@ namespace {
 const CCommandEntry<CTrimosaicDoc> kDocCommands[] = {
     {ID_FILE_OPEN, &CTrimosaicDoc::OnOpenImage},
 };
-
-constexpr const char* kCannotOpen = "파일을 열 수 없음";
-constexpr const char* kCannotSave = "파일을 저장할 수 없음";
 } // namespace
 
 namespace {
@@ -127,7 +126,7 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     // Read first: a picture that does not load costs the mosaic nothing.
     CRaster source, shown;
     if (!ReadPicture(pathName, source, shown)) {
-        AfxMessageBox(kCannotOpen);
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
         return FALSE;
     }
     if (!SaveModified())
@@ -155,7 +154,7 @@ void CTrimosaicDoc::OnOpenImage()
 BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
 {
     if (!LoadPicture(pathName)) {
-        AfxMessageBox(kCannotOpen);
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
         return FALSE;
     }
     UpdateAllViews(nullptr);
@@ -223,7 +222,7 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
         }
     }
     if (!saved) {
-        AfxMessageBox(kCannotSave);
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_SAVE).c_str());
         return FALSE;
     }
     SetModifiedFlag(FALSE);

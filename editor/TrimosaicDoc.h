@@ -1,6 +1,6 @@
 #pragma once
 // The one document: the picture as loaded and the picture as shown.
-#include "Framework.h"
+#include "Document.h"
 #include "Raster.h"
 #include "UiServices.h"
 

@@ -36,7 +36,8 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_VIEW_FIT, &CTrimosaicView::OnFitWindow},
 };
 
-constexpr const char* kCannotPaste = "클립보드의 그림을 붙여넣을 수 없음";
+// A string row as Qt shows it.
+QString Text(UINT nID) { return QString::fromStdString(AfxLoadString(nID)); }
 
 bool HoldsPicture(const CRaster& r) { return r.m_nWidth != 0 || r.m_nHeight != 0; }
 
@@ -642,7 +643,7 @@ void CTrimosaicView::OnEditPaste()
         return;
     }
     if (!ConvertTo24Bits(pasted, picture)) {
-        AfxMessageBox(kCannotPaste);
+        AfxMessageBox(AfxLoadString(IDS_CANNOT_PASTE).c_str());
         return;
     }
     TakePicture(picture);
@@ -662,20 +663,20 @@ void CTrimosaicView::OnAutoPlace()
     if (most < 4)
         return;
     QInputDialog ask(owner);
-    ask.setWindowTitle(QString::fromUtf8("자동 배치"));
-    ask.setLabelText(QString::fromUtf8("배치할 점의 개수 (모서리와 가장자리 점 포함):"));
+    ask.setWindowTitle(Text(IDS_AUTO_PLACE));
+    ask.setLabelText(Text(IDS_AUTO_PLACE_COUNT));
     ask.setInputMode(QInputDialog::IntInput);
     ask.setIntRange(4, most);
     ask.setIntStep(100);
     ask.setIntValue(std::clamp(m_nAutoCount, 4, most));
-    ask.setOkButtonText(QString::fromUtf8("확인"));
-    ask.setCancelButtonText(QString::fromUtf8("취소"));
+    ask.setOkButtonText(Text(IDS_OK));
+    ask.setCancelButtonText(Text(IDS_CANCEL));
     if (ask.exec() != QDialog::Accepted)
         return;
     m_nAutoCount = ask.intValue();
 
-    QProgressDialog progress(QString::fromUtf8("점을 배치하는 중..."), QString::fromUtf8("취소"), 0, 1000, owner);
-    progress.setWindowTitle(QString::fromUtf8("자동 배치"));
+    QProgressDialog progress(Text(IDS_AUTO_PLACE_PROGRESS), Text(IDS_CANCEL), 0, 1000, owner);
+    progress.setWindowTitle(Text(IDS_AUTO_PLACE));
     progress.setWindowModality(Qt::WindowModal);
     progress.setMinimumDuration(300);
     AutoPlaceOptions options;

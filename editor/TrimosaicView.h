@@ -5,7 +5,7 @@
 // display raster and says what changed; the view repaints only that.
 #include <vector>
 
-#include "Framework.h"
+#include "ScrollView.h"
 #include "Mosaic.h"
 #include "MosaicModel.h"
 #include "TrimosaicDoc.h"

@@ -5,6 +5,16 @@
 constexpr UINT IDD_ABOUTBOX = 100;
 constexpr UINT IDR_MAINFRAME = 128;
 constexpr UINT IDR_TRIMOSTYPE = 129;
+// String rows of the editor's own messages.
+constexpr UINT IDS_CANNOT_OPEN = 130;
+constexpr UINT IDS_CANNOT_SAVE = 131;
+constexpr UINT IDS_CANNOT_PASTE = 132;
+constexpr UINT IDS_AUTO_PLACE = 133;
+constexpr UINT IDS_AUTO_PLACE_COUNT = 134;
+constexpr UINT IDS_AUTO_PLACE_PROGRESS = 135;
+constexpr UINT IDS_OK = 136;
+constexpr UINT IDS_CANCEL = 137;
+constexpr UINT IDS_TOOLBAR = 138;
 constexpr UINT ID_CLEAR_ALL = 32771;
 constexpr UINT ID_VIEW_POINTS = 32772;
 constexpr UINT ID_VIEW_EDGES = 32773;

@@ -26,8 +26,8 @@
 #include <stdint.h>
 
 #ifdef __cplusplus
-#include "Geometry.h"
-#include "WinTypes.h"
+#include "core/Geometry.h"
+#include "core/WinTypes.h"
 extern "C" {
 #else
 typedef void* HDC;

@@ -9,7 +9,7 @@
 #include <immintrin.h>
 #endif
 
-#include "WinTypes.h"
+#include "core/WinTypes.h"
 
 namespace pixfmt {
 

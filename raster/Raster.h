@@ -6,10 +6,10 @@
 #include <exception>
 #include <string>
 
-#include "DC.h"
-#include "Geometry.h"
 #include "RasterExport.h"
-#include "WinTypes.h"
+#include "core/DC.h"
+#include "core/Geometry.h"
+#include "core/WinTypes.h"
 
 class RASTER_API CRasterError : public std::exception {
 public:

@@ -16,6 +16,7 @@
 #include <QWindow>
 
 #include "../BenchSupport.h"
+#include "FrameWnd.h"
 #include "TrimosaicApp.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
@@ -132,9 +133,9 @@ void BM_RepaintWhole(benchmark::State& state)
 }
 BENCHMARK(BM_RepaintWhole)->Arg(kFit)->Arg(kActual)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// What a click's repaint costs: the click itself untimed, then the window
-// system's repaint of what it changed; the click is taken back untimed.
-void BM_RepaintAfterClick(benchmark::State& state)
+// Clicks somewhere shown and takes the click back, again and again; the undo
+// and its repaint are untimed, and so is the click itself unless timeClick.
+void ClickAndUndo(benchmark::State& state, bool timeClick)
 {
     Editor& e = TheEditor();
     e.Scene(6000, 4000, 10000);
@@ -142,8 +143,11 @@ void BM_RepaintAfterClick(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         CPoint c = e.SomewhereShown();
+        if (timeClick)
+            state.ResumeTiming();
         e.view->OnLButtonDown(MK_LBUTTON, c);
-        state.ResumeTiming();
+        if (!timeClick)
+            state.ResumeTiming();
         QApplication::processEvents();
         state.PauseTiming();
         e.view->OnEditUndo();
@@ -152,6 +156,10 @@ void BM_RepaintAfterClick(benchmark::State& state)
     }
     state.SetLabel("10^4 points, " + std::string(state.range(0) == kFit ? "fitted" : "at 100%"));
 }
+
+// What a click's repaint costs: the window system's repaint of what the
+// click changed.
+void BM_RepaintAfterClick(benchmark::State& state) { ClickAndUndo(state, false); }
 BENCHMARK(BM_RepaintAfterClick)->Arg(kFit)->Arg(kActual)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The window system's own cost of a repaint: one pixel asked for.
@@ -168,24 +176,7 @@ void BM_RepaintOnePixel(benchmark::State& state)
 BENCHMARK(BM_RepaintOnePixel)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A whole click: the model's edit and the repaint.
-void BM_ClickAndRepaint(benchmark::State& state)
-{
-    Editor& e = TheEditor();
-    e.Scene(6000, 4000, 10000);
-    ZoomTo(e, Zoom(state.range(0)));
-    for (auto _ : state) {
-        state.PauseTiming();
-        CPoint c = e.SomewhereShown();
-        state.ResumeTiming();
-        e.view->OnLButtonDown(MK_LBUTTON, c);
-        QApplication::processEvents();
-        state.PauseTiming();
-        e.view->OnEditUndo();
-        QApplication::processEvents();
-        state.ResumeTiming();
-    }
-    state.SetLabel("10^4 points, " + std::string(state.range(0) == kFit ? "fitted" : "at 100%"));
-}
+void BM_ClickAndRepaint(benchmark::State& state) { ClickAndUndo(state, true); }
 BENCHMARK(BM_ClickAndRepaint)->Arg(kFit)->Arg(kActual)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One step of a Ctrl+drag: the point moves a few pixels, the mosaic follows,

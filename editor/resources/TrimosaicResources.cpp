@@ -262,6 +262,15 @@ CResourceTables Build()
         {ID_INDICATOR_SCRL, "SCRL"},
         {ID_INDICATOR_OVR, "OVR"},
         {ID_INDICATOR_REC, "REC"},
+        {IDS_CANNOT_OPEN, "파일을 열 수 없음"},
+        {IDS_CANNOT_SAVE, "파일을 저장할 수 없음"},
+        {IDS_CANNOT_PASTE, "클립보드의 그림을 붙여넣을 수 없음"},
+        {IDS_AUTO_PLACE, "자동 배치"},
+        {IDS_AUTO_PLACE_COUNT, "배치할 점의 개수 (모서리와 가장자리 점 포함):"},
+        {IDS_AUTO_PLACE_PROGRESS, "점을 배치하는 중..."},
+        {IDS_OK, "확인"},
+        {IDS_CANCEL, "취소"},
+        {IDS_TOOLBAR, "도구 모음"},
     };
     // The recent-file commands share one prompt.
     for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + 16; ++id)

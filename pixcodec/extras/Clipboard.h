@@ -2,7 +2,7 @@
 // Pictures to and from the clipboard. The clipboard carries a packed
 // device-independent bitmap: a bitmap file without its 14-byte file header.
 #include "PixcodecExport.h"
-#include "Raster.h"
+#include "raster/Raster.h"
 
 // 1 when the clipboard took the picture; 0 when the raster cannot be encoded
 // or the clipboard refused it (the clipboard is then left as it was).

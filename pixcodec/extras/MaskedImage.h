@@ -3,7 +3,7 @@
 // image first. Either raster goes in as JPEG above 16 bits per pixel, else as
 // TIFF. The mask's pixels mean nothing to the library.
 #include "PixcodecExport.h"
-#include "Raster.h"
+#include "raster/Raster.h"
 
 // 1 when the file was written with both rasters encoded; 0 when it cannot be
 // created, and also when a raster is refused by its codec (the file is then

@@ -8,10 +8,10 @@
 // time (double word, seconds since 1970 UTC), then the raster record.
 #include <string>
 
-#include "Archive.h"
 #include "PixcodecExport.h"
-#include "Raster.h"
-#include "Time.h"
+#include "core/Archive.h"
+#include "core/Time.h"
+#include "raster/Raster.h"
 
 class PIXCODEC_API CThumbnail {
 public:

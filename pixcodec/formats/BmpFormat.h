@@ -4,7 +4,7 @@
 // headers. 16- and 32-bit files are read into 24-bit rasters. Also reads a
 // packed bitmap (no file header) from a global memory block.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 struct BmpCoderAccess;
 

@@ -8,7 +8,7 @@
 // its tables are made for each Read and Write (GifLzw.h), so the codec holds
 // no state of its own and copies by the defaults.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CGifFormat : public CRasterFormat {
 public:

@@ -11,7 +11,7 @@
 // first warning of an image shows a "JPEG Error" box and decoding goes on.
 // Exceptions from the stream pass to the caller.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CJpegFormat : public CRasterFormat {
 public:

@@ -3,7 +3,7 @@
 // read into 1-, 8- and 24-bit rasters; 1-, 8- and 24-bit rasters written as
 // P4, P5 or P6.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CPbmFormat : public CRasterFormat {
 public:

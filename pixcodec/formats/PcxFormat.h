@@ -3,7 +3,7 @@
 // four colour planes, raw or run-length encoded, and a trailing 256-colour
 // palette for 8-bit images. Read into 1-, 4-, 8- and 24-bit rasters.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CPcxFormat : public CRasterFormat {
 public:

@@ -6,7 +6,7 @@
 // strips of about 8 KB; the flags word is the Compression value (1 none,
 // 5 LZW, 32773 PackBits, 3 and 4 CCITT for 1-bit rasters; 0 means none).
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CTifFormat : public CRasterFormat {
 public:

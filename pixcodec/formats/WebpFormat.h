@@ -9,7 +9,7 @@
 // Exceptions from the stream pass to the caller; everything else gives 0
 // with the reason as the last error.
 #include "PixcodecExport.h"
-#include "RasterFormat.h"
+#include "codec/RasterFormat.h"
 
 class PIXCODEC_API CWebpFormat : public CRasterFormat {
 public:

@@ -2,11 +2,15 @@
 // Objects that take command numbers, and the run-time class records the
 // document template creates its document, frame and view from.
 #include <cstddef>
+#include <cstdint>
 
 #include "PxUiExport.h"
 #include "WinTypes.h"
 
 class CObject;
+
+// A message's extra word, as an update hint travels.
+typedef intptr_t LPARAM;
 
 struct PXUI_API CRuntimeClass {
     const char* m_lpszClassName;
@@ -58,6 +62,10 @@ public:
     // shows; FALSE when none does (then it shows enabled, unchecked).
     virtual BOOL OnUpdateCmdUI(CCmdUI* pCmdUI);
 };
+
+// The command being carried out, 0 outside of one; a handler bound to
+// several commands tells them apart by it.
+PXUI_API UINT AfxGetCurrentCommand();
 
 // Looks nID up in a class's own command table.
 template <class T, size_t N>

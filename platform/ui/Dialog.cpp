@@ -1,11 +1,14 @@
+#include "Dialog.h"
+
 #include <QDialog>
 #include <QFont>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
-#include "Framework.h"
+#include "FrameWnd.h"
 #include "QtResources.h"
+#include "WinApp.h"
 
 namespace {
 QFont DialogFont(const CDialogRes& res)

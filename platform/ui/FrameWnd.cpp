@@ -1,30 +1,33 @@
+#include "FrameWnd.h"
+
+#include <functional>
+
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
+#include <QFontMetrics>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
-#include <QDragEnterEvent>
-#include <QDropEvent>
-#include <QFontMetrics>
-#include <QUrl>
-#include <QPixmap>
 #include <QShortcut>
-#include <QStatusBar>
-#include <QStatusTipEvent>
 #include <QTimer>
 #include <QToolBar>
 
-#include "Framework.h"
-#include "FrameworkWidgets.h"
-#include "KeyLocks.h"
+#include "Document.h"
+#include "FrameWidget.h"
+#include "QtBars.h"
 #include "QtResources.h"
+#include "StatusBar.h"
+#include "ToolBar.h"
+#include "View.h"
+#include "WinApp.h"
 
 namespace afx_detail {
 void SetCurrentCommand(UINT nID);
 }
+
+using afx_detail::AreaOf;
+using afx_detail::AreasOf;
+using afx_detail::kCommandProperty;
 
 namespace {
 // The virtual key of an accelerator as a Qt key.
@@ -46,85 +49,7 @@ int QtKeyOf(WORD vk)
     default: return 0;
     }
 }
-
-Qt::ToolBarArea AreaOf(DWORD style)
-{
-    if (style & CBRS_ALIGN_TOP)
-        return Qt::TopToolBarArea;
-    if (style & CBRS_ALIGN_BOTTOM)
-        return Qt::BottomToolBarArea;
-    if (style & CBRS_ALIGN_LEFT)
-        return Qt::LeftToolBarArea;
-    if (style & CBRS_ALIGN_RIGHT)
-        return Qt::RightToolBarArea;
-    return Qt::TopToolBarArea;
-}
-
-Qt::ToolBarAreas AreasOf(DWORD style)
-{
-    Qt::ToolBarAreas areas;
-    if (style & CBRS_ALIGN_TOP)
-        areas |= Qt::TopToolBarArea;
-    if (style & CBRS_ALIGN_BOTTOM)
-        areas |= Qt::BottomToolBarArea;
-    if (style & CBRS_ALIGN_LEFT)
-        areas |= Qt::LeftToolBarArea;
-    if (style & CBRS_ALIGN_RIGHT)
-        areas |= Qt::RightToolBarArea;
-    return areas;
-}
-
-constexpr const char* kCommandProperty = "pxCommand";
 } // namespace
-
-// --------------------------------------------------------------- CFrameWidget
-
-CFrameWidget::CFrameWidget(CFrameWnd* frame) : m_pFrame(frame) {}
-
-bool CFrameWidget::event(QEvent* event)
-{
-    // Prompts go to the message pane; when they end the idle text returns.
-    if (event->type() == QEvent::StatusTip) {
-        m_pFrame->SetMessageText(static_cast<QStatusTipEvent*>(event)->tip().toStdString());
-        return true;
-    }
-    return QMainWindow::event(event);
-}
-
-void CFrameWidget::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-    m_pFrame->OnClose();
-}
-
-namespace {
-std::vector<std::string> LocalFiles(const QMimeData* mime)
-{
-    std::vector<std::string> files;
-    if (mime && mime->hasUrls())
-        for (const QUrl& url : mime->urls())
-            if (url.isLocalFile())
-                files.push_back(url.toLocalFile().toStdString());
-    return files;
-}
-} // namespace
-
-void CFrameWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!LocalFiles(event->mimeData()).empty())
-        event->acceptProposedAction();
-}
-
-void CFrameWidget::dropEvent(QDropEvent* event)
-{
-    std::vector<std::string> files = LocalFiles(event->mimeData());
-    if (files.empty())
-        return;
-    event->acceptProposedAction();
-    m_pFrame->OnDropFiles(files);
-}
-
-// ------------------------------------------------------------------ CFrameWnd
 
 CFrameWnd::CFrameWnd() = default;
 
@@ -438,146 +363,4 @@ void CFrameWnd::OnIdle()
         m_pStatusBar->UpdateIndicators();
     for (CToolBar* bar : m_toolBars)
         bar->UpdateButtons();
-}
-
-// ------------------------------------------------------------------- CToolBar
-
-QToolBar* CToolBar::GetToolBar() const { return static_cast<QToolBar*>(m_pWidget.data()); }
-
-BOOL CToolBar::CreateEx(CFrameWnd* parent, DWORD ctrlStyle, DWORD style, CRect, UINT nID)
-{
-    if (!parent || !parent->GetMainWindow())
-        return FALSE;
-    m_pFrame = parent;
-    m_dwStyle = style;
-    m_nID = nID;
-    auto* bar = new QToolBar(parent->GetMainWindow());
-    bar->setObjectName(QStringLiteral("toolbar%1").arg(nID));
-    bar->setMovable(style & CBRS_GRIPPER);
-    bar->setFloatable(style & CBRS_SIZE_DYNAMIC);
-    bar->setAllowedAreas(AreasOf(style & CBRS_ALIGN_ANY));
-    // Flat buttons raise only under the mouse, which is how tool buttons look here.
-    bar->setStyleSheet((ctrlStyle & TBSTYLE_FLAT) ? QString() : QStringLiteral("QToolButton { border: 1px outset; }"));
-    m_pWidget = bar;
-    parent->GetMainWindow()->addToolBar(AreaOf(style), bar);
-    bar->setVisible(style & WS_VISIBLE);
-    parent->RegisterToolBar(this);
-    return TRUE;
-}
-
-BOOL CToolBar::LoadToolBar(UINT nIDResource)
-{
-    const CToolBarRes* res = AfxFindToolBar(nIDResource);
-    QToolBar* bar = GetToolBar();
-    if (!res || !bar)
-        return FALSE;
-    bar->clear();
-    bar->setIconSize(QSize(res->buttonWidth, res->buttonHeight));
-    QImage strip = AfxCreateImage(res->bitmap);
-    int image = 0;
-    m_buttons = res->buttons;
-    for (UINT id : res->buttons) {
-        if (id == ID_SEPARATOR) {
-            bar->addSeparator();
-            continue;
-        }
-        QPixmap face = QPixmap::fromImage(strip.copy(image++ * res->buttonWidth, 0, res->buttonWidth, res->buttonHeight));
-        std::string row = AfxLoadString(id);
-        QString tip = (m_dwStyle & CBRS_TOOLTIPS) ? QString::fromStdString(AfxExtractSubString(row, 1)) : QString();
-        QAction* action = bar->addAction(QIcon(face), tip);
-        action->setToolTip(tip);
-        action->setProperty(kCommandProperty, id);
-        if (m_dwStyle & CBRS_FLYBY)
-            action->setStatusTip(QString::fromStdString(AfxExtractSubString(row, 0)));
-        CFrameWnd* frame = m_pFrame;
-        QObject::connect(action, &QAction::triggered, bar, [frame, id] { frame->RunCommand(id); });
-    }
-    return TRUE;
-}
-
-void CToolBar::EnableDocking(DWORD dockStyle)
-{
-    m_dwDockStyle = dockStyle;
-    if (GetToolBar())
-        GetToolBar()->setAllowedAreas(AreasOf(dockStyle));
-}
-
-void CToolBar::UpdateButtons()
-{
-    if (!GetToolBar() || !m_pFrame)
-        return;
-    for (QAction* action : GetToolBar()->actions()) {
-        QVariant id = action->property(kCommandProperty);
-        if (id.isValid())
-            action->setEnabled(m_pFrame->OnCmdMsg(id.toUInt(), true));
-    }
-}
-
-// ----------------------------------------------------------------- CStatusBar
-
-BOOL CStatusBar::Create(CFrameWnd* parent, DWORD style, UINT nID)
-{
-    if (!parent || !parent->GetMainWindow())
-        return FALSE;
-    m_nID = nID;
-    auto* bar = new QStatusBar(parent->GetMainWindow());
-    bar->setObjectName(QStringLiteral("statusbar%1").arg(nID));
-    parent->GetMainWindow()->setStatusBar(bar);
-    bar->setVisible(style & WS_VISIBLE);
-    m_pWidget = bar;
-    parent->RegisterStatusBar(this);
-    return TRUE;
-}
-
-BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
-{
-    auto* bar = static_cast<QStatusBar*>(m_pWidget.data());
-    if (!bar || !ids || count <= 0)
-        return FALSE;
-    for (QLabel* pane : m_panes)
-        delete pane;
-    m_panes.clear();
-    m_ids.assign(ids, ids + count);
-    for (int i = 0; i < count; ++i) {
-        auto* pane = new QLabel(bar);
-        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-        if (ids[i] == ID_SEPARATOR) {
-            pane->setText(QString::fromStdString(AfxLoadString(AFX_IDS_IDLEMESSAGE)));
-            bar->addWidget(pane, 1);
-        } else {
-            // Sized for its text, shown only while the key is locked.
-            QString text = QString::fromStdString(AfxLoadString(ids[i]));
-            pane->setAlignment(Qt::AlignCenter);
-            pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(text) + 12);
-            bar->addPermanentWidget(pane);
-        }
-        m_panes.push_back(pane);
-    }
-    UpdateIndicators();
-    return TRUE;
-}
-
-void CStatusBar::SetPaneText(int index, const std::string& text)
-{
-    if (index >= 0 && index < int(m_panes.size()))
-        m_panes[size_t(index)]->setText(QString::fromStdString(text));
-}
-
-std::string CStatusBar::GetPaneText(int index) const
-{
-    if (index < 0 || index >= int(m_panes.size()))
-        return std::string();
-    return m_panes[size_t(index)]->text().toStdString();
-}
-
-void CStatusBar::UpdateIndicators()
-{
-    for (size_t i = 0; i < m_panes.size(); ++i) {
-        UINT id = m_ids[i];
-        if (id == ID_SEPARATOR)
-            continue;
-        QString text = AfxIsKeyLockOn(id) ? QString::fromStdString(AfxLoadString(id)) : QString();
-        if (m_panes[i]->text() != text)
-            m_panes[i]->setText(text);
-    }
 }

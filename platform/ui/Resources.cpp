@@ -29,9 +29,27 @@ const CDialogRes* AfxFindDialog(UINT nID) { return FindById(AfxGetResources().di
 
 std::string AfxLoadString(UINT nID)
 {
-    const auto& strings = AfxGetResources().strings;
-    auto it = strings.find(nID);
-    return it == strings.end() || !it->second ? std::string() : std::string(it->second);
+    for (const auto* strings : {&AfxGetResources().strings, &AfxGetFrameworkStrings()}) {
+        auto it = strings->find(nID);
+        if (it != strings->end())
+            return it->second ? std::string(it->second) : std::string();
+    }
+    return std::string();
+}
+
+std::string AfxFormatString1(UINT nID, const std::string& arg)
+{
+    // Only the row is searched: a %1 in arg stays as it is.
+    std::string row = AfxLoadString(nID), text;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row.compare(i, 2, "%1") == 0) {
+            text += arg;
+            ++i;
+        } else {
+            text += row[i];
+        }
+    }
+    return text;
 }
 
 std::string AfxExtractSubString(const std::string& text, int n, char sep)

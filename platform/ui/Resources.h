@@ -116,8 +116,13 @@ PXUI_API const CAccelTableRes* AfxFindAccelerators(UINT nID);
 PXUI_API const CToolBarRes* AfxFindToolBar(UINT nID);
 PXUI_API const CIconRes* AfxFindIcon(UINT nID);
 PXUI_API const CDialogRes* AfxFindDialog(UINT nID);
-// A string table row; empty when there is none.
+// A string table row: the application's, else the framework's own; empty
+// when neither has it.
 PXUI_API std::string AfxLoadString(UINT nID);
+// The framework's own rows, which an application's table may word its own way.
+PXUI_API const std::map<UINT, const char*>& AfxGetFrameworkStrings();
+// Row nID with every %1 in it replaced by arg.
+PXUI_API std::string AfxFormatString1(UINT nID, const std::string& arg);
 // Field n (0-based) of a newline-separated row: a prompt's tooltip is field 1.
 PXUI_API std::string AfxExtractSubString(const std::string& text, int n, char sep = '\n');
 
@@ -160,3 +165,9 @@ constexpr UINT ID_INDICATOR_OVR = 59140;
 constexpr UINT ID_INDICATOR_REC = 59141;
 constexpr UINT AFX_IDW_TOOLBAR = 59392;
 constexpr UINT AFX_IDW_STATUS_BAR = 59393;
+// The framework's own texts.
+constexpr UINT AFX_IDS_UNTITLED = 61440;
+constexpr UINT AFX_IDP_FAILED_TO_OPEN_DOC = 61441;
+constexpr UINT AFX_IDP_FAILED_TO_SAVE_DOC = 61442;
+constexpr UINT AFX_IDP_ASK_TO_SAVE = 61443;  // %1: the document's title
+constexpr UINT AFX_IDP_FAILED_TO_START_PRINT = 61444;

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QTest>
 
+#include "FrameWnd.h"
 #include "TestSupport.h"
 #include "TrimosaicApp.h"
 #include "TrimosaicDoc.h"

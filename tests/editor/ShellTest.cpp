@@ -24,6 +24,7 @@
 #include "AboutBox.h"
 #include "EditorFixture.h"
 #include "QtUiServices.h"
+#include "StatusBar.h"
 #include "resource.h"
 #include "resources/TrimosaicResources.h"
 
@@ -219,6 +220,51 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
     EXPECT_EQ(status->GetItemID(2), ID_INDICATOR_NUM);
     EXPECT_EQ(status->GetItemID(3), ID_INDICATOR_SCRL);
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
+}
+
+// The framework's own texts answer where the application's table has no row;
+// a row of the application's own comes first.
+TEST_F(EditorTest, FrameworkTextsComeFromItsOwnRowsUnlessTheApplicationHasThem)
+{
+    Start();
+    const std::pair<UINT, const char*> rows[] = {
+        {AFX_IDS_UNTITLED, "제목없음"},
+        {AFX_IDP_FAILED_TO_OPEN_DOC, "파일을 열 수 없음"},
+        {AFX_IDP_FAILED_TO_SAVE_DOC, "파일을 저장할 수 없음"},
+        {AFX_IDP_ASK_TO_SAVE, "변경 내용을 %1에 저장하시겠습니까?"},
+        {AFX_IDP_FAILED_TO_START_PRINT, "인쇄할 수 없습니다"},
+    };
+    for (const auto& [id, text] : rows) {
+        EXPECT_EQ(TrimosaicResources().strings.count(id), 0u) << id;
+        EXPECT_EQ(AfxLoadString(id), text) << id;
+    }
+
+    CResourceTables own = TrimosaicResources();
+    own.strings[AFX_IDS_UNTITLED] = "Untitled";
+    own.strings[1] = "%1-%1%";
+    own.strings[2] = "%";
+    struct Restore {
+        ~Restore() { AfxSetResourceTables(&TrimosaicResources()); }
+    } restore;
+    AfxSetResourceTables(&own);
+    m_frame->RunCommand(ID_FILE_NEW);
+    EXPECT_EQ(m_frame->GetWindowText(), "Untitled - Trimosaic");
+
+    // Only the row's %1 is replaced, never one the argument brings.
+    const struct {
+        UINT id;
+        const char* arg;
+        const char* text;
+    } formats[] = {
+        {AFX_IDP_ASK_TO_SAVE, "a.bmp", "변경 내용을 a.bmp에 저장하시겠습니까?"},
+        {AFX_IDP_ASK_TO_SAVE, "", "변경 내용을 에 저장하시겠습니까?"},
+        {AFX_IDP_ASK_TO_SAVE, "100%1.bmp", "변경 내용을 100%1.bmp에 저장하시겠습니까?"},
+        {1, "x", "x-x%"},
+        {2, "x", "%"},
+        {3, "x", ""},
+    };
+    for (const auto& f : formats)
+        EXPECT_EQ(AfxFormatString1(f.id, f.arg), f.text) << f.id << " " << f.arg;
 }
 
 TEST_F(EditorTest, SettingsKeepTheRecentFilesAndPreviewPages)

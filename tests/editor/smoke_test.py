@@ -9,13 +9,8 @@ import sys
 import tempfile
 import time
 
-from PIL import Image
-
-from xdisplay import first_pixel_of, start_xvfb
-
-LEFT = (220, 40, 30)
-RIGHT = (30, 60, 220)
-W, H = 300, 200
+from xdisplay import (H, LEFT, RIGHT, W, editor_env, find_picture, keep_shots, missing_tool, screenshot, search_window,
+                      start_xvfb, stop, triangle_fault, two_halves)
 
 
 def fail(message):
@@ -23,42 +18,23 @@ def fail(message):
     sys.exit(1)
 
 
-def screenshot(env, path):
-    subprocess.run(["import", "-window", "root", path], env=env, check=True)
-    return Image.open(path).convert("RGB")
-
-
-def find_picture(shot):
-    """Top-left corner of the picture: the first pixel of its left colour."""
-    return first_pixel_of(shot, LEFT)
-
-
 def main():
     if len(sys.argv) != 2:
         fail("usage: smoke_test.py TRIMOSAIC")
     program = sys.argv[1]
-    for tool in ("Xvfb", "xdotool", "import"):
-        if not shutil.which(tool):
-            fail(tool + " is missing (setup/packages.txt lists it)")
+    tool = missing_tool(("Xvfb", "xdotool", "import"))
+    if tool:
+        fail(tool + " is missing (setup/packages.txt lists it)")
     work = tempfile.mkdtemp(prefix="trimosaic-smoke-")
     server = editor = None
     try:
-        picture = Image.new("RGB", (W, H), LEFT)
-        picture.paste(RIGHT, (W // 2, 0, W, H))
         path = os.path.join(work, "pic.bmp")
-        picture.save(path)
+        two_halves().save(path)
 
         server, display = start_xvfb(fail)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=work,
-                   XDG_RUNTIME_DIR=work)
-        # libxkbcommon-x11 hands strndup a counted, unterminated name, which a
-        # sanitizer build's strict string checks take for an overflow.
-        asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("strict_string_checks")]
-        env["ASAN_OPTIONS"] = ":".join(asan)
+        env = editor_env(display, work)
         editor = subprocess.Popen([program, path], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        found = subprocess.run(["timeout", "30", "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                "^pic.bmp - Trimosaic$"], env=env, capture_output=True, text=True)
-        if found.returncode != 0:
+        if search_window(env, "pic.bmp - Trimosaic").returncode != 0:
             fail("no window titled \"pic.bmp - Trimosaic\" appeared")
         time.sleep(1.0)
 
@@ -76,12 +52,10 @@ def main():
         time.sleep(0.7)
         after = screenshot(env, os.path.join(work, "after.png"))
 
+        fault = triangle_fault(after, ox, oy)
+        if fault:
+            fail(fault)
         inside = after.getpixel((ox + 150, oy + 77))
-        if inside in (LEFT, RIGHT) or not all(min(a, b) <= c <= max(a, b) for a, b, c in zip(LEFT, RIGHT, inside)):
-            fail("inside the triangle the screen shows %s, not a mix of the two halves" % (inside,))
-        for dx, dy in ((-10, 0), (10, 0), (0, 10), (0, -10)):
-            if after.getpixel((ox + 150 + dx, oy + 77 + dy)) != inside:
-                fail("the triangle is not flat")
         if after.getpixel((ox + 5, oy + 195)) != LEFT:
             fail("outside the triangle the picture changed")
         background = after.getpixel((ox + W + 40, oy + H // 2))
@@ -92,19 +66,9 @@ def main():
         print("smoke test: triangle %s, background %s" % (inside, background))
     finally:
         for process in (editor, server):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+            stop(process)
         # SMOKE_SHOTS=DIR keeps the screenshots for a look.
-        keep = os.environ.get("SMOKE_SHOTS")
-        if keep:
-            os.makedirs(keep, exist_ok=True)
-            for name in ("before.png", "after.png"):
-                if os.path.exists(os.path.join(work, name)):
-                    shutil.copy(os.path.join(work, name), keep)
+        keep_shots("SMOKE_SHOTS", [os.path.join(work, name) for name in ("before.png", "after.png")])
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -14,11 +14,8 @@ import time
 
 from PIL import Image
 
-from xdisplay import first_pixel_of, start_xvfb
-
-LEFT = (220, 40, 30)
-RIGHT = (30, 60, 220)
-W, H = 300, 200
+from xdisplay import (editor_env, find_picture, keep_shots, missing_tool, screenshot, search_window, start_xvfb, stop,
+                      triangle_fault, two_halves)
 
 
 class Failure(Exception):
@@ -44,8 +41,7 @@ class Session:
 
     def window(self, name, timeout=30):
         """The id of the visible window whose title is name."""
-        found = subprocess.run(["timeout", str(timeout), "xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                "^" + name + "$"], env=self.env, capture_output=True, text=True)
+        found = search_window(self.env, name, timeout)
         if found.returncode != 0:
             fail("no window titled \"%s\" appeared; windows: %s" % (name, self.titles()))
         return found.stdout.split()[0]
@@ -82,9 +78,9 @@ class Session:
     def shot(self, name):
         time.sleep(0.5)
         path = os.path.join(self.work, name + ".png")
-        self.run("import", "-window", "root", path)
+        shot = screenshot(self.env, path)
         self.shots.append(path)
-        return Image.open(path).convert("RGB")
+        return shot
 
     def geometry(self, wid):
         """The client area on the screen, as the X server has it."""
@@ -116,25 +112,12 @@ class Session:
             return None
 
     def stop(self):
-        if self.editor and self.editor.poll() is None:
-            self.editor.terminate()
-            try:
-                self.editor.wait(5)
-            except subprocess.TimeoutExpired:
-                self.editor.kill()
-
-
-def find_picture(shot):
-    """Top-left corner of the picture: the first pixel of its left colour."""
-    return first_pixel_of(shot, LEFT)
+        stop(self.editor)
 
 
 def mosaic_shows(shot, ox, oy):
     """Inside the triangle (20, 20), (280, 20), (150, 190) a flat mix of the two halves."""
-    inside = shot.getpixel((ox + 150, oy + 77))
-    if inside in (LEFT, RIGHT) or not all(min(a, b) <= c <= max(a, b) for a, b, c in zip(LEFT, RIGHT, inside)):
-        return False
-    return all(shot.getpixel((ox + 150 + dx, oy + 77 + dy)) == inside for dx, dy in ((-10, 0), (10, 0), (0, 10)))
+    return triangle_fault(shot, ox, oy, around=((-10, 0), (10, 0), (0, 10))) is None
 
 
 def read(path):
@@ -147,16 +130,15 @@ def main():
         print("usage: x11_session_test.py TRIMOSAIC", file=sys.stderr)
         return 2
     program = os.path.abspath(sys.argv[1])
-    for tool in ("Xvfb", "xdotool", "import", "openbox", "xprop", "xwininfo"):
-        if not shutil.which(tool):
-            print("session test: %s is missing (setup/packages.txt lists it)" % tool, file=sys.stderr)
-            return 1
+    tool = missing_tool(("Xvfb", "xdotool", "import", "openbox", "xprop", "xwininfo"))
+    if tool:
+        print("session test: %s is missing (setup/packages.txt lists it)" % tool, file=sys.stderr)
+        return 1
     work = tempfile.mkdtemp(prefix="trimosaic-session-")
     server = wm = None
     session = None
     try:
-        picture = Image.new("RGB", (W, H), LEFT)
-        picture.paste(RIGHT, (W // 2, 0, W, H))
+        picture = two_halves()
         pic = os.path.join(work, "pic.bmp")
         picture.save(pic)
         second = os.path.join(work, "second.bmp")
@@ -164,10 +146,7 @@ def main():
         pic_bytes = read(pic)
 
         server, display = start_xvfb(fail)
-        env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", XDG_CONFIG_HOME=work, XDG_RUNTIME_DIR=work,
-                   HOME=work)
-        asan = [o for o in env.get("ASAN_OPTIONS", "").split(":") if o and not o.startswith("strict_string_checks")]
-        env["ASAN_OPTIONS"] = ":".join(asan)
+        env = editor_env(display, work, HOME=work)
         wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         time.sleep(1.0)
@@ -320,17 +299,9 @@ def main():
         if session:
             session.stop()
         for process in (wm, server):
-            if process and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-        keep = os.environ.get("SESSION_SHOTS")
-        if keep and session:
-            os.makedirs(keep, exist_ok=True)
-            for path in session.shots:
-                shutil.copy(path, keep)
+            stop(process)
+        if session:
+            keep_shots("SESSION_SHOTS", session.shots)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -2,9 +2,9 @@
 // A raster as one record of an archive: the format tag as a string ("JPG"
 // for rasters of more than 16 bits per pixel, "TIF" for the others), the
 // byte count N as a double word, then N bytes of the image file.
-#include "Archive.h"
 #include "PixcodecExport.h"
-#include "Raster.h"
+#include "core/Archive.h"
+#include "raster/Raster.h"
 
 // Stores the raster or replaces it by the next record, by the archive's
 // direction. 1 when the raster went through its codec; 0 when it did not.

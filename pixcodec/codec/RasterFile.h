@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "File.h"
 #include "PixcodecExport.h"
-#include "WinTypes.h"
+#include "core/File.h"
+#include "core/WinTypes.h"
 
 class PIXCODEC_API CRasterFileBase {
 public:

@@ -35,7 +35,7 @@
 #include <span>
 
 #include "PixcodecExport.h"
-#include "WinTypes.h"
+#include "core/WinTypes.h"
 
 class CRasterFormat;
 

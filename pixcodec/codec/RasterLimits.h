@@ -20,7 +20,7 @@
 #include <string>
 
 #include "PixcodecExport.h"
-#include "WinTypes.h"
+#include "core/WinTypes.h"
 
 inline constexpr uint64_t kDefaultRasterPixelLimit = uint64_t(1) << 28;
 

@@ -28,11 +28,11 @@
 // codec turns libjpeg's errors into 0. What the stream or the platform
 // raises below a codec (CRasterError 1001/1002 from a bare stream,
 // CFileException from a disk read, std::bad_alloc) may pass to the caller,
-// after the codec has closed what it opened. The frame (CreateCodec, the
-// memory operations, LoadRaster, SaveRaster, SerializeRaster, the extras)
-// catches nothing; the C functions of pixcodec_c.h turn everything into
-// their failure result. CreateCodec raises nothing: it gives null when
-// memory for the codec is short.
+// after the codec has closed what it opened. The framework around the
+// codecs (CreateCodec, the memory operations, LoadRaster, SaveRaster,
+// SerializeRaster, the extras) catches nothing; the C functions of
+// pixcodec_c.h turn everything into their failure result. CreateCodec raises
+// nothing: it gives null when memory for the codec is short.
 //
 // Message boxes. Only the JPEG codec ("JPEG Fatal Error", "JPEG Error") and
 // the TIFF codec ("TIFF Error", "TIFF Warn") show any, at once and whoever
@@ -42,8 +42,8 @@
 // Files. Writes to a named file (SaveRaster and everything built on it)
 // replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
 #include "PixcodecExport.h"
-#include "Raster.h"
 #include "RasterFile.h"
+#include "raster/Raster.h"
 
 class PIXCODEC_API CRasterFormat {
 public:

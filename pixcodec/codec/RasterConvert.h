@@ -4,7 +4,7 @@
 // and leaves the source as it is; 0 when the source holds no picture or the
 // result cannot be sized.
 #include "PixcodecExport.h"
-#include "Raster.h"
+#include "raster/Raster.h"
 
 // An 8-bit palette raster of at most maxColors colours (2 to 256). A picture
 // with no more colours than that keeps them exactly; otherwise the palette

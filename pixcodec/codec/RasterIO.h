@@ -2,7 +2,7 @@
 // Loading and saving image files by name; the extension picks the codec. A
 // null name asks the user with the library's file dialog.
 #include "PixcodecExport.h"
-#include "Raster.h"
+#include "raster/Raster.h"
 
 PIXCODEC_API int LoadRaster(CRaster& raster, const char* name);
 PIXCODEC_API int SaveRaster(CRaster& raster, const char* name);
