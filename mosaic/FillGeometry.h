@@ -96,8 +96,13 @@ struct CTriangleWalk {
             walk = walk && p.x >= -kWalkLimit && p.x <= kWalkLimit && p.y >= -kWalkLimit && p.y <= kWalkLimit;
         // The middle corner lies right of the long edge or on it. Both walks
         // round the exact crossings the same, monotone way, so the sides
-        // hold row by row too.
-        longLeft = int64_t(s[2].x - s[0].x) * (s[1].y - s[0].y) - int64_t(s[2].y - s[0].y) * (s[1].x - s[0].x) <= 0;
+        // hold row by row too. Within kWalkLimit the products fit 64 bits.
+        longLeft = false;
+        if (walk) {
+            const int64_t mx = int64_t(s[1].x) - s[0].x, my = int64_t(s[1].y) - s[0].y;
+            const int64_t bx = int64_t(s[2].x) - s[0].x, by = int64_t(s[2].y) - s[0].y;
+            longLeft = bx * my - by * mx <= 0;
+        }
         // The top row meets no edge.
         first = int32_t(std::max<int64_t>(int64_t(s[0].y) + 1, 0));
         last = std::min(s[2].y, H - 1);
