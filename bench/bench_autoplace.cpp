@@ -6,14 +6,19 @@
 // each the mean over five seeds, on photographs from Debian packages. Then
 // the time of 2000 points on a 24-megapixel picture beside a copy of it.
 //
-//   bench_autoplace [--no-quality] [--photos DIR ...] [benchmark options]
+//   bench_autoplace [--no-quality] [--seeds N] [--photos FILE ...] [benchmark options]
+//
+// --photos replaces the photographs with the files given; --seeds sets how
+// many seeds each mean takes (5 unless given).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -156,12 +161,12 @@ double Psnr(const CRaster& S, std::vector<MosaicPoint> pts)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
-void QualityTable()
+void QualityTable(const std::vector<Photo>& photos, unsigned seeds)
 {
-    std::printf("PSNR (dB) of the mosaic, mean over 5 seeds: ours, (a) uniform, (b) edge recipe\n");
+    std::printf("PSNR (dB) of the mosaic, mean over %u seeds: ours, (a) uniform, (b) edge recipe\n", seeds);
     std::printf("%-12s %9s %6s %7s %7s %7s %9s %9s\n", "photo", "size", "points", "ours", "(a)", "(b)", "ours-(b)",
                 "ours s");
-    for (const Photo& photo : kPhotos) {
+    for (const Photo& photo : photos) {
         CRaster S;
         if (!LoadPhoto(photo.path, "", S)) {
             std::printf("%-12s missing (%s)\n", photo.name, photo.path);
@@ -169,7 +174,7 @@ void QualityTable()
         }
         for (size_t n : {size_t(500), size_t(2000)}) {
             double ours = 0, uniform = 0, edge = 0, seconds = 0;
-            for (uint32_t seed = 1; seed <= 5; ++seed) {
+            for (uint32_t seed = 1; seed <= seeds; ++seed) {
                 std::vector<MosaicPoint> pts;
                 AutoPlaceOptions options;
                 options.seed = seed;
@@ -183,7 +188,7 @@ void QualityTable()
                 edge += Psnr(S, EdgePoints(S, n, seed));
             }
             std::printf("%-12s %4dx%-4d %6zu %7.2f %7.2f %7.2f %+9.2f %9.3f\n", photo.name, S.m_nWidth, S.m_nHeight,
-                        n, ours / 5, uniform / 5, edge / 5, (ours - edge) / 5, seconds / 5);
+                        n, ours / seeds, uniform / seeds, edge / seeds, (ours - edge) / seeds, seconds / seeds);
             std::fflush(stdout);
         }
     }
@@ -233,19 +238,35 @@ BENCHMARK(BM_CopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv)
 {
     bool quality = true;
+    unsigned seeds = 5;
+    std::vector<Photo> photos(std::begin(kPhotos), std::end(kPhotos));
+    std::vector<std::string> names;
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--no-quality") == 0)
+        if (std::strcmp(argv[i], "--no-quality") == 0) {
             quality = false;
-        else
+        } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
+            seeds = unsigned(std::max(1, std::atoi(argv[++i])));
+        } else if (std::strcmp(argv[i], "--photos") == 0) {
+            photos.clear();
+            names.reserve(size_t(argc));
+            while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
+                const std::string path = argv[++i];
+                const size_t slash = path.find_last_of('/') + 1;
+                names.push_back(path.substr(slash, path.find_last_of('.') > slash ? path.find_last_of('.') - slash
+                                                                                  : std::string::npos));
+                photos.push_back(Photo{names.back().c_str(), argv[i]});
+            }
+        } else {
             rest.push_back(argv[i]);
+        }
     }
     int restCount = int(rest.size());
     benchmark::Initialize(&restCount, rest.data());
     if (benchmark::ReportUnrecognizedArguments(restCount, rest.data()))
         return 1;
     if (quality)
-        QualityTable();
+        QualityTable(photos, seeds);
     benchsupport::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours vs baseline (real time)\n");

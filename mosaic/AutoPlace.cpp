@@ -1,7 +1,9 @@
 // Automatic point placement. The error of a triangle is the sum of squared
 // differences between its pixels and their mean, per channel; the search
-// lowers the sum over all triangles. Pixel sums come from per-row running
-// sums of a reduced picture, so a triangle costs one look-up per row.
+// lowers the sum over all triangles of the Delaunay triangulation, which it
+// keeps up to date by edge flips as points move, so that every move is judged
+// on the triangles it really gives. Pixel sums come from per-row running sums
+// of a reduced picture, so a triangle costs one look-up per row.
 #include "AutoPlace.h"
 
 #include <algorithm>
@@ -18,6 +20,14 @@ bool Usable24(const CRaster& r)
     return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
            int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
            int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
+}
+
+// std::ceil for values well inside the int32_t range, without a library call
+// where the processor has no rounding instruction.
+int32_t Ceil(double v)
+{
+    const int32_t i = int32_t(v);
+    return i + (double(i) < v);
 }
 
 int64_t Key(int32_t x, int32_t y) { return int64_t(x) << 32 | uint32_t(y); }
@@ -151,7 +161,7 @@ public:
             double xr = j <= bv ? au + (j - av) * upperSlope : bu + (j - bv) * lowerSlope;
             if (xl > xr)
                 std::swap(xl, xr);
-            const int32_t i0 = std::max(int32_t(std::ceil(xl)), 0), i1 = std::min(int32_t(std::ceil(xr)), m_w);
+            const int32_t i0 = std::max(Ceil(xl), 0), i1 = std::min(Ceil(xr), m_w);
             if (i0 >= i1)
                 continue;
             const Entry* row = &m_sums[size_t(j) * size_t(m_w + 1)];
@@ -178,6 +188,29 @@ private:
     std::vector<float> m_grey;
     std::vector<Entry> m_sums;
 };
+
+// The triangulation the search works on: each triangle's corners (as
+// BuildTriangulation turns them) and its neighbour across the edge from
+// corner i to corner i + 1, -1 on the hull.
+struct CTri {
+    int32_t v[3];
+    int32_t n[3];
+};
+
+int Index(const CTri& t, int32_t v) { return t.v[0] == v ? 0 : t.v[1] == v ? 1 : 2; }
+
+// Whether d lies strictly inside the circle through a, b and c.
+bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
+{
+    using i128 = __int128;
+    const int64_t adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y, bdx = int64_t(b.x) - d.x,
+                  bdy = int64_t(b.y) - d.y, cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
+    const i128 det = i128(adx * adx + ady * ady) * i128(bdx * cdy - cdx * bdy) +
+                     i128(bdx * bdx + bdy * bdy) * i128(cdx * ady - adx * cdy) +
+                     i128(cdx * cdx + cdy * cdy) * i128(adx * bdy - bdx * ady);
+    const int64_t o = Cross(a, b, c);
+    return o < 0 ? det < 0 : det > 0;
+}
 
 class CPlacer {
 public:
@@ -220,11 +253,18 @@ private:
 
     void Seed(size_t first);
     void FillUp();
-    double BestSplit(int32_t t, MosaicPoint& at) const;
+    double RemovalChange(int32_t v, std::vector<int32_t>& region) const;
+    double InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const;
+    double BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const;
     void Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& best, double& bestTotal);
     void Retriangulate();
-    double StarError(int32_t v) const;
-    void TryMove(int32_t v, int32_t step, std::vector<double>& trial, std::vector<double>& best);
+    void Star(int32_t v, std::vector<int32_t>& star) const;
+    void Touch(int32_t t, bool reshaped);
+    void Flip(int32_t t1, int i, int32_t t2, int j);
+    double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
+                double bound = double(INFINITY));
+    void TakeBack();
+    void TryMove(int32_t v, int32_t step);
     void MovePass(int32_t step);
     void Exchange(double share);
 
@@ -237,11 +277,31 @@ private:
 
     std::vector<MosaicPoint> m_pts;
     std::unordered_set<int64_t> m_taken;
-    std::vector<Triangle> m_tris;
-    std::vector<double> m_err;              // per triangle
-    std::vector<CStats> m_stats;            // per triangle, as last triangulated
-    std::vector<int32_t> m_starStart, m_star;  // triangles around each point
+    std::vector<CTri> m_tris;
+    std::vector<double> m_err;    // per triangle
+    std::vector<CStats> m_stats;  // per triangle
+    std::vector<int32_t> m_corner;  // a triangle at each point
     double m_total = 0;
+
+    // What the move under way changed, to take it back: each triangle it
+    // touched as it was, whether its corners changed, and the points'
+    // triangles it rewrote.
+    struct Saved {
+        int32_t t;
+        CTri tri;
+        double err;
+        CStats stats;
+        bool reshaped;
+    };
+    std::vector<Saved> m_saved;
+    std::vector<std::pair<int32_t, int32_t>> m_savedCorner;
+    std::vector<uint32_t> m_stamp;
+    std::vector<int32_t> m_savedAt;
+    uint32_t m_move = 0;
+    int32_t m_moved = -1;
+    MosaicPoint m_from{};
+    std::vector<std::pair<int32_t, int>> m_flips;
+    std::vector<int32_t> m_starBuf;
 };
 
 // Corners, evenly spaced points along the sides, and the rest drawn in
@@ -312,209 +372,461 @@ void CPlacer::FillUp()
             Take(x, y);
 }
 
-// The Delaunay triangulation of the points, the error of each triangle and
-// the triangles around each point.
+// The Delaunay triangulation of the points, each triangle's neighbours and
+// error, and a triangle at each point.
 void CPlacer::Retriangulate()
 {
-    m_tris.clear();
-    BuildTriangulation(m_pts, m_tris);
-    m_err.resize(m_tris.size());
-    m_stats.resize(m_tris.size());
-    ForRange(int32_t(m_tris.size()), m_tris.size() >= 32768 ? m_threads : 1, [&](int32_t from, int32_t to) {
+    std::vector<Triangle> tris;
+    BuildTriangulation(m_pts, tris);
+    const size_t n = tris.size();
+    m_tris.resize(n);
+    std::vector<std::pair<int64_t, int32_t>> edges;
+    edges.reserve(3 * n);
+    for (size_t t = 0; t < n; ++t) {
+        CTri& c = m_tris[t];
+        c.v[0] = tris[t].p1;
+        c.v[1] = tris[t].p2;
+        c.v[2] = tris[t].p3;
+        for (int i = 0; i < 3; ++i) {
+            c.n[i] = -1;
+            const int32_t a = c.v[i], b = c.v[(i + 1) % 3];
+            edges.emplace_back(int64_t(std::min(a, b)) << 32 | uint32_t(std::max(a, b)), int32_t(3 * t) + i);
+        }
+    }
+    std::sort(edges.begin(), edges.end());
+    for (size_t e = 0; e + 1 < edges.size(); ++e)
+        if (edges[e].first == edges[e + 1].first) {
+            const int32_t s = edges[e].second, o = edges[e + 1].second;
+            m_tris[size_t(s / 3)].n[s % 3] = o / 3;
+            m_tris[size_t(o / 3)].n[o % 3] = s / 3;
+            ++e;
+        }
+    m_err.resize(n);
+    m_stats.resize(n);
+    ForRange(int32_t(n), n >= 32768 ? m_threads : 1, [&](int32_t from, int32_t to) {
         for (int32_t t = from; t < to; ++t) {
-            const Triangle& tr = m_tris[size_t(t)];
-            m_stats[size_t(t)] = m_img.Triangle(m_pts[size_t(tr.p1)], m_pts[size_t(tr.p2)], m_pts[size_t(tr.p3)]);
+            const CTri& c = m_tris[size_t(t)];
+            m_stats[size_t(t)] = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
             m_err[size_t(t)] = m_stats[size_t(t)].Error();
         }
     });
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
-    m_starStart.assign(m_pts.size() + 1, 0);
-    for (const Triangle& t : m_tris)
-        for (int32_t v : {t.p1, t.p2, t.p3})
-            ++m_starStart[size_t(v) + 1];
-    for (size_t v = 0; v < m_pts.size(); ++v)
-        m_starStart[v + 1] += m_starStart[v];
-    m_star.resize(size_t(m_starStart.back()));
-    std::vector<int32_t> at(m_starStart.begin(), m_starStart.end() - 1);
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        for (int32_t v : {m_tris[t].p1, m_tris[t].p2, m_tris[t].p3})
-            m_star[size_t(at[size_t(v)]++)] = int32_t(t);
+    m_corner.assign(m_pts.size(), -1);
+    for (size_t t = 0; t < n; ++t)
+        for (int32_t v : m_tris[t].v)
+            m_corner[size_t(v)] = int32_t(t);
+    m_stamp.assign(n, 0);
+    m_savedAt.assign(n, 0);
+    m_move = 0;
 }
 
-double CPlacer::StarError(int32_t v) const
+// The triangles around point v, empty when it is in none.
+void CPlacer::Star(int32_t v, std::vector<int32_t>& star) const
 {
-    double e = 0;
-    for (int32_t k = m_starStart[size_t(v)]; k < m_starStart[size_t(v) + 1]; ++k)
-        e += m_err[size_t(m_star[size_t(k)])];
-    return e;
+    star.clear();
+    const int32_t first = m_corner[size_t(v)];
+    if (first < 0)
+        return;
+    int32_t t = first;
+    do {
+        star.push_back(t);
+        t = m_tris[size_t(t)].n[Index(m_tris[size_t(t)], v)];
+    } while (t >= 0 && t != first);
+    if (t == first)
+        return;
+    // Open on the hull: the other way round from the first.
+    for (t = m_tris[size_t(first)].n[(Index(m_tris[size_t(first)], v) + 2) % 3]; t >= 0;
+         t = m_tris[size_t(t)].n[(Index(m_tris[size_t(t)], v) + 2) % 3])
+        star.push_back(t);
+}
+
+void CPlacer::Touch(int32_t t, bool reshaped)
+{
+    if (m_stamp[size_t(t)] != m_move) {
+        m_stamp[size_t(t)] = m_move;
+        m_savedAt[size_t(t)] = int32_t(m_saved.size());
+        m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], m_stats[size_t(t)], reshaped});
+    } else if (reshaped) {
+        m_saved[size_t(m_savedAt[size_t(t)])].reshaped = true;
+    }
+}
+
+// Turns the edge between triangles t1 (its edge i) and t2 (its edge j)
+// within their quadrilateral; both keep their slots.
+void CPlacer::Flip(int32_t t1, int i, int32_t t2, int j)
+{
+    Touch(t1, true);
+    Touch(t2, true);
+    CTri &A = m_tris[size_t(t1)], &B = m_tris[size_t(t2)];
+    const int32_t a = A.v[i], b = A.v[(i + 1) % 3], c = A.v[(i + 2) % 3], d = B.v[(j + 2) % 3];
+    const int32_t nbc = A.n[(i + 1) % 3], nca = A.n[(i + 2) % 3], nad = B.n[(j + 1) % 3], ndb = B.n[(j + 2) % 3];
+    A = CTri{{c, a, d}, {nca, nad, t2}};
+    B = CTri{{d, b, c}, {ndb, nbc, t1}};
+    auto relink = [&](int32_t t, int32_t from, int32_t to, int32_t now) {
+        if (t < 0)
+            return;
+        Touch(t, false);
+        CTri& o = m_tris[size_t(t)];
+        for (int k = 0; k < 3; ++k)
+            if (o.v[k] == from && o.v[(k + 1) % 3] == to)
+                o.n[k] = now;
+    };
+    relink(nad, d, a, t1);
+    relink(nbc, c, b, t2);
+    for (auto [v, t] : {std::pair{a, t1}, std::pair{b, t2}, std::pair{c, t1}, std::pair{d, t1}}) {
+        m_savedCorner.emplace_back(v, m_corner[size_t(v)]);
+        m_corner[size_t(v)] = t;
+    }
+    for (int k = 0; k < 2; ++k) {
+        m_flips.emplace_back(t1, k);
+        m_flips.emplace_back(t2, k);
+    }
+}
+
+// Moves point v (with these triangles around it) to q and flips edges until
+// the triangulation is Delaunay again; returns the change of the total
+// error, or infinity, changing nothing, when a triangle around v would turn
+// over. A change at or above bound may be given as any value at or above
+// it, with some errors left unknown. TakeBack undoes the move.
+double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound)
+{
+    for (int32_t t : star) {
+        const CTri& c = m_tris[size_t(t)];
+        MosaicPoint p[3] = {m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]};
+        p[Index(c, v)] = q;
+        if (Cross(p[0], p[1], p[2]) >= 0)
+            return double(INFINITY);
+    }
+    ++m_move;
+    if (m_move == 0) {
+        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
+        m_move = 1;
+    }
+    m_saved.clear();
+    m_savedCorner.clear();
+    m_moved = v;
+    m_from = m_pts[size_t(v)];
+    m_pts[size_t(v)] = q;
+    m_flips.clear();
+    for (int32_t t : star) {
+        Touch(t, true);
+        for (int k = 0; k < 3; ++k)
+            m_flips.emplace_back(t, k);
+    }
+    while (!m_flips.empty()) {
+        const auto [t, i] = m_flips.back();
+        m_flips.pop_back();
+        const CTri& A = m_tris[size_t(t)];
+        const int32_t o = A.n[i];
+        if (o < 0)
+            continue;
+        const CTri& B = m_tris[size_t(o)];
+        const int j = Index(B, A.v[(i + 1) % 3]);
+        if (InCircle(m_pts[size_t(A.v[0])], m_pts[size_t(A.v[1])], m_pts[size_t(A.v[2])],
+                     m_pts[size_t(B.v[(j + 2) % 3])]))
+            Flip(t, i, o, j);
+    }
+    // The new errors, until they pass what the old ones and bound allow.
+    double before = 0, after = 0;
+    for (const Saved& s : m_saved)
+        if (s.reshaped)
+            before += s.err;
+    for (const Saved& s : m_saved)
+        if (s.reshaped) {
+            const CTri& c = m_tris[size_t(s.t)];
+            CStats st = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
+            m_stats[size_t(s.t)] = st;
+            m_err[size_t(s.t)] = st.Error();
+            after += m_err[size_t(s.t)];
+            if (after - before >= bound)
+                return after - before;
+        }
+    return after - before;
+}
+
+void CPlacer::TakeBack()
+{
+    for (size_t k = m_saved.size(); k-- > 0;) {
+        const Saved& s = m_saved[k];
+        m_tris[size_t(s.t)] = s.tri;
+        m_err[size_t(s.t)] = s.err;
+        m_stats[size_t(s.t)] = s.stats;
+    }
+    for (size_t k = m_savedCorner.size(); k-- > 0;)
+        m_corner[size_t(m_savedCorner[k].first)] = m_savedCorner[k].second;
+    m_pts[size_t(m_moved)] = m_from;
+    m_saved.clear();
+    m_savedCorner.clear();
 }
 
 // Tries point v a step either way along x and along y (along its side only
 // for points on the border), then the diagonal between the better of each,
-// with the triangles around v kept; takes the best of these moves that keeps
-// every one of them the right way round. Reads only v's triangles and writes
-// only v and their errors.
-void CPlacer::TryMove(int32_t v, int32_t step, std::vector<double>& trial, std::vector<double>& best)
+// each judged on the triangulation it really gives; keeps the best move
+// that lowers the error.
+void CPlacer::TryMove(int32_t v, int32_t step)
 {
     const MosaicPoint p = m_pts[size_t(v)];
     const int kind = Kind(p);
-    const int32_t s0 = m_starStart[size_t(v)], s1 = m_starStart[size_t(v) + 1];
-    if (kind == 1 || s0 == s1)
+    if (kind == 1)
         return;
-    const double current = StarError(v);
-    double bestError = current;
+    std::vector<int32_t>& star = m_starBuf;
+    Star(v, star);
+    if (star.empty())
+        return;
+    double bestDelta = 0;
     MosaicPoint bestAt = p;
-    // The error of v's triangles with v at q, or infinity when one turns over
-    // or the sum passes bound.
-    auto evaluate = [&](MosaicPoint q, double bound) {
-        trial.clear();
-        double e = 0;
-        for (int32_t k = s0; k < s1; ++k) {
-            const Triangle& t = m_tris[size_t(m_star[size_t(k)])];
-            MosaicPoint a = m_pts[size_t(t.p1)], b = m_pts[size_t(t.p2)], c = m_pts[size_t(t.p3)];
-            const int64_t before = Cross(a, b, c);
-            (t.p1 == v ? a : t.p2 == v ? b : c) = q;
-            const int64_t after = Cross(a, b, c);
-            if (after == 0 || (after < 0) != (before < 0))
-                return double(INFINITY);
-            const double te = m_img.Triangle(a, b, c).Error();
-            trial.push_back(te);
-            e += te;
-            if (e >= bound)
-                return double(INFINITY);
-        }
-        return e;
-    };
-    // Inner points stay inside, side points on their side. Keeping all
-    // triangles around v the right way round keeps v off every other point.
+    bool bestApplied = false;
+    // Inner points stay inside, side points on their side.
     auto place = [&](int dx, int dy) {
-        return MosaicPoint{std::clamp(p.x + dx * step, 1, std::max(1, m_W - 2)),
-                           std::clamp(p.y + dy * step, 1, std::max(1, m_H - 2))};
+        return MosaicPoint{kind == 2 ? p.x : std::clamp(p.x + dx * step, 1, std::max(1, m_W - 2)),
+                           kind == 3 ? p.y : std::clamp(p.y + dy * step, 1, std::max(1, m_H - 2))};
     };
     auto consider = [&](MosaicPoint q) {
         if (q == p)
             return double(INFINITY);
-        double e = evaluate(q, bestError);
-        if (e < bestError) {
-            bestError = e;
-            bestAt = q;
-            best.swap(trial);
+        if (bestApplied) {
+            TakeBack();
+            bestApplied = false;
         }
-        return e;
+        const double d = Move(v, q, star, bestDelta);
+        if (d == double(INFINITY))
+            return d;
+        if (d < bestDelta) {
+            bestDelta = d;
+            bestAt = q;
+            bestApplied = true;
+        } else {
+            TakeBack();
+        }
+        return d;
     };
     int sx = 0, sy = 0;
     if (kind != 2) {
         double right = consider(place(1, 0)), left = consider(place(-1, 0));
-        sx = std::min(right, left) < current ? (right < left ? 1 : -1) : 0;
+        sx = std::min(right, left) < 0 ? (right < left ? 1 : -1) : 0;
     }
     if (kind != 3) {
         double down = consider(place(0, 1)), up = consider(place(0, -1));
-        sy = std::min(down, up) < current ? (down < up ? 1 : -1) : 0;
+        sy = std::min(down, up) < 0 ? (down < up ? 1 : -1) : 0;
     }
     if (sx != 0 && sy != 0)
         consider(place(sx, sy));
     if (bestAt == p)
         return;
-    m_pts[size_t(v)] = bestAt;
-    for (int32_t k = s0; k < s1; ++k)
-        m_err[size_t(m_star[size_t(k)])] = best[size_t(k - s0)];
+    if (!bestApplied) {
+        Star(v, star);
+        bestDelta = Move(v, bestAt, star);
+    }
+    m_total += bestDelta;
 }
 
-// One move for every point. Points of one colour of a greedy colouring share
-// no triangle, so each colour's points move at once, on several threads,
-// with the same result as one after the other.
+// One move for every point, in a random order.
 void CPlacer::MovePass(int32_t step)
 {
     const size_t n = m_pts.size();
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), m_rng);
-    std::vector<int32_t> colour(n, -1);
-    std::vector<std::vector<int32_t>> classes;
-    std::vector<char> used;
-    for (int32_t v : order) {
-        used.assign(classes.size() + 1, 0);
-        for (int32_t k = m_starStart[size_t(v)]; k < m_starStart[size_t(v) + 1]; ++k) {
-            const Triangle& t = m_tris[size_t(m_star[size_t(k)])];
-            for (int32_t u : {t.p1, t.p2, t.p3})
-                if (colour[size_t(u)] >= 0)
-                    used[size_t(colour[size_t(u)])] = 1;
-        }
-        int32_t c = 0;
-        while (used[size_t(c)])
-            ++c;
-        colour[size_t(v)] = c;
-        if (size_t(c) == classes.size())
-            classes.emplace_back();
-        classes[size_t(c)].push_back(v);
-    }
-    for (const std::vector<int32_t>& members : classes) {
-        const int32_t count = int32_t(members.size());
-        const unsigned threads = count >= 4096 ? m_threads : 1;
-        ForRange(count, threads, [&](int32_t from, int32_t to) {
-            std::vector<double> trial, best;
-            for (int32_t i = from; i < to; ++i)
-                TryMove(members[size_t(i)], step, trial, best);
-        });
-    }
+    for (int32_t v : order)
+        TryMove(v, step);
+    m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     m_taken.clear();
     for (const MosaicPoint& p : m_pts)
         m_taken.insert(Key(p.x, p.y));
 }
 
-// Moves up to share of the inner points from where they matter least (the
-// error of their triangles taken as one flat region grows least) into the
-// triangles of largest error, while that looks like a gain.
+// The change of the total error when point v goes: its triangles give way to
+// the Delaunay triangles of the points around it that lie where they were.
+// region gets v and the points around it.
+double CPlacer::RemovalChange(int32_t v, std::vector<int32_t>& region) const
+{
+    std::vector<int32_t> star;
+    Star(v, star);
+    region.assign(1, v);
+    double before = 0;
+    for (int32_t t : star) {
+        before += m_err[size_t(t)];
+        for (int32_t u : m_tris[size_t(t)].v)
+            if (u != v && std::find(region.begin(), region.end(), u) == region.end())
+                region.push_back(u);
+    }
+    std::vector<MosaicPoint> around;
+    for (size_t i = 1; i < region.size(); ++i)
+        around.push_back(m_pts[size_t(region[i])]);
+    std::vector<Triangle> tris;
+    BuildTriangulation(around, tris);
+    double after = 0;
+    for (const Triangle& tr : tris) {
+        const MosaicPoint &a = around[size_t(tr.p1)], &b = around[size_t(tr.p2)], &c = around[size_t(tr.p3)];
+        // In the hole when its centre of mass is in one of v's triangles
+        // (all in three times the coordinates).
+        const MosaicPoint m{a.x + b.x + c.x, a.y + b.y + c.y};
+        bool inside = false;
+        for (int32_t t : star) {
+            const CTri& s = m_tris[size_t(t)];
+            MosaicPoint p[3];
+            for (int k = 0; k < 3; ++k)
+                p[k] = MosaicPoint{3 * m_pts[size_t(s.v[k])].x, 3 * m_pts[size_t(s.v[k])].y};
+            if (Cross(p[0], p[1], m) <= 0 && Cross(p[1], p[2], m) <= 0 && Cross(p[2], p[0], m) <= 0) {
+                inside = true;
+                break;
+            }
+        }
+        if (inside)
+            after += m_img.Triangle(a, b, c).Error();
+    }
+    return after - before;
+}
+
+// The change of the total error when q, in triangle t or on one of its inner
+// edges, comes in: the triangles whose circles hold it give way to triangles
+// from q to their outline. Infinity when q would make a flat one. region
+// gets the corners of the triangles that go.
+double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const
+{
+    std::vector<int32_t> cavity{t};
+    std::vector<std::pair<int32_t, int32_t>> outline;
+    auto pt = [&](int32_t v) -> const MosaicPoint& { return m_pts[size_t(v)]; };
+    for (size_t i = 0; i < cavity.size(); ++i) {
+        const CTri& c = m_tris[size_t(cavity[i])];
+        for (int k = 0; k < 3; ++k) {
+            const int32_t o = c.n[k];
+            if (o >= 0 && std::find(cavity.begin(), cavity.end(), o) != cavity.end())
+                continue;
+            if (o >= 0 && InCircle(pt(m_tris[size_t(o)].v[0]), pt(m_tris[size_t(o)].v[1]), pt(m_tris[size_t(o)].v[2]), q))
+                cavity.push_back(o);
+            else
+                outline.emplace_back(c.v[k], c.v[(k + 1) % 3]);
+        }
+    }
+    double change = 0;
+    region.clear();
+    for (int32_t c : cavity) {
+        change -= m_err[size_t(c)];
+        for (int32_t u : m_tris[size_t(c)].v)
+            if (std::find(region.begin(), region.end(), u) == region.end())
+                region.push_back(u);
+    }
+    for (auto [a, b] : outline) {
+        if (Cross(pt(a), pt(b), q) >= 0)
+            return double(INFINITY);
+        change += m_img.Triangle(pt(a), pt(b), q).Error();
+    }
+    return change;
+}
+
+// The best of a few places in triangle t for a new point: the change of the
+// total error it brings, at gets the place and region what it touches.
+double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const
+{
+    static const double weights[][3] = {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.6, 0.2, 0.2}, {0.2, 0.6, 0.2},
+                                        {0.2, 0.2, 0.6}, {0.45, 0.45, 0.1}, {0.1, 0.45, 0.45},
+                                        {0.45, 0.1, 0.45}, {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}};
+    const CTri& tr = m_tris[size_t(t)];
+    const MosaicPoint &a = m_pts[size_t(tr.v[0])], &b = m_pts[size_t(tr.v[1])], &c = m_pts[size_t(tr.v[2])];
+    double best = double(INFINITY);
+    std::vector<int32_t> touched;
+    for (const auto& w : weights) {
+        MosaicPoint q{int32_t(std::lround(w[0] * a.x + w[1] * b.x + w[2] * c.x)),
+                      int32_t(std::lround(w[0] * a.y + w[1] * b.y + w[2] * c.y))};
+        // Inside t or on its edges, not on a corner.
+        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) > 0 || Cross(b, c, q) > 0 ||
+            Cross(c, a, q) > 0)
+            continue;
+        const double change = InsertionChange(t, q, touched);
+        if (change < best) {
+            best = change;
+            at = q;
+            region.swap(touched);
+        }
+    }
+    return best;
+}
+
+// Moves up to share of the inner points from where they cost least to where
+// a new point gains most, each exchange judged on the triangles it really
+// changes, with the changes apart so that they add up.
 void CPlacer::Exchange(double share)
 {
     const size_t n = m_pts.size();
+    std::vector<int32_t> inner;
+    for (size_t v = 0; v < n; ++v)
+        if (Kind(m_pts[v]) == 0)
+            inner.push_back(int32_t(v));
+    const size_t limit = std::min(size_t(std::ceil(share * double(inner.size()))), inner.size());
+    if (limit == 0)
+        return;
+    // What each inner point's leaving costs, and each worst triangle's best
+    // new point: all read-only, on threads.
+    std::vector<double> leaveCost(inner.size());
+    std::vector<std::vector<int32_t>> leaveRegion(inner.size());
+    ForRange(int32_t(inner.size()), m_threads, [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            leaveCost[size_t(i)] = RemovalChange(inner[size_t(i)], leaveRegion[size_t(i)]);
+    });
     std::vector<std::pair<double, int32_t>> cost;
-    for (size_t v = 0; v < n; ++v) {
-        if (Kind(m_pts[v]) != 0)
-            continue;
-        CStats merged;
-        for (int32_t k = m_starStart[v]; k < m_starStart[v + 1]; ++k)
-            merged += m_stats[size_t(m_star[size_t(k)])];
-        cost.emplace_back(merged.Error() - StarError(int32_t(v)), int32_t(v));
-    }
+    for (size_t i = 0; i < inner.size(); ++i)
+        cost.emplace_back(leaveCost[i], int32_t(i));
+    std::sort(cost.begin(), cost.end());
     std::vector<std::pair<double, int32_t>> worst;
     for (size_t t = 0; t < m_tris.size(); ++t)
         worst.emplace_back(m_err[t], int32_t(t));
-    const size_t limit = std::min({size_t(std::ceil(share * double(cost.size()))), cost.size(), worst.size()});
-    if (limit == 0)
-        return;
-    std::sort(worst.begin(), worst.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::sort(cost.begin(), cost.end());
+    const size_t tried = std::min(worst.size(), limit + limit / 2);
+    std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    struct Gain {
+        double change;
+        int32_t t;
+        MosaicPoint at;
+        std::vector<int32_t> region;
+    };
+    std::vector<Gain> gains(tried);
+    ForRange(int32_t(tried), m_threads, [&](int32_t from, int32_t to) {
+        for (int32_t w = from; w < to; ++w) {
+            Gain& g = gains[size_t(w)];
+            g.t = worst[size_t(w)].second;
+            g.change = BestInsertion(g.t, g.at, g.region);
+        }
+    });
+    gains.erase(std::remove_if(gains.begin(), gains.end(), [](const Gain& g) { return !(g.change < 0); }),
+                gains.end());
+    std::stable_sort(gains.begin(), gains.end(), [](const Gain& a, const Gain& b) { return a.change < b.change; });
 
-    // A point leaves only for a split that gains more than its leaving costs;
-    // the triangles involved are not touched again in this round.
     std::vector<char> blocked(n, 0);
+    auto free = [&](const std::vector<int32_t>& r) {
+        return std::none_of(r.begin(), r.end(), [&](int32_t u) { return blocked[size_t(u)] != 0; });
+    };
     std::vector<int32_t> removed;
     std::vector<MosaicPoint> added;
     size_t c = 0;
-    for (size_t w = 0; w < worst.size() && removed.size() < limit; ++w) {
-        const int32_t t = worst[w].second;
-        const Triangle& tr = m_tris[size_t(t)];
-        if (blocked[size_t(tr.p1)] || blocked[size_t(tr.p2)] || blocked[size_t(tr.p3)])
-            continue;
-        while (c < cost.size() && blocked[size_t(cost[c].second)])
-            ++c;
-        if (c == cost.size() || cost[c].first >= worst[w].first)
+    for (const Gain& g : gains) {
+        if (removed.size() >= limit)
             break;
-        MosaicPoint at{};
-        if (BestSplit(t, at) <= cost[c].first)
+        if (!free(g.region) || Occupied(g.at.x, g.at.y))
             continue;
-        const int32_t v = cost[c++].second;
-        removed.push_back(v);
-        added.push_back(at);
-        m_taken.insert(Key(at.x, at.y));
-        for (int32_t k = m_starStart[size_t(v)]; k < m_starStart[size_t(v) + 1]; ++k) {
-            const Triangle& s = m_tris[size_t(m_star[size_t(k)])];
-            for (int32_t u : {s.p1, s.p2, s.p3})
-                blocked[size_t(u)] = 1;
+        auto leaver = [&](size_t k) { return inner[size_t(cost[k].second)]; };
+        while (c < cost.size() && blocked[size_t(leaver(c))])
+            ++c;
+        // The cheapest point to leave whose triangles are apart from g's.
+        size_t pick = cost.size();
+        for (size_t k = c; k < cost.size() && k < c + 16; ++k) {
+            const std::vector<int32_t>& leaving = leaveRegion[size_t(cost[k].second)];
+            if (free(leaving) && std::none_of(leaving.begin(), leaving.end(), [&](int32_t u) {
+                    return std::find(g.region.begin(), g.region.end(), u) != g.region.end();
+                })) {
+                pick = k;
+                break;
+            }
         }
-        for (int32_t u : {tr.p1, tr.p2, tr.p3})
+        if (pick == cost.size() || cost[pick].first + g.change >= 0)
+            continue;
+        for (int32_t u : leaveRegion[size_t(cost[pick].second)])
             blocked[size_t(u)] = 1;
+        for (int32_t u : g.region)
+            blocked[size_t(u)] = 1;
+        removed.push_back(leaver(pick));
+        added.push_back(g.at);
+        m_taken.insert(Key(g.at.x, g.at.y));
     }
     if (removed.empty())
         return;
@@ -525,32 +837,6 @@ void CPlacer::Exchange(double share)
         m_pts.erase(m_pts.begin() + removed[i]);
     }
     m_pts.insert(m_pts.end(), added.begin(), added.end());
-}
-
-// The gain of a new point inside triangle t, the best of a few places tried,
-// with the triangle split in three around it; at gets the place.
-double CPlacer::BestSplit(int32_t t, MosaicPoint& at) const
-{
-    static const double weights[][3] = {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.6, 0.2, 0.2}, {0.2, 0.6, 0.2},
-                                        {0.2, 0.2, 0.6}, {0.45, 0.45, 0.1}, {0.1, 0.45, 0.45},
-                                        {0.45, 0.1, 0.45}};
-    const Triangle& tr = m_tris[size_t(t)];
-    const MosaicPoint &a = m_pts[size_t(tr.p1)], &b = m_pts[size_t(tr.p2)], &c = m_pts[size_t(tr.p3)];
-    double best = 0;
-    for (const auto& w : weights) {
-        MosaicPoint q{int32_t(std::lround(w[0] * a.x + w[1] * b.x + w[2] * c.x)),
-                      int32_t(std::lround(w[0] * a.y + w[1] * b.y + w[2] * c.y))};
-        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) == 0 || Cross(b, c, q) == 0 ||
-            Cross(c, a, q) == 0)
-            continue;
-        double gain = m_err[size_t(t)] - m_img.Triangle(a, b, q).Error() - m_img.Triangle(b, c, q).Error() -
-                      m_img.Triangle(c, a, q).Error();
-        if (gain > best) {
-            best = gain;
-            at = q;
-        }
-    }
-    return best;
 }
 
 // Move rounds with steps from a third of the spacing down to finest, the
@@ -568,7 +854,6 @@ void CPlacer::Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& b
         if (m_options.progress && !m_options.progress(double(r) / double(rounds)))
             return;
         MovePass(steps[r]);
-        Retriangulate();
         if (m_total < bestTotal) {
             bestTotal = m_total;
             best = m_pts;

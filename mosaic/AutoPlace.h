@@ -3,9 +3,9 @@
 // close to the picture as the search can make it.
 //
 // The search starts from points drawn in proportion to the picture's gradient
-// magnitude, then moves each vertex where the squared error of its triangles
-// drops, and moves points from where they matter least to the triangles of
-// largest error. It works on a reduced copy of the picture whose size follows
+// magnitude, then moves each vertex where the squared error of the mosaic
+// drops, and moves points from where their leaving costs least to the
+// triangles where a new point gains most. It works on a reduced copy of the picture whose size follows
 // the number of points, so its time hardly depends on the picture's size.
 #include <cstddef>
 #include <cstdint>
