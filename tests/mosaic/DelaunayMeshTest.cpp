@@ -264,7 +264,10 @@ TEST(DelaunayMesh, NearestIsTheNearestOfAll)
                     const MosaicPoint &a = pts[rng() % pts.size()], &b = pts[rng() % pts.size()];
                     q = {int32_t((int64_t(a.x) + b.x) / 2), int32_t((int64_t(a.y) + b.y) / 2)};
                 } else if (k == 2) {
-                    q = {q.x + int32_t(rng() % 5) - 2, q.y + int32_t(rng() % 5) - 2};
+                    auto near = [&](int32_t v) {
+                        return int32_t(std::clamp<int64_t>(int64_t(v) + int64_t(rng() % 5) - 2, INT32_MIN, INT32_MAX));
+                    };
+                    q = {near(q.x), near(q.y)};
                 } else if (k == 3 && c.kind != Kind::Wide) {
                     q = {q.x * 3 - 500, q.y * 3 - 500};  // often outside the hull
                 }
