@@ -63,63 +63,103 @@ bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicP
 
 namespace {
 
-// Stable LSD radix sort by 64-bit keys, 11 bits a pass, skipping the digits
-// in which all keys agree: the large sorts of a build take a few passes
-// instead of a comparison sort.
-template <class V>
-void RadixSort(std::vector<std::pair<uint64_t, V>>& a)
+// c ? x : y by a mask, where the compiler would branch on data it cannot predict.
+template <class T>
+T* Pick(bool c, T* x, T* y)
 {
-    if (a.size() < 1024) {
-        std::stable_sort(a.begin(), a.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    uintptr_t m = uintptr_t(0) - uintptr_t(c);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(x) & m) | (reinterpret_cast<uintptr_t>(y) & ~m));
+}
+
+// Bits needed for values up to v.
+int BitWidth(uint64_t v)
+{
+    int b = 0;
+    while (b < 64 && (v >> b) != 0)
+        ++b;
+    return b;
+}
+
+// Stable LSD radix sort of a by the low `bits` bits of key(x): as few passes
+// of at most 11 bits as cover them, all digits counted in one pass, and a
+// digit in which all keys agree skipped.
+template <class T, class KeyFn>
+void RadixSort(std::vector<T>& a, int bits, KeyFn key)
+{
+    if (bits <= 0 || a.size() < 2)
         return;
+    const int passes = (bits + 10) / 11;
+    const int width = (bits + passes - 1) / passes;
+    const size_t buckets = size_t(1) << width;
+    const uint64_t mask = buckets - 1;
+    std::vector<size_t> count(buckets * size_t(passes), 0);
+    for (const T& e : a) {
+        uint64_t k = key(e);
+        for (int p = 0; p < passes; ++p)
+            ++count[size_t(p) * buckets + ((k >> (p * width)) & mask)];
     }
-    uint64_t any = 0, all = ~uint64_t(0);
-    for (const auto& e : a) {
-        any |= e.first;
-        all &= e.first;
-    }
-    const uint64_t varying = any ^ all;
-    std::vector<std::pair<uint64_t, V>> tmp(a.size());
-    for (int shift = 0; shift < 64; shift += 11) {
-        if (((varying >> shift) & 0x7FF) == 0)
+    std::vector<T> tmp(a.size());
+    for (int p = 0; p < passes; ++p) {
+        size_t* c = &count[size_t(p) * buckets];
+        const int shift = p * width;
+        if (c[(key(a[0]) >> shift) & mask] == a.size())
             continue;
-        std::vector<size_t> count(2048, 0);
-        for (const auto& e : a)
-            ++count[(e.first >> shift) & 0x7FF];
         size_t sum = 0;
-        for (size_t& c : count) {
-            size_t n = c;
-            c = sum;
+        for (size_t d = 0; d < buckets; ++d) {
+            size_t n = c[d];
+            c[d] = sum;
             sum += n;
         }
-        for (const auto& e : a)
-            tmp[count[(e.first >> shift) & 0x7FF]++] = e;
+        for (const T& e : a)
+            tmp[c[(key(e) >> shift) & mask]++] = e;
         a.swap(tmp);
     }
 }
 
-// Pairs sorted by key, then by value: by the radix sort where the key is a
-// nonnegative 64-bit number and the values come in ascending order.
+// Below this many, a comparison sort is quicker than the radix passes.
+constexpr size_t kRadixFrom = 1024;
+
+// Pairs sorted by key, then by value.
 template <class Key>
 void SortKeyed(std::vector<std::pair<Key, int32_t>>& keyed)
 {
     if constexpr (std::is_same_v<Key, int64_t>) {
-        std::vector<std::pair<uint64_t, int32_t>> u(keyed.size());
-        for (size_t i = 0; i < keyed.size(); ++i)
-            u[i] = {uint64_t(keyed[i].first), keyed[i].second};
-        if (!std::is_sorted(keyed.begin(), keyed.end(),
-                            [](const auto& x, const auto& y) { return x.second < y.second; })) {
-            std::sort(keyed.begin(), keyed.end());
+        if (keyed.size() >= kRadixFrom &&
+            std::is_sorted(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.second < y.second; })) {
+            // Distances are nonnegative; the stable sort keeps the values ascending.
+            int64_t most = 0;
+            for (const auto& e : keyed)
+                most = std::max(most, e.first);
+            RadixSort(keyed, BitWidth(uint64_t(most)), [](const auto& e) { return uint64_t(e.first); });
             return;
         }
-        RadixSort(u);
-        for (size_t i = 0; i < keyed.size(); ++i)
-            keyed[i] = {int64_t(u[i].first), u[i].second};
-    } else {
-        std::sort(keyed.begin(), keyed.end());
     }
+    std::sort(keyed.begin(), keyed.end());
 }
 
+// The point of ids nearest the middle of their bounding box (the first of
+// equals): the sweep starts there.
+int32_t NearestMiddle(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
+{
+    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
+    for (int32_t v : ids) {
+        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
+        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
+        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
+        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
+    }
+    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
+    int32_t seed = ids[0];
+    double best = INFINITY;
+    for (int32_t v : ids) {
+        double dx = pts[size_t(v)].x - mx, dy = pts[size_t(v)].y - my, d = dx * dx + dy * dy;
+        if (d < best) {
+            best = d;
+            seed = v;
+        }
+    }
+    return seed;
+}
 
 // Half-edge triangulation: triangle t owns half-edges 3t, 3t + 1, 3t + 2, and
 // half-edge e runs from m_tri[e] to the start of the next one in its triangle.
@@ -138,36 +178,48 @@ public:
     // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
     void RunMesh(std::vector<int32_t>& tri, std::vector<int32_t>& half)
     {
-        std::vector<int32_t> order;
         tri.clear();
         half.clear();
-        if (!Seed(order))
+        if (!Sweep())
             return;
-        for (int32_t p : order)
-            Insert(p);
         tri.swap(m_tri);
         half.swap(m_half);
     }
 
 private:
-    static int Next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
-    static int Prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    // By table rather than by branches: which edge of its triangle e is
+    // cannot be predicted.
+    static int Next(int e)
+    {
+        static constexpr int8_t kStep[3] = {1, 1, -2};
+        return e + kStep[unsigned(e) % 3];
+    }
+    static int Prev(int e)
+    {
+        static constexpr int8_t kStep[3] = {2, -1, -1};
+        return e + kStep[unsigned(e) % 3];
+    }
     const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
 
     void Link(int a, int b)
     {
         m_half[size_t(a)] = b;
-        if (b >= 0)
-            m_half[size_t(b)] = a;
-        else
-            m_hullTri[size_t(m_tri[size_t(a)])] = a;  // a is the hull edge leaving its start
+        // On the hull, a is the hull edge leaving its start. Both places are
+        // worked out so that the choice needs no branch.
+        int32_t* twin = &m_half[size_t(std::max(b, 0))];
+        int32_t* hull = &m_hullTri[size_t(m_tri[size_t(a)])];
+        *Pick(b >= 0, twin, hull) = a;
     }
 
     int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
     {
         int t = int(m_tri.size());
-        m_tri.insert(m_tri.end(), {i0, i1, i2});
-        m_half.insert(m_half.end(), {-1, -1, -1});
+        m_tri.push_back(i0);
+        m_tri.push_back(i1);
+        m_tri.push_back(i2);
+        m_half.push_back(-1);
+        m_half.push_back(-1);
+        m_half.push_back(-1);
         Link(t, a);
         Link(t + 1, b);
         Link(t + 2, c);
@@ -184,17 +236,29 @@ private:
         double p = dx / s;
         double a = (dy > 0 ? 3 - p : 1 + p) / 4;
         int k = int(a * double(m_hashSize));
-        return k < 0 ? 0 : k % m_hashSize;
+        return k < 0 ? 0 : k < m_hashSize ? k : k % m_hashSize;
     }
 
     void Legalize(int a);
-    bool Seed(std::vector<int32_t>& order);
+    size_t Seed();
     void Insert(int p);
+    // All points inserted; false when they lie on one line.
+    bool Sweep()
+    {
+        size_t from = Seed();
+        if (from == 0)
+            return false;
+        for (size_t i = from; i < m_order->size(); ++i)
+            Insert((*m_order)[i]);
+        return true;
+    }
 
     const std::vector<MosaicPoint>& m_p;
     const std::vector<int32_t>& m_ids;
     size_t m_n;
     bool m_bOrdered;
+    std::vector<int32_t> m_sorted;                 // the order of insertion, unless m_ids is
+    const std::vector<int32_t>* m_order = nullptr;  // m_ids or m_sorted
     std::vector<int32_t> m_tri, m_half;
     std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
     int m_hashSize = 1;
@@ -206,17 +270,20 @@ private:
 template <class K>
 void CSweep<K>::Legalize(int a)
 {
+    int32_t* const tri = m_tri.data();
+    int32_t* const half = m_half.data();
+    const MosaicPoint* const pts = m_p.data();
     m_stack.clear();
     for (;;) {
-        int b = m_half[size_t(a)];
+        int b = half[a];
         if (b >= 0) {
             int an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
-            int A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
-            if (InCirclePerturbed<K>(P(A), P(B), P(C), P(D)) > 0) {
+            int A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
+            if (InCirclePerturbed<K>(pts[A], pts[B], pts[C], pts[D]) > 0) {
                 // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
-                m_tri[size_t(a)] = D;
-                m_tri[size_t(b)] = C;
-                int hbp = m_half[size_t(bp)], hap = m_half[size_t(ap)];
+                tri[a] = D;
+                tri[b] = C;
+                int hbp = half[bp], hap = half[ap];
                 Link(a, hbp);
                 Link(b, hap);
                 Link(ap, bp);
@@ -232,48 +299,36 @@ void CSweep<K>::Legalize(int a)
 }
 
 // Orders the points and builds the first triangles: the leading run of points
-// on one line, fanned to the first point off it. False when all are on one line.
+// on one line, fanned to the first point off it. The place in the order where
+// the insertions start; 0 when all are on one line.
 template <class K>
-bool CSweep<K>::Seed(std::vector<int32_t>& order)
+size_t CSweep<K>::Seed()
 {
-    // Seed at the point nearest the middle of the bounding box.
-    int64_t xmin = P(m_ids[0]).x, xmax = xmin, ymin = P(m_ids[0]).y, ymax = ymin;
-    for (int32_t v : m_ids) {
-        xmin = std::min<int64_t>(xmin, P(v).x);
-        xmax = std::max<int64_t>(xmax, P(v).x);
-        ymin = std::min<int64_t>(ymin, P(v).y);
-        ymax = std::max<int64_t>(ymax, P(v).y);
-    }
-    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
-    int32_t seed = m_ids[0];
-    double best = INFINITY;
-    for (int32_t v : m_ids) {
-        double dx = P(v).x - mx, dy = P(v).y - my, d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            seed = v;
-        }
-    }
-    // Exact distances: each point is then outside the hull of those before it.
+    // Exact distances from the point nearest the middle: each point is then
+    // outside the hull of those before it.
+    int32_t seed;
     if (m_bOrdered) {
         seed = m_ids[0];
-        order = m_ids;
+        m_order = &m_ids;
     } else {
+        seed = NearestMiddle(m_p, m_ids);
         std::vector<std::pair<typename K::Key, int32_t>> keyed;
         keyed.reserve(m_ids.size());
         for (int32_t v : m_ids)
             keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
         SortKeyed(keyed);
-        order.resize(keyed.size());
+        m_sorted.resize(keyed.size());
         for (size_t i = 0; i < keyed.size(); ++i)
-            order[i] = keyed[i].second;
+            m_sorted[i] = keyed[i].second;
+        m_order = &m_sorted;
     }
+    const std::vector<int32_t>& order = *m_order;
 
     size_t k = 2;
     while (k < order.size() && K::Orient(P(order[0]), P(order[1]), P(order[k])) == 0)
         ++k;
     if (k == order.size())
-        return false;
+        return 0;
 
     // The run lies on one line: its order along the line is the order by x, then y.
     std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
@@ -308,8 +363,7 @@ bool CSweep<K>::Seed(std::vector<int32_t>& order)
         m_hullPrev[size_t(w)] = v;
         m_hash[size_t(HashKey(P(v)))] = v;
     }
-    order.erase(order.begin(), order.begin() + std::ptrdiff_t(k) + 1);
-    return true;
+    return k + 1;
 }
 
 template <class K>
@@ -318,9 +372,9 @@ void CSweep<K>::Insert(int p)
     const MosaicPoint& q = P(p);
     // Start the walk at a hull vertex near p's direction from the seed.
     int start = -1;
-    int key = HashKey(q);
-    for (int j = 0; j < m_hashSize; ++j) {
-        start = m_hash[size_t((key + j) % m_hashSize)];
+    const int key = HashKey(q);
+    for (int j = 0, slot = key; j < m_hashSize; ++j, slot = slot + 1 == m_hashSize ? 0 : slot + 1) {
+        start = m_hash[size_t(slot)];
         if (start >= 0 && m_hullNext[size_t(start)] != start)
             break;
         start = -1;
@@ -359,35 +413,31 @@ void CSweep<K>::Insert(int p)
     m_hullNext[size_t(e)] = p;
     m_hullPrev[size_t(n)] = p;
     m_hullNext[size_t(p)] = n;
-    m_hash[size_t(HashKey(q))] = p;
+    m_hash[size_t(key)] = p;
     m_hash[size_t(HashKey(P(e)))] = e;
 }
 
 template <class K>
 void CSweep<K>::Run(std::vector<Triangle>& out, const std::vector<int32_t>* map)
 {
-    std::vector<int32_t> order;
-    if (!Seed(order))
+    if (!Sweep())
         return;
-    for (int32_t p : order)
-        Insert(p);
-    out.reserve(m_tri.size() / 3);
     // Stored counter-clockwise with y up; exchanging the first two makes the
     // cross product negative, counter-clockwise on the screen. Each starts at
     // its lowest index so that equal input gives equal lists.
-    for (size_t i = 0; i < m_tri.size(); i += 3) {
-        int32_t a = m_tri[i + 1], b = m_tri[i], c = m_tri[i + 2];
-        if (map) {
-            a = (*map)[size_t(a)];
-            b = (*map)[size_t(b)];
-            c = (*map)[size_t(c)];
-        }
-        if (b < a && b < c)
-            out.push_back(Triangle{b, c, a});
-        else if (c < a && c < b)
-            out.push_back(Triangle{c, a, b});
-        else
-            out.push_back(Triangle{a, b, c});
+    const size_t first = out.size();
+    out.resize(first + m_tri.size() / 3);
+    Triangle* o = out.data() + first;
+    for (size_t i = 0; i < m_tri.size(); i += 3, ++o) {
+        int32_t v[5] = {m_tri[i + 1], m_tri[i], m_tri[i + 2]};
+        if (map)
+            for (int k = 0; k < 3; ++k)
+                v[k] = (*map)[size_t(v[k])];
+        v[3] = v[0];
+        v[4] = v[1];
+        // Where the smallest is, without a branch that the data decides.
+        size_t r = size_t((v[1] < v[0]) & (v[1] < v[2])) + 2 * size_t((v[2] < v[0]) & (v[2] < v[1]));
+        *o = Triangle{v[r], v[r + 1], v[r + 2]};
     }
 }
 
@@ -401,30 +451,35 @@ template <class K>
 void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<MosaicPoint>& local,
                     std::vector<int32_t>& map)
 {
-    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
-    for (int32_t v : ids) {
-        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
-        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
-        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
-        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
-    }
-    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
-    int32_t seed = ids[0];
-    double best = INFINITY;
-    for (int32_t v : ids) {
-        double dx = pts[size_t(v)].x - mx, dy = pts[size_t(v)].y - my, d = dx * dx + dy * dy;
-        if (d < best) {
-            best = d;
-            seed = v;
+    const MosaicPoint seed = pts[size_t(NearestMiddle(pts, ids))];
+    map.resize(ids.size());
+    local.resize(ids.size());
+    if constexpr (std::is_same_v<typename K::Key, int64_t>) {
+        // Distance above index in one word, where both fit: the stable sort
+        // by distance keeps ascending indices ascending.
+        std::vector<uint64_t> keys(ids.size());
+        int64_t most = 0;
+        bool ascending = true;
+        for (size_t i = 0; i < ids.size(); ++i) {
+            int64_t d = K::Distance2(pts[size_t(ids[i])], seed);
+            most = std::max(most, d);
+            ascending = ascending && (i == 0 || ids[i - 1] < ids[i]);
+            keys[i] = uint64_t(d) << 32 | uint32_t(ids[i]);
+        }
+        if (ascending && most < (int64_t(1) << 32)) {
+            RadixSort(keys, BitWidth(uint64_t(most)), [](uint64_t k) { return k >> 32; });
+            for (size_t i = 0; i < keys.size(); ++i) {
+                map[i] = int32_t(uint32_t(keys[i]));
+                local[i] = pts[size_t(map[i])];
+            }
+            return;
         }
     }
     std::vector<std::pair<typename K::Key, int32_t>> keyed;
     keyed.reserve(ids.size());
     for (int32_t v : ids)
-        keyed.emplace_back(K::Distance2(pts[size_t(v)], pts[size_t(seed)]), v);
+        keyed.emplace_back(K::Distance2(pts[size_t(v)], seed), v);
     SortKeyed(keyed);
-    map.resize(keyed.size());
-    local.resize(keyed.size());
     for (size_t i = 0; i < keyed.size(); ++i) {
         map[i] = keyed[i].second;
         local[i] = pts[size_t(keyed[i].second)];
@@ -499,27 +554,28 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
     if (points.size() < 3)
         return;
     triangles.clear();
-    {
-        // By x, then y: the key's high half is x, its low half y, both offset to unsigned.
-        std::vector<std::pair<uint64_t, MosaicPoint>> keyed(points.size());
-        for (size_t i = 0; i < points.size(); ++i)
-            keyed[i] = {uint64_t(uint32_t(points[i].x) ^ 0x80000000u) << 32 | (uint32_t(points[i].y) ^ 0x80000000u),
-                        points[i]};
-        RadixSort(keyed);
-        for (size_t i = 0; i < points.size(); ++i)
-            points[i] = keyed[i].second;
+    int64_t xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
+    for (const MosaicPoint& p : points) {
+        xmin = std::min<int64_t>(xmin, p.x);
+        xmax = std::max<int64_t>(xmax, p.x);
+        ymin = std::min<int64_t>(ymin, p.y);
+        ymax = std::max<int64_t>(ymax, p.y);
+    }
+    if (points.size() < kRadixFrom) {
+        std::sort(points.begin(), points.end(), LexLess);
+    } else {
+        // By x, then y: the key is x above y, each less its minimum.
+        const int ybits = BitWidth(uint64_t(ymax - ymin));
+        RadixSort(points, BitWidth(uint64_t(xmax - xmin)) + ybits, [=](const MosaicPoint& p) {
+            return uint64_t(int64_t(p.x) - xmin) << ybits | uint64_t(int64_t(p.y) - ymin);
+        });
     }
     // Repeated points sit next to each other now; the first of each stands for all.
     std::vector<int32_t> ids;
     ids.reserve(points.size());
-    int64_t xmin = points.front().x, xmax = points.back().x, ymin = points[0].y, ymax = ymin;
-    for (size_t i = 0; i < points.size(); ++i) {
-        if (i > 0 && points[i] == points[i - 1])
-            continue;
-        ids.push_back(int32_t(i));
-        ymin = std::min<int64_t>(ymin, points[i].y);
-        ymax = std::max<int64_t>(ymax, points[i].y);
-    }
+    for (size_t i = 0; i < points.size(); ++i)
+        if (i == 0 || !(points[i] == points[i - 1]))
+            ids.push_back(int32_t(i));
     if (ids.size() < 3)
         return;
     int64_t spread = std::max(xmax - xmin, ymax - ymin);
