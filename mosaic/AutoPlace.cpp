@@ -254,13 +254,13 @@ public:
     }
 
     // Enough blocks that a triangle spans a dozen rows or more, few enough
-    // that the work does not grow with the picture. Pictures of up to half
-    // a megapixel keep every pixel.
+    // that the work does not grow with the picture: the factor nearest to
+    // the target, so that pictures of up to 900000 pixels keep every pixel.
     static int32_t Factor(const CRaster& S, size_t count)
     {
         const double pixels = double(S.m_nWidth) * double(S.m_nHeight);
-        const double target = pixels <= 524288.0 ? pixels : std::clamp(double(count) * 150.0, 400000.0, 2.0e6);
-        int32_t k = std::max<int32_t>(1, int32_t(std::ceil(std::sqrt(pixels / target))));
+        const double target = std::clamp(double(count) * 150.0, 400000.0, 2.0e6);
+        int32_t k = std::max<int32_t>(1, int32_t(std::lround(std::sqrt(pixels / target))));
         return std::max({k, (S.m_nWidth + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth});
     }
 
