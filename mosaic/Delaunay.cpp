@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "ExactPredicates.h"
+#include "HalfEdges.h"
 #include "Mosaic.h"
 
 using namespace mosaic;
@@ -62,14 +63,6 @@ bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicP
 }
 
 namespace {
-
-// c ? x : y by a mask, where the compiler would branch on data it cannot predict.
-template <class T>
-T* Pick(bool c, T* x, T* y)
-{
-    uintptr_t m = uintptr_t(0) - uintptr_t(c);
-    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(x) & m) | (reinterpret_cast<uintptr_t>(y) & ~m));
-}
 
 // Bits needed for values up to v.
 int BitWidth(uint64_t v)
@@ -137,18 +130,30 @@ void SortKeyed(std::vector<std::pair<Key, int32_t>>& keyed)
     std::sort(keyed.begin(), keyed.end());
 }
 
+// The bounding box of pts[ids].
+struct Box {
+    int64_t xmin, xmax, ymin, ymax;
+    int64_t Spread() const { return std::max(xmax - xmin, ymax - ymin); }
+};
+
+Box BoundsOf(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
+{
+    Box b{pts[size_t(ids[0])].x, pts[size_t(ids[0])].x, pts[size_t(ids[0])].y, pts[size_t(ids[0])].y};
+    for (int32_t v : ids) {
+        b.xmin = std::min<int64_t>(b.xmin, pts[size_t(v)].x);
+        b.xmax = std::max<int64_t>(b.xmax, pts[size_t(v)].x);
+        b.ymin = std::min<int64_t>(b.ymin, pts[size_t(v)].y);
+        b.ymax = std::max<int64_t>(b.ymax, pts[size_t(v)].y);
+    }
+    return b;
+}
+
 // The point of ids nearest the middle of their bounding box (the first of
 // equals): the sweep starts there.
 int32_t NearestMiddle(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids)
 {
-    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
-    for (int32_t v : ids) {
-        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
-        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
-        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
-        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
-    }
-    double mx = (double(xmin) + double(xmax)) * 0.5, my = (double(ymin) + double(ymax)) * 0.5;
+    const Box box = BoundsOf(pts, ids);
+    double mx = (double(box.xmin) + double(box.xmax)) * 0.5, my = (double(box.ymin) + double(box.ymax)) * 0.5;
     int32_t seed = ids[0];
     double best = INFINITY;
     for (int32_t v : ids) {
@@ -161,9 +166,7 @@ int32_t NearestMiddle(const std::vector<MosaicPoint>& pts, const std::vector<int
     return seed;
 }
 
-// Half-edge triangulation: triangle t owns half-edges 3t, 3t + 1, 3t + 2, and
-// half-edge e runs from m_tri[e] to the start of the next one in its triangle.
-// Triangles are counter-clockwise with y up (Orient > 0).
+// The sweep over half-edge arrays as HalfEdges.h lays them out.
 template <class K>
 class CSweep {
 public:
@@ -187,29 +190,23 @@ public:
     }
 
 private:
-    // By table rather than by branches: which edge of its triangle e is
-    // cannot be predicted.
-    static int Next(int e)
-    {
-        static constexpr int8_t kStep[3] = {1, 1, -2};
-        return e + kStep[unsigned(e) % 3];
-    }
-    static int Prev(int e)
-    {
-        static constexpr int8_t kStep[3] = {2, -1, -1};
-        return e + kStep[unsigned(e) % 3];
-    }
     const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
 
-    void Link(int a, int b)
+    // On the hull, a is recorded as the hull edge leaving its start.
+    void Link(int a, int b) { LinkEdges(m_half.data(), a, b, HullSlot(a)); }
+
+    // The flip loop's questions, answered for this sweep.
+    template <class Policy>
+    friend void mosaic::LegalizeEdges(int32_t, int32_t*, int32_t*, std::vector<int32_t>&, Policy&);
+    int InCircle(int32_t A, int32_t B, int32_t C, int32_t D) const
     {
-        m_half[size_t(a)] = b;
-        // On the hull, a is the hull edge leaving its start. Both places are
-        // worked out so that the choice needs no branch.
-        int32_t* twin = &m_half[size_t(std::max(b, 0))];
-        int32_t* hull = &m_hullTri[size_t(m_tri[size_t(a)])];
-        *Pick(b >= 0, twin, hull) = a;
+        return InCirclePerturbed<K>(P(A), P(B), P(C), P(D));
     }
+    void Flipping(int32_t, int32_t) {}
+    void Flipped(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
+    int32_t* HullSlot(int32_t e) { return &m_hullTri[size_t(m_tri[size_t(e)])]; }
+    // The third corner of a's triangle is the new point.
+    void Legalize(int a) { LegalizeEdges(a, m_tri.data(), m_half.data(), m_stack, *this); }
 
     int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
     {
@@ -239,7 +236,6 @@ private:
         return k < 0 ? 0 : k < m_hashSize ? k : k % m_hashSize;
     }
 
-    void Legalize(int a);
     size_t Seed();
     void Insert(int p);
     // All points inserted; false when they lie on one line.
@@ -264,39 +260,6 @@ private:
     int m_hashSize = 1;
     double m_cx = 0, m_cy = 0;
 };
-
-// Flips a and then every edge that the flips expose opposite the new point,
-// until all are locally Delaunay. The third vertex of a's triangle is the new point.
-template <class K>
-void CSweep<K>::Legalize(int a)
-{
-    int32_t* const tri = m_tri.data();
-    int32_t* const half = m_half.data();
-    const MosaicPoint* const pts = m_p.data();
-    m_stack.clear();
-    for (;;) {
-        int b = half[a];
-        if (b >= 0) {
-            int an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
-            int A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
-            if (InCirclePerturbed<K>(pts[A], pts[B], pts[C], pts[D]) > 0) {
-                // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
-                tri[a] = D;
-                tri[b] = C;
-                int hbp = half[bp], hap = half[ap];
-                Link(a, hbp);
-                Link(b, hap);
-                Link(ap, bp);
-                m_stack.push_back(bn);
-                continue;  // a is now D -> B, opposite C again
-            }
-        }
-        if (m_stack.empty())
-            return;
-        a = m_stack.back();
-        m_stack.pop_back();
-    }
-}
 
 // Orders the points and builds the first triangles: the leading run of points
 // on one line, fanned to the first point off it. The place in the order where
@@ -486,12 +449,14 @@ void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32
     }
 }
 
-template <class K>
-void Triangulate(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
-                 std::vector<Triangle>& out)
+// fn(sweep, map) on the sweep of pts[ids]; map names its vertices by the
+// caller's indices where it works on a copy in insertion order.
+template <class K, class Fn>
+void WithSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, Fn&& fn)
 {
     if (ids.size() < kRenumberFrom) {
-        CSweep<K>(pts, ids).Run(out);
+        CSweep<K> sweep(pts, ids);
+        fn(sweep, nullptr);
         return;
     }
     std::vector<MosaicPoint> local;
@@ -499,25 +464,8 @@ void Triangulate(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>
     InsertionOrder<K>(pts, ids, local, map);
     for (size_t i = 0; i < localIds.size(); ++i)
         localIds[i] = int32_t(i);
-    CSweep<K>(local, localIds, true).Run(out, &map);
-}
-
-template <class K>
-void TriangulateHalfEdges(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
-                          std::vector<int32_t>& tri, std::vector<int32_t>& half)
-{
-    if (ids.size() < kRenumberFrom) {
-        CSweep<K>(pts, ids).RunMesh(tri, half);
-        return;
-    }
-    std::vector<MosaicPoint> local;
-    std::vector<int32_t> map, localIds(ids.size());
-    InsertionOrder<K>(pts, ids, local, map);
-    for (size_t i = 0; i < localIds.size(); ++i)
-        localIds[i] = int32_t(i);
-    CSweep<K>(local, localIds, true).RunMesh(tri, half);
-    for (int32_t& v : tri)
-        v = map[size_t(v)];
+    CSweep<K> sweep(local, localIds, true);
+    fn(sweep, &map);
 }
 
 } // namespace
@@ -531,20 +479,14 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
     half.clear();
     if (ids.size() < 3)
         return;
-    int64_t xmin = pts[size_t(ids[0])].x, xmax = xmin, ymin = pts[size_t(ids[0])].y, ymax = ymin;
-    for (int32_t v : ids) {
-        xmin = std::min<int64_t>(xmin, pts[size_t(v)].x);
-        xmax = std::max<int64_t>(xmax, pts[size_t(v)].x);
-        ymin = std::min<int64_t>(ymin, pts[size_t(v)].y);
-        ymax = std::max<int64_t>(ymax, pts[size_t(v)].y);
-    }
-    int64_t spread = std::max(xmax - xmin, ymax - ymin);
-    if (spread < Exact64::kMaxSpread)
-        TriangulateHalfEdges<Exact64>(pts, ids, tri, half);
-    else if (spread < Exact128::kMaxSpread)
-        TriangulateHalfEdges<Exact128>(pts, ids, tri, half);
-    else
-        TriangulateHalfEdges<Exact256>(pts, ids, tri, half);
+    WithKernel(BoundsOf(pts, ids).Spread(), [&](auto k) {
+        WithSweep<decltype(k)>(pts, ids, [&](auto& sweep, const std::vector<int32_t>* map) {
+            sweep.RunMesh(tri, half);
+            if (map)
+                for (int32_t& v : tri)
+                    v = (*map)[size_t(v)];
+        });
+    });
 }
 
 } // namespace mosaic
@@ -578,11 +520,9 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
             ids.push_back(int32_t(i));
     if (ids.size() < 3)
         return;
-    int64_t spread = std::max(xmax - xmin, ymax - ymin);
-    if (spread < Exact64::kMaxSpread)
-        Triangulate<Exact64>(points, ids, triangles);
-    else if (spread < Exact128::kMaxSpread)
-        Triangulate<Exact128>(points, ids, triangles);
-    else
-        Triangulate<Exact256>(points, ids, triangles);
+    WithKernel(std::max(xmax - xmin, ymax - ymin), [&](auto k) {
+        WithSweep<decltype(k)>(points, ids, [&](auto& sweep, const std::vector<int32_t>* map) {
+            sweep.Run(triangles, map);
+        });
+    });
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "ExactPredicates.h"
+#include "HalfEdges.h"
 
 namespace mosaic {
 namespace {
@@ -25,12 +26,8 @@ int InCircleSign(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& 
         ymin = std::min<int64_t>(ymin, q->y);
         ymax = std::max<int64_t>(ymax, q->y);
     }
-    int64_t spread = std::max(xmax - xmin, ymax - ymin);
-    if (spread < Exact64::kMaxSpread)
-        return InCirclePerturbed<Exact64>(a, b, c, d);
-    if (spread < Exact128::kMaxSpread)
-        return InCirclePerturbed<Exact128>(a, b, c, d);
-    return InCirclePerturbed<Exact256>(a, b, c, d);
+    return WithKernel(std::max(xmax - xmin, ymax - ymin),
+                      [&](auto k) { return InCirclePerturbed<decltype(k)>(a, b, c, d); });
 }
 
 // Whether the point s / 3 lies in the closed triangle a, b, c (counter-clockwise with y up).
@@ -235,37 +232,34 @@ void CDelaunayMesh::EndChange(Change* change)
     m_recording = false;
 }
 
+// The flip loop's questions, answered for the mesh: flips are recorded for
+// the change, and the corners keep a half-edge that leaves them.
+struct CDelaunayMesh::CFlips {
+    CDelaunayMesh& mesh;
+    int InCircle(int32_t A, int32_t B, int32_t C, int32_t D) const
+    {
+        return InCircleSign(mesh.P(A), mesh.P(B), mesh.P(C), mesh.P(D));
+    }
+    void Flipping(int32_t a, int32_t b)
+    {
+        mesh.Touch(a / 3);
+        mesh.Touch(b / 3);
+    }
+    void Flipped(int32_t a, int32_t b, int32_t A, int32_t B, int32_t C, int32_t D)
+    {
+        mesh.m_out[size_t(D)] = a;
+        mesh.m_out[size_t(B)] = NextEdge(a);
+        mesh.m_out[size_t(C)] = b;
+        mesh.m_out[size_t(A)] = NextEdge(b);
+    }
+    int32_t* HullSlot(int32_t) { return &m_sink; }  // hull edges need no record
+    int32_t m_sink = 0;
+};
+
 void CDelaunayMesh::Legalize(int32_t a)
 {
-    m_stack.clear();
-    for (;;) {
-        int32_t b = m_half[size_t(a)];
-        if (b >= 0) {
-            int32_t an = Next(a), ap = Prev(a), bn = Next(b), bp = Prev(b);
-            int32_t A = m_tri[size_t(a)], B = m_tri[size_t(an)], C = m_tri[size_t(ap)], D = m_tri[size_t(bp)];
-            if (InCircleSign(P(A), P(B), P(C), P(D)) > 0) {
-                Touch(a / 3);
-                Touch(b / 3);
-                // (A, B, C) and (B, A, D) become (D, B, C) and (C, A, D).
-                m_tri[size_t(a)] = D;
-                m_tri[size_t(b)] = C;
-                int32_t hbp = m_half[size_t(bp)], hap = m_half[size_t(ap)];
-                Link(a, hbp);
-                Link(b, hap);
-                Link(ap, bp);
-                m_out[size_t(D)] = a;
-                m_out[size_t(B)] = an;
-                m_out[size_t(C)] = b;
-                m_out[size_t(A)] = bn;
-                m_stack.push_back(bn);
-                continue;  // a is now D -> B, opposite C again
-            }
-        }
-        if (m_stack.empty())
-            return;
-        a = m_stack.back();
-        m_stack.pop_back();
-    }
+    CFlips flips{*this};
+    LegalizeEdges(a, m_tri.data(), m_half.data(), m_stack, flips);
 }
 
 bool CDelaunayMesh::Flat() const
@@ -352,7 +346,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         bool moved = false;
         for (int i = 0; i < 3 && !moved; ++i) {
             int32_t e = 3 * t + int32_t((i + step) % 3);
-            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(Next(e))]), p) < 0) {
+            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), p) < 0) {
                 if (m_half[size_t(e)] < 0) {
                     hull = e;
                     break;
@@ -369,28 +363,28 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
     if (hull >= 0) {
         // Outside: fan out to every hull edge that sees p.
         auto nextHull = [&](int32_t e) {
-            int32_t g = Next(e);
+            int32_t g = NextEdge(e);
             while (m_half[size_t(g)] >= 0)
-                g = Next(m_half[size_t(g)]);
+                g = NextEdge(m_half[size_t(g)]);
             return g;
         };
         auto prevHull = [&](int32_t e) {
             int32_t g = e;
-            while (m_half[size_t(Prev(g))] >= 0)
-                g = m_half[size_t(Prev(g))];
-            return Prev(g);
+            while (m_half[size_t(PrevEdge(g))] >= 0)
+                g = m_half[size_t(PrevEdge(g))];
+            return PrevEdge(g);
         };
         int32_t after = nextHull(hull), before = prevHull(hull);
-        const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(Next(hull))];
+        const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(NextEdge(hull))];
         int32_t t0 = NewTriangle(b, a, v);
         Link(3 * t0, hull);
         legalize.push_back(3 * t0);
         m_out[size_t(v)] = 3 * t0 + 2;
         m_out[size_t(a)] = 3 * t0 + 1;
         int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1;  // the fan's open hull edges v -> b and a -> v
-        for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(Next(g))]), p) < 0;) {
+        for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
             int32_t gn = nextHull(g);
-            const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(Next(g))];
+            const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(NextEdge(g))];
             int32_t tn = NewTriangle(gc, gb, v);
             Link(3 * tn, g);
             Link(3 * tn + 1, vb);
@@ -399,9 +393,9 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
             vb = 3 * tn + 2;
             g = gn;
         }
-        for (int32_t g = before; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(Next(g))]), p) < 0;) {
+        for (int32_t g = before; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
             int32_t gp = prevHull(g);
-            const int32_t gz = m_tri[size_t(g)], ga = m_tri[size_t(Next(g))];
+            const int32_t gz = m_tri[size_t(g)], ga = m_tri[size_t(NextEdge(g))];
             int32_t tn = NewTriangle(ga, gz, v);
             Link(3 * tn, g);
             Link(3 * tn + 2, av);
@@ -415,7 +409,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         int32_t onEdge = -1;
         for (int k = 0; k < 3; ++k) {
             int32_t e = 3 * t + k;
-            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(Next(e))]), p) == 0)
+            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), p) == 0)
                 onEdge = e;
         }
         if (onEdge < 0) {
@@ -438,13 +432,13 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         } else {
             // On the edge a -> b of (a, b, c), and of (b, a, d) across it if any.
             const int32_t e = onEdge, g = m_half[size_t(e)];
-            const int32_t a = m_tri[size_t(e)], b = m_tri[size_t(Next(e))], c = m_tri[size_t(Prev(e))];
-            const int32_t hbc = m_half[size_t(Next(e))], hca = m_half[size_t(Prev(e))];
+            const int32_t a = m_tri[size_t(e)], b = m_tri[size_t(NextEdge(e))], c = m_tri[size_t(PrevEdge(e))];
+            const int32_t hbc = m_half[size_t(NextEdge(e))], hca = m_half[size_t(PrevEdge(e))];
             int32_t d = -1, had = -1, hdb = -1;
             if (g >= 0) {
-                d = m_tri[size_t(Prev(g))];
-                had = m_half[size_t(Next(g))];
-                hdb = m_half[size_t(Prev(g))];
+                d = m_tri[size_t(PrevEdge(g))];
+                had = m_half[size_t(NextEdge(g))];
+                hdb = m_half[size_t(PrevEdge(g))];
                 FreeTriangle(g / 3);
             }
             FreeTriangle(t);
@@ -498,14 +492,14 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
             start = g;
             break;
         }
-        g = Next(h);
+        g = NextEdge(h);
         if (g == start)
             break;
     }
     std::vector<int32_t> out;  // v -> x_i
     for (int32_t g = start;;) {
         out.push_back(g);
-        int32_t h = m_half[size_t(Prev(g))];
+        int32_t h = m_half[size_t(PrevEdge(g))];
         if (h < 0 || h == start)
             break;
         g = h;
@@ -513,15 +507,15 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     std::vector<int32_t> ids, outer;
     std::vector<std::pair<uint64_t, size_t>> linkEdges;  // x_i -> x_i+1, and its index
     for (int32_t g : out) {
-        ids.push_back(m_tri[size_t(Next(g))]);
-        outer.push_back(m_half[size_t(Next(g))]);
+        ids.push_back(m_tri[size_t(NextEdge(g))]);
+        outer.push_back(m_half[size_t(NextEdge(g))]);
     }
-    const bool interior = m_half[size_t(Prev(out.back()))] >= 0;
+    const bool interior = m_half[size_t(PrevEdge(out.back()))] >= 0;
     if (!interior)
-        ids.push_back(m_tri[size_t(Prev(out.back()))]);
+        ids.push_back(m_tri[size_t(PrevEdge(out.back()))]);
     std::vector<MosaicPoint> star;  // v's triangles, as corner triples
     for (int32_t g : out)
-        for (int32_t e : {g, Next(g), Prev(g)})
+        for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
 
     std::vector<int32_t> tri, half;
@@ -539,7 +533,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
 
     auto edgeKey = [](int32_t a, int32_t b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); };
     for (size_t i = 0; i < out.size(); ++i)
-        linkEdges.emplace_back(edgeKey(m_tri[size_t(Next(out[i]))], m_tri[size_t(Prev(out[i]))]), i);
+        linkEdges.emplace_back(edgeKey(m_tri[size_t(NextEdge(out[i]))], m_tri[size_t(PrevEdge(out[i]))]), i);
     std::sort(linkEdges.begin(), linkEdges.end());
     for (int32_t g : out)
         FreeTriangle(g / 3);
@@ -547,7 +541,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     for (int32_t o : outer)
         if (o >= 0) {
             m_out[size_t(m_tri[size_t(o)])] = o;
-            m_out[size_t(m_tri[size_t(Next(o))])] = Next(o);
+            m_out[size_t(m_tri[size_t(NextEdge(o))])] = NextEdge(o);
         }
     std::vector<char> linked(out.size(), 0);
     std::vector<std::pair<uint64_t, int32_t>> made;  // directed edge -> half-edge
@@ -555,7 +549,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
         int32_t n = NewTriangle(tri[3 * size_t(t)], tri[3 * size_t(t) + 1], tri[3 * size_t(t) + 2]);
         for (int k = 0; k < 3; ++k) {
             int32_t e = 3 * n + k;
-            made.emplace_back(edgeKey(m_tri[size_t(e)], m_tri[size_t(Next(e))]), e);
+            made.emplace_back(edgeKey(m_tri[size_t(e)], m_tri[size_t(NextEdge(e))]), e);
             m_out[size_t(m_tri[size_t(e)])] = e;
         }
         m_last = n;
@@ -604,7 +598,7 @@ std::string CDelaunayMesh::CheckLinks() const
                 return "half-edge " + std::to_string(e) + " is linked to a free triangle";
             if (m_half[size_t(h)] != e)
                 return "half-edge " + std::to_string(e) + " is not its twin's twin";
-            if (m_tri[size_t(h)] != m_tri[size_t(Next(e))] || m_tri[size_t(Next(h))] != m_tri[size_t(e)])
+            if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
                 return "half-edge " + std::to_string(e) + " and its twin join other corners";
         }
     }

@@ -81,8 +81,7 @@ public:
     std::string CheckLinks() const;
 
 private:
-    static int Next(int e) { return e % 3 == 2 ? e - 2 : e + 1; }
-    static int Prev(int e) { return e % 3 == 0 ? e + 2 : e - 1; }
+    struct CFlips;
     static uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
     const MosaicPoint& P(int32_t v) const { return m_pos[size_t(v)]; }
 

@@ -146,6 +146,17 @@ struct Exact256 {
     }
 };
 
+// fn(K()) with the narrowest kernel K that is exact for points of this spread.
+template <class Fn>
+decltype(auto) WithKernel(int64_t spread, Fn&& fn)
+{
+    if (spread < Exact64::kMaxSpread)
+        return fn(Exact64());
+    if (spread < Exact128::kMaxSpread)
+        return fn(Exact128());
+    return fn(Exact256());
+}
+
 // Lexicographic order of points, x first: the order of the symbolic
 // perturbation below.
 inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b)

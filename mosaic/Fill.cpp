@@ -63,9 +63,12 @@ const CFillKernel* DefaultKernel()
 }
 
 std::atomic<const CFillKernel*> g_kernel{nullptr};
+constexpr int kBandsPerThread = 4;
 std::atomic<int> g_threads{0};
 
-// Workers that run the bands of one fill; the caller runs band 0 itself.
+// Workers that run the bands of one fill beside the caller. Each thread takes
+// the next band not yet taken, so that a thread the machine slows down holds
+// up no more than one band.
 class CBandPool {
 public:
     static CBandPool& Get()
@@ -74,27 +77,25 @@ public:
         return pool;
     }
 
-    // job(b) for b = 0 .. bands - 1, at most one per thread; returns when all have.
-    void Run(int bands, const std::function<void(int)>& job)
+    // job(b) for b = 0 .. bands - 1 on up to threads threads; returns when all have run.
+    void Run(int threads, int bands, const std::function<void(int)>& job)
     {
         std::lock_guard<std::mutex> one(m_runLock);
+        threads = std::max(1, std::min(threads, bands));
         {
             std::unique_lock<std::mutex> lock(m_lock);
-            while (int(m_workers.size()) < bands - 1)
+            while (int(m_workers.size()) < threads - 1)
                 m_workers.emplace_back([this, id = int(m_workers.size()) + 1] { Work(id); });
             m_job = &job;
             m_bands = bands;
-            m_pending = bands - 1;
+            m_threads = threads;
+            m_next.store(0);
+            m_pending = threads - 1;
             m_error = nullptr;
             ++m_generation;
         }
         m_wake.notify_all();
-        std::exception_ptr mine;
-        try {
-            job(0);
-        } catch (...) {
-            mine = std::current_exception();
-        }
+        std::exception_ptr mine = Take(job);
         std::unique_lock<std::mutex> lock(m_lock);
         m_done.wait(lock, [this] { return m_pending == 0; });
         m_job = nullptr;
@@ -116,6 +117,19 @@ private:
             t.join();
     }
 
+    // Runs bands until none is left, or one fails.
+    std::exception_ptr Take(const std::function<void(int)>& job)
+    {
+        try {
+            for (int b; (b = m_next.fetch_add(1)) < m_bands;)
+                job(b);
+        } catch (...) {
+            m_next.store(m_bands);
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
     void Work(int id)
     {
         uint64_t seen = 0;
@@ -125,16 +139,11 @@ private:
             if (m_stop)
                 return;
             seen = m_generation;
-            if (id >= m_bands)
+            if (id >= m_threads)
                 continue;
             const std::function<void(int)>* job = m_job;
             lock.unlock();
-            std::exception_ptr error;
-            try {
-                (*job)(id);
-            } catch (...) {
-                error = std::current_exception();
-            }
+            std::exception_ptr error = Take(*job);
             lock.lock();
             if (error && !m_error)
                 m_error = error;
@@ -147,7 +156,8 @@ private:
     std::condition_variable m_wake, m_done;
     std::vector<std::thread> m_workers;
     const std::function<void(int)>* m_job = nullptr;
-    int m_bands = 0, m_pending = 0;
+    int m_bands = 0, m_threads = 0, m_pending = 0;
+    std::atomic<int> m_next{0};
     uint64_t m_generation = 0;
     bool m_stop = false;
     std::exception_ptr m_error;
@@ -235,8 +245,9 @@ void SortByTriangle(CRowRun* begin, CRowRun* end, const int32_t* place)
 struct CBand {
     int32_t from = 0, to = 0;
     std::vector<int32_t> tris;            // list indices, ascending
-    std::vector<CTriangleWalk> carried;   // walks of triangles that began in an earlier band
-    std::vector<CTriangleWalk*> walks;    // the walk of each of tris
+    // The band's own copies of the walks, by slot: the walks of a group lie
+    // close together, and bands on other threads never write the same lines.
+    std::vector<CTriangleWalk> walks;
     std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys, lasts;
     std::vector<int32_t> slotOf, slotJ;  // a triangle's slot, and the triangle of a slot
     std::vector<CTotals> totals;
@@ -279,24 +290,12 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     if (count == 0)  // a band that no triangle meets has nothing to sum
         return;
     band.walks.resize(size_t(count));
-    band.carried.clear();
-    for (int32_t j = 0; j < count; ++j)
-        if (w.tris[size_t(band.tris[size_t(j)])].first < band.from)
-            band.carried.push_back(w.tris[size_t(band.tris[size_t(j)])]);
-    for (int32_t j = 0, c = 0; j < count; ++j) {
-        CTriangleWalk& t = w.tris[size_t(band.tris[size_t(j)])];
-        if (t.first < band.from) {
-            band.walks[size_t(j)] = &band.carried[size_t(c++)];
-            band.walks[size_t(j)]->ResumeAt(band.from);
-        } else {
-            band.walks[size_t(j)] = &t;
-        }
-    }
     band.keys.resize(size_t(count));
     band.lasts.resize(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
-        band.keys[size_t(j)] = band.walks[size_t(j)]->key;
-        band.lasts[size_t(j)] = band.walks[size_t(j)]->last;
+        const CTriangleWalk& t = w.tris[size_t(band.tris[size_t(j)])];
+        band.keys[size_t(j)] = t.key;
+        band.lasts[size_t(j)] = t.last;
     }
     band.slotOf.resize(size_t(count));
     band.slotJ.resize(size_t(count));
@@ -304,15 +303,17 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     constexpr int32_t kGroup = 16;
     const int32_t groups = (band.to - band.from + kGroup - 1) / kGroup;
     band.bandStart.assign(size_t(groups) + 1, 0);
-    auto groupOf = [&](const CTriangleWalk* t) { return (std::max(t->first, band.from) - band.from) / kGroup; };
-    for (const CTriangleWalk* t : band.walks)
-        ++band.bandStart[size_t(groupOf(t)) + 1];
+    auto groupOf = [&](int32_t j) {
+        return (std::max(w.tris[size_t(band.tris[size_t(j)])].first, band.from) - band.from) / kGroup;
+    };
+    for (int32_t j = 0; j < count; ++j)
+        ++band.bandStart[size_t(groupOf(j)) + 1];
     for (int32_t g = 0; g < groups; ++g)
         band.bandStart[size_t(g) + 1] += band.bandStart[size_t(g)];
     band.byBand.resize(size_t(count));
     band.merged.assign(band.bandStart.begin(), band.bandStart.end() - 1);
     for (int32_t j = 0; j < count; ++j)
-        band.byBand[size_t(band.merged[size_t(groupOf(band.walks[size_t(j)]))]++)] = j;
+        band.byBand[size_t(band.merged[size_t(groupOf(j))]++)] = j;
 
     void* sums = band.sums.Get(size_t(count) * kernel.sumSize);
     kernel.clearSums(sums, size_t(count));
@@ -337,20 +338,39 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                           band.byBand.begin() + band.bandStart[size_t(g) + 1]);
         std::stable_sort(band.fresh.begin(), band.fresh.end(), byKey);
         for (int32_t j : band.fresh) {
+            CTriangleWalk& t = band.walks[size_t(slots)];
+            t = w.tris[size_t(band.tris[size_t(j)])];
+            if (t.first < band.from)
+                t.ResumeAt(band.from);
             band.slotOf[size_t(j)] = slots;
             band.slotJ[size_t(slots++)] = j;
         }
         band.active.resize(band.merged.size() + band.fresh.size());
         std::merge(band.merged.begin(), band.merged.end(), band.fresh.begin(), band.fresh.end(), band.active.begin(),
                    byKey);
+        // The group's source rows are fetched while the runs are found, a
+        // share after each triangle, so that the sums find them at hand.
+        const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
+        const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
+        const size_t share = (size_t(fetchEnd - fetch) / (band.active.size() + 1) + 63) & ~size_t(63);
         for (int32_t j : band.active) {
-            CTriangleWalk* t = band.walks[size_t(j)];
-            t->Emit(band.slotOf[size_t(j)], y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
-            band.keys[size_t(j)] = t->key;
+            const int32_t slot = band.slotOf[size_t(j)];
+            CTriangleWalk& t = band.walks[size_t(slot)];
+            t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
+            band.keys[size_t(j)] = t.key;
+            for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
+                __builtin_prefetch(fetch, 0, 2);
         }
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] =
                 SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+        // The next group's run lists, to be written while this one is read.
+        if (y1 < band.to) {
+            const CRowRun* next = w.runs.data() + w.rowStart[size_t(y1)];
+            const CRowRun* end = w.runs.data() + w.rowStart[size_t(std::min(y1 + kGroup, band.to))];
+            for (const char* p = reinterpret_cast<const char*>(next); p < reinterpret_cast<const char*>(end); p += 64)
+                __builtin_prefetch(p, 1);
+        }
         kernel.sumRows(S, y0, y1, rows, sums);
     }
     for (int32_t y = band.from; y < band.to; ++y)
@@ -487,10 +507,14 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         w.runs.resize(size_t(total));
     w.overlap.assign(size_t(H), 0);
 
-    // Bands of about equal numbers of runs, and work enough to be worth a thread each.
+    // Bands of about equal numbers of runs, a few for each thread so that the
+    // threads can even out, and work enough to be worth taking.
     const int asked = g_threads.load();
-    int bands = asked > 0 ? std::min(asked, int(H))
-                          : int(std::min<int64_t>({int64_t(FillThreads()), work / (1 << 18) + 1, int64_t(H) / 16 + 1}));
+    const int threads = asked > 0 ? std::min(asked, int(H))
+                                  : int(std::min<int64_t>({int64_t(FillThreads()), work / (1 << 18) + 1,
+                                                           int64_t(H) / 16 + 1}));
+    const int64_t most = asked > 0 ? int64_t(H) : std::max<int64_t>(work / (1 << 17), threads);
+    int bands = threads <= 1 ? 1 : int(std::min<int64_t>({int64_t(threads) * kBandsPerThread, most, int64_t(H)}));
     bands = std::max(bands, 1);
     if (int(w.bands.size()) < bands)
         w.bands.resize(size_t(bands));
@@ -517,7 +541,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (bands == 1)
         gather(0);
     else
-        CBandPool::Get().Run(bands, gather);
+        CBandPool::Get().Run(threads, bands, gather);
 
     // A triangle's parts from every band it meets, then its colour.
     w.totals.assign(size_t(count), CTotals{{0, 0, 0}, 0});
@@ -537,5 +561,5 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (bands == 1)
         paint(0);
     else
-        CBandPool::Get().Run(bands, paint);
+        CBandPool::Get().Run(threads, bands, paint);
 }

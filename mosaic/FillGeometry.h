@@ -74,6 +74,7 @@ struct CTriangleWalk {
     int32_t next;  // the next row to emit
     int32_t key;   // where it lies across its rows, for the order of the lists
     bool walk;     // coordinates small enough for the edge walk
+    bool longLeft; // the long edge crosses every row left of the short ones, or with them
     bool started;  // the edge walks stand at row next
     CEdgeWalk longEdge, shortEdge;
 
@@ -93,6 +94,15 @@ struct CTriangleWalk {
         walk = true;
         for (const MosaicPoint& p : s)
             walk = walk && p.x >= -kWalkLimit && p.x <= kWalkLimit && p.y >= -kWalkLimit && p.y <= kWalkLimit;
+        // The middle corner lies right of the long edge or on it. Both walks
+        // round the exact crossings the same, monotone way, so the sides
+        // hold row by row too. Within kWalkLimit the products fit 64 bits.
+        longLeft = false;
+        if (walk) {
+            const int64_t mx = int64_t(s[1].x) - s[0].x, my = int64_t(s[1].y) - s[0].y;
+            const int64_t bx = int64_t(s[2].x) - s[0].x, by = int64_t(s[2].y) - s[0].y;
+            longLeft = bx * my - by * mx <= 0;
+        }
         // The top row meets no edge.
         first = int32_t(std::max<int64_t>(int64_t(s[0].y) + 1, 0));
         last = std::min(s[2].y, H - 1);
@@ -140,20 +150,33 @@ struct CTriangleWalk {
         } else if (y == middle.y + 1) {
             shortEdge.Start(middle, bottom, y);
         }
+        if (longLeft)
+            Walk<true>(index, y, end, W, runs, at);
+        else
+            Walk<false>(index, y, end, W, runs, at);
+    }
+
+    // Walks rows y .. end (at least one), the long edge on the left or on the right.
+    template <bool kLongLeft>
+    void Walk(int32_t index, int32_t y, int32_t end, int32_t W, CRowRun* runs, int32_t* at)
+    {
+        const MosaicPoint &middle = s[1], &bottom = s[2];
         // The walks in locals: the stores into the lists could alias them.
         CEdgeWalk l = longEdge, r = shortEdge;
+        int32_t a = 0, b = 0;
         for (;;) {
             for (int32_t stop = y <= middle.y ? std::min(middle.y, end) : end; y <= stop; ++y) {
-                int32_t a = l.q, b = r.q;
-                key = int32_t((int64_t(a) + b) / 2);
+                a = kLongLeft ? l.q : r.q;
+                b = kLongLeft ? r.q : l.q;
                 l.Step();
                 r.Step();
-                Put(runs, at, y, index, std::clamp(std::min(a, b), 0, W), std::clamp(std::max(a, b), 0, W));
+                Put(runs, at, y, index, std::clamp(a, 0, W), std::clamp(b, 0, W));
             }
             if (y > end)
                 break;
             r.Start(middle, bottom, y);  // y is the row below the middle vertex
         }
+        key = int32_t((int64_t(a) + b) / 2);
         longEdge = l;
         shortEdge = r;
     }

@@ -66,8 +66,9 @@ const CFillKernel& CurrentFillKernel();
 void SetFillKernel(const CFillKernel* k);
 
 // Threads a fill uses: by default as many as there are cores, fewer for
-// small pictures; once set, that many bands of rows (at most one per row),
-// whatever the size. 0 goes back to the default.
+// small pictures; once set, that many (at most one per row), whatever the
+// size. The threads take bands of rows in turn, a few bands each.
+// 0 goes back to the default.
 void SetFillThreads(int threads);
 int FillThreads();
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FillKernel.h"
+#include "FillKernelShort.h"
 
 namespace mosaic {
 namespace {
@@ -144,17 +145,38 @@ private:
     alignas(32) BYTE m_tail[96] = {};
 };
 
+// Byte i of the shuffles picks channel (32 k + i) % 3 of a colour held in
+// the low four bytes of each lane.
+alignas(32) constexpr auto kWideSpread = [] {
+    std::array<BYTE, 96> m{};
+    for (int i = 0; i < 96; ++i)
+        m[size_t(i)] = BYTE(i % 3);
+    return m;
+}();
+
+// One colour (channels in bytes 0 to 2) as the three vectors of a 96-byte block.
+void Spread(uint32_t colour, __m256i v[3])
+{
+    const __m256i c = _mm256_set1_epi32(int32_t(colour));
+    for (int k = 0; k < 3; ++k)
+        v[k] = _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data() + 32 * k)));
+}
+
 // One colour as a repeating pattern: 96 bytes and two more, so that a vector
 // or word can start at any channel.
 struct alignas(32) CWidePattern {
     BYTE bytes[104];
     bool paint;
 
-    void Set(bool on, BYTE c0, BYTE c1, BYTE c2)
+    // From the packed form; bytes 96 on repeat the first ones.
+    void Set(uint32_t packed)
     {
-        paint = on;
-        for (int i = 0; i < 104; ++i)
-            bytes[i] = i % 3 == 0 ? c0 : i % 3 == 1 ? c1 : c2;
+        paint = packed >> 24;
+        __m256i v[3];
+        Spread(packed, v);
+        for (int k = 0; k < 3; ++k)
+            _mm256_store_si256(reinterpret_cast<__m256i*>(bytes + 32 * k), v[k]);
+        std::memcpy(bytes + 96, bytes, 8);
     }
 
     // Writes count pixels from p and nothing beyond them. A store at byte o
@@ -182,19 +204,7 @@ struct alignas(32) CWidePattern {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + n - 32), v2);
             return;
         }
-        if (n >= 16) {  // n - 16 = 2 (mod 3)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_load_si128(reinterpret_cast<const __m128i*>(bytes)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 2)));
-            return;
-        }
-        if (n >= 8) {  // n - 8 = 1 (mod 3)
-            std::memcpy(p, bytes, 8);
-            std::memcpy(p + n - 8, bytes + 1, 8);
-            return;
-        }
-        for (size_t i = 0; i < n; i += 3)
-            std::memcpy(p + i, bytes, 3);
+        FillShortRun(p, n, bytes);
     }
 };
 
@@ -217,27 +227,15 @@ void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int32_t* star
     }
 }
 
-// Byte i of the shuffles picks channel (32 k + i) % 3 of a colour held in
-// the low four bytes of each lane.
-alignas(32) constexpr auto kWideSpread = [] {
-    std::array<BYTE, 96> m{};
-    for (int i = 0; i < 96; ++i)
-        m[size_t(i)] = BYTE(i % 3);
-    return m;
-}();
-
 // One colour (channels in bytes 0 to 2, byte 3 set when it is painted) over
 // n bytes of pixels from p, in whole 96-byte blocks, at least two: up to
 // kFillOver bytes past them.
 constexpr size_t kFillOver = 192;
 void FillOver(BYTE* p, size_t n, uint32_t colour)
 {
-    const __m256i c = _mm256_set1_epi32(int32_t(colour));
-    const __m256i v0 = _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data())));
-    const __m256i v1 =
-        _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data() + 32)));
-    const __m256i v2 =
-        _mm256_shuffle_epi8(c, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSpread.data() + 64)));
+    __m256i v[3];
+    Spread(colour, v);
+    const __m256i v0 = v[0], v1 = v[1], v2 = v[2];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v0);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), v1);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), v2);
@@ -375,7 +373,7 @@ void MakeColours(const uint32_t* packed, size_t n, void* colours)
 {
     CWidePattern* out = static_cast<CWidePattern*>(colours);
     for (size_t i = 0; i < n; ++i)
-        out[i].Set(packed[i] >> 24, BYTE(packed[i]), BYTE(packed[i] >> 8), BYTE(packed[i] >> 16));
+        out[i].Set(packed[i]);
 }
 
 void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours,

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include "FillKernel.h"
+#include "FillKernelShort.h"
 
 namespace mosaic {
 namespace {
@@ -107,28 +108,22 @@ struct CPixelPattern {
     void Fill(BYTE* p, size_t count) const
     {
         const size_t n = 3 * count;
+        if (n < 32) {
+            FillShortRun(p, n, bytes);
+            return;
+        }
         // The vector stored at byte o starts with channel o % 3; 16 = 1 (mod 3).
         __m128i v[3];
         for (int k = 0; k < 3; ++k)
             v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
-        if (n >= 16) {
-            size_t o = 0;
-            for (; o + 48 <= n; o += 48)
-                for (int k = 0; k < 3; ++k)
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o + 16 * k), v[k]);
-            for (int k = 0; o + 16 <= n; o += 16, ++k)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o), v[k]);
-            if (o < n)  // n - 16 = 2 (mod 3)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v[2]);
-            return;
-        }
-        if (n >= 8) {  // n - 8 = 1 (mod 3)
-            std::memcpy(p, bytes, 8);
-            std::memcpy(p + n - 8, bytes + 1, 8);
-            return;
-        }
-        for (size_t i = 0; i < n; i += 3)
-            std::memcpy(p + i, bytes, 3);
+        size_t o = 0;
+        for (; o + 48 <= n; o += 48)
+            for (int k = 0; k < 3; ++k)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o + 16 * k), v[k]);
+        for (int k = 0; o + 16 <= n; o += 16, ++k)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o), v[k]);
+        if (o < n)  // n - 16 = 2 (mod 3)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v[2]);
     }
 };
 

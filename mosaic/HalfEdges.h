@@ -1,0 +1,78 @@
+#pragma once
+// What the sweep and the incremental mesh share of their half-edge arrays:
+// triangle t owns half-edges 3t, 3t + 1 and 3t + 2, half-edge e runs from
+// tri[e] to the start of the next one in its triangle, and half[e] is its
+// twin, -1 on the hull. Triangles are counter-clockwise with y up.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace mosaic {
+
+// By table rather than by branches: which edge of its triangle e is cannot
+// be predicted.
+inline int32_t NextEdge(int32_t e)
+{
+    static constexpr int8_t kStep[3] = {1, 1, -2};
+    return e + kStep[uint32_t(e) % 3];
+}
+
+inline int32_t PrevEdge(int32_t e)
+{
+    static constexpr int8_t kStep[3] = {2, -1, -1};
+    return e + kStep[uint32_t(e) % 3];
+}
+
+// c ? x : y by a mask, where the compiler would branch on data it cannot predict.
+template <class T>
+T* Pick(bool c, T* x, T* y)
+{
+    uintptr_t m = uintptr_t(0) - uintptr_t(c);
+    return reinterpret_cast<T*>((reinterpret_cast<uintptr_t>(x) & m) | (reinterpret_cast<uintptr_t>(y) & ~m));
+}
+
+// half[e] = b and half[b] = e; for a hull edge (b < 0), e goes to *hullSlot instead.
+inline void LinkEdges(int32_t* half, int32_t e, int32_t b, int32_t* hullSlot)
+{
+    half[e] = b;
+    *Pick(b >= 0, &half[std::max(b, 0)], hullSlot) = e;
+}
+
+// Flips a, and then every edge that the flips expose opposite the third
+// corner of a's triangle, until all of them are locally Delaunay. The
+// policy says what happens around the flips:
+//   int InCircle(A, B, C, D): the sign of D against triangle (A, B, C) (vertex ids), > 0 flips;
+//   void Flipping(a, b): before the triangles of a and its twin b change;
+//   void Flipped(a, b, A, B, C, D): after (A, B, C) and (B, A, D) became (D, B, C) and (C, A, D);
+//   int32_t* HullSlot(e): where e is written when it becomes a hull edge.
+template <class Policy>
+void LegalizeEdges(int32_t a, int32_t* tri, int32_t* half, std::vector<int32_t>& stack, Policy& policy)
+{
+    stack.clear();
+    for (;;) {
+        int32_t b = half[a];
+        if (b >= 0) {
+            int32_t an = NextEdge(a), ap = PrevEdge(a), bn = NextEdge(b), bp = PrevEdge(b);
+            int32_t A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
+            if (policy.InCircle(A, B, C, D) > 0) {
+                policy.Flipping(a, b);
+                tri[a] = D;
+                tri[b] = C;
+                int32_t hbp = half[bp], hap = half[ap];
+                LinkEdges(half, a, hbp, policy.HullSlot(a));
+                LinkEdges(half, b, hap, policy.HullSlot(b));
+                half[ap] = bp;
+                half[bp] = ap;
+                policy.Flipped(a, b, A, B, C, D);
+                stack.push_back(bn);
+                continue;  // a is now D -> B, opposite C again
+            }
+        }
+        if (stack.empty())
+            return;
+        a = stack.back();
+        stack.pop_back();
+    }
+}
+
+} // namespace mosaic
