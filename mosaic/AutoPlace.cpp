@@ -11,6 +11,7 @@
 #include <numeric>
 #include <random>
 #include <thread>
+#include <atomic>
 #include <unordered_set>
 
 namespace {
@@ -106,7 +107,7 @@ public:
                         a[2] += s2;
                     }
                 }
-                Entry* row = &m_sums[size_t(j) * size_t(m_w + 1)];
+                auto row = [&](int32_t i) -> Entry& { return m_sums[At(i, j)]; };
                 Entry run{};
                 for (int32_t i = 0; i < m_w; ++i) {
                     const int32_t x0 = i * k, x1 = std::min(W, x0 + k);
@@ -115,13 +116,13 @@ public:
                     for (int c = 0; c < 3; ++c)
                         v[c] = (acc[size_t(i) * 3 + size_t(c)] + area / 2) / area;
                     m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float(v[0] + v[1] + v[2]) / 3;
-                    row[i] = run;
+                    row(i) = run;
                     run.c[0] += v[0];
                     run.c[1] += v[1];
                     run.c[2] += v[2];
                     run.c[3] += v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
                 }
-                row[m_w] = run;
+                row(m_w) = run;
             }
         });
     }
@@ -164,8 +165,7 @@ public:
             const int32_t i0 = std::max(Ceil(xl), 0), i1 = std::min(Ceil(xr), m_w);
             if (i0 >= i1)
                 continue;
-            const Entry* row = &m_sums[size_t(j) * size_t(m_w + 1)];
-            const Entry &e0 = row[i0], &e1 = row[i1];
+            const Entry &e0 = m_sums[At(i0, j)], &e1 = m_sums[At(i1, j)];
             n += uint32_t(i1 - i0);
             c0 += e1.c[0] - e0.c[0];
             c1 += e1.c[1] - e0.c[1];
@@ -186,7 +186,37 @@ private:
     };
     int32_t m_k, m_w = 0, m_h = 0;
     std::vector<float> m_grey;
+    // Stored by columns: a triangle's edges meet the same column in
+    // successive rows, which then share cache lines.
     std::vector<Entry> m_sums;
+    size_t At(int32_t i, int32_t j) const { return size_t(i) * size_t(m_h) + size_t(j); }
+};
+
+// The Sobel response of the reduced picture's grey, per block.
+struct CGradient {
+    std::vector<float> gx, gy, magnitude;
+
+    CGradient(const CReduced& img, unsigned threads)
+    {
+        const int32_t w = img.Width(), h = img.Height();
+        gx.resize(size_t(w) * size_t(h));
+        gy.resize(gx.size());
+        magnitude.resize(gx.size());
+        auto grey = [&](int32_t i, int32_t j) { return img.Grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1)); };
+        ForRange(h, threads, [&](int32_t from, int32_t to) {
+            for (int32_t j = from; j < to; ++j)
+                for (int32_t i = 0; i < w; ++i) {
+                    const float x = grey(i + 1, j - 1) + 2 * grey(i + 1, j) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
+                                    2 * grey(i - 1, j) - grey(i - 1, j + 1);
+                    const float y = grey(i - 1, j + 1) + 2 * grey(i, j + 1) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
+                                    2 * grey(i, j - 1) - grey(i + 1, j - 1);
+                    const size_t at = size_t(j) * size_t(w) + size_t(i);
+                    gx[at] = x;
+                    gy[at] = y;
+                    magnitude[at] = std::sqrt(x * x + y * y);
+                }
+        });
+    }
 };
 
 // The triangulation the search works on: each triangle's corners (as
@@ -214,25 +244,35 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
 
 class CPlacer {
 public:
-    CPlacer(const CRaster& S, size_t count, const AutoPlaceOptions& options)
-        : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_options(options), m_rng(options.seed),
-          m_threads(options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency())),
-          m_img(S, Factor(S, count), m_threads)
+    // ridgeShare: the share of the inner points that start on strong edges,
+    // in rows across them (0 for none).
+    CPlacer(const CRaster& S, const CReduced& img, const CGradient& grad, size_t count, uint32_t seed,
+            double ridgeShare, unsigned threads)
+        : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed),
+          m_threads(threads), m_img(img), m_grad(grad), m_ridgeShare(ridgeShare)
     {
     }
 
-    bool Run(std::vector<MosaicPoint>& out);
-
-private:
     // Enough blocks that a triangle spans a dozen rows or more, few enough
-    // that the work does not grow with the picture.
+    // that the work does not grow with the picture: the factor nearest to
+    // the target, so that pictures of up to 900000 pixels keep every pixel.
     static int32_t Factor(const CRaster& S, size_t count)
     {
-        const double target = std::clamp(double(count) * 150.0, 524288.0, 2.0e6);
         const double pixels = double(S.m_nWidth) * double(S.m_nHeight);
-        int32_t k = std::max<int32_t>(1, int32_t(std::ceil(std::sqrt(pixels / target))));
+        const double target = std::clamp(double(count) * 150.0, 400000.0, 2.0e6);
+        int32_t k = std::max<int32_t>(1, int32_t(std::lround(std::sqrt(pixels / target))));
         return std::max({k, (S.m_nWidth + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth});
     }
+
+    void Begin();
+    bool Advance(size_t until, const std::function<bool(double)>& progress);
+    size_t RoundCount() const { return m_steps.size(); }
+    // The best points so far and their total error.
+    const std::vector<MosaicPoint>& Best() const { return m_best; }
+
+    double Total() const { return m_bestTotal; }
+
+private:
 
     bool Occupied(int32_t x, int32_t y) const { return m_taken.count(Key(x, y)) != 0; }
     bool Take(int32_t x, int32_t y)
@@ -252,11 +292,11 @@ private:
     }
 
     void Seed(size_t first);
+    void SeedOnRidges(size_t want);
     void FillUp();
     double RemovalChange(int32_t v, std::vector<int32_t>& region) const;
     double InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const;
     double BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const;
-    void Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& best, double& bestTotal);
     void Retriangulate();
     void Star(int32_t v, std::vector<int32_t>& star) const;
     void Touch(int32_t t, bool reshaped);
@@ -270,10 +310,15 @@ private:
 
     const int32_t m_W, m_H;
     const size_t m_count;
-    const AutoPlaceOptions& m_options;
     std::mt19937 m_rng;
     const unsigned m_threads;
-    CReduced m_img;
+    const CReduced& m_img;
+    const CGradient& m_grad;
+    const double m_ridgeShare;
+    std::vector<MosaicPoint> m_best;
+    double m_bestTotal = double(INFINITY);
+    std::vector<int32_t> m_steps;
+    size_t m_round = 0;
 
     std::vector<MosaicPoint> m_pts;
     std::unordered_set<int64_t> m_taken;
@@ -294,6 +339,7 @@ private:
         bool reshaped;
     };
     std::vector<Saved> m_saved;
+    std::vector<const Saved*> m_order;
     std::vector<std::pair<int32_t, int32_t>> m_savedCorner;
     std::vector<uint32_t> m_stamp;
     std::vector<int32_t> m_savedAt;
@@ -331,21 +377,14 @@ void CPlacer::Seed(size_t first)
         }
     }
 
-    const int32_t w = m_img.Width(), h = m_img.Height(), k = m_img.Factor();
-    std::vector<double> cdf(size_t(w) * size_t(h));
+    if (m_ridgeShare > 0 && m_pts.size() < first)
+        SeedOnRidges(size_t(m_ridgeShare * double(first - m_pts.size())));
+
+    const int32_t w = m_img.Width(), k = m_img.Factor();
+    std::vector<double> cdf(m_grad.magnitude.size());
     double total = 0;
-    auto grey = [&](int32_t i, int32_t j) {
-        return m_img.Grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1));
-    };
-    for (int32_t j = 0; j < h; ++j)
-        for (int32_t i = 0; i < w; ++i) {
-            double gx = grey(i + 1, j - 1) + 2 * grey(i + 1, j) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
-                        2 * grey(i - 1, j) - grey(i - 1, j + 1);
-            double gy = grey(i - 1, j + 1) + 2 * grey(i, j + 1) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
-                        2 * grey(i, j - 1) - grey(i + 1, j - 1);
-            total += std::sqrt(gx * gx + gy * gy);
-            cdf[size_t(j) * size_t(w) + size_t(i)] = total;
-        }
+    for (size_t i = 0; i < cdf.size(); ++i)
+        cdf[i] = total += m_grad.magnitude[i];
     const double floor = 0.05 * total / double(cdf.size()) + 1e-9;
     for (size_t i = 0; i < cdf.size(); ++i)
         cdf[i] += floor * double(i + 1);
@@ -356,6 +395,52 @@ void CPlacer::Seed(size_t first)
         size_t at = size_t(std::upper_bound(cdf.begin(), cdf.end(), pick(m_rng)) - cdf.begin());
         at = std::min(at, cdf.size() - 1);
         int32_t x = int32_t(at % size_t(w)) * k + jitter(m_rng), y = int32_t(at / size_t(w)) * k + jitter(m_rng);
+        if (Inside(x, y))
+            Take(x, y);
+    }
+}
+
+// Up to want points on the ridges of strong gradient (blocks above the mean
+// magnitude that are the largest across their edge), strongest first, but
+// only where a ridge crosses one of a set of evenly spaced lines across it:
+// rows for steep edges, columns for flat ones. Neighbouring edges then get
+// points in line with each other, and the triangles between them run along
+// the edges instead of across them.
+void CPlacer::SeedOnRidges(size_t want)
+{
+    const int32_t w = m_img.Width(), h = m_img.Height(), k = m_img.Factor();
+    const std::vector<float>& g = m_grad.magnitude;
+    double mean = 0;
+    for (float v : g)
+        mean += v;
+    mean /= double(g.size());
+    std::vector<std::pair<float, int64_t>> steep, flat;
+    for (int32_t j = 1; j + 1 < h; ++j)
+        for (int32_t i = 1; i + 1 < w; ++i) {
+            const size_t at = size_t(j) * size_t(w) + size_t(i);
+            if (g[at] < mean || g[at] == 0)
+                continue;
+            if (std::fabs(m_grad.gx[at]) >= std::fabs(m_grad.gy[at])) {
+                if (g[at] >= g[at - 1] && g[at] > g[at + 1])
+                    steep.emplace_back(g[at], int64_t(at));
+            } else if (g[at] >= g[at - size_t(w)] && g[at] > g[at + size_t(w)]) {
+                flat.emplace_back(g[at], int64_t(at));
+            }
+        }
+    // Lines far enough apart that about want ridge blocks lie on them.
+    const int32_t apart = int32_t(std::max<size_t>(1, (steep.size() + flat.size()) / (want + 1)));
+    std::vector<std::pair<float, int64_t>> on;
+    for (const auto& r : steep)
+        if ((r.second / w) % apart == apart / 2)
+            on.push_back(r);
+    for (const auto& r : flat)
+        if ((r.second % w) % apart == apart / 2)
+            on.push_back(r);
+    std::sort(on.begin(), on.end(),
+              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    const size_t stop = m_pts.size() + want;
+    for (size_t c = 0; c < on.size() && m_pts.size() < stop; ++c) {
+        const int32_t x = int32_t(on[c].second % w) * k + k / 2, y = int32_t(on[c].second / w) * k + (k - 1) / 2;
         if (Inside(x, y))
             Take(x, y);
     }
@@ -526,21 +611,25 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
                      m_pts[size_t(B.v[(j + 2) % 3])]))
             Flip(t, i, o, j);
     }
-    // The new errors, until they pass what the old ones and bound allow.
+    // The new errors, until they pass what the old ones and bound allow;
+    // the triangles that were worst first, as they tend to stay so.
     double before = 0, after = 0;
-    for (const Saved& s : m_saved)
-        if (s.reshaped)
-            before += s.err;
+    m_order.clear();
     for (const Saved& s : m_saved)
         if (s.reshaped) {
-            const CTri& c = m_tris[size_t(s.t)];
-            CStats st = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
-            m_stats[size_t(s.t)] = st;
-            m_err[size_t(s.t)] = st.Error();
-            after += m_err[size_t(s.t)];
-            if (after - before >= bound)
-                return after - before;
+            before += s.err;
+            m_order.push_back(&s);
         }
+    std::sort(m_order.begin(), m_order.end(), [](const Saved* a, const Saved* b) { return a->err > b->err; });
+    for (const Saved* o : m_order) {
+        const CTri& c = m_tris[size_t(o->t)];
+        const CStats st = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
+        m_stats[size_t(o->t)] = st;
+        m_err[size_t(o->t)] = st.Error();
+        after += m_err[size_t(o->t)];
+        if (after - before >= bound)
+            return after - before;
+    }
     return after - before;
 }
 
@@ -771,7 +860,9 @@ void CPlacer::Exchange(double share)
     std::vector<std::pair<double, int32_t>> worst;
     for (size_t t = 0; t < m_tris.size(); ++t)
         worst.emplace_back(m_err[t], int32_t(t));
-    const size_t tried = std::min(worst.size(), limit + limit / 2);
+    // Few exchanges pay in a round, and those mostly in the worst
+    // triangles: no need to look much further.
+    const size_t tried = std::min({worst.size(), limit + limit / 2, 100 + n / 16});
     std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
                       [](const auto& a, const auto& b) { return a.first > b.first; });
     struct Gain {
@@ -839,24 +930,39 @@ void CPlacer::Exchange(double share)
     m_pts.insert(m_pts.end(), added.begin(), added.end());
 }
 
-// Move rounds with steps from a third of the spacing down to finest, the
-// last few at finest; while the steps are long, points also go where they
-// gain most. Keeps the best point set seen.
-void CPlacer::Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& best, double& bestTotal)
+// The start, and the steps of the move rounds: from a third of the spacing
+// down to finest, the last few at finest.
+void CPlacer::Begin()
 {
-    std::vector<int32_t> steps;
+    Seed(m_count);
+    FillUp();
+    Retriangulate();
+    m_best = m_pts;
+    m_bestTotal = m_total;
+    const double spacing = std::sqrt(double(m_W) * double(m_H) / double(m_count));
+    const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
+    m_steps.clear();
     for (double s = spacing / 3; s > finest; s *= 0.85)
-        steps.push_back(int32_t(std::lround(s)));
+        m_steps.push_back(int32_t(std::lround(s)));
     for (int i = 0; i < 4; ++i)
-        steps.push_back(finest);
-    const size_t rounds = steps.size();
-    for (size_t r = 0; r < rounds; ++r) {
-        if (m_options.progress && !m_options.progress(double(r) / double(rounds)))
-            return;
-        MovePass(steps[r]);
-        if (m_total < bestTotal) {
-            bestTotal = m_total;
-            best = m_pts;
+        m_steps.push_back(finest);
+    m_round = 0;
+}
+
+// The rounds up to until; while the steps are long, points also go where
+// they gain most. Keeps the best point set seen. False when progress asked
+// to stop.
+bool CPlacer::Advance(size_t until, const std::function<bool(double)>& progress)
+{
+    const size_t rounds = m_steps.size();
+    for (; m_round < std::min(until, rounds); ++m_round) {
+        const size_t r = m_round;
+        if (progress && !progress(double(r) / double(rounds)))
+            return false;
+        MovePass(m_steps[r]);
+        if (m_total < m_bestTotal) {
+            m_bestTotal = m_total;
+            m_best = m_pts;
         }
         if (r + 2 < rounds) {
             // An exchange that does not pay is taken back.
@@ -871,26 +977,12 @@ void CPlacer::Rounds(double spacing, int32_t finest, std::vector<MosaicPoint>& b
                     m_taken.insert(Key(p.x, p.y));
                 Retriangulate();
             }
-            if (m_total < bestTotal) {
-                bestTotal = m_total;
-                best = m_pts;
+            if (m_total < m_bestTotal) {
+                m_bestTotal = m_total;
+                m_best = m_pts;
             }
         }
     }
-}
-
-bool CPlacer::Run(std::vector<MosaicPoint>& out)
-{
-    Seed(m_count);
-    FillUp();
-    Retriangulate();
-    std::vector<MosaicPoint> best = m_pts;
-    double bestTotal = m_total;
-    const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
-    Rounds(std::sqrt(double(m_W) * double(m_H) / double(m_count)), finest, best, bestTotal);
-    if (m_options.progress)
-        m_options.progress(1.0);
-    out = best;
     return true;
 }
 
@@ -909,6 +1001,44 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
                 points.push_back(MosaicPoint{x, y});
         return true;
     }
-    CPlacer placer(picture, count, options);
-    return placer.Run(points);
+    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const CReduced img(picture, CPlacer::Factor(picture, count), threads);
+    const CGradient grad(img, threads);
+    // Two searches from different starts, the second with many points in
+    // rows across strong edges (which suits stripes and grain), side by side
+    // for the first third of the rounds; the one that is lower then goes on
+    // alone. Only this thread reports progress, and stopping it stops both.
+    CPlacer first(picture, img, grad, count, options.seed, 0.0, threads);
+    CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, 0.8, threads);
+    std::atomic<bool> stop{false};
+    auto report = [&](double done) {
+        if (options.progress && !options.progress(done))
+            stop = true;
+        return !stop;
+    };
+    auto running = [&](double) { return !stop; };
+    const size_t check = first.RoundCount() / 3;
+    if (threads > 1) {
+        std::thread other([&] {
+            second.Begin();
+            second.Advance(check, running);
+        });
+        first.Begin();
+        first.Advance(check, report);
+        other.join();
+    } else {
+        first.Begin();
+        first.Advance(check, report);
+        if (!stop) {
+            second.Begin();
+            second.Advance(check, running);
+        }
+    }
+    CPlacer& winner = !stop && second.Total() < first.Total() ? second : first;
+    if (!stop)
+        winner.Advance(winner.RoundCount(), report);
+    if (options.progress)
+        options.progress(1.0);
+    points = winner.Best();
+    return true;
 }

@@ -348,11 +348,18 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         band.active.resize(band.merged.size() + band.fresh.size());
         std::merge(band.merged.begin(), band.merged.end(), band.fresh.begin(), band.fresh.end(), band.active.begin(),
                    byKey);
+        // The group's source rows are fetched while the runs are found, a
+        // share after each triangle, so that the sums find them at hand.
+        const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
+        const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
+        const size_t share = (size_t(fetchEnd - fetch) / (band.active.size() + 1) + 63) & ~size_t(63);
         for (int32_t j : band.active) {
             const int32_t slot = band.slotOf[size_t(j)];
             CTriangleWalk& t = band.walks[size_t(slot)];
             t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
             band.keys[size_t(j)] = t.key;
+            for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
+                __builtin_prefetch(fetch, 0, 2);
         }
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] =

@@ -213,6 +213,31 @@ TEST_P(PaintTrianglesOn, MatchesPerPixelReference)
     }
 }
 
+// Thin triangles whose middle corner lies just left or right of the long
+// edge, or on it, for steep, flat and both leaning edges, in every order of
+// the corners: each row's run lies between the two edges it meets.
+TEST_P(PaintTrianglesOn, SliversMatchPerPixelReference)
+{
+    std::mt19937 rng(17);
+    CRaster S = Noise(64, 64, rng), D = Noise(64, 64, rng), expect = D;
+    const std::pair<MosaicPoint, MosaicPoint> edges[] = {
+        {{5, 0}, {60, 63}}, {{60, 0}, {3, 63}}, {{0, 10}, {63, 21}}, {{30, 0}, {31, 63}}, {{-20, -5}, {80, 70}}};
+    Points points;
+    std::vector<Triangle> tris;
+    for (auto [top, bottom] : edges)
+        for (int quarter = 1; quarter <= 3; ++quarter)
+            for (int32_t offset = -2; offset <= 2; ++offset) {
+                const int32_t y = top.y + (bottom.y - top.y) * quarter / 4;
+                const int32_t x = top.x + (bottom.x - top.x) * (y - top.y) / (bottom.y - top.y) + offset;
+                const int32_t at = int32_t(points.size());
+                points.insert(points.end(), {top, bottom, {x, y}});
+                tris.push_back(offset % 2 ? Triangle{at, at + 1, at + 2} : Triangle{at + 2, at + 1, at});
+            }
+    PaintTriangles(points, tris, S, D);
+    ReferencePaint(points, tris, S, expect);
+    EXPECT_TRUE(SameBlock(expect, D));
+}
+
 // A mosaic of a real triangulation covers the hull of the points.
 TEST_P(PaintTrianglesOn, MosaicOfATriangulation)
 {
