@@ -116,13 +116,16 @@ MosaicPoint Draw(Kind kind, std::mt19937& rng)
     return {};
 }
 
+// A random sequence of edits: which points, and how many steps.
+struct SequenceCase {
+    const char* name;
+    Kind kind;
+    int steps;
+};
+
 TEST(DelaunayMesh, RandomInsertsAndRemovalsStayTheFullRebuild)
 {
-    const struct {
-        const char* name;
-        Kind kind;
-        int steps;
-    } cases[] = {
+    const SequenceCase cases[] = {
         {"uniform", Kind::Uniform, 600},  {"clustered", Kind::Clustered, 400}, {"grid", Kind::Grid, 500},
         {"cocircular", Kind::Circle, 300}, {"collinear", Kind::Line, 400},     {"border", Kind::Border, 400},
         {"wide", Kind::Wide, 300},
@@ -227,11 +230,7 @@ bool NearestByHand(const Points& pts, const MosaicPoint& p, int64_t max, MosaicP
 // on them and far off, with limits from none to every distance.
 TEST(DelaunayMesh, NearestIsTheNearestOfAll)
 {
-    const struct {
-        const char* name;
-        Kind kind;
-        int steps;
-    } cases[] = {
+    const SequenceCase cases[] = {
         {"uniform", Kind::Uniform, 300}, {"grid", Kind::Grid, 200},   {"cocircular", Kind::Circle, 150},
         {"clustered", Kind::Clustered, 200}, {"collinear", Kind::Line, 150}, {"wide", Kind::Wide, 150},
     };
