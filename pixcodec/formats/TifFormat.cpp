@@ -666,6 +666,70 @@ void CorrectAspect(TIFF* tif, CRaster& raster)
         raster.SwapBuffer(original);  // keep the picture uncorrected rather than lose it
 }
 
+// A JPEG strip or tile costs libtiff's decoder a pass over its blocks for
+// every scan it holds, whether or not the scan carries any data, and libtiff
+// lets each hold a hundred: a file of a few kilobytes could keep it busy for
+// seconds. The scans of all strips together may visit as many blocks as
+// those of a JPEG file (half the pixel budget); their headers are counted in
+// the raw data first, as far as libtiff would read it. A scan of n
+// components counts n blocks for every 8 x 8 pixels of its strip.
+void CheckJpegScans(TIFF* tif, uint32_t width, uint32_t height)
+{
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t chunkW = width, chunkH = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &chunkW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunkH);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunkH);
+        chunkH = std::min(chunkH, height);
+    }
+    const uint64_t chunkBlocks = (uint64_t(chunkW) + 7) / 8 * ((uint64_t(chunkH) + 7) / 8);
+    const uint64_t limit = GetRasterPixelLimit() / 2;
+    // libtiff reads at most ten times the decoded size of a strip, and a
+    // megabyte in any case.
+    const uint64_t decoded = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const uint64_t rawLimit = std::max<uint64_t>(uint64_t(1) << 20, decoded * 10 + 4096);
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const thandle_t stream = TIFFClientdata(tif);
+    std::vector<BYTE> buffer(65536);
+    uint64_t blocks = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        uint64_t left = std::min(TIFFGetStrileByteCount(tif, i), rawLimit);
+        if (offset > 0x7FFFFFFF || tiff_stream_seek(stream, offset, SEEK_SET) != offset)
+            continue;
+        // 0 between markers, 1 after 0xFF, then the two length bytes of a
+        // scan header and its component count.
+        int state = 0;
+        while (left > 0) {
+            const tmsize_t want = tmsize_t(std::min<uint64_t>(left, buffer.size()));
+            const tmsize_t got = tiff_stream_read(stream, buffer.data(), want);
+            if (got <= 0)
+                break;
+            left -= uint64_t(got);
+            for (tmsize_t k = 0; k < got; ++k) {
+                const BYTE b = buffer[size_t(k)];
+                if (state == 0) {
+                    state = b == 0xFF ? 1 : 0;
+                } else if (state == 1) {
+                    state = b == 0xDA ? 2 : b == 0xFF ? 1 : 0;
+                } else if (state < 4) {
+                    ++state;
+                } else {
+                    blocks += uint64_t(b) * chunkBlocks;
+                    if (blocks > limit) {
+                        const std::string why = "TIFF file has too many JPEG scans for a " + std::to_string(width) +
+                                                " × " + std::to_string(height) + " picture";
+                        Fail(why.c_str());
+                    }
+                    state = b == 0xFF ? 1 : 0;
+                }
+            }
+        }
+    }
+}
+
 void ReadImage(TIFF* tif, CRaster& raster)
 {
     uint32_t width = 0, height = 0;
@@ -681,6 +745,8 @@ void ReadImage(TIFF* tif, CRaster& raster)
 
     if (!CheckRasterPixels(width, height))
         Fail(GetRasterLastError());
+    if (compression == COMPRESSION_JPEG)
+        CheckJpegScans(tif, width, height);
 
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);

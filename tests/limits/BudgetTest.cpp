@@ -333,4 +333,31 @@ TEST_F(BudgetTest, JpegScansOverALargePictureAreBoundedByTheBudget)
     ClearRasterLastError();
     EXPECT_EQ(0, codec->Read(r, many.data(), DWORD(many.size())));
     EXPECT_STREQ("JPEG file has too many scans for a 1024 × 1024 picture", GetRasterLastError());
+
+    // The same streams as the one strip of a grey TIFF file.
+    auto inTiff = [](const Bytes& jpeg) {
+        const uint32_t tags[][3] = {{256, 4, 1024}, {257, 4, 1024}, {258, 3, 8},    {259, 3, 7}, {262, 3, 1},
+                                    {273, 4, 0},    {277, 3, 1},    {278, 4, 1024}, {279, 4, uint32_t(jpeg.size())}};
+        const size_t n = std::size(tags);
+        const uint32_t data = uint32_t(8 + 2 + 12 * n + 4);
+        Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(n), 0};
+        for (const auto& t : tags) {
+            Bytes entry(12, 0);
+            Put16(entry, 0, t[0]);
+            Put16(entry, 2, t[1]);
+            Put32(entry, 4, 1);
+            Put32(entry, 8, t[0] == 273 ? data : t[2]);
+            f = f + entry;
+        }
+        return f + Bytes(4, 0) + jpeg;
+    };
+    std::unique_ptr<CRasterFormat> tiff(CRasterFormat::CreateCodec("tif"));
+    CRasterQuietScope quiet;  // libtiff warns of the data that the scans lack
+    Bytes strip = inTiff(some);
+    EXPECT_EQ(1, tiff->Read(r, strip.data(), DWORD(strip.size()))) << GetRasterLastError();
+    EXPECT_EQ(1024, r.m_nWidth);
+    strip = inTiff(many);
+    ClearRasterLastError();
+    EXPECT_EQ(0, tiff->Read(r, strip.data(), DWORD(strip.size())));
+    EXPECT_STREQ("TIFF file has too many JPEG scans for a 1024 × 1024 picture", GetRasterLastError());
 }
