@@ -214,6 +214,55 @@ bool HasTiffHeader(CRasterFileBase* file)
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 
+// libtiff reads every strip whole, up to a megabyte of it whatever the strip
+// decodes to, and strips may all point at the same bytes: a file of 1.5 MB
+// whose 65535 strips share its data had it read 64 GB. A file is read a few
+// times at most (the renderer reads a strip taller than its band once per
+// band), and strips that share data give no more than twice what the picture
+// decodes to; past that quota the reads fail.
+class CReadQuotaStream : public CRasterFileBase {
+public:
+    explicit CReadQuotaStream(CRasterFileBase* file) : CRasterFileBase(file->m_strName), m_pFile(file)
+    {
+        m_bOpened = TRUE;
+        m_bRead = TRUE;
+    }
+
+    int IsOpened() override { return m_pFile->IsOpened(); }
+    LONG Seek(LONG offset, UINT origin) override { return m_pFile->Seek(offset, origin); }
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override
+    {
+        if (got)
+            *got = 0;
+        if (m_nRead + count > m_nQuota) {
+            m_bOverdrawn = true;
+            return 0;
+        }
+        DWORD n = 0;
+        const int ok = m_pFile->Read(buffer, count, &n);
+        if (ok)
+            n = count;
+        m_nRead += n;
+        if (got)
+            *got = n;
+        return ok;
+    }
+    int Write(const void*, DWORD) override { return 0; }
+    using CRasterFileBase::Read;
+
+    // Bytes that all reads together may take, those before included.
+    void SetQuota(uint64_t bytes) { m_nQuota = bytes; }
+    uint64_t Quota() const { return m_nQuota; }
+    bool Overdrawn() const { return m_bOverdrawn; }
+
+private:
+    CRasterFileBase* m_pFile;
+    uint64_t m_nRead = 0;
+    uint64_t m_nQuota = UINT64_MAX;
+    bool m_bOverdrawn = false;
+};
+
+
 constexpr LONG kMaxSide = 65535;
 constexpr uint16_t kMaxSamples = 8;
 
@@ -730,7 +779,7 @@ void CheckJpegScans(TIFF* tif, uint32_t width, uint32_t height)
     }
 }
 
-void ReadImage(TIFF* tif, CRaster& raster)
+void ReadImage(TIFF* tif, CReadQuotaStream& input, CRaster& raster)
 {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
@@ -745,8 +794,6 @@ void ReadImage(TIFF* tif, CRaster& raster)
 
     if (!CheckRasterPixels(width, height))
         Fail(GetRasterLastError());
-    if (compression == COMPRESSION_JPEG)
-        CheckJpegScans(tif, width, height);
 
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bps);
@@ -756,6 +803,11 @@ void ReadImage(TIFF* tif, CRaster& raster)
     // samples; refused here, before libtiff sizes strips for all of them.
     if (spp > kMaxSamples)
         Fail("Unsupported error");
+
+    const uint64_t rowBytes = (uint64_t(width) * std::min<uint16_t>(bps, 64) * spp + 7) / 8;
+    input.SetQuota(32 * uint64_t(tiff_stream_size(&input)) + 2 * rowBytes * height + (uint64_t(64) << 20));
+    if (compression == COMPRESSION_JPEG)
+        CheckJpegScans(tif, width, height);
 
     const Layout layout = ChooseLayout(tif, bps, spp, photometric);
     if (!raster.SetDimensions(LONG(width), LONG(height), layout.depth, 1))
@@ -1057,17 +1109,23 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
     m_pFile = file;
     // A stream that stays closed fails at the header check.
     CStreamGuard guard(file, true, CStreamGuard::closeFailedOpen);
+    // Declared first: libtiff reads through it until it is closed.
+    CReadQuotaStream input(file);
     TiffHandle tiff;
     try {
         if (!HasTiffHeader(file))
             Fail("Tiff generic format error");
-        tiff.tif = OpenForReading(file);
+        tiff.tif = OpenForReading(&input);
         if (!tiff.tif)
             Fail("Tiff generic format error");
-        ReadImage(tiff.tif, raster);
+        ReadImage(tiff.tif, input, raster);
         return 1;
     } catch (const CRasterError& error) {
-        SetRasterLastError(error.m_strMessage);
+        if (input.Overdrawn())
+            SetRasterLastError("TIFF file's strips would take more than " + std::to_string(input.Quota()) +
+                               " bytes to read");
+        else
+            SetRasterLastError(error.m_strMessage);
         return 0;
     }
 }
