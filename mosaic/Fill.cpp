@@ -250,6 +250,8 @@ struct CBand {
     std::vector<CTriangleWalk> walks;
     std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
     std::vector<int32_t> slotJ, slotKey, slotLast;  // a slot's triangle, and where its walk stands
+    std::vector<char> shared;                      // by slot: other bands hold parts of the triangle
+    std::vector<int32_t> spanning;                 // those slots
     std::vector<CTotals> totals;
     std::vector<uint32_t> packed;
     std::vector<int32_t> cross;
@@ -287,6 +289,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     const int32_t W = S.m_nWidth;
     const int32_t count = int32_t(band.tris.size());
     band.totals.clear();
+    band.spanning.clear();
     if (count == 0)  // a band that no triangle meets has nothing to sum
         return;
     band.walks.resize(size_t(count));
@@ -295,6 +298,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         band.keys[size_t(j)] = w.tris[size_t(band.tris[size_t(j)])].key;
     band.slotKey.resize(size_t(count));
     band.slotLast.resize(size_t(count));
+    band.shared.resize(size_t(count));
     band.slotJ.resize(size_t(count));
     int32_t slots = 0;
     constexpr int32_t kGroup = 16;
@@ -340,6 +344,9 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         for (int32_t& j : band.fresh) {
             CTriangleWalk& t = band.walks[size_t(slots)];
             t = w.tris[size_t(band.tris[size_t(j)])];
+            band.shared[size_t(slots)] = t.first < band.from || t.last >= band.to;
+            if (band.shared[size_t(slots)])
+                band.spanning.push_back(slots);
             if (t.first < band.from)
                 t.ResumeAt(band.from);
             band.slotKey[size_t(slots)] = t.key;
@@ -387,9 +394,11 @@ void PaintBand(CBand& band, const CFillKernel& kernel, CRaster& D, CPaintScratch
     const size_t count = band.tris.size();
     if (count == 0)
         return;
+    // A triangle that no other band meets gets its colour here.
     band.packed.resize(count);
     for (size_t k = 0; k < count; ++k)
-        band.packed[k] = w.packed[size_t(band.tris[size_t(band.slotJ[k])])];
+        band.packed[k] =
+            band.shared[k] ? w.packed[size_t(band.tris[size_t(band.slotJ[k])])] : Packed(band.totals[k]);
     void* colours = band.colours.Get(count * kernel.colourSize);
     kernel.makeColours(band.packed.data(), count, colours);
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
@@ -544,20 +553,30 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     else
         CBandPool::Get().Run(threads, bands, gather);
 
-    // A triangle's parts from every band it meets, then its colour.
-    w.totals.assign(size_t(count), CTotals{{0, 0, 0}, 0});
+    // A triangle that spans bands: its parts from every band it meets, then its colour.
+    w.totals.resize(size_t(count));
+    w.packed.resize(size_t(count));
     for (int b = 0; b < bands; ++b) {
         const CBand& band = w.bands[size_t(b)];
-        for (size_t k = 0; k < band.totals.size(); ++k) {
-            CTotals& t = w.totals[size_t(band.tris[size_t(band.slotJ[k])])];
+        for (int32_t slot : band.spanning)
+            w.totals[size_t(band.tris[size_t(band.slotJ[size_t(slot)])])] = CTotals{{0, 0, 0}, 0};
+    }
+    for (int b = 0; b < bands; ++b) {
+        const CBand& band = w.bands[size_t(b)];
+        for (int32_t slot : band.spanning) {
+            CTotals& t = w.totals[size_t(band.tris[size_t(band.slotJ[size_t(slot)])])];
             for (int c = 0; c < 3; ++c)
-                t.sum[c] += band.totals[k].sum[c];
-            t.count += band.totals[k].count;
+                t.sum[c] += band.totals[size_t(slot)].sum[c];
+            t.count += band.totals[size_t(slot)].count;
         }
     }
-    w.packed.resize(size_t(count));
-    for (int32_t i = 0; i < count; ++i)
-        w.packed[size_t(i)] = Packed(w.totals[size_t(i)]);
+    for (int b = 0; b < bands; ++b) {
+        const CBand& band = w.bands[size_t(b)];
+        for (int32_t slot : band.spanning) {
+            const int32_t i = band.tris[size_t(band.slotJ[size_t(slot)])];
+            w.packed[size_t(i)] = Packed(w.totals[size_t(i)]);
+        }
+    }
 
     if (bands == 1)
         paint(0);
