@@ -59,6 +59,36 @@ struct ImagePlacement {
     BYTE flags = 0;
 };
 
+constexpr DWORD kPassStart[4] = {0, 4, 2, 1};
+constexpr DWORD kPassStep[4] = {8, 8, 4, 2};
+
+// Rows of an interlaced pass that lie above row `limit`.
+DWORD PassRows(int pass, DWORD limit)
+{
+    return limit > kPassStart[pass] ? (limit - kPassStart[pass] + kPassStep[pass] - 1) / kPassStep[pass] : 0;
+}
+
+// How many rows, in the order they come, reach the last one that lands on the
+// screen; decoding the rest would only drop them. A code can stand for
+// thousands of pixels, so a small file could otherwise keep the decoder busy
+// for long with an image far larger than its screen.
+DWORD RowsToDecode(const ImagePlacement& image, DWORD screenW, DWORD screenH)
+{
+    if (image.left >= screenW || image.top >= screenH)
+        return 0;
+    const DWORD visible = std::min<DWORD>(image.height, screenH - image.top);
+    if (!(image.flags & kInterlaceFlag) || visible == 0)
+        return visible;
+    int last = 0;
+    for (int pass = 0; pass < 4; ++pass)
+        if (kPassStart[pass] < visible)
+            last = pass;
+    DWORD rows = PassRows(last, visible);
+    for (int pass = 0; pass < last; ++pass)
+        rows += PassRows(pass, image.height);
+    return rows;
+}
+
 // Decodes the image into its rectangle of the screen; the rest of the screen
 // shows the background colour, and what lies outside the screen is dropped.
 void DecodeRows(CGifLzw& coder, const ImagePlacement& image, BYTE background, CRaster& raster)
@@ -74,8 +104,10 @@ void DecodeRows(CGifLzw& coder, const ImagePlacement& image, BYTE background, CR
         for (DWORD y = 0; y < screenH; ++y)
             std::memset(raster.GetRow(LONG(y)), background, screenW);
     }
-    if (width == 0 || height == 0)
-        return;
+    const DWORD rows = width == 0 ? 0 : RowsToDecode(image, screenW, screenH);
+    // Every pixel of those rows is decoded, also where it falls off the screen.
+    if (!CheckRasterPixels(width, rows))
+        Fail(GetRasterLastError());
 
     // Rows that fit the screen whole are decoded in place, others through a
     // scratch row.
@@ -94,16 +126,19 @@ void DecodeRows(CGifLzw& coder, const ImagePlacement& image, BYTE background, CR
             std::memcpy(raster.GetRow(LONG(y)) + left, scratch.data(), std::min(visible, coder.RowPixels()));
     };
 
+    DWORD decoded = 0;
     if (image.flags & kInterlaceFlag) {
-        static const DWORD kStart[4] = {0, 4, 2, 1};
-        static const DWORD kStep[4] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4 && !coder.ImageDone(); ++pass)
-            for (DWORD r = kStart[pass]; r < height && !coder.ImageDone(); r += kStep[pass])
+        for (int pass = 0; pass < 4 && decoded < rows && !coder.ImageDone(); ++pass)
+            for (DWORD r = kPassStart[pass]; r < height && decoded < rows && !coder.ImageDone();
+                 r += kPassStep[pass], ++decoded)
                 decodeRow(r);
     } else {
-        for (DWORD r = 0; r < height && !coder.ImageDone(); ++r)
+        for (DWORD r = 0; r < rows && !coder.ImageDone(); ++r)
             decodeRow(r);
     }
+    // The stream goes on after the image, as it does after a whole one.
+    if (rows < height && !coder.ImageDone())
+        coder.SkipData();
 }
 
 int ReadImage(CByteSource& in, CRaster& raster)

@@ -172,6 +172,27 @@ void CGifLzw::RefillBlock()
     }
 }
 
+void CGifLzw::SkipData()
+{
+    BYTE skip[kBlockBytes];
+    while (!m_bDataEnd) {
+        if (m_nBlockLeft == 0) {
+            BYTE length;
+            if (!m_pInput->Next(length))
+                throw CRasterError(CRasterError::ReadFailure);
+            if (length == 0) {
+                m_bDataEnd = true;
+                break;
+            }
+            m_nBlockLeft = length;
+        }
+        if (m_pInput->Read(skip, m_nBlockLeft) != m_nBlockLeft)
+            throw CRasterError(CRasterError::ReadFailure);
+        m_nBlockLeft = 0;
+    }
+    m_bImageDone = true;
+}
+
 inline WORD CGifLzw::InCode()
 {
     if (DWORD(m_nBitPos) + m_nCodeSize > m_nBlockFill * 8u) {

@@ -36,6 +36,9 @@ public:
     bool ImageDone() const { return m_bImageDone; }
     // Pixels the last Expand stored.
     DWORD RowPixels() const { return m_nRowPixels; }
+    // Passes over the rest of the data, up to and including its terminator,
+    // without decoding it; the image is done.
+    void SkipData();
 
     // Encoding: writes the minimum code size byte (the raster's bits per
     // pixel) and the LZW data of the 8-bit raster, top row first, in

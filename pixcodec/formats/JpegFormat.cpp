@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -52,21 +53,46 @@ void codec_error_exit(j_common_ptr cinfo)
 }
 
 // Progressive files may hold any number of scans, each of which costs a pass
-// over the whole picture; past this many the file is refused.
+// over the blocks of its components, even when it carries no data; past this
+// many the file is refused.
 constexpr int kMaxScans = 1000;
 
 struct scan_limit_mgr {
     jpeg_progress_mgr pub;
     codec_error_mgr* err;
+    int scansSeen;
+    uint64_t blocks;      // blocks of all scans so far
+    uint64_t blockLimit;
 };
+
+// The blocks that the scans of a file may visit together: half as many as
+// the pixel budget has pixels, which leaves a picture at the budget some
+// thirty passes over all of its samples (a progressive file has about ten).
+// More scans than this over a large picture would take long to decode from a
+// file of a few kilobytes.
+uint64_t ScanBlockLimit() { return GetRasterPixelLimit() / 2; }
 
 void scan_limit_monitor(j_common_ptr cinfo)
 {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->input_scan_number <= kMaxScans)
+    auto* self = reinterpret_cast<scan_limit_mgr*>(cinfo->progress);
+    if (d->input_scan_number <= self->scansSeen)
         return;
-    SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans");
-    std::longjmp(reinterpret_cast<scan_limit_mgr*>(cinfo->progress)->err->abort_point, 1);
+    if (d->input_scan_number > kMaxScans) {
+        SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans");
+        std::longjmp(self->err->abort_point, 1);
+    }
+    uint64_t scanBlocks = 0;
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = d->cur_comp_info[i])
+            scanBlocks += uint64_t(c->width_in_blocks) * c->height_in_blocks;
+    self->blocks += scanBlocks * uint64_t(d->input_scan_number - self->scansSeen);
+    self->scansSeen = d->input_scan_number;
+    if (self->blocks > self->blockLimit) {
+        SetRasterLastError("JPEG file has too many scans for a " + std::to_string(d->image_width) + " × " +
+                           std::to_string(d->image_height) + " picture");
+        std::longjmp(self->err->abort_point, 1);
+    }
 }
 
 // Memory that libjpeg may take for a picture at the pixel budget: the
@@ -315,6 +341,7 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     scan_limit_mgr progress{};
     progress.pub.progress_monitor = scan_limit_monitor;
     progress.err = &err;
+    progress.blockLimit = ScanBlockLimit();
     cinfo.progress = &progress.pub;
     jpeg_stream_src(&cinfo, file);
     jpeg_read_header(&cinfo, TRUE);

@@ -12,6 +12,7 @@
 #include "RasterConvert.h"
 #include "GifTestHelpers.h"
 #include "RasterFormat.h"
+#include "RasterLimits.h"
 
 using namespace testsupport;
 
@@ -483,6 +484,67 @@ TEST(GifRead, ImageTakesItsOwnRectangleOfTheScreen)
         ASSERT_EQ(1, ReadGif(BuildGif(s), r)) << c.what;
         EXPECT_EQ(c.want, Indices(r)) << c.what;
     }
+}
+
+TEST(GifRead, RowsThatCannotReachTheScreenAreNotDecoded)
+{
+    // After the last row that lands on the screen comes a code that names no
+    // string: a decoder that went on would fail on it.
+    const struct {
+        const char* what;
+        unsigned screenH, top, h;
+        bool interlaced;
+        std::initializer_list<unsigned> codes;
+        std::vector<std::vector<int>> want;
+    } cases[] = {
+        {"rows below the screen", 1, 0, 3, false, {4, 1, 1, 1, 1, 15, 5}, {{1, 1, 1, 1}}},
+        // Rows 0, 2 and 1 come before row 3; row 2 is decoded and dropped.
+        {"interlaced", 2, 0, 4, true, {4, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 31, 5}, {{1, 1, 1, 1}, {3, 3, 3, 3}}},
+        {"below the screen entirely", 1, 1, 2, false, {31, 31, 31}, {{2, 2, 2, 2}}},
+    };
+    for (const auto& c : cases) {
+        GifSpec s;
+        s.screenH = c.screenH;
+        s.top = c.top;
+        s.background = 2;
+        s.h = c.h;
+        s.interlaced = c.interlaced;
+        s.lzw = Codes(c.codes);
+        const Bytes f = BuildGif(s);
+        CRaster r;
+        ASSERT_EQ(1, ReadGif(f, r)) << c.what;
+        EXPECT_EQ(c.want, Indices(r)) << c.what;
+
+        // The stream stands after the image data, as after a whole image.
+        BYTE* data = static_cast<BYTE*>(std::malloc(f.size()));
+        std::memcpy(data, f.data(), f.size());
+        CRasterMemFile stream(data, DWORD(f.size()));
+        CGifFormat codec;
+        ASSERT_EQ(1, codec.Read(&stream, r)) << c.what;
+        EXPECT_EQ(LONG(f.size()), stream.Seek(0, 1)) << c.what;
+    }
+}
+
+TEST(GifRead, ImagesFarLargerThanTheScreenAreBoundedByTheBudget)
+{
+    // Every pixel of a row is decoded, on the screen or not, so the rows up
+    // to the last visible one count against the pixel budget. Interlaced,
+    // row 1 of 65535 comes after the first three passes, 32768 rows.
+    GifSpec s;
+    s.screenW = 1;
+    s.screenH = 2;
+    s.w = s.h = 65535;
+    s.interlaced = true;
+    s.lzw = Codes({4, 1, 5});
+    CRaster r;
+    ClearRasterLastError();
+    EXPECT_EQ(0, ReadGif(BuildGif(s), r));
+    EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "picture too large: 65535 × 32769")) << GetRasterLastError();
+
+    // Without interlacing only the two rows on the screen are decoded.
+    s.interlaced = false;
+    ASSERT_EQ(1, ReadGif(BuildGif(s), r));
+    EXPECT_EQ((std::vector<std::vector<int>>{{1}, {0}}), Indices(r));
 }
 
 TEST(GifRead, LocalTableAndExtensions)

@@ -307,3 +307,30 @@ TEST_F(BudgetTest, JpegScanCountIsLimited)
     EXPECT_EQ(0, codec->Read(r, many.data(), DWORD(many.size())));
     EXPECT_STREQ("JPEG file has more than 1000 scans", GetRasterLastError());
 }
+
+TEST_F(BudgetTest, JpegScansOverALargePictureAreBoundedByTheBudget)
+{
+    // Scans that carry no data still visit every block of their component:
+    // the same files claiming 1024 x 1024 pixels, under a budget of 2^20,
+    // whose scans may visit 2^19 blocks (32 scans of this picture).
+    SetRasterPixelLimit(uint64_t(1) << 20);
+    auto claiming = [](Bytes file) {
+        for (size_t i = 0; i + 8 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xC2) {
+                file[i + 5] = file[i + 7] = 0x04;
+                file[i + 6] = file[i + 8] = 0x00;
+                break;
+            }
+        return file;
+    };
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec("jpg"));
+    CRaster r;
+    Bytes some = claiming(ProgressiveJpeg(20));
+    EXPECT_EQ(1, codec->Read(r, some.data(), DWORD(some.size())));
+    EXPECT_EQ(1024, r.m_nWidth);
+    EXPECT_EQ(1024, r.m_nHeight);
+    Bytes many = claiming(ProgressiveJpeg(40));
+    ClearRasterLastError();
+    EXPECT_EQ(0, codec->Read(r, many.data(), DWORD(many.size())));
+    EXPECT_STREQ("JPEG file has too many scans for a 1024 × 1024 picture", GetRasterLastError());
+}
