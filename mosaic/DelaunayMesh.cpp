@@ -7,6 +7,8 @@
 #include "DelaunayMesh.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "ExactPredicates.h"
 #include "HalfEdges.h"
@@ -580,6 +582,129 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     if (m_nTriangles == 0)
         m_last = -1;
     EndChange(change);
+    return true;
+}
+
+template <class F>
+void CDelaunayMesh::ForEachNeighbour(int32_t v, F&& fn) const
+{
+    // Counter-clockwise from one half-edge leaving v; where that meets the
+    // hull, clockwise from it too.
+    const int32_t first = m_out[size_t(v)];
+    int32_t g = first;
+    for (;;) {
+        fn(m_tri[size_t(NextEdge(g))]);
+        int32_t h = m_half[size_t(PrevEdge(g))];
+        if (h == first)
+            return;
+        if (h < 0) {
+            fn(m_tri[size_t(PrevEdge(g))]);
+            break;
+        }
+        g = h;
+    }
+    for (int32_t h = m_half[size_t(first)]; h >= 0;) {
+        g = NextEdge(h);
+        fn(m_tri[size_t(NextEdge(g))]);
+        h = m_half[size_t(g)];
+    }
+}
+
+namespace {
+
+// Squared distance, exact for any two points.
+u128 Distance2(const MosaicPoint& a, const MosaicPoint& b)
+{
+    i128 dx = int64_t(a.x) - b.x, dy = int64_t(a.y) - b.y;
+    return u128(dx * dx) + u128(dy * dy);
+}
+
+} // namespace
+
+bool CDelaunayMesh::NearestByScan(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const
+{
+    bool any = false;
+    int64_t best = maxDistance2;
+    for (const auto& [key, v] : m_map) {
+        const MosaicPoint& q = P(v);
+        int64_t dx = int64_t(q.x) - p.x, dy = int64_t(q.y) - p.y;
+        // Beyond 2^31 apart in either direction, no distance limit of interest is met.
+        if (dx > INT32_MAX || dx < -int64_t(INT32_MAX) || dy > INT32_MAX || dy < -int64_t(INT32_MAX))
+            continue;
+        int64_t d = dx * dx + dy * dy;
+        if (d <= best && (!any || d < best || LexLess(q, found))) {
+            best = d;
+            found = q;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool CDelaunayMesh::Nearest(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const
+{
+    // Within 2^62 every point that can be near enough is also within 2^31 - 1
+    // in x and in y, and every one that is not is too far; beyond it, and
+    // without triangles to walk over, every vertex is looked at.
+    if (maxDistance2 < 0)
+        return false;
+    if (m_nTriangles == 0 || maxDistance2 >= (int64_t(1) << 62))
+        return NearestByScan(p, maxDistance2, found);
+    // Start at the nearest of the last answer and about n^(1/3) vertices
+    // spread over the slots. A slot is a vertex when a triangle has it as a
+    // corner (freed slots may keep a stale half-edge).
+    auto inMesh = [&](size_t w) {
+        int32_t e = m_out[w];
+        return e >= 0 && size_t(e) < m_tri.size() && m_tri[size_t(e)] == int32_t(w);
+    };
+    int32_t v = -1;
+    u128 dv = 0;
+    auto consider = [&](size_t w) {
+        if (!inMesh(w))
+            return;
+        u128 d = Distance2(m_pos[w], p);
+        if (v < 0 || d < dv) {
+            v = int32_t(w);
+            dv = d;
+        }
+    };
+    if (m_nearStart >= 0 && size_t(m_nearStart) < m_pos.size())
+        consider(size_t(m_nearStart));
+    const double slots = double(m_pos.size());
+    const size_t step = std::max<size_t>(1, size_t(std::cbrt(slots * slots)));
+    for (size_t w = 0; w < m_pos.size(); w += step)
+        consider(w);
+    for (size_t t = 0; v < 0 && t < SlotCount(); ++t)
+        if (Alive(int32_t(t)))
+            consider(size_t(m_tri[3 * t]));
+    // In a Delaunay triangulation a vertex that is not nearest has a nearer neighbour.
+    for (bool moved = true; moved;) {
+        moved = false;
+        ForEachNeighbour(v, [&](int32_t w) {
+            u128 d = Distance2(P(w), p);
+            if (d < dv) {
+                dv = d;
+                v = w;
+                moved = true;
+            }
+        });
+    }
+    m_nearStart = v;
+    if (dv > u128(maxDistance2))
+        return false;
+    // Equally near vertices lie on a circle around p with none inside, and
+    // those next to each other on it are joined by edges.
+    std::vector<int32_t> tied = {v};
+    int32_t best = v;
+    for (size_t i = 0; i < tied.size(); ++i)
+        ForEachNeighbour(tied[i], [&](int32_t w) {
+            if (Distance2(P(w), p) == dv && std::find(tied.begin(), tied.end(), w) == tied.end()) {
+                tied.push_back(w);
+                if (LexLess(P(w), P(best)))
+                    best = w;
+            }
+        });
+    found = P(best);
     return true;
 }
 

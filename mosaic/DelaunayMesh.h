@@ -53,6 +53,12 @@ public:
     size_t TriangleCount() const { return m_nTriangles; }
     // The distinct points, in no particular order.
     std::vector<MosaicPoint> Vertices() const;
+    // The vertex nearest to p within a squared distance of maxDistance2, the
+    // first by x, then y, of equally near ones; false when there is none. A
+    // walk over the triangles from the last answer or the nearest of a few
+    // vertices spread over the set: a few steps for a query near the last.
+    // Vertices further than 2^31 - 1 from p in x or in y never count.
+    bool Nearest(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const;
 
     // fn(a, b, c) for each triangle, corners as in MosaicTriangle.
     template <class F>
@@ -95,6 +101,10 @@ private:
     void Legalize(int32_t e);
     void Rebuild(Change* change);
     bool Flat() const;
+    bool NearestByScan(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const;
+    // fn(w) for each neighbour w of v, which is in a triangle.
+    template <class F>
+    void ForEachNeighbour(int32_t v, F&& fn) const;
 
     std::vector<MosaicPoint> m_pos;
     std::vector<int32_t> m_out;      // a half-edge leaving each vertex, -1 while in no triangle
@@ -111,6 +121,7 @@ private:
     std::vector<int32_t> m_beforeDead;
     std::vector<int32_t> m_freedBeside;  // triangles next to ones freed
     bool m_recording = false;
+    mutable int32_t m_nearStart = -1;  // where the last nearest-point walk ended
 };
 
 } // namespace mosaic

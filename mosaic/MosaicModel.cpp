@@ -685,19 +685,5 @@ void CMosaicModel::ForEachTriangle(
 
 bool CMosaicModel::FindNearestPoint(MosaicPoint p, int64_t maxDistance2, MosaicPoint& found) const
 {
-    bool any = false;
-    int64_t best = maxDistance2;
-    for (const MosaicPoint& q : m_pImpl->m_Mesh.Vertices()) {
-        int64_t dx = int64_t(q.x) - p.x, dy = int64_t(q.y) - p.y;
-        // Beyond 2^31 apart in either direction, no distance limit of interest is met.
-        if (dx > INT32_MAX || dx < -int64_t(INT32_MAX) || dy > INT32_MAX || dy < -int64_t(INT32_MAX))
-            continue;
-        int64_t d = dx * dx + dy * dy;
-        if (d <= best && (!any || d < best || LexLess(q, found))) {
-            best = d;
-            found = q;
-            any = true;
-        }
-    }
-    return any;
+    return m_pImpl->m_Mesh.Nearest(p, maxDistance2, found);
 }

@@ -200,4 +200,87 @@ TEST(DelaunayMesh, FromNothingToATriangleAndBack)
     EXPECT_EQ(mesh.VertexCount(), 3u);
 }
 
+// The nearest vertex by looking at every one: the smallest squared distance
+// within max, the first by x, then y, of equals, and nothing further than
+// 2^31 - 1 in x or in y.
+bool NearestByHand(const Points& pts, const MosaicPoint& p, int64_t max, MosaicPoint& found)
+{
+    bool any = false;
+    int64_t best = 0;
+    for (const MosaicPoint& q : pts) {
+        int64_t dx = int64_t(q.x) - p.x, dy = int64_t(q.y) - p.y;
+        if (dx > INT32_MAX || dx < -int64_t(INT32_MAX) || dy > INT32_MAX || dy < -int64_t(INT32_MAX))
+            continue;
+        int64_t d = dx * dx + dy * dy;
+        if (d > max)
+            continue;
+        if (!any || d < best || (d == best && (q.x != found.x ? q.x < found.x : q.y < found.y))) {
+            best = d;
+            found = q;
+            any = true;
+        }
+    }
+    return any;
+}
+
+// Queries near the vertices, between them (where several are equally near),
+// on them and far off, with limits from none to every distance.
+TEST(DelaunayMesh, NearestIsTheNearestOfAll)
+{
+    const struct {
+        const char* name;
+        Kind kind;
+        int steps;
+    } cases[] = {
+        {"uniform", Kind::Uniform, 300}, {"grid", Kind::Grid, 200},   {"cocircular", Kind::Circle, 150},
+        {"clustered", Kind::Clustered, 200}, {"collinear", Kind::Line, 150}, {"wide", Kind::Wide, 150},
+    };
+    const int64_t limits[] = {-1, 0, 1, 2, 25, 60, 4000, (int64_t(1) << 62) - 1, int64_t(1) << 62, INT64_MAX};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(3);
+        CDelaunayMesh mesh;
+        auto check = [&](const MosaicPoint& q, int64_t max) {
+            Points pts = mesh.Vertices();
+            MosaicPoint want{}, got{-7, -7};
+            bool hasWant = NearestByHand(pts, q, max, want);
+            ASSERT_EQ(mesh.Nearest(q, max, got), hasWant) << q.x << " " << q.y << " within " << max;
+            if (hasWant) {
+                ASSERT_EQ(got, want) << q.x << " " << q.y << " within " << max;
+            }
+        };
+        for (int step = 0; step < c.steps; ++step) {
+            SCOPED_TRACE(step);
+            Points pts = mesh.Vertices();
+            if (!pts.empty() && rng() % 4 == 0)
+                mesh.Remove(pts[rng() % pts.size()]);
+            else
+                mesh.Insert(Draw(c.kind, rng));
+            pts = mesh.Vertices();
+            for (int k = 0; k < 4; ++k) {
+                MosaicPoint q = Draw(c.kind, rng);
+                if (k == 1 && !pts.empty()) {
+                    // Halfway between two vertices, rounded: often equally near to both or more.
+                    const MosaicPoint &a = pts[rng() % pts.size()], &b = pts[rng() % pts.size()];
+                    q = {int32_t((int64_t(a.x) + b.x) / 2), int32_t((int64_t(a.y) + b.y) / 2)};
+                } else if (k == 2) {
+                    auto near = [&](int32_t v) {
+                        return int32_t(std::clamp<int64_t>(int64_t(v) + int64_t(rng() % 5) - 2, INT32_MIN, INT32_MAX));
+                    };
+                    q = {near(q.x), near(q.y)};
+                } else if (k == 3 && c.kind != Kind::Wide) {
+                    q = {q.x * 3 - 500, q.y * 3 - 500};  // often outside the hull
+                }
+                check(q, limits[rng() % std::size(limits)]);
+            }
+        }
+        // A smaller set in place of all: freed vertex slots are no place to start.
+        Points pts = mesh.Vertices();
+        pts.resize(pts.size() / 3);
+        mesh.Build(pts);
+        for (int k = 0; k < 40; ++k)
+            check(Draw(c.kind, rng), limits[rng() % std::size(limits)]);
+    }
+}
+
 } // namespace
