@@ -5,11 +5,13 @@
 #include "FuzzBudget.h"
 #include "Exceptions.h"
 #include "FuzzFile.h"
+#include "QuietUi.h"
 #include "Raster.h"
 #include "ThumbnailVec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    InstallQuietUi();
     if (size > (1u << 24))
         return 0;
     const std::string& name = FuzzFileName("fuzz_collection");

@@ -6,10 +6,12 @@
 #include "Exceptions.h"
 #include "FuzzFile.h"
 #include "MaskedImage.h"
+#include "QuietUi.h"
 #include "Raster.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    InstallQuietUi();
     if (size > (1u << 24))
         return 0;
     const std::string& name = FuzzFileName("fuzz_masked");

@@ -6,11 +6,13 @@
 #include "FuzzBudget.h"
 #include "Archive.h"
 #include "File.h"
+#include "QuietUi.h"
 #include "Raster.h"
 #include "Thumbnail.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    InstallQuietUi();
     if (size > (1u << 24))
         return 0;
     std::vector<BYTE> bytes(data, data + size);

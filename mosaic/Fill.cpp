@@ -248,8 +248,10 @@ struct CBand {
     // The band's own copies of the walks, by slot: the walks of a group lie
     // close together, and bands on other threads never write the same lines.
     std::vector<CTriangleWalk> walks;
-    std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys, lasts;
-    std::vector<int32_t> slotOf, slotJ;  // a triangle's slot, and the triangle of a slot
+    std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
+    std::vector<int32_t> slotJ, slotKey, slotLast;  // a slot's triangle, and where its walk stands
+    std::vector<char> shared;                      // by slot: other bands hold parts of the triangle
+    std::vector<int32_t> spanning;                 // those slots
     std::vector<CTotals> totals;
     std::vector<uint32_t> packed;
     std::vector<int32_t> cross;
@@ -287,17 +289,16 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     const int32_t W = S.m_nWidth;
     const int32_t count = int32_t(band.tris.size());
     band.totals.clear();
+    band.spanning.clear();
     if (count == 0)  // a band that no triangle meets has nothing to sum
         return;
     band.walks.resize(size_t(count));
     band.keys.resize(size_t(count));
-    band.lasts.resize(size_t(count));
-    for (int32_t j = 0; j < count; ++j) {
-        const CTriangleWalk& t = w.tris[size_t(band.tris[size_t(j)])];
-        band.keys[size_t(j)] = t.key;
-        band.lasts[size_t(j)] = t.last;
-    }
-    band.slotOf.resize(size_t(count));
+    for (int32_t j = 0; j < count; ++j)
+        band.keys[size_t(j)] = w.tris[size_t(band.tris[size_t(j)])].key;
+    band.slotKey.resize(size_t(count));
+    band.slotLast.resize(size_t(count));
+    band.shared.resize(size_t(count));
     band.slotJ.resize(size_t(count));
     int32_t slots = 0;
     constexpr int32_t kGroup = 16;
@@ -326,24 +327,32 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         // stood in the last group leaves the rows' runs nearly sorted by x.
         // The ones still open are nearly in order already; the new ones are
         // sorted apart and merged in.
-        // The keys and last rows sit in lists of their own: the walks are
-        // large and far apart, the lists are read for every triangle of every group.
-        auto byKey = [&](int32_t a, int32_t b) { return band.keys[size_t(a)] < band.keys[size_t(b)]; };
+        // The lists hold slots, given out in the order of the groups and
+        // then of the keys, so that they walk through the slots' records
+        // nearly in order. The keys and last rows sit in lists of their own:
+        // the walks are large, the lists are read for every triangle of every group.
+        auto byKey = [&](int32_t a, int32_t b) { return band.slotKey[size_t(a)] < band.slotKey[size_t(b)]; };
         band.merged.clear();
-        for (int32_t j : band.active)
-            if (band.lasts[size_t(j)] >= y0)
-                band.merged.push_back(j);
+        for (int32_t slot : band.active)
+            if (band.slotLast[size_t(slot)] >= y0)
+                band.merged.push_back(slot);
         NearlySortedSort(band.merged, byKey);
         band.fresh.assign(band.byBand.begin() + band.bandStart[size_t(g)],
                           band.byBand.begin() + band.bandStart[size_t(g) + 1]);
-        std::stable_sort(band.fresh.begin(), band.fresh.end(), byKey);
-        for (int32_t j : band.fresh) {
+        std::stable_sort(band.fresh.begin(), band.fresh.end(),
+                         [&](int32_t a, int32_t b) { return band.keys[size_t(a)] < band.keys[size_t(b)]; });
+        for (int32_t& j : band.fresh) {
             CTriangleWalk& t = band.walks[size_t(slots)];
             t = w.tris[size_t(band.tris[size_t(j)])];
+            band.shared[size_t(slots)] = t.first < band.from || t.last >= band.to;
+            if (band.shared[size_t(slots)])
+                band.spanning.push_back(slots);
             if (t.first < band.from)
                 t.ResumeAt(band.from);
-            band.slotOf[size_t(j)] = slots;
-            band.slotJ[size_t(slots++)] = j;
+            band.slotKey[size_t(slots)] = t.key;
+            band.slotLast[size_t(slots)] = t.last;
+            band.slotJ[size_t(slots)] = j;
+            j = slots++;
         }
         band.active.resize(band.merged.size() + band.fresh.size());
         std::merge(band.merged.begin(), band.merged.end(), band.fresh.begin(), band.fresh.end(), band.active.begin(),
@@ -353,11 +362,10 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
         const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
         const size_t share = (size_t(fetchEnd - fetch) / (band.active.size() + 1) + 63) & ~size_t(63);
-        for (int32_t j : band.active) {
-            const int32_t slot = band.slotOf[size_t(j)];
+        for (int32_t slot : band.active) {
             CTriangleWalk& t = band.walks[size_t(slot)];
             t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
-            band.keys[size_t(j)] = t.key;
+            band.slotKey[size_t(slot)] = t.key;
             for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
                 __builtin_prefetch(fetch, 0, 2);
         }
@@ -386,9 +394,11 @@ void PaintBand(CBand& band, const CFillKernel& kernel, CRaster& D, CPaintScratch
     const size_t count = band.tris.size();
     if (count == 0)
         return;
+    // A triangle that no other band meets gets its colour here.
     band.packed.resize(count);
     for (size_t k = 0; k < count; ++k)
-        band.packed[k] = w.packed[size_t(band.tris[size_t(band.slotJ[k])])];
+        band.packed[k] =
+            band.shared[k] ? w.packed[size_t(band.tris[size_t(band.slotJ[k])])] : Packed(band.totals[k]);
     void* colours = band.colours.Get(count * kernel.colourSize);
     kernel.makeColours(band.packed.data(), count, colours);
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
@@ -543,20 +553,30 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     else
         CBandPool::Get().Run(threads, bands, gather);
 
-    // A triangle's parts from every band it meets, then its colour.
-    w.totals.assign(size_t(count), CTotals{{0, 0, 0}, 0});
+    // A triangle that spans bands: its parts from every band it meets, then its colour.
+    w.totals.resize(size_t(count));
+    w.packed.resize(size_t(count));
     for (int b = 0; b < bands; ++b) {
         const CBand& band = w.bands[size_t(b)];
-        for (size_t k = 0; k < band.totals.size(); ++k) {
-            CTotals& t = w.totals[size_t(band.tris[size_t(band.slotJ[k])])];
+        for (int32_t slot : band.spanning)
+            w.totals[size_t(band.tris[size_t(band.slotJ[size_t(slot)])])] = CTotals{{0, 0, 0}, 0};
+    }
+    for (int b = 0; b < bands; ++b) {
+        const CBand& band = w.bands[size_t(b)];
+        for (int32_t slot : band.spanning) {
+            CTotals& t = w.totals[size_t(band.tris[size_t(band.slotJ[size_t(slot)])])];
             for (int c = 0; c < 3; ++c)
-                t.sum[c] += band.totals[k].sum[c];
-            t.count += band.totals[k].count;
+                t.sum[c] += band.totals[size_t(slot)].sum[c];
+            t.count += band.totals[size_t(slot)].count;
         }
     }
-    w.packed.resize(size_t(count));
-    for (int32_t i = 0; i < count; ++i)
-        w.packed[size_t(i)] = Packed(w.totals[size_t(i)]);
+    for (int b = 0; b < bands; ++b) {
+        const CBand& band = w.bands[size_t(b)];
+        for (int32_t slot : band.spanning) {
+            const int32_t i = band.tris[size_t(band.slotJ[size_t(slot)])];
+            w.packed[size_t(i)] = Packed(w.totals[size_t(i)]);
+        }
+    }
 
     if (bands == 1)
         paint(0);

@@ -214,6 +214,55 @@ bool HasTiffHeader(CRasterFileBase* file)
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 
+// libtiff reads every strip whole, up to a megabyte of it whatever the strip
+// decodes to, and strips may all point at the same bytes: a file of 1.5 MB
+// whose 65535 strips share its data had it read 64 GB. A file is read a few
+// times at most (the renderer reads a strip taller than its band once per
+// band), and strips that share data give no more than twice what the picture
+// decodes to; past that quota the reads fail.
+class CReadQuotaStream : public CRasterFileBase {
+public:
+    explicit CReadQuotaStream(CRasterFileBase* file) : CRasterFileBase(file->m_strName), m_pFile(file)
+    {
+        m_bOpened = TRUE;
+        m_bRead = TRUE;
+    }
+
+    int IsOpened() override { return m_pFile->IsOpened(); }
+    LONG Seek(LONG offset, UINT origin) override { return m_pFile->Seek(offset, origin); }
+    int Read(void* buffer, DWORD count, DWORD* got = nullptr) override
+    {
+        if (got)
+            *got = 0;
+        if (m_nRead + count > m_nQuota) {
+            m_bOverdrawn = true;
+            return 0;
+        }
+        DWORD n = 0;
+        const int ok = m_pFile->Read(buffer, count, &n);
+        if (ok)
+            n = count;
+        m_nRead += n;
+        if (got)
+            *got = n;
+        return ok;
+    }
+    int Write(const void*, DWORD) override { return 0; }
+    using CRasterFileBase::Read;
+
+    // Bytes that all reads together may take, those before included.
+    void SetQuota(uint64_t bytes) { m_nQuota = bytes; }
+    uint64_t Quota() const { return m_nQuota; }
+    bool Overdrawn() const { return m_bOverdrawn; }
+
+private:
+    CRasterFileBase* m_pFile;
+    uint64_t m_nRead = 0;
+    uint64_t m_nQuota = UINT64_MAX;
+    bool m_bOverdrawn = false;
+};
+
+
 constexpr LONG kMaxSide = 65535;
 constexpr uint16_t kMaxSamples = 8;
 
@@ -666,7 +715,71 @@ void CorrectAspect(TIFF* tif, CRaster& raster)
         raster.SwapBuffer(original);  // keep the picture uncorrected rather than lose it
 }
 
-void ReadImage(TIFF* tif, CRaster& raster)
+// A JPEG strip or tile costs libtiff's decoder a pass over its blocks for
+// every scan it holds, whether or not the scan carries any data, and libtiff
+// lets each hold a hundred: a file of a few kilobytes could keep it busy for
+// seconds. The scans of all strips together may visit as many blocks as
+// those of a JPEG file (half the pixel budget); their headers are counted in
+// the raw data first, as far as libtiff would read it. A scan of n
+// components counts n blocks for every 8 x 8 pixels of its strip.
+void CheckJpegScans(TIFF* tif, uint32_t width, uint32_t height)
+{
+    const bool tiled = TIFFIsTiled(tif);
+    uint32_t chunkW = width, chunkH = height;
+    if (tiled) {
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &chunkW);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &chunkH);
+    } else {
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &chunkH);
+        chunkH = std::min(chunkH, height);
+    }
+    const uint64_t chunkBlocks = (uint64_t(chunkW) + 7) / 8 * ((uint64_t(chunkH) + 7) / 8);
+    const uint64_t limit = GetRasterPixelLimit() / 2;
+    // libtiff reads at most ten times the decoded size of a strip, and a
+    // megabyte in any case.
+    const uint64_t decoded = tiled ? TIFFTileSize64(tif) : TIFFStripSize64(tif);
+    const uint64_t rawLimit = std::max<uint64_t>(uint64_t(1) << 20, decoded * 10 + 4096);
+    const uint32_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    const thandle_t stream = TIFFClientdata(tif);
+    std::vector<BYTE> buffer(65536);
+    uint64_t blocks = 0;
+    for (uint32_t i = 0; i < chunks; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, i);
+        uint64_t left = std::min(TIFFGetStrileByteCount(tif, i), rawLimit);
+        if (offset > 0x7FFFFFFF || tiff_stream_seek(stream, offset, SEEK_SET) != offset)
+            continue;
+        // 0 between markers, 1 after 0xFF, then the two length bytes of a
+        // scan header and its component count.
+        int state = 0;
+        while (left > 0) {
+            const tmsize_t want = tmsize_t(std::min<uint64_t>(left, buffer.size()));
+            const tmsize_t got = tiff_stream_read(stream, buffer.data(), want);
+            if (got <= 0)
+                break;
+            left -= uint64_t(got);
+            for (tmsize_t k = 0; k < got; ++k) {
+                const BYTE b = buffer[size_t(k)];
+                if (state == 0) {
+                    state = b == 0xFF ? 1 : 0;
+                } else if (state == 1) {
+                    state = b == 0xDA ? 2 : b == 0xFF ? 1 : 0;
+                } else if (state < 4) {
+                    ++state;
+                } else {
+                    blocks += uint64_t(b) * chunkBlocks;
+                    if (blocks > limit) {
+                        const std::string why = "TIFF file has too many JPEG scans for a " + std::to_string(width) +
+                                                " × " + std::to_string(height) + " picture";
+                        Fail(why.c_str());
+                    }
+                    state = b == 0xFF ? 1 : 0;
+                }
+            }
+        }
+    }
+}
+
+void ReadImage(TIFF* tif, CReadQuotaStream& input, CRaster& raster)
 {
     uint32_t width = 0, height = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
@@ -690,6 +803,11 @@ void ReadImage(TIFF* tif, CRaster& raster)
     // samples; refused here, before libtiff sizes strips for all of them.
     if (spp > kMaxSamples)
         Fail("Unsupported error");
+
+    const uint64_t rowBytes = (uint64_t(width) * std::min<uint16_t>(bps, 64) * spp + 7) / 8;
+    input.SetQuota(32 * uint64_t(tiff_stream_size(&input)) + 2 * rowBytes * height + (uint64_t(64) << 20));
+    if (compression == COMPRESSION_JPEG)
+        CheckJpegScans(tif, width, height);
 
     const Layout layout = ChooseLayout(tif, bps, spp, photometric);
     if (!raster.SetDimensions(LONG(width), LONG(height), layout.depth, 1))
@@ -991,17 +1109,23 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
     m_pFile = file;
     // A stream that stays closed fails at the header check.
     CStreamGuard guard(file, true, CStreamGuard::closeFailedOpen);
+    // Declared first: libtiff reads through it until it is closed.
+    CReadQuotaStream input(file);
     TiffHandle tiff;
     try {
         if (!HasTiffHeader(file))
             Fail("Tiff generic format error");
-        tiff.tif = OpenForReading(file);
+        tiff.tif = OpenForReading(&input);
         if (!tiff.tif)
             Fail("Tiff generic format error");
-        ReadImage(tiff.tif, raster);
+        ReadImage(tiff.tif, input, raster);
         return 1;
     } catch (const CRasterError& error) {
-        SetRasterLastError(error.m_strMessage);
+        if (input.Overdrawn())
+            SetRasterLastError("TIFF file's strips would take more than " + std::to_string(input.Quota()) +
+                               " bytes to read");
+        else
+            SetRasterLastError(error.m_strMessage);
         return 0;
     }
 }

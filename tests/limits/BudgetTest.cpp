@@ -333,4 +333,77 @@ TEST_F(BudgetTest, JpegScansOverALargePictureAreBoundedByTheBudget)
     ClearRasterLastError();
     EXPECT_EQ(0, codec->Read(r, many.data(), DWORD(many.size())));
     EXPECT_STREQ("JPEG file has too many scans for a 1024 × 1024 picture", GetRasterLastError());
+
+    // The same streams as the one strip of a grey TIFF file.
+    auto inTiff = [](const Bytes& jpeg) {
+        const uint32_t tags[][3] = {{256, 4, 1024}, {257, 4, 1024}, {258, 3, 8},    {259, 3, 7}, {262, 3, 1},
+                                    {273, 4, 0},    {277, 3, 1},    {278, 4, 1024}, {279, 4, uint32_t(jpeg.size())}};
+        const size_t n = std::size(tags);
+        const uint32_t data = uint32_t(8 + 2 + 12 * n + 4);
+        Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(n), 0};
+        for (const auto& t : tags) {
+            Bytes entry(12, 0);
+            Put16(entry, 0, t[0]);
+            Put16(entry, 2, t[1]);
+            Put32(entry, 4, 1);
+            Put32(entry, 8, t[0] == 273 ? data : t[2]);
+            f = f + entry;
+        }
+        return f + Bytes(4, 0) + jpeg;
+    };
+    std::unique_ptr<CRasterFormat> tiff(CRasterFormat::CreateCodec("tif"));
+    CRasterQuietScope quiet;  // libtiff warns of the data that the scans lack
+    Bytes strip = inTiff(some);
+    EXPECT_EQ(1, tiff->Read(r, strip.data(), DWORD(strip.size()))) << GetRasterLastError();
+    EXPECT_EQ(1024, r.m_nWidth);
+    strip = inTiff(many);
+    ClearRasterLastError();
+    EXPECT_EQ(0, tiff->Read(r, strip.data(), DWORD(strip.size())));
+    EXPECT_STREQ("TIFF file has too many JPEG scans for a 1024 × 1024 picture", GetRasterLastError());
+}
+
+TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
+{
+    // 1024 rows of PackBits, a strip each, all pointing at the same bytes:
+    // one row of 1024 zeros and then, when `shared` is large, filler that
+    // libtiff reads with every strip (a megabyte at most, whatever a strip
+    // decodes to).
+    auto file = [](uint32_t shared) {
+        const uint32_t rows = 1024;
+        const uint32_t offsets = 8 + 2 + 12 * 9 + 4, counts = offsets + 4 * rows, data = counts + 4 * rows;
+        const uint32_t tags[][4] = {{256, 4, 1, 1024},       {257, 4, 1, rows}, {258, 3, 1, 8},
+                                    {259, 3, 1, 32773},      {262, 3, 1, 1},    {273, 4, rows, offsets},
+                                    {277, 3, 1, 1},          {278, 4, 1, 1},    {279, 4, rows, counts}};
+        Bytes f(data + shared, 0x80);  // 0x80: a PackBits code that does nothing
+        Put32(f, 0, 0x002A4949);
+        Put32(f, 4, 8);
+        Put16(f, 8, 9);
+        for (size_t i = 0; i < 9; ++i) {
+            Put16(f, 10 + 12 * i, tags[i][0]);
+            Put16(f, 12 + 12 * i, tags[i][1]);
+            Put32(f, 14 + 12 * i, tags[i][2]);
+            Put32(f, 18 + 12 * i, tags[i][3]);
+        }
+        Put32(f, 10 + 12 * 9, 0);
+        for (uint32_t r = 0; r < rows; ++r) {
+            Put32(f, offsets + 4 * r, data);
+            Put32(f, counts + 4 * r, shared);
+        }
+        for (uint32_t i = 0; i < 8; ++i) {
+            f[data + 2 * i] = 0x81;  // 128 zeros
+            f[data + 2 * i + 1] = 0;
+        }
+        return f;
+    };
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec("tif"));
+    CRasterQuietScope quiet;
+    CRaster r;
+    Bytes small = file(16);
+    ASSERT_EQ(1, codec->Read(r, small.data(), DWORD(small.size()))) << GetRasterLastError();
+    EXPECT_EQ(1024, r.m_nHeight);
+    // 1024 strips of a megabyte: a gigabyte to read from a file of one.
+    Bytes large = file(1 << 20);
+    ClearRasterLastError();
+    EXPECT_EQ(0, codec->Read(r, large.data(), DWORD(large.size())));
+    EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "TIFF file's strips would take more than")) << GetRasterLastError();
 }
