@@ -275,35 +275,39 @@ void Counts(benchmark::internal::Benchmark* b, int max)
             b->Arg(n);
 }
 
-BENCHMARK(BM_BuildTriangulation)->Apply([](auto* b) {
+// The point counts of the triangulation table, with the grid and the wide set.
+void TriangulationSets(benchmark::internal::Benchmark* b)
+{
     Counts(b, 1000000);
     b->Arg(kGrid100)->Arg(kWide1e4);
-})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CgalDelaunay)->Apply([](auto* b) {
-    Counts(b, 1000000);
-    b->Arg(kGrid100)->Arg(kWide1e4);
-})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Fill)->Apply([](auto* b) { Counts(b, 1000000); })->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_CopyRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FillThreads)->Apply([](auto* b) {
+}
+void FillSets(benchmark::internal::Benchmark* b) { Counts(b, 1000000); }
+void ClickSets(benchmark::internal::Benchmark* b) { Counts(b, 100000); }
+// 1, 2, 4, ... threads and all of them.
+void ThreadCounts(benchmark::internal::Benchmark* b)
+{
     int cores = int(std::thread::hardware_concurrency());
     for (int t = 1; t < cores; t *= 2)
         b->Arg(t);
     b->Arg(cores);
-})->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+BENCHMARK(BM_BuildTriangulation)->Apply(TriangulationSets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CgalDelaunay)->Apply(TriangulationSets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fill)->Apply(FillSets)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyRaster)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FillThreads)->Apply(ThreadCounts)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FillKernel)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ClickFull)->Apply([](auto* b) { Counts(b, 100000); })->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ClickModel)->Apply([](auto* b) { Counts(b, 100000); })->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickFull)->Apply(ClickSets)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ClickModel)->Apply(ClickSets)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     benchsupport::CRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!benchsupport::RunBenchmarks(&argc, argv, reporter))
+        return 1;
     std::printf("\nours vs baseline (real time)\n");
     std::vector<int> sets(std::begin(kCounts), std::end(kCounts));
     sets.push_back(kGrid100);
