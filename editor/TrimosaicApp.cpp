@@ -10,6 +10,7 @@
 #include "resources/TrimosaicResources.h"
 
 namespace {
+// clang-format off
 const CCommandEntry<CTrimosaicApp> kAppCommands[] = {
     {ID_APP_ABOUT, &CTrimosaicApp::OnShowAbout},
     {ID_FILE_NEW, &CWinApp::OnFileNew},
@@ -17,6 +18,7 @@ const CCommandEntry<CTrimosaicApp> kAppCommands[] = {
     {ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup},
     {ID_APP_EXIT, &CWinApp::OnAppExit},
 };
+// clang-format on
 } // namespace
 
 CTrimosaicApp::CTrimosaicApp() : CWinApp(nullptr, &TrimosaicResources()) {}

@@ -18,6 +18,7 @@
 IMPLEMENT_DYNCREATE(CTrimosaicView)
 
 namespace {
+// clang-format off
 const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_CLEAR_ALL, &CTrimosaicView::OnClearAll},
     {ID_FILE_PRINT, &CView::OnFilePrint},
@@ -35,6 +36,7 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_VIEW_ACTUAL_SIZE, &CTrimosaicView::OnActualSize},
     {ID_VIEW_FIT, &CTrimosaicView::OnFitWindow},
 };
+// clang-format on
 
 // A string row as Qt shows it.
 QString Text(UINT nID) { return QString::fromStdString(AfxLoadString(nID)); }

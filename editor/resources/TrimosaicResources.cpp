@@ -14,6 +14,7 @@ constexpr const char* kVersionText = TRIMOSAIC_TEXT(TRIMOSAIC_VERSION_MAJOR) ", 
 // Pictures (made when the tables are, not at load time): one character per pixel in the standard 16 colours ('0' black,
 // '3' olive, '9' red, 'b' yellow, 'c' blue, 'f' white, ...), ' ' transparent.
 
+// clang-format off
 // Application icon: a picture broken into flat triangles.
 CPixmapRes AppIcon32()
 {
@@ -150,6 +151,7 @@ CPixmapRes OpenButton()
          "00000000000     ",
          "                "}};
 }
+// clang-format on
 
 CResourceTables Build()
 {

@@ -187,11 +187,13 @@ void CDocument::OnFileClose()
 }
 
 namespace {
+// clang-format off
 const CCommandEntry<CDocument> kDocumentCommands[] = {
     {ID_FILE_CLOSE, &CDocument::OnFileClose},
     {ID_FILE_SAVE, &CDocument::OnFileSave},
     {ID_FILE_SAVE_AS, &CDocument::OnFileSaveAs},
 };
+// clang-format on
 } // namespace
 
 BOOL CDocument::OnCmdMsg(UINT nID, bool bProbe) { return DispatchCommand(this, kDocumentCommands, nID, bProbe); }
