@@ -187,8 +187,8 @@ void QualityTable(const std::vector<Photo>& photos, unsigned seeds)
                 uniform += Psnr(S, UniformPoints(S, n, seed));
                 edge += Psnr(S, EdgePoints(S, n, seed));
             }
-            std::printf("%-12s %4dx%-4d %6zu %7.2f %7.2f %7.2f %+9.2f %9.3f\n", photo.name, S.m_nWidth, S.m_nHeight,
-                        n, ours / seeds, uniform / seeds, edge / seeds, (ours - edge) / seeds, seconds / seeds);
+            std::printf("%-12s %4dx%-4d %6zu %7.2f %7.2f %7.2f %+9.2f %9.3f\n", photo.name, S.m_nWidth, S.m_nHeight, n,
+                        ours / seeds, uniform / seeds, edge / seeds, (ours - edge) / seeds, seconds / seeds);
             std::fflush(stdout);
         }
     }
@@ -253,8 +253,8 @@ int main(int argc, char** argv)
             while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) {
                 const std::string path = argv[++i];
                 const size_t slash = path.find_last_of('/') + 1;
-                names.push_back(path.substr(slash, path.find_last_of('.') > slash ? path.find_last_of('.') - slash
-                                                                                  : std::string::npos));
+                names.push_back(path.substr(
+                    slash, path.find_last_of('.') > slash ? path.find_last_of('.') - slash : std::string::npos));
                 photos.push_back(Photo{names.back().c_str(), argv[i]});
             }
         } else {

@@ -47,7 +47,7 @@ CRaster Picture(int kind)
 
 struct Fixture {
     CRaster raster;
-    std::vector<BYTE> gif;  // our encoding of it
+    std::vector<BYTE> gif; // our encoding of it
 };
 
 Fixture& Get(int kind)

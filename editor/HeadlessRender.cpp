@@ -116,7 +116,7 @@ int RenderMosaic(const std::vector<std::string>& args)
             return Fail(error);
     }
     CMosaicModel model;
-    model.SetHistoryLimit(0);  // nothing here is undone
+    model.SetHistoryLimit(0); // nothing here is undone
     model.Attach(&doc.m_Source, &doc.m_Display);
     if (replay) {
         for (const MosaicPoint& p : clicks)

@@ -71,7 +71,8 @@ CDocument* CTrimosaicApp::OpenDocumentFile(const char* pathName)
 
 void CTrimosaicApp::ReportNoDisplay(const std::string&)
 {
-    std::fputs("trimosaic: 창을 띄울 디스플레이가 없습니다 (DISPLAY); 화면 없이 그리려면 "
-               "trimosaic --render OUT.bmp --random 400 PICTURE (옵션은 trimosaic --help)\n",
-               stderr);
+    std::fputs(
+        "trimosaic: 창을 띄울 디스플레이가 없습니다 (DISPLAY); 화면 없이 그리려면 "
+        "trimosaic --render OUT.bmp --random 400 PICTURE (옵션은 trimosaic --help)\n",
+        stderr);
 }

@@ -44,9 +44,9 @@ public:
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
 
-    CRaster m_Source;   // the picture as loaded
-    CRaster m_Display;  // the picture the mosaic paints into and the view shows
-    std::string m_strPicturePath;  // where m_Source came from; empty before a picture
+    CRaster m_Source;             // the picture as loaded
+    CRaster m_Display;            // the picture the mosaic paints into and the view shows
+    std::string m_strPicturePath; // where m_Source came from; empty before a picture
 
 private:
     // Reads a picture as 24-bit pixels into source and a copy into shown.

@@ -50,8 +50,8 @@ CRect ToCRect(const QRect& r) { return CRect(r.left(), r.top(), r.right() + 1, r
 const std::vector<double>& CTrimosaicView::ZoomSteps()
 {
     static const std::vector<double> steps = {1.0 / 32, 1.0 / 24, 1.0 / 16, 1.0 / 12, 1.0 / 8, 1.0 / 6, 1.0 / 4,
-                                              1.0 / 3,  1.0 / 2,  2.0 / 3,  1.0,      1.5,      2.0,      3.0,
-                                              4.0,      6.0,      8.0,      12.0,     16.0,     24.0,     32.0};
+                                              1.0 / 3,  1.0 / 2,  2.0 / 3,  1.0,      1.5,     2.0,     3.0,
+                                              4.0,      6.0,      8.0,      12.0,     16.0,    24.0,    32.0};
     return steps;
 }
 
@@ -176,7 +176,7 @@ void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
     double ux = (anchor.x + scroll.x + 0.5) / old, uy = (anchor.y + scroll.y + 0.5) / old;
     m_dZoom = zoom;
     bool changed = m_Cache.Zoom() != zoom || m_Cache.ScaledSize() != QSize(ScaledExtent(display.m_nWidth, zoom),
-                                                                            ScaledExtent(display.m_nHeight, zoom));
+                                                                           ScaledExtent(display.m_nHeight, zoom));
     if (changed)
         m_Cache.Reset(zoom, display.m_nWidth, display.m_nHeight);
     QSize scaled = m_Cache.ScaledSize();
@@ -184,7 +184,8 @@ void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
     m_scrollPos = CPoint(0, 0);
     SetScrollSizes(CSize(scaled.width(), scaled.height()));
     m_scrollPos = CPoint(0, 0);
-    ScrollToPosition(CPoint(LONG(std::lround(ux * zoom - 0.5 - anchor.x)), LONG(std::lround(uy * zoom - 0.5 - anchor.y))));
+    ScrollToPosition(
+        CPoint(LONG(std::lround(ux * zoom - 0.5 - anchor.x)), LONG(std::lround(uy * zoom - 0.5 - anchor.y))));
     if (changed || old != zoom)
         Invalidate(TRUE);
 }
@@ -281,7 +282,8 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QPainter* painter = qdc ? qdc->GetPainter() : nullptr;
         if (!painter)
             return;
-        if (m_Cache.ScaledSize() != QSize(ScaledExtent(display.m_nWidth, m_dZoom), ScaledExtent(display.m_nHeight, m_dZoom)))
+        if (m_Cache.ScaledSize() !=
+            QSize(ScaledExtent(display.m_nWidth, m_dZoom), ScaledExtent(display.m_nHeight, m_dZoom)))
             m_Cache.Reset(m_dZoom, display.m_nWidth, display.m_nHeight);
         CPoint scroll = GetScrollPosition();
         QRect area = ToQRect(clip);

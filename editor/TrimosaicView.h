@@ -80,8 +80,8 @@ public:
     const std::vector<Triangle>& Triangles() const { return m_Model.Triangles(); }
 
     CMosaicModel m_Model;
-    bool m_bShowPoints = false;  // markers at every count, not only for one or two points
-    bool m_bShowEdges = false;   // triangle edges over the mosaic, on the screen only
+    bool m_bShowPoints = false; // markers at every count, not only for one or two points
+    bool m_bShowEdges = false;  // triangle edges over the mosaic, on the screen only
 
     // Zoom steps of the zoom-in and zoom-out commands.
     static const std::vector<double>& ZoomSteps();
@@ -126,5 +126,5 @@ private:
     MosaicPoint m_DragFrom{0, 0};
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
-    int m_nAutoCount = 500;  // what the placement asked for last
+    int m_nAutoCount = 500; // what the placement asked for last
 };

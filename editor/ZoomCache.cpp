@@ -134,10 +134,11 @@ void CZoomCache::Evict()
     while (m_tiles.size() * tileBytes > m_nBudget) {
         auto oldest = m_tiles.end();
         for (auto it = m_tiles.begin(); it != m_tiles.end(); ++it)
-            if (it->second.lastUse != m_nClock && (oldest == m_tiles.end() || it->second.lastUse < oldest->second.lastUse))
+            if (it->second.lastUse != m_nClock &&
+                (oldest == m_tiles.end() || it->second.lastUse < oldest->second.lastUse))
                 oldest = it;
         if (oldest == m_tiles.end())
-            return;  // every tile is on the screen now
+            return; // every tile is on the screen now
         m_tiles.erase(oldest);
     }
 }

@@ -55,7 +55,7 @@ public:
 private:
     struct Tile {
         QImage image;
-        QRect dirty;  // scaled coordinates, waiting to be scaled again
+        QRect dirty; // scaled coordinates, waiting to be scaled again
         uint64_t lastUse = 0;
     };
     Tile& TileAt(int tx, int ty);

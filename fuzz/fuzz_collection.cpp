@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         collection.Load(name.c_str());
     } catch (const CException&) {
     } catch (const CRasterError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     // Loading alone must never make the collection rewrite its file.
     if (collection.m_bModified)
         __builtin_trap();

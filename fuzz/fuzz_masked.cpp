@@ -22,7 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         LoadMaskedImage(name.c_str(), image, mask);
     } catch (const CException&) {
     } catch (const CRasterError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     return 0;
 }

@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             SerializeRaster(ar, raster);
     } catch (const CArchiveException&) {
     } catch (const CRasterError&) {
-    } catch (const CFileException&) {
-    }
+    } catch (const CFileException&) {}
     return 0;
 }

@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         CThumbnail copy(thumbnail);
     } catch (const CException&) {
     } catch (const CRasterError&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     file.Detach();
     return 0;
 }

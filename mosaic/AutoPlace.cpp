@@ -248,10 +248,9 @@ public:
     // in rows across them (0 for none).
     CPlacer(const CRaster& S, const CReduced& img, const CGradient& grad, size_t count, uint32_t seed,
             double ridgeShare, unsigned threads)
-        : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed),
-          m_threads(threads), m_img(img), m_grad(grad), m_ridgeShare(ridgeShare)
-    {
-    }
+        : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed), m_threads(threads), m_img(img), m_grad(grad),
+          m_ridgeShare(ridgeShare)
+    {}
 
     // Enough blocks that a triangle spans a dozen rows or more, few enough
     // that the work does not grow with the picture: the factor nearest to
@@ -273,7 +272,6 @@ public:
     double Total() const { return m_bestTotal; }
 
 private:
-
     bool Occupied(int32_t x, int32_t y) const { return m_taken.count(Key(x, y)) != 0; }
     bool Take(int32_t x, int32_t y)
     {
@@ -301,8 +299,7 @@ private:
     void Star(int32_t v, std::vector<int32_t>& star) const;
     void Touch(int32_t t, bool reshaped);
     void Flip(int32_t t1, int i, int32_t t2, int j);
-    double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
-                double bound = double(INFINITY));
+    double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
     void TryMove(int32_t v, int32_t step);
     void MovePass(int32_t step);
@@ -323,9 +320,9 @@ private:
     std::vector<MosaicPoint> m_pts;
     std::unordered_set<int64_t> m_taken;
     std::vector<CTri> m_tris;
-    std::vector<double> m_err;    // per triangle
-    std::vector<CStats> m_stats;  // per triangle
-    std::vector<int32_t> m_corner;  // a triangle at each point
+    std::vector<double> m_err;     // per triangle
+    std::vector<CStats> m_stats;   // per triangle
+    std::vector<int32_t> m_corner; // a triangle at each point
     double m_total = 0;
 
     // What the move under way changed, to take it back: each triangle it
@@ -355,8 +352,8 @@ private:
 // so that flat parts are not left empty.
 void CPlacer::Seed(size_t first)
 {
-    for (MosaicPoint c : {MosaicPoint{0, 0}, MosaicPoint{m_W - 1, 0}, MosaicPoint{0, m_H - 1},
-                          MosaicPoint{m_W - 1, m_H - 1}})
+    for (MosaicPoint c :
+         {MosaicPoint{0, 0}, MosaicPoint{m_W - 1, 0}, MosaicPoint{0, m_H - 1}, MosaicPoint{m_W - 1, m_H - 1}})
         Take(c.x, c.y);
     const double spacing = std::sqrt(double(m_W) * double(m_H) / double(m_count));
     size_t side = size_t(std::lround(0.5 * 2.0 * (double(m_W) + double(m_H)) / spacing));
@@ -436,8 +433,9 @@ void CPlacer::SeedOnRidges(size_t want)
     for (const auto& r : flat)
         if ((r.second % w) % apart == apart / 2)
             on.push_back(r);
-    std::sort(on.begin(), on.end(),
-              [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::sort(on.begin(), on.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
     const size_t stop = m_pts.size() + want;
     for (size_t c = 0; c < on.size() && m_pts.size() < stop; ++c) {
         const int32_t x = int32_t(on[c].second % w) * k + k / 2, y = int32_t(on[c].second / w) * k + (k - 1) / 2;
@@ -782,7 +780,8 @@ double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& 
             const int32_t o = c.n[k];
             if (o >= 0 && std::find(cavity.begin(), cavity.end(), o) != cavity.end())
                 continue;
-            if (o >= 0 && InCircle(pt(m_tris[size_t(o)].v[0]), pt(m_tris[size_t(o)].v[1]), pt(m_tris[size_t(o)].v[2]), q))
+            if (o >= 0 &&
+                InCircle(pt(m_tris[size_t(o)].v[0]), pt(m_tris[size_t(o)].v[1]), pt(m_tris[size_t(o)].v[2]), q))
                 cavity.push_back(o);
             else
                 outline.emplace_back(c.v[k], c.v[(k + 1) % 3]);
@@ -808,9 +807,9 @@ double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& 
 // total error it brings, at gets the place and region what it touches.
 double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const
 {
-    static const double weights[][3] = {{1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.6, 0.2, 0.2}, {0.2, 0.6, 0.2},
-                                        {0.2, 0.2, 0.6}, {0.45, 0.45, 0.1}, {0.1, 0.45, 0.45},
-                                        {0.45, 0.1, 0.45}, {0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}};
+    static const double weights[][3] = {
+        {1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.6, 0.2, 0.2},   {0.2, 0.6, 0.2}, {0.2, 0.2, 0.6}, {0.45, 0.45, 0.1},
+        {0.1, 0.45, 0.45},           {0.45, 0.1, 0.45}, {0.5, 0.5, 0},   {0, 0.5, 0.5},   {0.5, 0, 0.5}};
     const CTri& tr = m_tris[size_t(t)];
     const MosaicPoint &a = m_pts[size_t(tr.v[0])], &b = m_pts[size_t(tr.v[1])], &c = m_pts[size_t(tr.v[2])];
     double best = double(INFINITY);
@@ -819,8 +818,7 @@ double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& 
         MosaicPoint q{int32_t(std::lround(w[0] * a.x + w[1] * b.x + w[2] * c.x)),
                       int32_t(std::lround(w[0] * a.y + w[1] * b.y + w[2] * c.y))};
         // Inside t or on its edges, not on a corner.
-        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) > 0 || Cross(b, c, q) > 0 ||
-            Cross(c, a, q) > 0)
+        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) > 0 || Cross(b, c, q) > 0 || Cross(c, a, q) > 0)
             continue;
         const double change = InsertionChange(t, q, touched);
         if (change < best) {
@@ -879,8 +877,7 @@ void CPlacer::Exchange(double share)
             g.change = BestInsertion(g.t, g.at, g.region);
         }
     });
-    gains.erase(std::remove_if(gains.begin(), gains.end(), [](const Gain& g) { return !(g.change < 0); }),
-                gains.end());
+    gains.erase(std::remove_if(gains.begin(), gains.end(), [](const Gain& g) { return !(g.change < 0); }), gains.end());
     std::stable_sort(gains.begin(), gains.end(), [](const Gain& a, const Gain& b) { return a.change < b.change; });
 
     std::vector<char> blocked(n, 0);

@@ -15,10 +15,7 @@
 
 using namespace mosaic;
 
-int CompareByX(const MosaicPoint& a, const MosaicPoint& b)
-{
-    return a.x < b.x ? -1 : a.x > b.x ? 1 : 0;
-}
+int CompareByX(const MosaicPoint& a, const MosaicPoint& b) { return a.x < b.x ? -1 : a.x > b.x ? 1 : 0; }
 
 void MakeSuperTriangle(std::vector<Vertex>& vertices, int n)
 {
@@ -42,8 +39,8 @@ void MakeSuperTriangle(std::vector<Vertex>& vertices, int n)
     vertices[size_t(n) + 2] = Vertex{xmid + 20 * dmax, ymid - dmax};
 }
 
-bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicPoint& p2,
-                      const MosaicPoint& p3, double& xc, double& yc, double& r)
+bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicPoint& p2, const MosaicPoint& p3,
+                      double& xc, double& yc, double& r)
 {
     xc = yc = r = 0;
     int orient = Exact256::Orient(p1, p2, p3);
@@ -117,8 +114,9 @@ template <class Key>
 void SortKeyed(std::vector<std::pair<Key, int32_t>>& keyed)
 {
     if constexpr (std::is_same_v<Key, int64_t>) {
-        if (keyed.size() >= kRadixFrom &&
-            std::is_sorted(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.second < y.second; })) {
+        if (keyed.size() >= kRadixFrom && std::is_sorted(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) {
+                return x.second < y.second;
+            })) {
             // Distances are nonnegative; the stable sort keeps the values ascending.
             int64_t most = 0;
             for (const auto& e : keyed)
@@ -173,8 +171,7 @@ public:
     // ordered: ids are already in the order of insertion (as InsertionOrder leaves them).
     CSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, bool ordered = false)
         : m_p(pts), m_ids(ids), m_n(pts.size()), m_bOrdered(ordered)
-    {
-    }
+    {}
 
     // The triangles; map, when given, names the vertices by map[v].
     void Run(std::vector<Triangle>& out, const std::vector<int32_t>* map = nullptr);
@@ -254,7 +251,7 @@ private:
     size_t m_n;
     bool m_bOrdered;
     std::vector<int32_t> m_sorted;                 // the order of insertion, unless m_ids is
-    const std::vector<int32_t>* m_order = nullptr;  // m_ids or m_sorted
+    const std::vector<int32_t>* m_order = nullptr; // m_ids or m_sorted
     std::vector<int32_t> m_tri, m_half;
     std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
     int m_hashSize = 1;
@@ -295,9 +292,8 @@ size_t CSweep<K>::Seed()
 
     // The run lies on one line: its order along the line is the order by x, then y.
     std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
-    std::sort(chain.begin(), chain.end(), [this](int32_t a, int32_t b) {
-        return P(a).x != P(b).x ? P(a).x < P(b).x : P(a).y < P(b).y;
-    });
+    std::sort(chain.begin(), chain.end(),
+              [this](int32_t a, int32_t b) { return P(a).x != P(b).x ? P(a).x < P(b).x : P(a).y < P(b).y; });
     int32_t apex = order[k];
     if (K::Orient(P(chain.front()), P(chain.back()), P(apex)) < 0)
         std::reverse(chain.begin(), chain.end());
@@ -343,14 +339,14 @@ void CSweep<K>::Insert(int p)
         start = -1;
     }
     if (start < 0)
-        start = m_tri[0];  // unreachable: the seed ring is always hashed
+        start = m_tri[0]; // unreachable: the seed ring is always hashed
     start = m_hullPrev[size_t(start)];
     int e = start;
     // p is outside the hull, so some hull edge sees it.
     while (K::Orient(P(e), P(m_hullNext[size_t(e)]), q) >= 0) {
         e = m_hullNext[size_t(e)];
         if (e == start)
-            return;  // cannot happen with exact predicates
+            return; // cannot happen with exact predicates
     }
 
     int n = m_hullNext[size_t(e)];
@@ -361,7 +357,7 @@ void CSweep<K>::Insert(int p)
     for (int nn = m_hullNext[size_t(n)]; K::Orient(P(n), P(nn), q) < 0; nn = m_hullNext[size_t(n)]) {
         t = AddTriangle(n, p, nn, m_hullTri[size_t(p)], -1, m_hullTri[size_t(n)]);
         Legalize(t + 2);
-        m_hullNext[size_t(n)] = n;  // off the hull
+        m_hullNext[size_t(n)] = n; // off the hull
         n = nn;
     }
     // And those before it.
@@ -411,8 +407,8 @@ void CSweep<K>::Run(std::vector<Triangle>& out, const std::vector<int32_t>* map)
 constexpr size_t kRenumberFrom = 4096;
 
 template <class K>
-void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<MosaicPoint>& local,
-                    std::vector<int32_t>& map)
+void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
+                    std::vector<MosaicPoint>& local, std::vector<int32_t>& map)
 {
     const MosaicPoint seed = pts[size_t(NearestMiddle(pts, ids))];
     map.resize(ids.size());
@@ -521,8 +517,7 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
     if (ids.size() < 3)
         return;
     WithKernel(std::max(xmax - xmin, ymax - ymin), [&](auto k) {
-        WithSweep<decltype(k)>(points, ids, [&](auto& sweep, const std::vector<int32_t>* map) {
-            sweep.Run(triangles, map);
-        });
+        WithSweep<decltype(k)>(points, ids,
+                               [&](auto& sweep, const std::vector<int32_t>* map) { sweep.Run(triangles, map); });
     });
 }

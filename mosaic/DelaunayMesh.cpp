@@ -65,10 +65,7 @@ void CDelaunayMesh::Change::Clear()
 
 CDelaunayMesh::CDelaunayMesh() = default;
 
-void CDelaunayMesh::Clear()
-{
-    *this = CDelaunayMesh();
-}
+void CDelaunayMesh::Clear() { *this = CDelaunayMesh(); }
 
 MosaicTriangle CDelaunayMesh::Corners(int32_t t) const
 {
@@ -254,7 +251,7 @@ struct CDelaunayMesh::CFlips {
         mesh.m_out[size_t(C)] = b;
         mesh.m_out[size_t(A)] = NextEdge(b);
     }
-    int32_t* HullSlot(int32_t) { return &m_sink; }  // hull edges need no record
+    int32_t* HullSlot(int32_t) { return &m_sink; } // hull edges need no record
     int32_t m_sink = 0;
 };
 
@@ -340,8 +337,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         return true;
     }
     if (m_last < 0 || size_t(m_last) >= SlotCount() || !Alive(m_last))
-        for (m_last = 0; !Alive(m_last); ++m_last) {
-        }
+        for (m_last = 0; !Alive(m_last); ++m_last) {}
     // Walk towards p across the edges that have it on their outer side.
     int32_t t = m_last, hull = -1;
     for (uint32_t step = 0;; ++step) {
@@ -383,7 +379,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         legalize.push_back(3 * t0);
         m_out[size_t(v)] = 3 * t0 + 2;
         m_out[size_t(a)] = 3 * t0 + 1;
-        int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1;  // the fan's open hull edges v -> b and a -> v
+        int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1; // the fan's open hull edges v -> b and a -> v
         for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
             int32_t gn = nextHull(g);
             const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(NextEdge(g))];
@@ -498,7 +494,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
         if (g == start)
             break;
     }
-    std::vector<int32_t> out;  // v -> x_i
+    std::vector<int32_t> out; // v -> x_i
     for (int32_t g = start;;) {
         out.push_back(g);
         int32_t h = m_half[size_t(PrevEdge(g))];
@@ -507,7 +503,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
         g = h;
     }
     std::vector<int32_t> ids, outer;
-    std::vector<std::pair<uint64_t, size_t>> linkEdges;  // x_i -> x_i+1, and its index
+    std::vector<std::pair<uint64_t, size_t>> linkEdges; // x_i -> x_i+1, and its index
     for (int32_t g : out) {
         ids.push_back(m_tri[size_t(NextEdge(g))]);
         outer.push_back(m_half[size_t(NextEdge(g))]);
@@ -515,7 +511,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     const bool interior = m_half[size_t(PrevEdge(out.back()))] >= 0;
     if (!interior)
         ids.push_back(m_tri[size_t(PrevEdge(out.back()))]);
-    std::vector<MosaicPoint> star;  // v's triangles, as corner triples
+    std::vector<MosaicPoint> star; // v's triangles, as corner triples
     for (int32_t g : out)
         for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
@@ -546,7 +542,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
             m_out[size_t(m_tri[size_t(NextEdge(o))])] = NextEdge(o);
         }
     std::vector<char> linked(out.size(), 0);
-    std::vector<std::pair<uint64_t, int32_t>> made;  // directed edge -> half-edge
+    std::vector<std::pair<uint64_t, int32_t>> made; // directed edge -> half-edge
     for (int32_t t : keep) {
         int32_t n = NewTriangle(tri[3 * size_t(t)], tri[3 * size_t(t) + 1], tri[3 * size_t(t) + 2]);
         for (int k = 0; k < 3; ++k) {
@@ -569,7 +565,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
             Link(e, outer[link->second]);
             linked[link->second] = 1;
         } else {
-            m_half[size_t(e)] = -1;  // a new hull edge
+            m_half[size_t(e)] = -1; // a new hull edge
         }
     }
     // Link edges with nothing inside them any more are hull edges now.

@@ -107,21 +107,21 @@ private:
     void ForEachNeighbour(int32_t v, F&& fn) const;
 
     std::vector<MosaicPoint> m_pos;
-    std::vector<int32_t> m_out;      // a half-edge leaving each vertex, -1 while in no triangle
+    std::vector<int32_t> m_out; // a half-edge leaving each vertex, -1 while in no triangle
     std::vector<int32_t> m_freeVertices;
     std::unordered_map<uint64_t, int32_t> m_map;
     std::vector<int32_t> m_tri, m_half, m_freeTriangles;
     size_t m_nTriangles = 0;
-    int32_t m_last = -1;  // a live triangle to start walks from
+    int32_t m_last = -1; // a live triangle to start walks from
     std::vector<int32_t> m_stack;
     // Slots touched by the edit under way, with their corners before it.
     uint32_t m_stamp = 1;
     std::vector<uint32_t> m_touched;
     std::vector<std::pair<int32_t, MosaicTriangle>> m_before;
     std::vector<int32_t> m_beforeDead;
-    std::vector<int32_t> m_freedBeside;  // triangles next to ones freed
+    std::vector<int32_t> m_freedBeside; // triangles next to ones freed
     bool m_recording = false;
-    mutable int32_t m_nearStart = -1;  // where the last nearest-point walk ended
+    mutable int32_t m_nearStart = -1; // where the last nearest-point walk ended
 };
 
 } // namespace mosaic

@@ -104,7 +104,7 @@ struct Exact128 {
 
     static int Orient(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c)
     {
-        return Exact64::Orient(a, b, c);  // products stay below 2^62
+        return Exact64::Orient(a, b, c); // products stay below 2^62
     }
     static int InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
     {
@@ -159,10 +159,7 @@ decltype(auto) WithKernel(int64_t spread, Fn&& fn)
 
 // Lexicographic order of points, x first: the order of the symbolic
 // perturbation below.
-inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b)
-{
-    return a.x != b.x ? a.x < b.x : a.y < b.y;
-}
+inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
 // The in-circle sign of d against the counter-clockwise (y up) triangle a, b, c
 // for four distinct points, with ties broken as if each point's lift x^2 + y^2

@@ -244,12 +244,12 @@ void SortByTriangle(CRowRun* begin, CRowRun* end, const int32_t* place)
 // group, from left to right, so that the records a row reads lie together.
 struct CBand {
     int32_t from = 0, to = 0;
-    std::vector<int32_t> tris;            // list indices, ascending
+    std::vector<int32_t> tris; // list indices, ascending
     // The band's own copies of the walks, by slot: the walks of a group lie
     // close together, and bands on other threads never write the same lines.
     std::vector<CTriangleWalk> walks;
     std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
-    std::vector<int32_t> slotJ, slotKey, slotLast;  // a slot's triangle, and where its walk stands
+    std::vector<int32_t> slotJ, slotKey, slotLast; // a slot's triangle, and where its walk stands
     std::vector<char> shared;                      // by slot: other bands hold parts of the triangle
     std::vector<int32_t> spanning;                 // those slots
     std::vector<CTotals> totals;
@@ -290,7 +290,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     const int32_t count = int32_t(band.tris.size());
     band.totals.clear();
     band.spanning.clear();
-    if (count == 0)  // a band that no triangle meets has nothing to sum
+    if (count == 0) // a band that no triangle meets has nothing to sum
         return;
     band.walks.resize(size_t(count));
     band.keys.resize(size_t(count));
@@ -370,8 +370,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 __builtin_prefetch(fetch, 0, 2);
         }
         for (int32_t y = y0; y < y1; ++y)
-            w.overlap[size_t(y)] =
-                SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+            w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
         // The next group's run lists, to be written while this one is read.
         if (y1 < band.to) {
             const CRowRun* next = w.runs.data() + w.rowStart[size_t(y1)];
@@ -397,8 +396,7 @@ void PaintBand(CBand& band, const CFillKernel& kernel, CRaster& D, CPaintScratch
     // A triangle that no other band meets gets its colour here.
     band.packed.resize(count);
     for (size_t k = 0; k < count; ++k)
-        band.packed[k] =
-            band.shared[k] ? w.packed[size_t(band.tris[size_t(band.slotJ[k])])] : Packed(band.totals[k]);
+        band.packed[k] = band.shared[k] ? w.packed[size_t(band.tris[size_t(band.slotJ[k])])] : Packed(band.totals[k]);
     void* colours = band.colours.Get(count * kernel.colourSize);
     kernel.makeColours(band.packed.data(), count, colours);
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
@@ -470,8 +468,8 @@ void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaste
     kernel.paintRows(D, y0, y1, rows, colours.Get(kernel.colourSize), &packed);
 }
 
-void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
-                    const CRaster& S, CRaster& D)
+void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S,
+                    CRaster& D)
 {
     if (!Compatible(S, D))
         return;
@@ -484,7 +482,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     // The triangles that reach the raster, and how many runs each row may get.
     w.tris.clear();
     w.rowStart.assign(size_t(H) + 1, 0);
-    int64_t work = 0;  // about the pixels the triangles cover, and their rows
+    int64_t work = 0; // about the pixels the triangles cover, and their rows
     for (const Triangle& t : triangles) {
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
@@ -521,8 +519,8 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     // threads can even out, and work enough to be worth taking.
     const int asked = g_threads.load();
     const int threads = asked > 0 ? std::min(asked, int(H))
-                                  : int(std::min<int64_t>({int64_t(FillThreads()), work / (1 << 18) + 1,
-                                                           int64_t(H) / 16 + 1}));
+                                  : int(std::min<int64_t>(
+                                        {int64_t(FillThreads()), work / (1 << 18) + 1, int64_t(H) / 16 + 1}));
     const int64_t most = asked > 0 ? int64_t(H) : std::max<int64_t>(work / (1 << 17), threads);
     int bands = threads <= 1 ? 1 : int(std::min<int64_t>({int64_t(threads) * kBandsPerThread, most, int64_t(H)}));
     bands = std::max(bands, 1);

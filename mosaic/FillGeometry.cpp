@@ -22,8 +22,7 @@ void RowSpans(const MosaicPoint* poly, int n, int32_t y, int32_t width, std::vec
         const MosaicPoint& a = poly[i];
         const MosaicPoint& b = poly[i == 0 ? n - 1 : i - 1];
         if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y)) {
-            double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) +
-                       a.x + 0.5;
+            double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x + 0.5;
             // Clamping to -1 .. width changes no decision below and keeps the
             // conversion defined for far-away vertices.
             x = std::clamp(x, -1.0, double(width));

@@ -12,8 +12,8 @@ namespace mosaic {
 
 struct Span {
     int32_t y;
-    int32_t x0;  // first covered pixel
-    int32_t x1;  // one past the last
+    int32_t x0; // first covered pixel
+    int32_t x1; // one past the last
 };
 
 // A 24-bit raster whose block really holds its rows.
@@ -174,7 +174,7 @@ struct CTriangleWalk {
             }
             if (y > end)
                 break;
-            r.Start(middle, bottom, y);  // y is the row below the middle vertex
+            r.Start(middle, bottom, y); // y is the row below the middle vertex
         }
         key = int32_t((int64_t(a) + b) / 2);
         longEdge = l;

@@ -139,9 +139,9 @@ private:
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(kWideSplit.data() + 32 * k));
     }
 
-    std::vector<CWidePrefix> m_blocks;  // sums of the blocks before block j
+    std::vector<CWidePrefix> m_blocks; // sums of the blocks before block j
     const BYTE* m_row = nullptr;
-    int32_t m_full = 0;  // whole blocks in the row
+    int32_t m_full = 0; // whole blocks in the row
     alignas(32) BYTE m_tail[96] = {};
 };
 
@@ -209,7 +209,7 @@ struct alignas(32) CWidePattern {
 };
 
 void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int32_t* start, const int32_t* end,
-                           const CRowRun* runs, CWideSums* sums, CWideRowSums& row)
+                 const CRowRun* runs, CWideSums* sums, CWideRowSums& row)
 {
     for (int32_t y = from; y < to; ++y) {
         if (start[y] == end[y])
@@ -272,9 +272,8 @@ void StreamBytes(BYTE* dst, const BYTE* src, size_t n)
 // most of it, completed with D's pixels in the gaps and written out whole;
 // otherwise only its painted runs are copied over. Rows whose runs overlap
 // are painted in place, in list order.
-void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, const int32_t* end,
-                   const CRowRun* runs, const CWidePattern* colours, const uint32_t* packed, const char* overlap,
-                   BYTE* buf)
+void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, const int32_t* end, const CRowRun* runs,
+                   const CWidePattern* colours, const uint32_t* packed, const char* overlap, BYTE* buf)
 {
     const int32_t W = D.m_nWidth;
     const size_t rowBytes = 3 * size_t(W);
@@ -376,8 +375,7 @@ void MakeColours(const uint32_t* packed, size_t n, void* colours)
         out[i].Set(packed[i]);
 }
 
-void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours,
-               const uint32_t* packed)
+void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours, const uint32_t* packed)
 {
     thread_local CLineBuffer line;
     BYTE* buf = line.Get(3 * size_t(D.m_nWidth) + kFillOver);
@@ -389,8 +387,8 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
 
 const CFillKernel& Avx2FillKernel()
 {
-    static const CFillKernel k = {"avx2", sizeof(CWideSums), ClearSums, SumRows, Totals,
-                                  sizeof(CWidePattern), MakeColours, PaintRows};
+    static const CFillKernel k = {"avx2", sizeof(CWideSums),    ClearSums,   SumRows,
+                                  Totals, sizeof(CWidePattern), MakeColours, PaintRows};
     return k;
 }
 

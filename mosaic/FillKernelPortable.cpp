@@ -57,8 +57,8 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
 
 const CFillKernel& PortableFillKernel()
 {
-    static const CFillKernel k = {"portable", sizeof(CTotals), ClearSums, SumRows, Totals,
-                                  sizeof(uint32_t), MakeColours, PaintRows};
+    static const CFillKernel k = {"portable", sizeof(CTotals),  ClearSums,   SumRows,
+                                  Totals,     sizeof(uint32_t), MakeColours, PaintRows};
     return k;
 }
 

@@ -14,13 +14,13 @@ namespace mosaic {
 // channel: a copy at byte o of the run starts at pattern[o % 3].
 static inline void FillShortRun(BYTE* p, size_t n, const BYTE* pattern)
 {
-    if (n >= 16) {  // n - 16 = 2 (mod 3)
+    if (n >= 16) { // n - 16 = 2 (mod 3)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16),
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern + 2)));
         return;
     }
-    if (n >= 8) {  // n - 8 = 1 (mod 3)
+    if (n >= 8) { // n - 8 = 1 (mod 3)
         std::memcpy(p, pattern, 8);
         std::memcpy(p + n - 8, pattern + 1, 8);
         return;

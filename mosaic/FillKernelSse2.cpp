@@ -35,7 +35,8 @@ public:
         for (int c = 0; c < 3; ++c) {
             m_acc[c] = acc[c];
             for (int k = 0; k < 3; ++k)
-                m_mask[c][k] = _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelMasks[size_t(c)].data() + 16 * k));
+                m_mask[c][k] = _mm_load_si128(
+                    reinterpret_cast<const __m128i*>(kChannelMasks[size_t(c)].data() + 16 * k));
         }
     }
     // Masks the bytes of each channel and adds them up by the sum of
@@ -122,7 +123,7 @@ struct CPixelPattern {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o + 16 * k), v[k]);
         for (int k = 0; o + 16 <= n; o += 16, ++k)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + o), v[k]);
-        if (o < n)  // n - 16 = 2 (mod 3)
+        if (o < n) // n - 16 = 2 (mod 3)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v[2]);
     }
 };
@@ -163,8 +164,7 @@ void MakeColours(const uint32_t* packed, size_t n, void* colours)
             out[i].bytes[k] = BYTE(packed[i] >> (8 * (k % 3)));
 }
 
-void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours,
-               const uint32_t* packed)
+void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours, const uint32_t* packed)
 {
     const CPixelPattern* c = static_cast<const CPixelPattern*>(colours);
     for (int32_t y = from; y < to; ++y) {
@@ -181,8 +181,8 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
 
 const CFillKernel& Sse2FillKernel()
 {
-    static const CFillKernel k = {"sse2", sizeof(CChannelSums), ClearSums, SumRows, Totals,
-                                  sizeof(CPixelPattern), MakeColours, PaintRows};
+    static const CFillKernel k = {"sse2", sizeof(CChannelSums),  ClearSums,   SumRows,
+                                  Totals, sizeof(CPixelPattern), MakeColours, PaintRows};
     return k;
 }
 

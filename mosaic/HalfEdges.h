@@ -65,7 +65,7 @@ void LegalizeEdges(int32_t a, int32_t* tri, int32_t* half, std::vector<int32_t>&
                 half[bp] = ap;
                 policy.Flipped(a, b, A, B, C, D);
                 stack.push_back(bn);
-                continue;  // a is now D -> B, opposite C again
+                continue; // a is now D -> B, opposite C again
             }
         }
         if (stack.empty())

@@ -46,8 +46,8 @@ void MakeSuperTriangle(std::vector<Vertex>& vertices, int n);
 // inside it or on it. The inside test is exact; centre and radius are the
 // nearest doubles. Three points on one line (or two equal ones) have no circle:
 // the result is false and centre and radius are 0.
-bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicPoint& p2,
-                      const MosaicPoint& p3, double& xc, double& yc, double& r);
+bool TestCircumcircle(const MosaicPoint& p, const MosaicPoint& p1, const MosaicPoint& p2, const MosaicPoint& p3,
+                      double& xc, double& yc, double& r);
 
 // Rebuilds triangles as the Delaunay triangulation of the distinct points and
 // rewrites points sorted by x (equal x in any order); the indices refer to
@@ -73,5 +73,5 @@ void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaste
 // FillPolygonAverage for every triangle in list order: a pixel that two
 // triangles cover takes the later one's colour, and pixels that none covers
 // keep what D held.
-void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
-                    const CRaster& S, CRaster& D);
+void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S,
+                    CRaster& D);

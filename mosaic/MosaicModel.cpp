@@ -103,12 +103,12 @@ public:
 
     const CRaster* m_pSource = nullptr;
     CRaster* m_pDisplay = nullptr;
-    bool m_bStale = true;  // the display does not show the mosaic of the points
+    bool m_bStale = true; // the display does not show the mosaic of the points
 
     CDelaunayMesh m_Mesh;
-    std::unordered_map<uint64_t, int32_t> m_Copies;  // clicks of each distinct point beyond the first
+    std::unordered_map<uint64_t, int32_t> m_Copies; // clicks of each distinct point beyond the first
     size_t m_nPoints = 0;
-    std::vector<MosaicPoint> m_Small;  // the points in click order while there are fewer than three
+    std::vector<MosaicPoint> m_Small; // the points in click order while there are fewer than three
     mutable std::vector<MosaicPoint> m_Points;
     mutable std::vector<Triangle> m_Triangles;
     mutable bool m_bListsValid = false;

@@ -26,8 +26,8 @@
 
 // What one edit did.
 struct MosaicChange {
-    bool done = false;  // false: a refused click, a point that is not there, nothing to undo
-    CRect dirty;        // the display's pixels that may have changed; empty for none
+    bool done = false; // false: a refused click, a point that is not there, nothing to undo
+    CRect dirty;       // the display's pixels that may have changed; empty for none
 };
 
 class CMosaicModel {

@@ -45,8 +45,8 @@ bool TriangleAverage(const MosaicPoint tri[3], const CRaster& S, BYTE bgr[3])
             const MosaicPoint& a = tri[i];
             const MosaicPoint& b = tri[i == 0 ? 2 : i - 1];
             if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y)) {
-                double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) +
-                           a.x + 0.5;
+                double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x +
+                           0.5;
                 cross[n++] = int32_t(std::clamp(x, -1.0, double(W)));
             }
         }
@@ -72,8 +72,7 @@ bool TriangleAverage(const MosaicPoint tri[3], const CRaster& S, BYTE bgr[3])
     return true;
 }
 
-std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
-                      const CRaster& S)
+std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S)
 {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     const int64_t W = Usable24(S) ? S.m_nWidth : 0, H = Usable24(S) ? S.m_nHeight : 0;
@@ -133,8 +132,8 @@ bool IsSvgName(const std::string& name)
     return ext == ".svg";
 }
 
-bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
-                   const std::vector<Triangle>& triangles, const CRaster& S)
+bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
+                   const CRaster& S)
 {
     if (!path || !*path || !Usable24(S))
         return false;

@@ -22,13 +22,12 @@ bool TriangleAverage(const MosaicPoint tri[3], const CRaster& S, BYTE bgr[3]);
 // pixel middles and decides ties the other way. So the polygons are drawn a
 // hair more than half a pixel down, and a hair right: the same pixels then
 // fall inside them as inside the fill's triangles, ties included.
-std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
-                      const CRaster& S);
+std::string MosaicSvg(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S);
 
 // Writes MosaicSvg to path through WriteFileAtomically: a failure leaves any
 // old file as it was. False on failure, or when S holds no 24-bit picture.
-bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points,
-                   const std::vector<Triangle>& triangles, const CRaster& S);
+bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
+                   const CRaster& S);
 // The same for the mosaic of a point set, triangulated here in the full
 // rebuild's order of triangles (the order the fill paints them in).
 bool SaveMosaicSvg(const char* path, std::vector<MosaicPoint> points, const CRaster& S);

@@ -20,10 +20,7 @@ struct Rgb {
 };
 
 // Channels widened by shifting: the low bits are zero (0xFFFF gives 248, 252, 248).
-inline Rgb Shift565(WORD v)
-{
-    return {BYTE((v >> 11) << 3), BYTE(((v >> 5) & 0x3F) << 2), BYTE((v & 0x1F) << 3)};
-}
+inline Rgb Shift565(WORD v) { return {BYTE((v >> 11) << 3), BYTE(((v >> 5) & 0x3F) << 2), BYTE((v & 0x1F) << 3)}; }
 
 // Channels widened by repeating their top bits, so full scale stays full (0xFFFF gives white).
 inline Rgb Expand565(WORD v)
@@ -115,8 +112,7 @@ inline void IndexRow(const BYTE* row, int bitCount, size_t width, BYTE* out)
 
 // A row of palette indices as colour bytes, three per pixel: red, green,
 // blue when rgb is set, else blue, green, red (the raster's own order).
-inline void PaletteRow(const BYTE* row, int bitCount, size_t width, const RGBQUAD* palette, BYTE* out,
-                       bool rgb)
+inline void PaletteRow(const BYTE* row, int bitCount, size_t width, const RGBQUAD* palette, BYTE* out, bool rgb)
 {
     for (size_t x = 0; x < width; ++x, out += 3) {
         const RGBQUAD& q = palette[IndexAt(row, bitCount, x)];
@@ -140,8 +136,7 @@ inline void BgrToRgbRow(const BYTE* row, size_t step, size_t width, BYTE* out)
 #if defined(__x86_64__) || defined(__i386__)
 // Five 3-byte or four 4-byte pixels per shuffle; every load and store stays
 // inside the width pixels of the row.
-__attribute__((target("ssse3"))) inline void BgrToRgbRowSsse3(const BYTE* row, size_t step, size_t width,
-                                                             BYTE* out)
+__attribute__((target("ssse3"))) inline void BgrToRgbRowSsse3(const BYTE* row, size_t step, size_t width, BYTE* out)
 {
     size_t x = 0;
     if (step == 3) {

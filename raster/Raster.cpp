@@ -34,9 +34,9 @@ CRasterError::~CRasterError() = default;
 namespace {
 // The 16 colours of the standard 4-bit palette, as red, green, blue.
 constexpr BYTE kVga16[16][3] = {
-    {0, 0, 0},       {128, 0, 0},   {0, 128, 0},   {128, 128, 0},   {0, 0, 128},     {128, 0, 128},
-    {0, 128, 128},   {192, 192, 192}, {128, 128, 128}, {255, 0, 0}, {0, 255, 0},     {255, 255, 0},
-    {0, 0, 255},     {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {128, 0, 0},     {0, 128, 0},     {128, 128, 0},   {0, 0, 128}, {128, 0, 128},
+    {0, 128, 128}, {192, 192, 192}, {128, 128, 128}, {255, 0, 0},     {0, 255, 0}, {255, 255, 0},
+    {0, 0, 255},   {255, 0, 255},   {0, 255, 255},   {255, 255, 255},
 };
 
 void DefaultPalette(RGBQUAD* pal, int bitCount)
@@ -98,10 +98,9 @@ int ColorsOf(int bitCount)
 } // namespace
 
 CRaster::CRaster()
-    : m_pBits(nullptr), m_nImageSize(0), m_nWidth(0), m_nHeight(0), m_nColors(0), m_nBitCount(0),
-      m_Palette{}, m_nBytesPerRow(0)
-{
-}
+    : m_pBits(nullptr), m_nImageSize(0), m_nWidth(0), m_nHeight(0), m_nColors(0), m_nBitCount(0), m_Palette{},
+      m_nBytesPerRow(0)
+{}
 
 CRaster::CRaster(const CRaster& other) : CRaster() { *this = other; }
 
@@ -122,8 +121,7 @@ int CRaster::SetDimensions(LONG width, LONG height, int bitCount, int)
 {
     if (width <= 0 || height <= 0)
         return 0;
-    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 &&
-        bitCount != 32)
+    if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
         return 0;
     int64_t stride = (int64_t(width) * bitCount + 31) / 32 * 4;
     // The stride alone can pass 31 bits; test it before the product can overflow.
@@ -287,8 +285,7 @@ int CRaster::Paint(CDC* dc, CRect dest, CRect src, DWORD rop) const
     alignas(4) BYTE info[sizeof(BITMAPINFOHEADER) + 4 * 259];
     GetBitmapInfo(reinterpret_cast<BITMAPINFO*>(info), sizeof info);
     return dc->StretchDIBits(dest.left, dest.top, int(dest.Width()), int(dest.Height()), src.left, src.top,
-                             int(src.Width()), int(src.Height()), m_pBits, reinterpret_cast<BITMAPINFO*>(info),
-                             rop);
+                             int(src.Width()), int(src.Height()), m_pBits, reinterpret_cast<BITMAPINFO*>(info), rop);
 }
 
 // -------------------------------------------------------------------- ReCrop

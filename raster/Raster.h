@@ -61,10 +61,7 @@ public:
     void SetPixelIndex(LONG x, LONG y, DWORD value);
     // Start of row y, counting from the top.
     BYTE* GetRow(LONG y) { return m_pBits + size_t(m_nHeight - y - 1) * size_t(m_nBytesPerRow); }
-    const BYTE* GetRow(LONG y) const
-    {
-        return m_pBits + size_t(m_nHeight - y - 1) * size_t(m_nBytesPerRow);
-    }
+    const BYTE* GetRow(LONG y) const { return m_pBits + size_t(m_nHeight - y - 1) * size_t(m_nBytesPerRow); }
 
     // Draws the raster part src (rows counted from the top) into the device
     // rectangle dest. Returns nonzero when something was drawn.

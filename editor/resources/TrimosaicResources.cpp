@@ -158,7 +158,8 @@ CResourceTables Build()
     CResourceTables t;
     const CMenuItemRes separator{0, nullptr, {}};
     t.menus = {{IDR_MAINFRAME,
-                {{0, "파일(&F)",
+                {{0,
+                  "파일(&F)",
                   {{ID_FILE_OPEN, "열기(&O)...\tCtrl+O", {}},
                    separator,
                    {ID_FILE_SAVE, "저장(&S)\tCtrl+S", {}},
@@ -169,7 +170,8 @@ CResourceTables Build()
                    {ID_FILE_MRU_FILE1, "최근 파일", {}},
                    separator,
                    {ID_APP_EXIT, "종료(&X)", {}}}},
-                 {0, "편집",
+                 {0,
+                  "편집",
                   {{ID_CLEAR_ALL, "clear all", {}},
                    {ID_EDIT_UNDO, "실행 취소\tCtrl+Z", {}},
                    {ID_EDIT_REDO, "다시 실행\tCtrl+Y", {}},
@@ -177,7 +179,8 @@ CResourceTables Build()
                    {ID_EDIT_PASTE, "붙여넣기\tCtrl+V", {}},
                    separator,
                    {ID_EDIT_AUTO_PLACE, "자동 배치...", {}}}},
-                 {0, "보기(&V)",
+                 {0,
+                  "보기(&V)",
                   {{ID_VIEW_POINTS, "점 표시", {}},
                    {ID_VIEW_EDGES, "삼각형 테두리 표시", {}},
                    separator,
@@ -214,7 +217,14 @@ CResourceTables Build()
 
     t.icons = {{IDR_MAINFRAME, {AppIcon32(), AppIcon16()}}, {IDR_TRIMOSTYPE, {DocIcon32(), DocIcon16()}}};
 
-    t.dialogs = {{IDD_ABOUTBOX, "Trimosaic 정보", "굴림", 9, 0, 0, 235, 55,
+    t.dialogs = {{IDD_ABOUTBOX,
+                  "Trimosaic 정보",
+                  "굴림",
+                  9,
+                  0,
+                  0,
+                  235,
+                  55,
                   {{CControlKind::Icon, nullptr, IDR_MAINFRAME, 11, 17, 20, 20},
                    {CControlKind::LText, "Trimosaic 버전 1.0", 0xFFFF, 40, 10, 119, 8},
                    {CControlKind::LText, "들로네 삼각형 모자이크 편집기", 0xFFFF, 40, 25, 119, 8},

@@ -70,7 +70,14 @@ constexpr RasterCodecEntry kCodecs[] = {
          if (n < 18 || !Starts(h, n, "BM", 2))
              return false;
          switch (Le32(h + 14)) {
-         case 12: case 16: case 40: case 52: case 56: case 64: case 108: case 124: return true;
+         case 12:
+         case 16:
+         case 40:
+         case 52:
+         case 56:
+         case 64:
+         case 108:
+         case 124: return true;
          default: return false;
          }
      },
@@ -111,8 +118,7 @@ constexpr RasterCodecEntry kCodecs[] = {
      0,
      // P1 to P6 and the whitespace that ends the magic number.
      [](const BYTE* h, size_t n) {
-         return n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && h[2] != 0 &&
-                std::strchr(" \t\r\n\v\f#", h[2]);
+         return n >= 3 && h[0] == 'P' && h[1] >= '1' && h[1] <= '6' && h[2] != 0 && std::strchr(" \t\r\n\v\f#", h[2]);
      },
      nullptr,
      nullptr,

@@ -32,10 +32,7 @@ std::vector<BYTE> Triples(const CRaster& src)
     return rgb;
 }
 
-bool Usable(const CRaster& src)
-{
-    return src.m_pBits && src.m_nWidth > 0 && src.m_nHeight > 0;
-}
+bool Usable(const CRaster& src) { return src.m_pBits && src.m_nWidth > 0 && src.m_nHeight > 0; }
 
 // ---- Wu's quantizer over a 32-level-per-channel histogram with cumulative
 // moments (Graphics Gems II, "Efficient statistical computations for optimal
@@ -45,14 +42,13 @@ constexpr int kCells = kSide * kSide * kSide;
 inline int Cell(int r, int g, int b) { return (r * kSide + g) * kSide + b; }
 
 struct Box {
-    int r0, r1, g0, g1, b0, b1;  // exclusive lower, inclusive upper bounds
+    int r0, r1, g0, g1, b0, b1; // exclusive lower, inclusive upper bounds
     int64_t volume;
 };
 
 class CWu {
 public:
-    explicit CWu(const std::vector<BYTE>& rgb)
-        : m_wt(kCells), m_mr(kCells), m_mg(kCells), m_mb(kCells), m_m2(kCells)
+    explicit CWu(const std::vector<BYTE>& rgb) : m_wt(kCells), m_mr(kCells), m_mg(kCells), m_mb(kCells), m_m2(kCells)
     {
         for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
             const int r = rgb[i], g = rgb[i + 1], b = rgb[i + 2];
@@ -441,15 +437,16 @@ int QuantizeRaster(const CRaster& src, CRaster& dst, int maxColors, bool dither)
     CNearest nearest(palette);
     CNearestCache cache(nearest);
     if (dither && !exact) {
-        Diffuse<3>(rgb.data(), src.m_nWidth, src.m_nHeight,
-                   [&](const int* want, int* got) {
-                       const int i = cache.Find(want[0], want[1], want[2]);
-                       got[0] = palette[size_t(i)].r;
-                       got[1] = palette[size_t(i)].g;
-                       got[2] = palette[size_t(i)].b;
-                       return i;
-                   },
-                   indices.data());
+        Diffuse<3>(
+            rgb.data(), src.m_nWidth, src.m_nHeight,
+            [&](const int* want, int* got) {
+                const int i = cache.Find(want[0], want[1], want[2]);
+                got[0] = palette[size_t(i)].r;
+                got[1] = palette[size_t(i)].g;
+                got[2] = palette[size_t(i)].b;
+                return i;
+            },
+            indices.data());
     } else {
         for (size_t i = 0; i < w * h; ++i)
             indices[i] = BYTE(cache.Find(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]));
@@ -491,13 +488,14 @@ int BilevelRaster(const CRaster& src, CRaster& dst, bool dither)
     for (size_t y = 0; y < h; ++y)
         std::memcpy(luma.data() + y * w, grey.GetRow(LONG(y)), w);
     if (dither) {
-        Diffuse<1>(luma.data(), src.m_nWidth, src.m_nHeight,
-                   [](const int* want, int* got) {
-                       const int white = want[0] >= 128;
-                       got[0] = white ? 255 : 0;
-                       return white;
-                   },
-                   bits.data());
+        Diffuse<1>(
+            luma.data(), src.m_nWidth, src.m_nHeight,
+            [](const int* want, int* got) {
+                const int white = want[0] >= 128;
+                got[0] = white ? 255 : 0;
+                return white;
+            },
+            bits.data());
     } else {
         for (size_t i = 0; i < w * h; ++i)
             bits[i] = luma[i] >= 128;

@@ -102,10 +102,11 @@ int Transfer(CRaster& raster, const char* name, bool load)
     if (!what)
         return 0;
     // Written beside the target and put in place only when complete.
-    return WriteFileAtomically(name, [&](const std::string& path) {
-               CRasterFile stream(path);
-               return codec->Write(&stream, *what, flags) != 0;
-           })
+    return WriteFileAtomically(name,
+                               [&](const std::string& path) {
+                                   CRasterFile stream(path);
+                                   return codec->Write(&stream, *what, flags) != 0;
+                               })
                ? 1
                : 0;
 }

@@ -76,6 +76,5 @@ void ShowRasterMessage(const char* text, const char* caption, UINT type, bool er
             SetRasterLastError(text ? text : "");
         if (!t_bQuiet)
             UiServices().MessageBox(text, caption, type);
-    } catch (...) {
-    }
+    } catch (...) {}
 }

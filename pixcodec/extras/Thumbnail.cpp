@@ -78,11 +78,9 @@ bool LoadSource(const char* path, CRaster& loaded, CSize& full)
 CThumbnail::CThumbnail() = default;
 
 CThumbnail::CThumbnail(const CThumbnail& other)
-    : m_dwData1(other.m_dwData1), m_dwData2(other.m_dwData2), m_dwFileSize(other.m_dwFileSize),
-      m_time(other.m_time), m_raster(const_cast<CRaster&>(other.m_raster), kWhole),
-      m_strPath(other.m_strPath)
-{
-}
+    : m_dwData1(other.m_dwData1), m_dwData2(other.m_dwData2), m_dwFileSize(other.m_dwFileSize), m_time(other.m_time),
+      m_raster(const_cast<CRaster&>(other.m_raster), kWhole), m_strPath(other.m_strPath)
+{}
 
 CThumbnail& CThumbnail::operator=(const CThumbnail& other)
 {

@@ -41,7 +41,7 @@ public:
     int Save(const char* name);
     int Load(const char* name);
 
-    DWORD m_dwData1 = 0;  // never interpreted: kept for the caller
+    DWORD m_dwData1 = 0; // never interpreted: kept for the caller
     DWORD m_dwData2 = 0;
     DWORD m_dwFileSize = 0;
     CTime m_time;

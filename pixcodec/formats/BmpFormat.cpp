@@ -10,13 +10,13 @@
 #include "StreamHelpers.h"
 
 namespace {
-constexpr WORD kBitmapMagic = 0x4D42;  // "BM"
+constexpr WORD kBitmapMagic = 0x4D42; // "BM"
 constexpr DWORD kFileHeaderBytes = 14;
 constexpr DWORD kInfoHeaderBytes = 40;
-constexpr DWORD kCoreHeaderBytes = 12;   // OS/2 1.x: WORD sizes, 3-byte palette entries
-constexpr DWORD kLongestHeader = 124;    // BITMAPV5HEADER
-constexpr DWORD kOs2V2HeaderBytes = 64;  // its bytes 40..63 are not masks
-constexpr DWORD kAlphaBitfields = 6;     // BI_ALPHABITFIELDS: four mask words
+constexpr DWORD kCoreHeaderBytes = 12;  // OS/2 1.x: WORD sizes, 3-byte palette entries
+constexpr DWORD kLongestHeader = 124;   // BITMAPV5HEADER
+constexpr DWORD kOs2V2HeaderBytes = 64; // its bytes 40..63 are not masks
+constexpr DWORD kAlphaBitfields = 6;    // BI_ALPHABITFIELDS: four mask words
 
 // What the reader needs of any of the information header versions.
 struct InfoHeader {
@@ -26,10 +26,10 @@ struct InfoHeader {
     WORD bitCount = 0;
     DWORD compression = 0;
     DWORD clrUsed = 0;
-    DWORD masks[3] = {0, 0, 0};  // red, green, blue
+    DWORD masks[3] = {0, 0, 0}; // red, green, blue
     bool hasMasks = false;
     bool core = false;
-    DWORD consumed = 0;  // header bytes plus mask words that follow it
+    DWORD consumed = 0; // header bytes plus mask words that follow it
 };
 
 bool IsBitfields(const InfoHeader& h)
@@ -58,8 +58,21 @@ bool IsKnownHeaderSize(DWORD size)
 {
     switch (size) {
     case kCoreHeaderBytes:
-    case 16: case 20: case 24: case 28: case 32: case 36: case kInfoHeaderBytes:
-    case 42: case 44: case 46: case 48: case 52: case 56: case 60: case kOs2V2HeaderBytes:
+    case 16:
+    case 20:
+    case 24:
+    case 28:
+    case 32:
+    case 36:
+    case kInfoHeaderBytes:
+    case 42:
+    case 44:
+    case 46:
+    case 48:
+    case 52:
+    case 56:
+    case 60:
+    case kOs2V2HeaderBytes:
     case 108:
     case kLongestHeader: return true;
     default: return false;
@@ -320,7 +333,7 @@ void EncodeRowRLE4(const BYTE* b, LONG w, int16_t* L, std::vector<BYTE>& out)
     int pending = 0;
     auto close = [&]() {
         if (pending == 1)
-            L[start] = 1;  // a run of 2 pixels repeats both nibbles
+            L[start] = 1; // a run of 2 pixels repeats both nibbles
         else if (pending >= 2)
             L[start] = int16_t(-pending);
         pending = 0;
@@ -613,10 +626,7 @@ int CBmpFormat::DecodeRLE4(CRaster& raster)
     return 1;
 }
 
-int CBmpFormat::EncodeRGB(CRaster& raster)
-{
-    return m_pFile->Write(raster.m_pBits, raster.m_nImageSize) ? 1 : 0;
-}
+int CBmpFormat::EncodeRGB(CRaster& raster) { return m_pFile->Write(raster.m_pBits, raster.m_nImageSize) ? 1 : 0; }
 
 int CBmpFormat::EncodeRLE8(CRaster& raster)
 {
@@ -631,9 +641,9 @@ int CBmpFormat::EncodeRLE8(CRaster& raster)
         out.clear();
         EncodeRowRLE8(raster.m_pBits + size_t(y) * stride, raster.m_nWidth, counts.data(), out);
         ok &= m_pFile->Write(out.data(), DWORD(out.size()));
-        ok &= m_pFile->Write(WORD(0));  // end of line
+        ok &= m_pFile->Write(WORD(0)); // end of line
     }
-    ok &= m_pFile->Write(WORD(0x0100));  // end of bitmap
+    ok &= m_pFile->Write(WORD(0x0100)); // end of bitmap
     return ok ? 1 : 0;
 }
 

@@ -7,7 +7,7 @@ namespace {
 constexpr WORD kMaxCodeSize = 12;
 // The previous code before the first code of a dictionary.
 constexpr WORD kNoCode = 0xFFFF;
-constexpr WORD kBlockBits = CGifLzw::kBlockBytes * 8;  // 2040
+constexpr WORD kBlockBits = CGifLzw::kBlockBytes * 8; // 2040
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
 } // namespace
@@ -23,9 +23,9 @@ public:
 
     // The packing state, copied into the encoding loop so it stays in registers.
     struct Bits {
-        uint64_t pending = 0;  // bits not yet stored, lowest first
+        uint64_t pending = 0; // bits not yet stored, lowest first
         unsigned count = 0;
-        BYTE* end = nullptr;   // next byte of the run
+        BYTE* end = nullptr; // next byte of the run
         BYTE* limit = nullptr;
 
         void Put(DWORD code, unsigned size)
@@ -112,8 +112,7 @@ private:
 
 CGifLzw::CGifLzw()
     : m_prefix(kTableSize, 0), m_suffix(kTableSize, 0), m_codeTable(kTableSize, short(-1)), m_stack(kTableSize, 0)
-{
-}
+{}
 
 void CGifLzw::InitTable(WORD minCodeSize)
 {

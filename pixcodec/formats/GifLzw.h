@@ -76,16 +76,16 @@ private:
     pixstream::CByteSource* m_pInput = nullptr;
     BYTE m_Block[kBlockBytes + 3] = {};
     WORD m_nBitPos = 0;
-    DWORD m_nBlockLeft = 0;     // bytes of the current sub-block not yet read
-    DWORD m_nBlockFill = 0;     // valid bytes in the block buffer
-    bool m_bDataEnd = false;    // the block terminator has been read
-    bool m_bImageDone = false;  // end code seen, or the data ran out
+    DWORD m_nBlockLeft = 0;    // bytes of the current sub-block not yet read
+    DWORD m_nBlockFill = 0;    // valid bytes in the block buffer
+    bool m_bDataEnd = false;   // the block terminator has been read
+    bool m_bImageDone = false; // end code seen, or the data ran out
 
     // Decoder state between rows.
-    BYTE* m_pCarry = nullptr;  // pixels of the last string not yet stored, on the stack
+    BYTE* m_pCarry = nullptr; // pixels of the last string not yet stored, on the stack
     WORD m_nPrevCode = 0;
     BYTE m_nFirstPixel = 0;
-    DWORD m_nRowPixels = 0;    // pixels the last Expand stored
+    DWORD m_nRowPixels = 0; // pixels the last Expand stored
 
     // Encoder: its dictionary, for the length of one Compress, and its output.
     std::vector<DWORD> m_dictionary;

@@ -61,7 +61,7 @@ struct scan_limit_mgr {
     jpeg_progress_mgr pub;
     codec_error_mgr* err;
     int scansSeen;
-    uint64_t blocks;      // blocks of all scans so far
+    uint64_t blocks; // blocks of all scans so far
     uint64_t blockLimit;
 };
 
@@ -325,8 +325,7 @@ void ChooseScale(jpeg_decompress_struct& cinfo, const Reduction& r)
     cinfo.scale_denom = 1;
 }
 
-int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending,
-               const Reduction* reduce = nullptr)
+int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending, const Reduction* reduce = nullptr)
 {
     jpeg_decompress_struct cinfo;
     codec_error_mgr err;
@@ -361,7 +360,8 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if ((components != 1 && components != 3 && !cmyk) ||
         !raster.SetDimensions(LONG(cinfo.output_width), LONG(cinfo.output_height), components == 1 ? 8 : 24, 1)) {
-        SetRasterLastError(components == 1 || components == 3 || cmyk ? "Out of memory" : "Unsupported format for JPEG");
+        SetRasterLastError(components == 1 || components == 3 || cmyk ? "Out of memory"
+                                                                      : "Unsupported format for JPEG");
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }

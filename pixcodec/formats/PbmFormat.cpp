@@ -241,8 +241,7 @@ int WritePnm(CRasterFileBase* file, CRaster& raster)
         WriteText(file, "%d\n", 255);
 
     // A set bit is black: the bits are flipped when entry 0 is the darker colour.
-    const bool invert =
-        depth == 1 && Luminance(raster.m_Palette[0]) < Luminance(raster.m_Palette[1]);
+    const bool invert = depth == 1 && Luminance(raster.m_Palette[0]) < Luminance(raster.m_Palette[1]);
     const size_t bytes = depth == 1 ? (size_t(w) + 7) / 8 : grey ? size_t(w) : size_t(w) * 3;
     std::vector<BYTE> line(bytes);
     for (LONG r = 0; r < raster.m_nHeight; ++r) {

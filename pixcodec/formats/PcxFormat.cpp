@@ -30,7 +30,7 @@ enum : DWORD {
     kOffYMax = 10,
     kOffHRes = 12,
     kOffVRes = 14,
-    kOffPalette = 16,  // 16 entries of red, green, blue
+    kOffPalette = 16, // 16 entries of red, green, blue
     kOffPlanes = 65,
     kOffBytesPerLine = 66,
     kOffPaletteInfo = 68,
@@ -40,8 +40,7 @@ enum : DWORD {
 bool IsStraight(int bits, int planes) { return planes == 1 && (bits == 1 || bits == 8); }
 bool IsNibblePacked(int bits, int planes)
 {
-    return (bits == 1 && planes >= 2 && planes <= 4) || (bits == 2 && planes <= 2) ||
-           (bits == 4 && planes == 1);
+    return (bits == 1 && planes >= 2 && planes <= 4) || (bits == 2 && planes <= 2) || (bits == 4 && planes == 1);
 }
 bool IsSupported(int bits, int planes)
 {
@@ -68,8 +67,7 @@ struct PlaneLines {
     std::vector<BYTE> bytes;
     PlaneLines(DWORD bytesPerLine, DWORD needed, int planes)
         : stride(std::max(bytesPerLine, needed)), bytes(size_t(stride) * size_t(planes) + 1, 0)
-    {
-    }
+    {}
     BYTE* Plane(int k) { return bytes.data() + size_t(stride) * size_t(k); }
 };
 
@@ -191,8 +189,7 @@ public:
     {
         // The bilevel layout has no palette and readers take 0 as black, so a
         // raster whose entry 0 is the lighter colour is written inverted.
-        m_bInvert = raster.m_nBitCount == 1 &&
-                    Luminance(raster.m_Palette[0]) > Luminance(raster.m_Palette[1]);
+        m_bInvert = raster.m_nBitCount == 1 && Luminance(raster.m_Palette[0]) > Luminance(raster.m_Palette[1]);
     }
 
     // Fills the plane lines from raster row y (0 = top); false when the
@@ -270,8 +267,7 @@ void TakePalette(RGBQUAD* pal, const BYTE* src, int count)
 bool FixedPalette(RGBQUAD* pal, int entries)
 {
     static constexpr BYTE kColours[8][3] = {
-        {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0},
-        {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
+        {0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {255, 255, 0}, {0, 0, 255}, {255, 0, 255}, {0, 255, 255}, {255, 255, 255},
     };
     static constexpr int kTwo[2] = {0, 7};
     static constexpr int kFour[4] = {0, 1, 2, 4};

@@ -34,8 +34,8 @@ private:
     int Encode(CRaster& raster);
     int EncodeRLE(CRaster& raster);
 
-    BYTE m_nEncoding;      // 0 raw lines, otherwise RLE
-    BYTE m_nBitsPerPixel;  // bits of one pixel in one plane
+    BYTE m_nEncoding;     // 0 raw lines, otherwise RLE
+    BYTE m_nBitsPerPixel; // bits of one pixel in one plane
     BYTE m_nPlanes;
-    WORD m_nBytesPerLine;  // bytes of one plane line
+    WORD m_nBytesPerLine; // bytes of one plane line
 };

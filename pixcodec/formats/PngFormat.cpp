@@ -76,15 +76,9 @@ bool PickLayout(const spng_ihdr& h, Layout& l)
     l.colorType = h.color_type;
     l.depth = h.bit_depth;
     switch (h.color_type) {
-    case SPNG_COLOR_TYPE_INDEXED:
-        l.rasterBits = h.bit_depth == 1 ? 1 : h.bit_depth <= 4 ? 4 : 8;
-        return true;
-    case SPNG_COLOR_TYPE_GRAYSCALE:
-        l.rasterBits = h.bit_depth == 1 ? 1 : 8;
-        return true;
-    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-        l.channels = 2;
-        return true;
+    case SPNG_COLOR_TYPE_INDEXED: l.rasterBits = h.bit_depth == 1 ? 1 : h.bit_depth <= 4 ? 4 : 8; return true;
+    case SPNG_COLOR_TYPE_GRAYSCALE: l.rasterBits = h.bit_depth == 1 ? 1 : 8; return true;
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA: l.channels = 2; return true;
     case SPNG_COLOR_TYPE_TRUECOLOR:
         l.channels = 3;
         l.rasterBits = 24;
@@ -93,8 +87,7 @@ bool PickLayout(const spng_ihdr& h, Layout& l)
         l.channels = 4;
         l.rasterBits = 24;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -259,8 +252,9 @@ int Encode(StreamIo& io, const CRaster& raster, int level)
     ihdr.width = uint32_t(raster.m_nWidth);
     ihdr.height = uint32_t(raster.m_nHeight);
     ihdr.bit_depth = BYTE(palette ? bits : 8);
-    ihdr.color_type = BYTE(grey ? SPNG_COLOR_TYPE_GRAYSCALE
-                                : palette ? SPNG_COLOR_TYPE_INDEXED : SPNG_COLOR_TYPE_TRUECOLOR);
+    ihdr.color_type = BYTE(grey      ? SPNG_COLOR_TYPE_GRAYSCALE
+                           : palette ? SPNG_COLOR_TYPE_INDEXED
+                                     : SPNG_COLOR_TYPE_TRUECOLOR);
     if (int e = spng_set_ihdr(ctx.get(), &ihdr))
         return Failed("header", e);
     if (palette && !grey) {

@@ -48,8 +48,7 @@ class CByteSource {
 public:
     explicit CByteSource(CRasterFileBase* file, DWORD blockSize = 16384)
         : m_pFile(file), m_buffer(file->Seek(0, 1) < 0 ? 1 : blockSize)
-    {
-    }
+    {}
     ~CByteSource() { Release(); }
     CByteSource(const CByteSource&) = delete;
     CByteSource& operator=(const CByteSource&) = delete;
@@ -92,8 +91,7 @@ public:
         if (ahead) {
             try {
                 m_pFile->Seek(-LONG(ahead), 1);
-            } catch (...) {
-            }
+            } catch (...) {}
         }
     }
 

@@ -173,9 +173,9 @@ TIFF* OpenTiff(CRasterFileBase* file, const char* mode, bool inMemory = false)
     } options;
     if (options.p && mode[0] == 'r')
         TIFFOpenOptionsSetMaxSingleMemAlloc(options.p, ReadAllocationLimit());
-    return TIFFClientOpenExt(file->m_strName.c_str(), mode, file, tiff_stream_read, tiff_stream_write,
-                             tiff_stream_seek, tiff_stream_close, tiff_stream_size,
-                             inMemory ? tiff_stream_load : tiff_stream_nomap, tiff_stream_unmap, options.p);
+    return TIFFClientOpenExt(file->m_strName.c_str(), mode, file, tiff_stream_read, tiff_stream_write, tiff_stream_seek,
+                             tiff_stream_close, tiff_stream_size, inMemory ? tiff_stream_load : tiff_stream_nomap,
+                             tiff_stream_unmap, options.p);
 }
 
 TIFF* OpenForReading(CRasterFileBase* file)
@@ -268,21 +268,21 @@ constexpr uint16_t kMaxSamples = 8;
 
 // How the rows of an image reach the raster.
 enum class Rows {
-    Copy,         // packed as read: 1-, 4- and 8-bit grey and palette
-    TwoToFour,    // 2-bit grey or palette indices widened to nibbles
-    OneToFour,    // 1-bit palette indices widened to nibbles
-    Rgb,          // 8-bit RGB, a fourth sample ignored
-    Cmyk,         // 8-bit inverted CMYK
-    Cmyk16,       // 16-bit inverted CMYK, high bytes
-    Lab,          // CIE or ICC L*a*b*, 8 or 16 bits, through libtiff's conversion
-    WideGrey,     // 12- and 32-bit integer and floating-point grey, scaled to 8 bits
-    Rendered,     // whatever libtiff's RGBA interface can draw
+    Copy,      // packed as read: 1-, 4- and 8-bit grey and palette
+    TwoToFour, // 2-bit grey or palette indices widened to nibbles
+    OneToFour, // 1-bit palette indices widened to nibbles
+    Rgb,       // 8-bit RGB, a fourth sample ignored
+    Cmyk,      // 8-bit inverted CMYK
+    Cmyk16,    // 16-bit inverted CMYK, high bytes
+    Lab,       // CIE or ICC L*a*b*, 8 or 16 bits, through libtiff's conversion
+    WideGrey,  // 12- and 32-bit integer and floating-point grey, scaled to 8 bits
+    Rendered,  // whatever libtiff's RGBA interface can draw
 };
 
 struct Layout {
     Rows rows;
-    int depth;   // raster bits per pixel
-    int levels;  // grey levels or colour map entries for palette depths
+    int depth;  // raster bits per pixel
+    int levels; // grey levels or colour map entries for palette depths
 };
 
 // The layouts read scanline by scanline; the rest go through libtiff's
@@ -340,8 +340,7 @@ Layout ChooseLayout(TIFF* tif, uint16_t bps, uint16_t spp, uint16_t photometric)
             if (spp == 4 && bps == 8)
                 return {Rows::Cmyk, 24, 0};
             break;
-        default:
-            break;
+        default: break;
         }
     }
     char message[1024];
@@ -399,17 +398,14 @@ void SetPalette(TIFF* tif, CRaster& raster, const Layout& layout, uint16_t photo
             SetEntry(raster.m_Palette[i], BYTE(red[i] >> 8), BYTE(green[i] >> 8), BYTE(blue[i] >> 8));
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
 void ConvertRow(const Layout& layout, const BYTE* src, BYTE* dst, LONG width, uint16_t spp)
 {
     switch (layout.rows) {
-    case Rows::Copy:
-        std::memcpy(dst, src, (size_t(width) * size_t(layout.depth) + 7) / 8);
-        break;
+    case Rows::Copy: std::memcpy(dst, src, (size_t(width) * size_t(layout.depth) + 7) / 8); break;
     case Rows::TwoToFour:
         for (LONG x = 0; x < width; x += 2) {
             BYTE hi = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
@@ -453,8 +449,7 @@ void ConvertRow(const Layout& layout, const BYTE* src, BYTE* dst, LONG width, ui
         break;
     case Rows::Lab:
     case Rows::WideGrey:
-    case Rows::Rendered:
-        break;
+    case Rows::Rendered: break;
     }
 }
 
@@ -463,13 +458,10 @@ tmsize_t RowBytesNeeded(const Layout& layout, LONG width, uint16_t bps, uint16_t
 {
     switch (layout.rows) {
     case Rows::Rgb:
-    case Rows::Cmyk:
-        return tmsize_t(width) * spp;
+    case Rows::Cmyk: return tmsize_t(width) * spp;
     case Rows::Cmyk16:
-    case Rows::Lab:
-        return tmsize_t(width) * spp * (bps / 8);
-    default:
-        return (tmsize_t(width) * bps + 7) / 8;
+    case Rows::Lab: return tmsize_t(width) * spp * (bps / 8);
+    default: return (tmsize_t(width) * bps + 7) / 8;
     }
 }
 
@@ -501,7 +493,18 @@ void ReadLab(TIFF* tif, CRaster& raster, uint16_t bps, uint16_t spp, uint16_t ph
 {
     static const TIFFDisplay kSrgb = {
         {{3.2410F, -1.5374F, -0.4986F}, {-0.9692F, 1.8760F, 0.0416F}, {0.0556F, -0.2040F, 1.0570F}},
-        100.0F, 100.0F, 100.0F, 255, 255, 255, 1.0F, 1.0F, 1.0F, 2.4F, 2.4F, 2.4F};
+        100.0F,
+        100.0F,
+        100.0F,
+        255,
+        255,
+        255,
+        1.0F,
+        1.0F,
+        1.0F,
+        2.4F,
+        2.4F,
+        2.4F};
     float* whitePoint = nullptr;
     float refWhite[3];
     if (TIFFGetFieldDefaulted(tif, TIFFTAG_WHITEPOINT, &whitePoint) && whitePoint && whitePoint[1] > 0) {
@@ -607,7 +610,8 @@ void ReadWideGrey(TIFF* tif, CRaster& raster, uint16_t bps)
         const double span = bps == 12 ? 4095.0 : 4294967295.0;
         low = format == SAMPLEFORMAT_INT ? -2147483648.0 : 0.0;
         high = low + span;
-    } else if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &low) || !TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &high)) {
+    } else if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &low) ||
+               !TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &high)) {
         low = HUGE_VAL;
         high = -HUGE_VAL;
         for (double v : values) {
@@ -712,7 +716,7 @@ void CorrectAspect(TIFF* tif, CRaster& raster)
     CRaster original;
     original.SwapBuffer(raster);
     if (!ReCrop(raster, size, original, CRect(0, 0, width, height)))
-        raster.SwapBuffer(original);  // keep the picture uncorrected rather than lose it
+        raster.SwapBuffer(original); // keep the picture uncorrected rather than lose it
 }
 
 // A JPEG strip or tile costs libtiff's decoder a pass over its blocks for
@@ -856,8 +860,7 @@ public:
     {
         try {
             Finish();
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     CWriteBehindStream(const CWriteBehindStream&) = delete;
     CWriteBehindStream& operator=(const CWriteBehindStream&) = delete;
@@ -964,10 +967,10 @@ private:
     CRasterFileBase* m_pFile;
     bool m_bBuffered = false;
     bool m_bFailed = false;
-    int64_t m_nPos = 0;    // where libtiff stands
-    int64_t m_nReal = 0;   // where the target stands
-    int64_t m_nEnd = 0;    // end of the target with what is held
-    int64_t m_nStart = 0;  // where the held bytes go
+    int64_t m_nPos = 0;   // where libtiff stands
+    int64_t m_nReal = 0;  // where the target stands
+    int64_t m_nEnd = 0;   // end of the target with what is held
+    int64_t m_nStart = 0; // where the held bytes go
     std::vector<BYTE> m_buffer;
 };
 
@@ -981,8 +984,7 @@ struct WriteLayout {
 uint16_t BilevelPhotometric(const CRaster& raster)
 {
     auto light = [](const RGBQUAD& q) { return 299 * q.rgbRed + 587 * q.rgbGreen + 114 * q.rgbBlue; };
-    return light(raster.m_Palette[0]) > light(raster.m_Palette[1]) ? PHOTOMETRIC_MINISWHITE
-                                                                    : PHOTOMETRIC_MINISBLACK;
+    return light(raster.m_Palette[0]) > light(raster.m_Palette[1]) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
 }
 
 WriteLayout ChooseWriteLayout(const CRaster& raster)
@@ -1034,9 +1036,7 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     case 16:
     case 24:
     case 32: pixfmt::DirectRowToRgb(src, raster.m_nBitCount, size_t(w), out); break;
-    default:
-        std::memcpy(out, src, layout.rowBytes);
-        break;
+    default: std::memcpy(out, src, layout.rowBytes); break;
     }
 }
 
@@ -1155,8 +1155,7 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         bool written = false;
         try {
             written = gathered.Finish();
-        } catch (...) {
-        }
+        } catch (...) {}
         if (!written)
             Fail("Write failure");
         return 1;

@@ -30,7 +30,8 @@ DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) 
 bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     data.resize(kHeaderBytes);
-    if (!file->Read(data.data(), kHeaderBytes) || std::memcmp(data.data(), "RIFF", 4) != 0 || std::memcmp(data.data() + 8, "WEBP", 4) != 0)
+    if (!file->Read(data.data(), kHeaderBytes) || std::memcmp(data.data(), "RIFF", 4) != 0 ||
+        std::memcmp(data.data() + 8, "WEBP", 4) != 0)
         return false;
     // The size field counts from byte 8; chunks are padded to even sizes.
     const uint64_t total = uint64_t(Le32(data.data() + 4)) + 8;

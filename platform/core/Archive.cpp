@@ -54,8 +54,7 @@ std::string Utf16ToUtf8(const BYTE* p, size_t units)
 CArchive::CArchive(CFile* file, UINT mode, int bufferSize)
     : m_pFile(file), m_bLoading((mode & load) != 0), m_bNoFlushOnDelete((mode & bNoFlushOnDelete) != 0),
       m_buffer(size_t(bufferSize < 128 ? 128 : bufferSize))
-{
-}
+{}
 
 CArchive::~CArchive()
 {

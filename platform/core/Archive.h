@@ -79,6 +79,6 @@ private:
     bool m_bLoading;
     bool m_bNoFlushOnDelete;
     std::vector<BYTE> m_buffer;
-    size_t m_nCur = 0;  // next byte to consume (loading) or to fill (storing)
-    size_t m_nMax = 0;  // end of the valid data (loading)
+    size_t m_nCur = 0; // next byte to consume (loading) or to fill (storing)
+    size_t m_nMax = 0; // end of the valid data (loading)
 };

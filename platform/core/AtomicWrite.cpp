@@ -119,8 +119,7 @@ bool WriteFileAtomically(const std::string& target, const std::function<bool(con
         return false;
     if (exists) {
         // Owner and group as before where this process may set them.
-        if (::chown(scratch.Path().c_str(), old.st_uid, old.st_gid) != 0) {
-        }
+        if (::chown(scratch.Path().c_str(), old.st_uid, old.st_gid) != 0) {}
         if (::chmod(scratch.Path().c_str(), old.st_mode & 07777) != 0)
             return false;
     } else if (::chmod(scratch.Path().c_str(), 0666 & ~CurrentUmask()) != 0) {

@@ -23,4 +23,5 @@
 //   a pipe) is written directly: write gets the target itself.
 // - An existing target that this process may not write is refused (false)
 //   without calling write, as opening it for writing would be.
-PXCORE_API bool WriteFileAtomically(const std::string& target, const std::function<bool(const std::string& path)>& write);
+PXCORE_API bool WriteFileAtomically(const std::string& target,
+                                    const std::function<bool(const std::string& path)>& write);

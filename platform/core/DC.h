@@ -73,8 +73,8 @@ public:
     // (rows counted from the top of the picture) into the device rectangle
     // (xDest, yDest, wDest, hDest), scaling where the sizes differ. Returns the
     // number of scan lines drawn, 0 on failure.
-    virtual int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc,
-                              int hSrc, const void* bits, const BITMAPINFO* info, DWORD rop) = 0;
+    virtual int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
+                              const void* bits, const BITMAPINFO* info, DWORD rop) = 0;
 
     // The drawing operations below do nothing on a surface that cannot do
     // them (FALSE, or null), so a surface that only takes bitmaps need not

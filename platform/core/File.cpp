@@ -42,10 +42,7 @@ CFile::~CFile()
         ::close(m_hFile);
 }
 
-void CFile::ThrowOsError(int err) const
-{
-    throw CFileException(CauseOf(err), err, m_strFileName);
-}
+void CFile::ThrowOsError(int err) const { throw CFileException(CauseOf(err), err, m_strFileName); }
 
 BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
 {

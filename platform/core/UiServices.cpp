@@ -77,17 +77,12 @@ IUiServices* SetUiServices(IUiServices* services)
 void SetAppTitle(const std::string& title) { AppTitle() = title; }
 const std::string& GetAppTitle() { return AppTitle(); }
 
-int AfxMessageBox(const char* text, UINT type)
-{
-    return UiServices().MessageBox(text, AppTitle().c_str(), type);
-}
+int AfxMessageBox(const char* text, UINT type) { return UiServices().MessageBox(text, AppTitle().c_str(), type); }
 
-CFileDialog::CFileDialog(bool openFileDialog, const char* defExt, const char* fileName, DWORD flags,
-                         const char* filter)
-    : m_bOpenFileDialog(openFileDialog), m_strDefExt(defExt ? defExt : ""),
-      m_strFilter(filter ? filter : ""), m_dwFlags(flags), m_strPath(fileName ? fileName : "")
-{
-}
+CFileDialog::CFileDialog(bool openFileDialog, const char* defExt, const char* fileName, DWORD flags, const char* filter)
+    : m_bOpenFileDialog(openFileDialog), m_strDefExt(defExt ? defExt : ""), m_strFilter(filter ? filter : ""),
+      m_dwFlags(flags), m_strPath(fileName ? fileName : "")
+{}
 
 CFileDialog::~CFileDialog() = default;
 

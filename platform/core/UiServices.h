@@ -85,7 +85,7 @@ public:
 
     struct Filter {
         std::string description;
-        std::vector<std::string> patterns;  // "*.JPG"
+        std::vector<std::string> patterns; // "*.JPG"
     };
     // The filter text split into its entries.
     static std::vector<Filter> ParseFilter(const std::string& text);
@@ -94,7 +94,7 @@ public:
     std::string m_strDefExt;
     std::string m_strFilter;
     DWORD m_dwFlags;
-    std::string m_strPath;        // chosen file; initial file name before the first run
-    int m_nFilterIndex = 1;       // 1-based, as the filter text counts its entries
-    std::string m_strDirectory;   // folder of the last choice
+    std::string m_strPath;      // chosen file; initial file name before the first run
+    int m_nFilterIndex = 1;     // 1-based, as the filter text counts its entries
+    std::string m_strDirectory; // folder of the last choice
 };

@@ -24,14 +24,14 @@ public:
     virtual const CRuntimeClass* GetRuntimeClass() const { return nullptr; }
 };
 
-#define DECLARE_DYNCREATE(cls)                                                                     \
-public:                                                                                            \
-    static const CRuntimeClass class##cls;                                                         \
-    static CObject* CreateObject();                                                                \
+#define DECLARE_DYNCREATE(cls)             \
+public:                                    \
+    static const CRuntimeClass class##cls; \
+    static CObject* CreateObject();        \
     const CRuntimeClass* GetRuntimeClass() const override { return &class##cls; }
 
-#define IMPLEMENT_DYNCREATE(cls)                                                                   \
-    CObject* cls::CreateObject() { return new cls; }                                               \
+#define IMPLEMENT_DYNCREATE(cls)                     \
+    CObject* cls::CreateObject() { return new cls; } \
     const CRuntimeClass cls::class##cls = {#cls, &cls::CreateObject};
 
 #define RUNTIME_CLASS(cls) (&cls::class##cls)
@@ -48,7 +48,7 @@ struct CCommandEntry {
 struct PXUI_API CCmdUI {
     UINT m_nID = 0;
     bool m_bEnable = true;
-    int m_nCheck = -1;  // -1: not a check item; else 0 or 1
+    int m_nCheck = -1; // -1: not a check item; else 0 or 1
     void Enable(bool bOn = true) { m_bEnable = bOn; }
     void SetCheck(int nCheck = 1) { m_nCheck = nCheck; }
 };

@@ -47,8 +47,11 @@ QDialog* CDialog::CreateDialogWindow()
     const CDialogRes* res = AfxFindDialog(m_nIDTemplate);
     if (!res)
         return nullptr;
-    QWidget* owner = m_pParent ? m_pParent->GetWidget() : (AfxGetApp() && AfxGetApp()->m_pMainWnd ? AfxGetApp()->m_pMainWnd->GetWidget() : nullptr);
-    auto* dialog = new QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    QWidget* owner = m_pParent
+                         ? m_pParent->GetWidget()
+                         : (AfxGetApp() && AfxGetApp()->m_pMainWnd ? AfxGetApp()->m_pMainWnd->GetWidget() : nullptr);
+    auto* dialog = new QDialog(owner,
+                               Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     delete m_pWidget;
     m_pWidget = dialog;
     dialog->setWindowTitle(QString::fromUtf8(res->caption));

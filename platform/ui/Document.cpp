@@ -148,7 +148,8 @@ int FilterIndexFor(const std::string& filter, const std::string& name)
     auto entries = CFileDialog::ParseFilter(filter);
     for (size_t i = 0; i < entries.size(); ++i)
         for (const std::string& pattern : entries[i].patterns)
-            if (pattern.rfind("*.", 0) == 0 && QString::fromStdString(pattern.substr(2)).compare(ext, Qt::CaseInsensitive) == 0)
+            if (pattern.rfind("*.", 0) == 0 &&
+                QString::fromStdString(pattern.substr(2)).compare(ext, Qt::CaseInsensitive) == 0)
                 return int(i + 1);
     return 1;
 }

@@ -138,7 +138,8 @@ void CFrameWnd::UpdateRecentFileItems(QMenu* menu)
         QString path = QString::fromStdString(files[i]);
         QString shown = QFontMetrics(menu->font()).elidedText(path, Qt::ElideMiddle, 400);
         shown.replace('&', "&&");
-        QString label = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(shown) : QStringLiteral("%1 %2").arg(i + 1).arg(shown);
+        QString label = i < 9 ? QStringLiteral("&%1 %2").arg(i + 1).arg(shown)
+                              : QStringLiteral("%1 %2").arg(i + 1).arg(shown);
         auto* action = new QAction(label, menu);
         UINT id = ID_FILE_MRU_FILE1 + UINT(i);
         action->setProperty(kCommandProperty, id);

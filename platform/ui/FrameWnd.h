@@ -60,7 +60,7 @@ public:
     // Idle work: indicators and button states.
     void OnIdle();
 
-    std::string m_strTitle;  // the window title of the document string
+    std::string m_strTitle; // the window title of the document string
     UINT m_nIDResource = 0;
     DWORD m_dwDockStyle = 0;
 

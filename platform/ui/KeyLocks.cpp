@@ -19,8 +19,8 @@ Display* LockDisplay()
 
 bool AfxIsKeyLockOn(UINT indicator)
 {
-    const char* name = indicator == ID_INDICATOR_CAPS  ? "Caps Lock"
-                       : indicator == ID_INDICATOR_NUM ? "Num Lock"
+    const char* name = indicator == ID_INDICATOR_CAPS   ? "Caps Lock"
+                       : indicator == ID_INDICATOR_NUM  ? "Num Lock"
                        : indicator == ID_INDICATOR_SCRL ? "Scroll Lock"
                                                         : nullptr;
     Display* display = name ? LockDisplay() : nullptr;

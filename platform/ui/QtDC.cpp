@@ -52,10 +52,8 @@ bool ReadLayout(const BITMAPINFO* info, DibLayout& out)
             return false;
         }
         return true;
-    case 24:
-        return h.biCompression == BI_RGB;
-    default:
-        return false;
+    case 24: return h.biCompression == BI_RGB;
+    default: return false;
     }
 }
 
@@ -88,7 +86,10 @@ struct Channel {
     }
 };
 
-inline uint32_t FromQuad(const RGBQUAD& q) { return (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue; }
+inline uint32_t FromQuad(const RGBQUAD& q)
+{
+    return (uint32_t(q.rgbRed) << 16) | (uint32_t(q.rgbGreen) << 8) | q.rgbBlue;
+}
 
 QRect Clipped(const CDC& dc, const QRect& target)
 {
@@ -153,8 +154,7 @@ bool ConvertDibRect(const BITMAPINFO* info, const void* bits, int xSrc, int ySrc
 
 CQtDC::CQtDC(QPainter* painter, bool printing, const QRect& clip)
     : m_pPainter(painter), m_bPrinting(printing), m_clip(clip)
-{
-}
+{}
 
 int CQtDC::GetClipBox(RECT* rect) const
 {
@@ -183,9 +183,8 @@ int CQtDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, i
     double sx = double(wDest) / wSrc, sy = double(hDest) / hSrc;
     QRectF dest(xDest + (src.x() - xSrc) * sx, yDest + (src.y() - ySrc) * sy, src.width() * sx, src.height() * sy);
     QImage image(src.width(), src.height(), QImage::Format_RGB32);
-    if (image.isNull() ||
-        !ConvertDibRect(info, bits, src.x(), src.y(), src.width(), src.height(),
-                        reinterpret_cast<uint32_t*>(image.bits()), size_t(image.bytesPerLine())))
+    if (image.isNull() || !ConvertDibRect(info, bits, src.x(), src.y(), src.width(), src.height(),
+                                          reinterpret_cast<uint32_t*>(image.bits()), size_t(image.bytesPerLine())))
         return 0;
     painter->drawImage(dest, image);
     return src.height();
@@ -202,8 +201,8 @@ BOOL CQtDC::BitBlt(int x, int y, int w, int h, CDC* src, int xSrc, int ySrc, DWO
     QRect target = Clipped(*this, QRect(x, y, w, h));
     if (target.isEmpty())
         return TRUE;
-    painter->drawImage(target.topLeft(), *image, QRect(xSrc + target.x() - x, ySrc + target.y() - y, target.width(),
-                                                       target.height()));
+    painter->drawImage(target.topLeft(), *image,
+                       QRect(xSrc + target.x() - x, ySrc + target.y() - y, target.width(), target.height()));
     return TRUE;
 }
 
@@ -304,8 +303,8 @@ int CMemoryDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSr
         if (!ReadLayout(info, d))
             return 0;
         QRect src = QRect(xSrc, ySrc, wSrc, hSrc).intersected(QRect(0, 0, d.width, d.height));
-        QRect dst = src.translated(xDest - xSrc, yDest - ySrc).intersected(QRect(0, 0, m_pBitmap->m_nWidth,
-                                                                                  m_pBitmap->m_nHeight));
+        QRect dst = src.translated(xDest - xSrc, yDest - ySrc)
+                        .intersected(QRect(0, 0, m_pBitmap->m_nWidth, m_pBitmap->m_nHeight));
         if (dst.isEmpty())
             return 0;
         src = dst.translated(xSrc - xDest, ySrc - yDest);

@@ -62,5 +62,5 @@ private:
 // Converts the part (xSrc, ySrc, w, h) of a device-independent bitmap (rows
 // counted from the top) into 0x00RRGGBB pixels at dst, dstStride bytes per
 // row. The part must lie inside the bitmap. FALSE for layouts it does not know.
-PXUI_API bool ConvertDibRect(const BITMAPINFO* info, const void* bits, int xSrc, int ySrc, int w, int h,
-                             uint32_t* dst, size_t dstStride);
+PXUI_API bool ConvertDibRect(const BITMAPINFO* info, const void* bits, int xSrc, int ySrc, int w, int h, uint32_t* dst,
+                             size_t dstStride);

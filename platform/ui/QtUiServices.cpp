@@ -81,7 +81,8 @@ int CQtUiServices::RunFileDialog(CFileDialog& dialog)
         names << QString::fromUtf8(f);
     if (!names.isEmpty()) {
         box.setNameFilters(names);
-        int index = dialog.m_nFilterIndex >= 1 && dialog.m_nFilterIndex <= int(names.size()) ? dialog.m_nFilterIndex : 1;
+        int index = dialog.m_nFilterIndex >= 1 && dialog.m_nFilterIndex <= int(names.size()) ? dialog.m_nFilterIndex
+                                                                                             : 1;
         box.selectNameFilter(names[index - 1]);
     }
     if (!dialog.m_strDefExt.empty())

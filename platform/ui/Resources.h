@@ -33,13 +33,13 @@ constexpr WORD VK_INSERT = 0x2D;
 constexpr WORD VK_DELETE = 0x2E;
 constexpr WORD VK_F1 = 0x70;
 constexpr WORD VK_F6 = 0x75;
-constexpr WORD VK_ADD = 0x6B;        // + on the keypad
-constexpr WORD VK_OEM_PLUS = 0xBB;   // the = and + key
-constexpr WORD VK_OEM_MINUS = 0xBD;  // the - and _ key
+constexpr WORD VK_ADD = 0x6B;       // + on the keypad
+constexpr WORD VK_OEM_PLUS = 0xBB;  // the = and + key
+constexpr WORD VK_OEM_MINUS = 0xBD; // the - and _ key
 
 struct CAccelRes {
     BYTE fVirt;
-    WORD key;  // a virtual key: 'A'..'Z', '0'..'9' or VK_*
+    WORD key; // a virtual key: 'A'..'Z', '0'..'9' or VK_*
     WORD cmd;
 };
 
@@ -60,13 +60,13 @@ struct CToolBarRes {
     UINT nID;
     int buttonWidth;
     int buttonHeight;
-    std::vector<UINT> buttons;  // 0 for a separator
-    CPixmapRes bitmap;          // the buttons' images side by side
+    std::vector<UINT> buttons; // 0 for a separator
+    CPixmapRes bitmap;         // the buttons' images side by side
 };
 
 struct CIconRes {
     UINT nID;
-    std::vector<CPixmapRes> images;  // one per size
+    std::vector<CPixmapRes> images; // one per size
 };
 
 // Dialog controls.
@@ -74,9 +74,9 @@ enum class CControlKind { Icon, LText, PushButton, DefPushButton };
 
 struct CDialogItemRes {
     CControlKind kind;
-    const char* text;  // for icons, unused
-    UINT nID;          // command or control number; for icons the icon resource
-    int x, y, cx, cy;  // dialog units
+    const char* text; // for icons, unused
+    UINT nID;         // command or control number; for icons the icon resource
+    int x, y, cx, cy; // dialog units
 };
 
 struct CDialogRes {
@@ -84,7 +84,7 @@ struct CDialogRes {
     const char* caption;
     const char* fontFace;
     int pointSize;
-    int x, y, cx, cy;  // dialog units
+    int x, y, cx, cy; // dialog units
     std::vector<CDialogItemRes> items;
 };
 
@@ -169,5 +169,5 @@ constexpr UINT AFX_IDW_STATUS_BAR = 59393;
 constexpr UINT AFX_IDS_UNTITLED = 61440;
 constexpr UINT AFX_IDP_FAILED_TO_OPEN_DOC = 61441;
 constexpr UINT AFX_IDP_FAILED_TO_SAVE_DOC = 61442;
-constexpr UINT AFX_IDP_ASK_TO_SAVE = 61443;  // %1: the document's title
+constexpr UINT AFX_IDP_ASK_TO_SAVE = 61443; // %1: the document's title
 constexpr UINT AFX_IDP_FAILED_TO_START_PRINT = 61444;

@@ -69,7 +69,7 @@ void CScrollView::LayoutOnce(CScrollFrame* outer)
     if (vert)
         outer->m_pVert->setGeometry(client.cx, 0, outer->width() - client.cx, client.cy);
     const std::pair<QScrollBar*, std::pair<LONG, LONG>> bars[] = {{outer->m_pHorz, {m_totalSize.cx, client.cx}},
-                                                                   {outer->m_pVert, {m_totalSize.cy, client.cy}}};
+                                                                  {outer->m_pVert, {m_totalSize.cy, client.cy}}};
     for (const auto& [bar, sizes] : bars) {
         QSignalBlocker quiet(bar);
         bar->setRange(0, std::max<LONG>(0, sizes.first - sizes.second));

@@ -54,7 +54,8 @@ BOOL CToolBar::LoadToolBar(UINT nIDResource)
             bar->addSeparator();
             continue;
         }
-        QPixmap face = QPixmap::fromImage(strip.copy(image++ * res->buttonWidth, 0, res->buttonWidth, res->buttonHeight));
+        QPixmap face = QPixmap::fromImage(
+            strip.copy(image++ * res->buttonWidth, 0, res->buttonWidth, res->buttonHeight));
         std::string row = AfxLoadString(id);
         QString tip = (m_dwStyle & CBRS_TOOLTIPS) ? QString::fromStdString(AfxExtractSubString(row, 1)) : QString();
         QAction* action = bar->addAction(QIcon(face), tip);

@@ -24,8 +24,8 @@ struct PXUI_API CPrintInfo {
     BOOL m_bContinuePrinting = TRUE;
     UINT m_nCurPage = 1;
     UINT m_nMinPage = 1;
-    UINT m_nMaxPage = 0xFFFF;  // not known: one page is printed
-    CRect m_rectDraw;          // the page's printable area in device units
+    UINT m_nMaxPage = 0xFFFF; // not known: one page is printed
+    CRect m_rectDraw;         // the page's printable area in device units
     QPrinter* m_pPrinter = nullptr;
     void SetMaxPage(UINT n) { m_nMaxPage = n; }
     UINT GetMaxPage() const { return m_nMaxPage; }

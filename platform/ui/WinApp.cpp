@@ -73,7 +73,10 @@ std::unique_ptr<QSettings> OpenSettings(const CWinApp& app)
                                        QString::fromStdString(app.m_pszAppName));
 }
 
-QString Key(const char* section, const char* entry) { return QString::fromUtf8(section) + '/' + QString::fromUtf8(entry); }
+QString Key(const char* section, const char* entry)
+{
+    return QString::fromUtf8(section) + '/' + QString::fromUtf8(entry);
+}
 } // namespace
 
 std::string CWinApp::GetProfileString(const char* section, const char* entry, const char* def) const
@@ -113,7 +116,8 @@ std::vector<BYTE> CWinApp::GetProfileBinary(const char* section, const char* ent
 BOOL CWinApp::WriteProfileBinary(const char* section, const char* entry, const std::vector<BYTE>& value)
 {
     auto settings = OpenSettings(*this);
-    settings->setValue(Key(section, entry), QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size())));
+    settings->setValue(Key(section, entry),
+                       QByteArray(reinterpret_cast<const char*>(value.data()), qsizetype(value.size())));
     settings->sync();
     return settings->status() == QSettings::NoError;
 }
@@ -167,18 +171,14 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info)
 BOOL CWinApp::ProcessShellCommand(CCommandLineInfo& info)
 {
     switch (info.m_nShellCommand) {
-    case CCommandLineInfo::FileNew:
-        OnFileNew();
-        return m_pMainWnd != nullptr;
-    case CCommandLineInfo::FileOpen:
-        return OpenDocumentFile(info.m_strFileName.c_str()) != nullptr;
+    case CCommandLineInfo::FileNew: OnFileNew(); return m_pMainWnd != nullptr;
+    case CCommandLineInfo::FileOpen: return OpenDocumentFile(info.m_strFileName.c_str()) != nullptr;
     case CCommandLineInfo::FilePrint:
         // Prints the named document without asking, then ends.
         if (!info.m_strFileName.empty() && OpenDocumentFile(info.m_strFileName.c_str()) && m_pMainWnd)
             m_pMainWnd->RunCommand(ID_FILE_PRINT_DIRECT);
         return FALSE;
-    case CCommandLineInfo::FileNothing:
-        return TRUE;
+    case CCommandLineInfo::FileNothing: return TRUE;
     }
     return FALSE;
 }

@@ -57,7 +57,4 @@ void CWnd::SetWindowText(const std::string& text)
 
 std::string CWnd::GetWindowText() const { return m_pWidget ? m_pWidget->windowTitle().toStdString() : std::string(); }
 
-CRect CWnd::GetClientRect() const
-{
-    return m_pWidget ? CRect(0, 0, m_pWidget->width(), m_pWidget->height()) : CRect();
-}
+CRect CWnd::GetClientRect() const { return m_pWidget ? CRect(0, 0, m_pWidget->width(), m_pWidget->height()) : CRect(); }

@@ -44,7 +44,7 @@ struct CCreateContext {
 };
 
 struct CREATESTRUCT {
-    void* lpCreateParams = nullptr;  // the CCreateContext
+    void* lpCreateParams = nullptr; // the CCreateContext
     int x = 0, y = 0, cx = 0, cy = 0;
     DWORD style = 0;
     std::string lpszName;

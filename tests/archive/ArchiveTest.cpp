@@ -51,8 +51,7 @@ TEST(Archive, NumbersAndTimeAreLittleEndianWithoutPadding)
     Bytes bytes = Store([](CArchive& ar) {
         ar << BYTE(0xAB) << WORD(0x1234) << DWORD(0x89ABCDEF) << LONG(-2) << CTime(int64_t(1700000000));
     });
-    EXPECT_EQ(bytes, (Bytes{0xAB, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0xF1,
-                            0x53, 0x65}));
+    EXPECT_EQ(bytes, (Bytes{0xAB, 0x34, 0x12, 0xEF, 0xCD, 0xAB, 0x89, 0xFE, 0xFF, 0xFF, 0xFF, 0x00, 0xF1, 0x53, 0x65}));
     Load(bytes, [](CArchive& ar) {
         BYTE b;
         WORD w;
@@ -136,7 +135,9 @@ TEST(Archive, WideStringsLoadAsUtf8)
         // Hangul, and a character outside the basic plane as a surrogate pair.
         {wide({0xD55C, 0xAE00, 0xD83D, 0xDE00}, {4}), "\xED\x95\x9C\xEA\xB8\x80\xF0\x9F\x98\x80"},
         // A lone surrogate cannot be expressed and becomes the replacement character.
-        {wide({0xDC00, 'a'}, {2}), "\xEF\xBF\xBD" "a"},
+        {wide({0xDC00, 'a'}, {2}),
+         "\xEF\xBF\xBD"
+         "a"},
         {wide(many, {0xFF, 0x2C, 0x01}), std::string(300, 'w')},
         {wide({'x'}, {0xFF, 0xFF, 0xFF, 1, 0, 0, 0}), "x"},
     };
@@ -166,8 +167,7 @@ TEST(Archive, ShortDataRaisesEndOfFile)
     EXPECT_EQ(EndOfFileCause(string, {}), CArchiveException::endOfFile);
     EXPECT_EQ(EndOfFileCause(string, {5, 'a', 'b'}), CArchiveException::endOfFile);
     // A length that lies about gigabytes ends at the data, without taking that much memory.
-    EXPECT_EQ(EndOfFileCause(string, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),
-              CArchiveException::endOfFile);
+    EXPECT_EQ(EndOfFileCause(string, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}), CArchiveException::endOfFile);
     EXPECT_EQ(EndOfFileCause(string, {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}),
               CArchiveException::endOfFile);
     // Two wide markers in a row are no string.

@@ -145,7 +145,8 @@ TEST(RasterRecord, OtherDepthsGoThroughLzwTiffAndComeBackUnchanged)
         ASSERT_EQ(n, bytes.size() - 8);
         EXPECT_EQ(Bytes(bytes.begin() + 8, bytes.begin() + 12), (Bytes{'I', 'I', 42, 0}));
         WriteFileBytes(dir.File("r.tif"), Bytes(bytes.begin() + 8, bytes.end()));
-        EXPECT_NE(testsupport::Run("tiffinfo " + Shell(dir.File("r.tif")) + " 2>&1").out.find("LZW"), std::string::npos);
+        EXPECT_NE(testsupport::Run("tiffinfo " + Shell(dir.File("r.tif")) + " 2>&1").out.find("LZW"),
+                  std::string::npos);
 
         Loaded back = LoadRecord(WithTrailer(bytes));
         Rgb want = ToRgb(raster), got = ToRgb(back.raster);
@@ -175,7 +176,7 @@ TEST(RasterRecord, ForeignAndUnknownTags)
 TEST(RasterRecord, RefusedRasterLeavesAnEmptyRecordThatLoadsAsNothing)
 {
     QuietBoxes quiet;
-    CRaster refused;  // no picture, yet deep enough to go as JPEG
+    CRaster refused; // no picture, yet deep enough to go as JPEG
     refused.m_nBitCount = 24;
     CRaster good = Pattern(24, 8, 8);
     Bytes bytes = StoreRasters({&refused, &good}, {0, 1});

@@ -10,16 +10,16 @@
 #include <gtest/gtest.h>
 
 struct BmpLayout {
-    DWORD headerSize = 40;      // 12 writes the OS/2 core header
+    DWORD headerSize = 40; // 12 writes the OS/2 core header
     LONG width = 1;
     LONG height = 1;
     WORD bitCount = 24;
     DWORD compression = BI_RGB;
     DWORD clrUsed = 0;
-    std::vector<DWORD> masks;   // inside headers of 52 bytes and more, else after the header
-    std::vector<BYTE> palette;  // raw table bytes
-    std::vector<BYTE> pixels;   // raw pixel bytes
-    int64_t offBits = -1;       // -1: right after the table
+    std::vector<DWORD> masks;  // inside headers of 52 bytes and more, else after the header
+    std::vector<BYTE> palette; // raw table bytes
+    std::vector<BYTE> pixels;  // raw pixel bytes
+    int64_t offBits = -1;      // -1: right after the table
 };
 
 // The information header, masks, table and pixels.

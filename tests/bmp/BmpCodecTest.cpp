@@ -117,8 +117,7 @@ TEST(BmpRle, EncodedRowsDecodeToTheSamePixels)
                     DWORD v = (x / 9) % 3 == 0 ? DWORD(y) : (seed >> 16) % (bits == 4 ? 16 : 256);
                     src.SetPixelIndex(x, y, v);
                 }
-            std::vector<BYTE> data =
-                bits == 8 ? BmpCoderAccess::EncodeRLE8(src) : BmpCoderAccess::EncodeRLE4(src);
+            std::vector<BYTE> data = bits == 8 ? BmpCoderAccess::EncodeRLE8(src) : BmpCoderAccess::EncodeRLE4(src);
             BmpLayout spec;
             spec.width = width;
             spec.height = 5;
@@ -142,7 +141,7 @@ TEST(BmpRle, DecodersFollowTheRunRules)
         int bits;
         LONG width, height;
         std::vector<BYTE> data;
-        std::vector<DWORD> bottomRow;  // expected indices of memory row 0
+        std::vector<DWORD> bottomRow; // expected indices of memory row 0
         int result;
     };
     std::vector<Case> cases = {
@@ -196,14 +195,14 @@ TEST(BmpRead, HeaderVariantsFindTableAndPixels)
     base.pixels = Bytes({1, 2, 0, 0});
     cases.push_back({"plain", base});
     BmpLayout s = base;
-    s.offBits = 54;  // as a clipboard reader builds it
+    s.offBits = 54; // as a clipboard reader builds it
     cases.push_back({"offset before the table", s});
     s = base;
     s.clrUsed = 16;
     s.palette = table(16);
     cases.push_back({"16 colours used", s});
     s = base;
-    s.palette.insert(s.palette.end(), 7, 0xEE);  // bytes between table and pixels
+    s.palette.insert(s.palette.end(), 7, 0xEE); // bytes between table and pixels
     cases.push_back({"gap after the table", s});
     for (DWORD size : {52u, 56u, 108u, 124u}) {
         s = base;
@@ -291,8 +290,15 @@ TEST(BmpRead, DeepPixelsConvertThroughTheirMasks)
         {"444 in a v4 header", 16, BI_BITFIELDS, 108, {0x0F00, 0x00F0, 0x000F}, 0x0F3C, 240, 48, 192},
         {"32 bytes", 32, BI_RGB, 40, {}, 0xAA112233, 0x11, 0x22, 0x33},
         {"32 masks reversed", 32, BI_BITFIELDS, 40, {0x000000FF, 0x0000FF00, 0x00FF0000}, 0x00112233, 0x33, 0x22, 0x11},
-        {"10-bit channels", 32, BI_BITFIELDS, 56, {0x3FF00000, 0x000FFC00, 0x000003FF},
-         (1023u << 20) | (512u << 10) | 4u, 255, 128, 1},
+        {"10-bit channels",
+         32,
+         BI_BITFIELDS,
+         56,
+         {0x3FF00000, 0x000FFC00, 0x000003FF},
+         (1023u << 20) | (512u << 10) | 4u,
+         255,
+         128,
+         1},
         {"zero mask", 32, BI_BITFIELDS, 40, {0, 0x0000FF00, 0x000000FF}, 0x00FFFFFF, 0, 255, 255},
         {"alpha bitfields", 32, 6, 40, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000}, 0x80102030, 0x10, 0x20, 0x30},
     };
@@ -333,7 +339,7 @@ TEST(BmpRead, TopDownFilesLoadTheRightWayUp)
     for (int bits : {8, 24}) {
         BmpLayout s;
         s.width = 1;
-        s.height = -3;  // first stored row is the top
+        s.height = -3; // first stored row is the top
         s.bitCount = WORD(bits);
         if (bits == 8) {
             s.palette.assign(1024, 0);
@@ -372,12 +378,18 @@ TEST(BmpRead, BadFilesGiveZero)
         return MakeBmp(s);
     };
     cases.push_back({"header size 8", with([](BmpLayout& s) { s.headerSize = 8; })});
-    cases.push_back({"long header cut short", with([](BmpLayout& s) { s.headerSize = 124; s.pixels.clear(); })});
+    cases.push_back({"long header cut short", with([](BmpLayout& s) {
+                         s.headerSize = 124;
+                         s.pixels.clear();
+                     })});
     cases.back().bytes.resize(14 + 100);
     cases.push_back({"zero width", with([](BmpLayout& s) { s.width = 0; })});
     cases.push_back({"negative width", with([](BmpLayout& s) { s.width = -2; })});
     cases.push_back({"height INT32_MIN", with([](BmpLayout& s) { s.height = INT32_MIN; })});
-    cases.push_back({"2 giga pixels", with([](BmpLayout& s) { s.width = 50000; s.height = 50000; })});
+    cases.push_back({"2 giga pixels", with([](BmpLayout& s) {
+                         s.width = 50000;
+                         s.height = 50000;
+                     })});
     cases.push_back({"odd bit count", with([](BmpLayout& s) { s.bitCount = 7; })});
     cases.push_back({"24-bit compressed", with([](BmpLayout& s) { s.compression = 4; })});
     for (const Case& c : cases) {
@@ -536,8 +548,8 @@ TEST(BmpPacked, GetRasterReadsTheBlockAndLeavesIt)
     struct Case {
         const char* name;
         BmpLayout spec;
-        int bitCount;   // of the raster
-        DWORD pixel;    // GetPixelIndex(0, 0)
+        int bitCount; // of the raster
+        DWORD pixel;  // GetPixelIndex(0, 0)
     };
     std::vector<Case> cases;
     BmpLayout s;

@@ -94,9 +94,9 @@ TEST(BmpPeers, PeerFilesDecodeAsThePeerSeesThem)
 
     struct Writer {
         const char* file;
-        std::string command;  // IN and OUT stand for the source and the file
+        std::string command; // IN and OUT stand for the source and the file
         const char* source;
-        WORD bitCount;        // as the peer wrote it
+        WORD bitCount; // as the peer wrote it
         DWORD compression;
         DWORD headerSize;
     };
@@ -229,9 +229,9 @@ TEST(BmpPeers, OurFilesDecodeInPillowAndNetpbm)
             if (peer == "pillow") {
                 got = LoadPnm(dir.File(o.name + ".pil.ppm"));
             } else {
-                auto r = testsupport::Run((peer == "netpbm" ? "bmptopnm " + Shell(path)
-                                                            : "convert " + Shell(path) + " -depth 8 ppm:-") +
-                                          " 2>/dev/null");
+                auto r = testsupport::Run(
+                    (peer == "netpbm" ? "bmptopnm " + Shell(path) : "convert " + Shell(path) + " -depth 8 ppm:-") +
+                    " 2>/dev/null");
                 ASSERT_EQ(0, r.status) << peer;
                 ASSERT_TRUE(ParsePnm(std::vector<uint8_t>(r.out.begin(), r.out.end()), got)) << peer;
             }

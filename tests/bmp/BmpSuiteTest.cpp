@@ -38,7 +38,7 @@ protected:
             "        pass\n";
         WriteFileBytes(s_dir->File("refs.py"), std::vector<uint8_t>(script.begin(), script.end()));
         ASSERT_EQ(0, testsupport::Run(py + " " + Shell(s_dir->File("refs.py")) + " " + Shell(kSuite) + " " +
-                         Shell(s_dir->Path()))
+                                      Shell(s_dir->Path()))
                          .status);
     }
     static void TearDownTestSuite()
@@ -83,15 +83,19 @@ TEST_F(BmpSuite, GoodFilesMatchTheirReferences)
         int tolerance;
     };
     const Case cases[] = {
-        {"pal1", "pal1", 0},          {"pal1bg", "pal1bg", 0},       {"pal1wb", "pal1", 0},
-        {"pal4", "pal4", 0},          {"pal4gs", "pal4gs", 0},       {"pal4rle", "pal4", 0},
-        {"pal8-0", "pal8", 0},        {"pal8", "pal8", 0},           {"pal8gs", "pal8gs", 0},
-        {"pal8nonsquare", "pal8nonsquare-e", 0},                     {"pal8os2", "pal8", 0},
-        {"pal8rle", "pal8", 0},       {"pal8topdown", "pal8", 0},    {"pal8v4", "pal8", 0},
-        {"pal8v5", "pal8", 0},        {"pal8w124", "pal8w124", 0},   {"pal8w125", "pal8w125", 0},
-        {"pal8w126", "pal8w126", 0},  {"rgb16-565", "rgb16-565", 7}, {"rgb16-565pal", "rgb16-565", 7},
-        {"rgb16", "rgb16", 7},        {"rgb16bfdef", "rgb16", 7},    {"rgb24", "rgb24", 0},
-        {"rgb24pal", "rgb24", 0},     {"rgb32", "rgb24", 0},         {"rgb32bf", "rgb24", 0},
+        {"pal1", "pal1", 0},           {"pal1bg", "pal1bg", 0},
+        {"pal1wb", "pal1", 0},         {"pal4", "pal4", 0},
+        {"pal4gs", "pal4gs", 0},       {"pal4rle", "pal4", 0},
+        {"pal8-0", "pal8", 0},         {"pal8", "pal8", 0},
+        {"pal8gs", "pal8gs", 0},       {"pal8nonsquare", "pal8nonsquare-e", 0},
+        {"pal8os2", "pal8", 0},        {"pal8rle", "pal8", 0},
+        {"pal8topdown", "pal8", 0},    {"pal8v4", "pal8", 0},
+        {"pal8v5", "pal8", 0},         {"pal8w124", "pal8w124", 0},
+        {"pal8w125", "pal8w125", 0},   {"pal8w126", "pal8w126", 0},
+        {"rgb16-565", "rgb16-565", 7}, {"rgb16-565pal", "rgb16-565", 7},
+        {"rgb16", "rgb16", 7},         {"rgb16bfdef", "rgb16", 7},
+        {"rgb24", "rgb24", 0},         {"rgb24pal", "rgb24", 0},
+        {"rgb32", "rgb24", 0},         {"rgb32bf", "rgb24", 0},
         {"rgb32bfdef", "rgb24", 0},
     };
     std::vector<std::string> covered;
@@ -153,9 +157,8 @@ TEST_F(BmpSuite, QuestionableFilesReadWhereSound)
         EXPECT_LE(MaxDifference(ours, ref), c.tolerance) << DescribeDifference(ours, ref);
     }
     // Masks of unusual widths, alpha channels: read at the right size.
-    for (const char* file : {"rgb16-231", "rgb16-3103", "rgb32-7187", "rgba16-1924", "rgba16-4444",
-                             "rgba32-1010102", "rgba32-2", "rgba32-61754", "rgba32-81284", "rgba32abf",
-                             "rgba32h56"}) {
+    for (const char* file : {"rgb16-231", "rgb16-3103", "rgb32-7187", "rgba16-1924", "rgba16-4444", "rgba32-1010102",
+                             "rgba32-2", "rgba32-61754", "rgba32-81284", "rgba32abf", "rgba32h56"}) {
         SCOPED_TRACE(file);
         CRaster raster;
         ASSERT_EQ(1, ReadBmp(kSuite + "/q/" + file + ".bmp", raster));
@@ -211,9 +214,8 @@ TEST_F(BmpSuite, BadFilesFailOrReadAsFarAsSound)
     // Headers that cannot describe a picture are refused; damaged data past a
     // sound header is read as far as it goes.
     const Case cases[] = {
-        {"badbitcount", 0}, {"badwidth", 0},      {"reallybig", 0}, {"badheadersize", 1},
-        {"badrle", 1},      {"badrle4", 1},       {"shortfile", 1}, {"rletopdown", 1},
-        {"pal8badindex", 1}, {"badpalettesize", 1},
+        {"badbitcount", 0}, {"badwidth", 0},  {"reallybig", 0},  {"badheadersize", 1}, {"badrle", 1},
+        {"badrle4", 1},     {"shortfile", 1}, {"rletopdown", 1}, {"pal8badindex", 1},  {"badpalettesize", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

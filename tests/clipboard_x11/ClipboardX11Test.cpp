@@ -85,8 +85,9 @@ CRaster Gradient(LONG w, LONG h, int bits)
     }
     for (LONG y = 0; y < h; ++y)
         for (LONG x = 0; x < w; ++x)
-            r.SetPixelIndex(x, y, bits == 8 ? DWORD((x * 5 + y * 3) & 0xFF)
-                                             : DWORD(x * 13) << 16 | DWORD(y * 17) << 8 | DWORD(x ^ y));
+            r.SetPixelIndex(
+                x, y,
+                bits == 8 ? DWORD((x * 5 + y * 3) & 0xFF) : DWORD(x * 13) << 16 | DWORD(y * 17) << 8 | DWORD(x ^ y));
     return r;
 }
 

@@ -143,8 +143,12 @@ TEST(EntryPoints, SaveUsesTheDefaultFlagsOfTheExtension)
         DWORD flags;
     };
     const Case cases[] = {
-        {"a.jpeg", &colour, 0x40000064}, {"b.tif", &grey, 1}, {"c.gif", &grey, 0}, {"d.pcx", &grey, 1},
-        {"e.pgm", &grey, 0},            {"f.bmp", &grey, 1},
+        {"a.jpeg", &colour, 0x40000064},
+        {"b.tif", &grey, 1},
+        {"c.gif", &grey, 0},
+        {"d.pcx", &grey, 1},
+        {"e.pgm", &grey, 0},
+        {"f.bmp", &grey, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,15 +55,32 @@ TEST(Factory, PicksTheCodecByTheLastExtension)
         DWORD flags;
     };
     const Case cases[] = {
-        {"BMP", kBmp, 1},           {"picture.bmp", kBmp, 1},     {"a.b.BmP", kBmp, 1},
-        {"x.gif", kGif, 0},         {"x.PCX", kPcx, 1},           {"x.tif", kTif, 1},
-        {"x.tiff", kTif, 1},        {"TIFF", kTif, 1},            {"x.jpg", kJpeg, 0x40000064},
-        {"photo.JpEg", kJpeg, 0x40000064},                        {"x.pbm", kPbm, 0},
-        {"x.PGM", kPbm, 0},         {"x.ppm", kPbm, 0},           {"dir.bmp/file", kNone, 0},
-        {"old.dir/readme", kNone, 0}, {"ends in a dot.", kNone, 0}, {"notes.txt", kNone, 0},
-        {"", kNone, 0},             {"bmp.", kNone, 0},           {"x.bmpx", kNone, 0},
-        {"x.tifff", kNone, 0},      {"x.jpe", kNone, 0},          {"x.png", kPng, 6},
-        {"PnG", kPng, 6},           {"x.webp", kWebp, 0},         {"a.WebP", kWebp, 0},
+        {"BMP", kBmp, 1},
+        {"picture.bmp", kBmp, 1},
+        {"a.b.BmP", kBmp, 1},
+        {"x.gif", kGif, 0},
+        {"x.PCX", kPcx, 1},
+        {"x.tif", kTif, 1},
+        {"x.tiff", kTif, 1},
+        {"TIFF", kTif, 1},
+        {"x.jpg", kJpeg, 0x40000064},
+        {"photo.JpEg", kJpeg, 0x40000064},
+        {"x.pbm", kPbm, 0},
+        {"x.PGM", kPbm, 0},
+        {"x.ppm", kPbm, 0},
+        {"dir.bmp/file", kNone, 0},
+        {"old.dir/readme", kNone, 0},
+        {"ends in a dot.", kNone, 0},
+        {"notes.txt", kNone, 0},
+        {"", kNone, 0},
+        {"bmp.", kNone, 0},
+        {"x.bmpx", kNone, 0},
+        {"x.tifff", kNone, 0},
+        {"x.jpe", kNone, 0},
+        {"x.png", kPng, 6},
+        {"PnG", kPng, 6},
+        {"x.webp", kWebp, 0},
+        {"a.WebP", kWebp, 0},
         {"x.web", kNone, 0},
     };
     for (const Case& c : cases) {
@@ -144,7 +161,7 @@ TEST(Factory, MemoryReadNeverReleasesTheCallersBuffer)
         }
         EXPECT_EQ(6, codec.m_nBytesSeen);
         EXPECT_EQ(0, std::memcmp(data, "abcdef", 6));
-        std::free(data);  // a double free if the operation had released it
+        std::free(data); // a double free if the operation had released it
     }
 }
 

@@ -58,8 +58,8 @@ std::vector<Sample> Samples()
     struct Make {
         const char* ext;
         int bits;
-    } makes[] = {{"bmp", 24}, {"gif", 8}, {"png", 8}, {"jpg", 24}, {"tif", 24}, {"pcx", 8}, {"pbm", 1},
-                 {"pgm", 8},  {"ppm", 24}, {"webp", 24}};
+    } makes[] = {{"bmp", 24}, {"gif", 8}, {"png", 8}, {"jpg", 24}, {"tif", 24},
+                 {"pcx", 8},  {"pbm", 1}, {"pgm", 8}, {"ppm", 24}, {"webp", 24}};
     std::vector<Sample> out;
     for (const Make& m : makes) {
         CRaster r = Picture(m.bits);
@@ -130,7 +130,7 @@ TEST(Names, TheExtensionAsksForAKindOfPicture)
     CRaster colour = Picture(24);
     struct Case {
         const char* name;
-        const char* magic;  // first bytes of the file
+        const char* magic; // first bytes of the file
         int readBits;
     } cases[] = {
         {"a.pgm", "P5", 8},
@@ -176,8 +176,11 @@ TEST(Names, PicturesAlreadyOfTheKindAreWrittenAsTheCodecWritesThem)
     struct Case {
         const char* name;
         CRaster* raster;
-    } cases[] = {{"g.pgm", &greyPalette}, {"b.pbm", &oneBit}, {"p.gif", &colourPalette},
-                 {"f.gif", &fourBit},     {"o.gif", &oneBit}};
+    } cases[] = {{"g.pgm", &greyPalette},
+                 {"b.pbm", &oneBit},
+                 {"p.gif", &colourPalette},
+                 {"f.gif", &fourBit},
+                 {"o.gif", &oneBit}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.File(c.name);

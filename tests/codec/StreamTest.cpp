@@ -123,7 +123,7 @@ TEST(Streams, DiskFileOpenReadWriteSeek)
     EXPECT_EQ(7u, got);
     EXPECT_EQ(0, std::memcmp(buf, "\x01\x02\x03\x04xyz", 7));
     in.Close();
-    in.Close();  // harmless
+    in.Close(); // harmless
 }
 
 TEST(Streams, DiskWriteFailureIsAZeroResult)

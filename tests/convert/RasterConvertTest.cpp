@@ -146,7 +146,8 @@ TEST(Quantize, AtLeastAsCloseAsImageMagick)
         CRaster q;
         ASSERT_EQ(1, QuantizeRaster(photo, q, 256, c.dither));
         const double ours = Psnr(original, ToRgb(q)), magick = Psnr(original, theirs);
-        RecordProperty(c.dither ? "psnr_dithered" : "psnr_plain", std::to_string(ours) + " vs " + std::to_string(magick));
+        RecordProperty(c.dither ? "psnr_dithered" : "psnr_plain",
+                       std::to_string(ours) + " vs " + std::to_string(magick));
         EXPECT_GE(ours, magick) << "ours " << ours << " dB, ImageMagick " << magick << " dB";
     }
 }

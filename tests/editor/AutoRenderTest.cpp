@@ -90,9 +90,9 @@ TEST_F(AutoRenderTest, SvgOutputHoldsTheTriangles)
 TEST_F(AutoRenderTest, BadAutoOptions)
 {
     const std::string bad[] = {
-        "--auto 3",                // fewer than the corners
+        "--auto 3", // fewer than the corners
         "--auto many",
-        "--auto 10 --random 10",  // two ways at once
+        "--auto 10 --random 10", // two ways at once
         "--auto 10 --points " + testsupport::Shell(m_dir.File("x")),
     };
     for (const std::string& options : bad) {

@@ -241,7 +241,7 @@ TEST(ConvertTo24Bits, DirectColourDepths)
 {
     struct Case {
         int bits;
-        std::vector<BYTE> row;  // two pixels as stored
+        std::vector<BYTE> row; // two pixels as stored
         Colour first, second;
     };
     const Case cases[] = {

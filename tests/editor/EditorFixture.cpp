@@ -29,14 +29,14 @@ Colour PixelOf(const QImage& image, int x, int y)
 ::testing::AssertionResult ShowsRaster(const QImage& image, const CRaster& raster)
 {
     if (image.width() < raster.m_nWidth || image.height() < raster.m_nHeight)
-        return ::testing::AssertionFailure() << "screen " << image.width() << "x" << image.height()
-                                             << " smaller than the picture";
+        return ::testing::AssertionFailure()
+               << "screen " << image.width() << "x" << image.height() << " smaller than the picture";
     for (int y = 0; y < raster.m_nHeight; ++y)
         for (int x = 0; x < raster.m_nWidth; ++x)
             if (!(PixelOf(image, x, y) == PixelOf(raster, x, y)))
-                return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") the screen shows "
-                                                     << PixelOf(image, x, y) << ", the picture holds "
-                                                     << PixelOf(raster, x, y);
+                return ::testing::AssertionFailure()
+                       << "at (" << x << ", " << y << ") the screen shows " << PixelOf(image, x, y)
+                       << ", the picture holds " << PixelOf(raster, x, y);
     return ::testing::AssertionSuccess();
 }
 

@@ -172,10 +172,10 @@ TEST_F(EditorTest, OpenDialogOffersThePictureTypesWithEveryFileListedFirst)
         labels << QString::fromStdString(type.description);
     EXPECT_EQ(filters, labels);
     ASSERT_GE(filters.size(), 9);
-    EXPECT_EQ(filters.mid(0, 8), (QStringList{"JPEG Files (*.JPG)", "TIFF Files (*.TIF)", "Bitmap Files (*.BMP)",
-                                              "Paint Brush Files (*.PCX)", "GIF Files (*.GIF)",
-                                              "Portable binary bitmap (*.PBM)", "Portable grey bitmap (*.PGM)",
-                                              "Portable RGB bitmap (*.PPM)"}));
+    EXPECT_EQ(filters.mid(0, 8),
+              (QStringList{"JPEG Files (*.JPG)", "TIFF Files (*.TIF)", "Bitmap Files (*.BMP)",
+                           "Paint Brush Files (*.PCX)", "GIF Files (*.GIF)", "Portable binary bitmap (*.PBM)",
+                           "Portable grey bitmap (*.PGM)", "Portable RGB bitmap (*.PPM)"}));
     EXPECT_EQ(filters.back(), "All Files (*.*)");
     EXPECT_EQ(selected, "All Files (*.*)");
     EXPECT_EQ(accept, "열기(&O)");
@@ -195,7 +195,7 @@ TEST_F(EditorTest, SavingOverThePictureTakesTheOverwriteQuestion)
 
     struct Case {
         const char* what;
-        QMessageBox::StandardButton button;  // clicked in the overwrite question
+        QMessageBox::StandardButton button; // clicked in the overwrite question
         bool written;
     };
     for (const Case& c : {Case{"아니요", QMessageBox::No, false}, Case{"예", QMessageBox::Yes, true}}) {

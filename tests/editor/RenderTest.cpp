@@ -52,8 +52,8 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
     EXPECT_NE(a, testsupport::ReadFileBytes(m_dir.File("c.bmp")));
 
     const std::string bad[] = {
-        "--random 40 --points " + testsupport::Shell(m_dir.File("x")),  // both
-        "",                                                                 // neither
+        "--random 40 --points " + testsupport::Shell(m_dir.File("x")), // both
+        "",                                                            // neither
         "--random many",
         "--points " + testsupport::Shell(m_dir.File("missing.txt")),
     };
@@ -133,8 +133,8 @@ TEST(Trimosaic, VersionShowsTheVersionBlock)
 {
     auto run = testsupport::Run(testsupport::BinaryDir() + "/bin/trimosaic --version");
     ASSERT_EQ(run.status, 0);
-    for (const char* text : {"FileDescription: Trimosaic MFC 응용 프로그램", "InternalName: Trimosaic",
-                             "ProductName: Trimosaic 응용 프로그램", "ProductVersion: 1, 0, 0, 1",
-                             "FILEVERSION 1,0,0,1"})
+    for (const char* text :
+         {"FileDescription: Trimosaic MFC 응용 프로그램", "InternalName: Trimosaic",
+          "ProductName: Trimosaic 응용 프로그램", "ProductVersion: 1, 0, 0, 1", "FILEVERSION 1,0,0,1"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }

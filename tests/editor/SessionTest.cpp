@@ -129,11 +129,30 @@ TEST_F(SessionTest, CaptionNamesThePictureShown)
     };
     const Step steps[] = {
         {"start", [] {}, "제목없음 - Trimosaic"},
-        {"open", [&] { m_ui.choices = {halves}; Key(Qt::Key_O, Qt::ControlModifier); }, "halves.bmp - Trimosaic"},
-        {"open that fails", [&] { m_ui.choices = {m_dir.File("missing.bmp")}; Key(Qt::Key_O, Qt::ControlModifier); },
+        {"open",
+         [&] {
+             m_ui.choices = {halves};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
          "halves.bmp - Trimosaic"},
-        {"open cancelled", [&] { m_ui.choices = {""}; Key(Qt::Key_O, Qt::ControlModifier); }, "halves.bmp - Trimosaic"},
-        {"another", [&] { m_ui.choices = {other}; Key(Qt::Key_O, Qt::ControlModifier); }, "other.pcx - Trimosaic"},
+        {"open that fails",
+         [&] {
+             m_ui.choices = {m_dir.File("missing.bmp")};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
+         "halves.bmp - Trimosaic"},
+        {"open cancelled",
+         [&] {
+             m_ui.choices = {""};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
+         "halves.bmp - Trimosaic"},
+        {"another",
+         [&] {
+             m_ui.choices = {other};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
+         "other.pcx - Trimosaic"},
         {"saved",
          [&] {
              Click(5, 5);
@@ -143,7 +162,11 @@ TEST_F(SessionTest, CaptionNamesThePictureShown)
              Key(Qt::Key_S, Qt::ControlModifier);
          },
          "kept.bmp - Trimosaic"},
-        {"the first again", [&] { m_ui.choices = {halves}; Key(Qt::Key_O, Qt::ControlModifier); },
+        {"the first again",
+         [&] {
+             m_ui.choices = {halves};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
          "halves.bmp - Trimosaic"},
         {"new", [&] { Key(Qt::Key_N, Qt::ControlModifier); }, "제목없음 - Trimosaic"},
     };
@@ -167,7 +190,12 @@ TEST_F(SessionTest, ModifiedWhenTheShownPictureChanges)
         {"one point: a marker only", [&] { Click(10, 10); }, false},
         {"two points", [&] { Click(190, 10); }, false},
         {"the first triangle", [&] { Click(100, 90); }, true},
-        {"saved", [&] { m_ui.choices = {target}; Key(Qt::Key_S, Qt::ControlModifier); }, false},
+        {"saved",
+         [&] {
+             m_ui.choices = {target};
+             Key(Qt::Key_S, Qt::ControlModifier);
+         },
+         false},
         {"a press outside fills the same again", [&] { Click(250, 50); }, false},
         {"another point", [&] { Click(60, 40); }, true},
         {"saved to the target", [&] { Key(Qt::Key_S, Qt::ControlModifier); }, false},
@@ -177,7 +205,12 @@ TEST_F(SessionTest, ModifiedWhenTheShownPictureChanges)
         {"a mosaic again", [&] { Mosaic(); }, true},
         {"saved", [&] { Key(Qt::Key_S, Qt::ControlModifier); }, false},
         // The points stay with the next picture; the next press fills them over it.
-        {"another picture", [&] { m_ui.choices = {OtherPicture()}; Key(Qt::Key_O, Qt::ControlModifier); }, false},
+        {"another picture",
+         [&] {
+             m_ui.choices = {OtherPicture()};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         },
+         false},
         {"a press outside it fills the kept points", [&] { Click(150, 95); }, true},
     };
     for (const Step& step : steps) {
@@ -195,22 +228,20 @@ TEST_F(SessionTest, EveryWayOutAsksBeforeAMosaicIsLost)
     struct Way {
         const char* name;
         std::function<void()> act;
-        bool opensAPicture;  // picks a picture in the open dialog before the question
+        bool opensAPicture; // picks a picture in the open dialog before the question
         std::function<bool()> done;
     };
     const Way ways[] = {
         {"Ctrl+N", [&] { Key(Qt::Key_N, Qt::ControlModifier); }, false,
          [&] { return m_doc->GetTitle() == "제목없음"; }},
-        {"Ctrl+O", [&] { Key(Qt::Key_O, Qt::ControlModifier); }, true,
-         [&] { return m_doc->m_Source.m_nWidth == 120; }},
+        {"Ctrl+O", [&] { Key(Qt::Key_O, Qt::ControlModifier); }, true, [&] { return m_doc->m_Source.m_nWidth == 120; }},
         {"종료 (Alt+F, X)", [&] { MenuKey(Qt::Key_F, Qt::Key_X); }, false, [&] { return !WindowShown(); }},
-        {"window close", [&] { m_frame->GetWidget()->windowHandle()->close(); }, false,
-         [&] { return !WindowShown(); }},
+        {"window close", [&] { m_frame->GetWidget()->windowHandle()->close(); }, false, [&] { return !WindowShown(); }},
     };
     struct Answer {
         const char* name;
         int answer;
-        const char* saveAs;  // the save dialog's choice: "" cancels, null when no dialog comes
+        const char* saveAs; // the save dialog's choice: "" cancels, null when no dialog comes
         bool goesOn;
         bool saves;
     };
@@ -267,14 +298,16 @@ TEST_F(SessionTest, EveryWayOutAsksBeforeAMosaicIsLost)
 TEST_F(SessionTest, NothingToLoseNothingAsked)
 {
     const std::pair<const char*, std::function<void()>> setups[] = {
-        {"no picture, points and triangles", [&] {
+        {"no picture, points and triangles",
+         [&] {
              Click(10, 10);
              Click(90, 20);
              Click(40, 80);
              Click(70, 70);
          }},
         {"a picture just opened", [] {}},
-        {"two points, markers only", [&] {
+        {"two points, markers only",
+         [&] {
              Click(10, 10);
              Click(190, 10);
          }},
@@ -295,7 +328,7 @@ TEST_F(SessionTest, NothingToLoseNothingAsked)
     std::string picture = HalvesPicture();
     for (const auto& [what, setup] : setups) {
         Restart(std::string(what).starts_with("no picture") ? std::vector<std::string>{}
-                                                             : std::vector<std::string>{picture});
+                                                            : std::vector<std::string>{picture});
         setup();
         size_t before = m_ui.messages.size();
         m_frame->GetWidget()->windowHandle()->close();

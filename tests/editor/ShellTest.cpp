@@ -66,7 +66,7 @@ TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
     EXPECT_EQ(top[2]->text(), "보기(&V)");
     EXPECT_EQ(top[3]->text(), "도움말(&H)");
     struct Item {
-        const char* text;  // null for a separator
+        const char* text; // null for a separator
         UINT id;
     };
     const std::vector<std::vector<Item>> expected = {
@@ -159,10 +159,10 @@ TEST_F(EditorTest, AcceleratorsCarryTheirCommands)
     // Cut and the pane commands have no handler anywhere on the route.
     for (UINT id : {ID_EDIT_CUT, ID_NEXT_PANE, ID_PREV_PANE})
         EXPECT_FALSE(m_frame->OnCmdMsg(id, true)) << id;
-    for (UINT id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
-                    ID_CLEAR_ALL, ID_APP_ABOUT, ID_EDIT_UNDO, ID_EDIT_REDO, ID_EDIT_COPY, ID_EDIT_PASTE,
-                    ID_EDIT_AUTO_PLACE, ID_VIEW_POINTS, ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT,
-                    ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
+    for (UINT id :
+         {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_CLEAR_ALL,
+          ID_APP_ABOUT, ID_EDIT_UNDO, ID_EDIT_REDO, ID_EDIT_COPY, ID_EDIT_PASTE, ID_EDIT_AUTO_PLACE, ID_VIEW_POINTS,
+          ID_VIEW_EDGES, ID_VIEW_ZOOM_IN, ID_VIEW_ZOOM_OUT, ID_VIEW_ACTUAL_SIZE, ID_VIEW_FIT})
         EXPECT_TRUE(m_frame->OnCmdMsg(id, true)) << id;
 }
 
@@ -192,9 +192,9 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
                     ID_EDIT_AUTO_PLACE})
         EXPECT_FALSE(AfxExtractSubString(AfxLoadString(id), 1).empty()) << id;
     // The framework's prompts: a prompt, a newline, a tooltip.
-    for (UINT id : {57600u, 57602u, 57603u, 57604u, 57605u, 57606u, 57607u, 57609u, 57632u, 57633u, 57634u, 57635u,
-                    57636u, 57637u, 57640u, 57641u, 57642u, 57643u, 57644u, 57653u, 57664u, 57680u, 57681u, 59392u,
-                    59393u}) {
+    for (UINT id :
+         {57600u, 57602u, 57603u, 57604u, 57605u, 57606u, 57607u, 57609u, 57632u, 57633u, 57634u, 57635u, 57636u,
+          57637u, 57640u, 57641u, 57642u, 57643u, 57644u, 57653u, 57664u, 57680u, 57681u, 59392u, 59393u}) {
         std::string row = AfxLoadString(id);
         EXPECT_NE(row.find('\n'), std::string::npos) << id;
         EXPECT_FALSE(AfxExtractSubString(row, 1).empty()) << id;
@@ -300,7 +300,8 @@ TEST_F(EditorTest, AboutBoxIsLaidOutInDialogUnits)
     QDialog* dialog = about.CreateDialogWindow();
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Trimosaic 정보");
-    EXPECT_TRUE(QFontInfo(dialog->font()).family().contains("Nanum")) << QFontInfo(dialog->font()).family().toStdString();
+    EXPECT_TRUE(QFontInfo(dialog->font()).family().contains("Nanum"))
+        << QFontInfo(dialog->font()).family().toStdString();
     const CDialogRes& res = *AfxFindDialog(IDD_ABOUTBOX);
     EXPECT_EQ(dialog->size(), CDialog::MapDialogRect(res, 0, 0, 235, 55).size());
     QPushButton* ok = dialog->findChild<QPushButton*>();

@@ -39,7 +39,7 @@ TEST_F(EditorTest, ClickCountsOnlyInsideThePicture)
 {
     Start({HalvesPicture()});
     const ClickCase cases[] = {
-        {200, 50, false}, {50, 100, false}, {-1, 10, false}, {10, -1, false},
+        {200, 50, false}, {50, 100, false}, {-1, 10, false},   {10, -1, false},
         {199, 99, true},  {0, 0, true},     {250, 300, false},
     };
     size_t expected = 0;

@@ -76,8 +76,8 @@ protected:
     ::testing::AssertionResult Same(const State& expected)
     {
         if (m_view->Points() != expected.points)
-            return ::testing::AssertionFailure() << "the points differ (" << m_view->Points().size() << " for "
-                                                 << expected.points.size() << ")";
+            return ::testing::AssertionFailure()
+                   << "the points differ (" << m_view->Points().size() << " for " << expected.points.size() << ")";
         if (!SamePixels(m_doc->m_Display, expected.display))
             return ::testing::AssertionFailure() << "the display bytes differ";
         return ::testing::AssertionSuccess();
@@ -90,13 +90,13 @@ TEST_F(ZoomEditTest, ClickAddsThePixelUnderTheMouseAtAnyZoomAndScroll)
     Resize(500, 400);
     struct Case {
         double zoom;
-        CPoint scroll;  // asked for; the view keeps it inside the picture
+        CPoint scroll; // asked for; the view keeps it inside the picture
         CPoint click;
     };
     const Case cases[] = {
-        {3.0, {0, 0}, {0, 0}},        {3.0, {0, 0}, {2, 5}},       {3.0, {0, 0}, {3, 6}},
-        {3.0, {301, 97}, {40, 31}},   {3.0, {2000, 1500}, {7, 8}}, {1.0 / 3, {0, 0}, {0, 0}},
-        {1.0 / 3, {0, 0}, {299, 199}}, {1.0 / 3, {0, 0}, {17, 4}}, {1.0, {250, 120}, {11, 13}},
+        {3.0, {0, 0}, {0, 0}},         {3.0, {0, 0}, {2, 5}},       {3.0, {0, 0}, {3, 6}},
+        {3.0, {301, 97}, {40, 31}},    {3.0, {2000, 1500}, {7, 8}}, {1.0 / 3, {0, 0}, {0, 0}},
+        {1.0 / 3, {0, 0}, {299, 199}}, {1.0 / 3, {0, 0}, {17, 4}},  {1.0, {250, 120}, {11, 13}},
         {1.5, {100, 100}, {33, 34}},
     };
     for (const Case& c : cases) {
@@ -114,9 +114,8 @@ TEST_F(ZoomEditTest, ClickAddsThePixelUnderTheMouseAtAnyZoomAndScroll)
         size_t before = m_view->Points().size();
         Click(c.click.x, c.click.y);
         ASSERT_EQ(m_view->Points().size(), before + 1) << "zoom " << c.zoom;
-        EXPECT_TRUE(Holds(m_view->Points(), expected))
-            << "zoom " << c.zoom << " scroll " << s.x << ", " << s.y << ": (" << expected.x << ", " << expected.y
-            << ") not added";
+        EXPECT_TRUE(Holds(m_view->Points(), expected)) << "zoom " << c.zoom << " scroll " << s.x << ", " << s.y << ": ("
+                                                       << expected.x << ", " << expected.y << ") not added";
     }
     // Beside the scaled picture the window background: no point there.
     m_view->SetZoom(1.0 / 3, CPoint(0, 0));
@@ -307,8 +306,8 @@ TEST_F(ZoomEditTest, PressesPickPointsWithinSixScreenPixels)
         bool picks;
     };
     const Case cases[] = {
-        {1, 6, 0, true},  {1, 0, -6, true}, {1, 4, 4, true},  {1, 5, 4, false},
-        {1, 7, 0, false}, {3, 6, 0, true},  {3, 0, 7, false}, {0.5, 4, -4, true}, {0.5, 6, 3, false},
+        {1, 6, 0, true}, {1, 0, -6, true}, {1, 4, 4, true},    {1, 5, 4, false},   {1, 7, 0, false},
+        {3, 6, 0, true}, {3, 0, 7, false}, {0.5, 4, -4, true}, {0.5, 6, 3, false},
     };
     for (const Case& c : cases) {
         m_frame->RunCommand(ID_CLEAR_ALL);

@@ -14,8 +14,8 @@ namespace {
 // Records the one StretchDIBits call a paint makes.
 class RecordingDC : public CDC {
 public:
-    int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc,
-                      const void*, const BITMAPINFO*, DWORD rop) override
+    int StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, int ySrc, int wSrc, int hSrc, const void*,
+                      const BITMAPINFO*, DWORD rop) override
     {
         ++calls;
         dest = CRect(xDest, yDest, xDest + wDest, yDest + hDest);
@@ -142,9 +142,9 @@ TEST(CApi, HugeRectanglesAreMeasuredInSixtyFourBits)
         CRect rect;
         int64_t width, height;
     };
-    for (const Case& c : {Case{CRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0xFFFFFFFFll, 0xFFFFFFFFll},
-                          Case{CRect(INT32_MAX, 0, INT32_MIN, 1), -0xFFFFFFFFll, 1},
-                          Case{CRect(-5, 3, 7, -3), 12, -6}}) {
+    for (const Case& c :
+         {Case{CRect(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), 0xFFFFFFFFll, 0xFFFFFFFFll},
+          Case{CRect(INT32_MAX, 0, INT32_MIN, 1), -0xFFFFFFFFll, 1}, Case{CRect(-5, 3, 7, -3), 12, -6}}) {
         EXPECT_EQ(c.width, c.rect.Width());
         EXPECT_EQ(c.height, c.rect.Height());
     }

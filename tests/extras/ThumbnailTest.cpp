@@ -31,8 +31,8 @@ TEST(Thumbnail, SizeIsHundredRowsWithTruncatedProducts)
         LONG w, h, tw, th;
     };
     for (const Case& c : {Case{400, 200, 200, 100}, Case{640, 480, 133, 100}, Case{50, 50, 100, 100},
-                          Case{300, 97, 309, 99}, Case{161, 161, 99, 99}, Case{1, 1000, 1, 100},
-                          Case{0, 10, 0, 0}, Case{10, 0, 0, 0}, Case{0x7FFFFFFF, 1, 0, 0}}) {
+                          Case{300, 97, 309, 99}, Case{161, 161, 99, 99}, Case{1, 1000, 1, 100}, Case{0, 10, 0, 0},
+                          Case{10, 0, 0, 0}, Case{0x7FFFFFFF, 1, 0, 0}}) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
         CSize s = CThumbnail::ThumbnailSize(c.w, c.h);
         EXPECT_EQ(s.cx, c.tw);
@@ -234,8 +234,8 @@ TEST(Thumbnail, MaskedNameTest)
         const char* path;
         int masked;
     };
-    for (const Case& c : {Case{"/a/b.MsK", 1}, Case{"photomsk", 1}, Case{"MSK", 1}, Case{"/a/b.mask", 0},
-                          Case{"ms", 0}, Case{"", 0}, Case{"b.msk.bmp", 0}}) {
+    for (const Case& c : {Case{"/a/b.MsK", 1}, Case{"photomsk", 1}, Case{"MSK", 1}, Case{"/a/b.mask", 0}, Case{"ms", 0},
+                          Case{"", 0}, Case{"b.msk.bmp", 0}}) {
         CThumbnail t;
         t.m_strPath = c.path;
         EXPECT_EQ(t.IsMaskedImage(), c.masked) << c.path;
@@ -293,7 +293,7 @@ TEST(Thumbnail, RecordLayout)
     std::string file = dir.File("t.thumb");
     ASSERT_EQ(t.Save(file.c_str()), 1);
     std::vector<uint8_t> bytes = testsupport::ReadFileBytes(file);
-    const std::vector<uint8_t> head = {0x00, 0x01, 2, 'a', 'b', 1, 0, 0, 0, 2, 0, 0, 0,
+    const std::vector<uint8_t> head = {0x00, 0x01, 2, 'a', 'b', 1, 0, 0, 0, 2,   0,   0,  0,
                                        3,    0,    0, 0,   4,   0, 0, 0, 3, 'T', 'I', 'F'};
     ASSERT_GT(bytes.size(), head.size() + 4);
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));

@@ -65,7 +65,7 @@ struct GifSpec {
     bool interlaced = false;
     int minCodeSize = 2;
     Bytes extensions;
-    Bytes lzw;  // sub-blocks with their terminator
+    Bytes lzw; // sub-blocks with their terminator
 };
 
 Bytes BuildGif(const GifSpec& s)
@@ -146,10 +146,9 @@ TEST(GifWrite, OnePixelFileIsExact)
     Bytes file = WriteGif(r);
 
     Bytes want = {'G', 'I', 'F', '8', '7', 'a', 0x01, 0x00, 0x01, 0x00, 0xD7, 0x00, 0x00};
-    for (int i = 0; i < 256; ++i)  // the default grey ramp of an 8-bit raster
+    for (int i = 0; i < 256; ++i) // the default grey ramp of an 8-bit raster
         want.insert(want.end(), {uint8_t(i), uint8_t(i), uint8_t(i)});
-    want.insert(want.end(), {0x2C, 0, 0, 0, 0, 0x01, 0, 0x01, 0, 0x00, 0x08, 0x04, 0x00, 0x0B, 0x04, 0x04,
-                             0x00, 0x3B});
+    want.insert(want.end(), {0x2C, 0, 0, 0, 0, 0x01, 0, 0x01, 0, 0x00, 0x08, 0x04, 0x00, 0x0B, 0x04, 0x04, 0x00, 0x3B});
     EXPECT_EQ(want, file);
 }
 
@@ -227,7 +226,7 @@ TEST(GifWrite, RoundTripsIndicesAndPalette)
     };
     // Odd widths pad their rows; the large noise overflows the 12-bit
     // dictionary many times; 1- and 4-bit rasters are widened.
-    const Case cases[] = {{1, 1, 8, 256}, {3, 2, 8, 7}, {301, 7, 8, 2}, {640, 480, 8, 256},
+    const Case cases[] = {{1, 1, 8, 256}, {3, 2, 8, 7},   {301, 7, 8, 2},   {640, 480, 8, 256},
                           {17, 9, 1, 2},  {33, 5, 4, 16}, {1000, 1, 8, 256}};
     unsigned seed = 1;
     for (const Case& c : cases) {
@@ -331,8 +330,8 @@ TEST(GifRead, RejectsDamagedHeaders)
         b[at] = v;
         return b;
     };
-    Bytes onlyExtensions = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0,
-                            0x21, 0xFE, 3, 'a', 'b', 'c', 0, 0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x3B};
+    Bytes onlyExtensions = {'G', 'I', 'F', '8', '9', 'a',  1,    0, 1, 0, 0, 0, 0, 0x21, 0xFE,
+                            3,   'a', 'b', 'c', 0,   0x21, 0xF9, 4, 0, 0, 0, 0, 0, 0x3B};
     const struct {
         const char* what;
         Bytes file;
@@ -552,8 +551,8 @@ TEST(GifRead, LocalTableAndExtensions)
     GifSpec s;
     // A comment, a graphic control block and an application block with two
     // sub-blocks are all passed over; stray bytes between blocks too.
-    s.extensions = {0x21, 0xFE, 2, 'h', 'i', 0, 0x21, 0xF9, 4, 1, 0, 0, 3, 0, 0x00, 0x21, 0xFF, 11,
-                    'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0};
+    s.extensions = {0x21, 0xFE, 2,   'h', 'i', 0,   0x21, 0xF9, 4,   1,   0,   0,   3, 0, 0x00, 0x21, 0xFF,
+                    11,   'N',  'E', 'T', 'S', 'C', 'A',  'P',  'E', '2', '.', '0', 3, 1, 0,    0,    0};
     s.lzw = Codes({4, 1, 2, 3, 0, 5});
     Bytes f = BuildGif(s);
     // Give the image a local table of 4 entries that replaces the global one.

@@ -23,11 +23,11 @@ uint64_t Fnv1a(const Bytes& bytes)
 }
 
 enum class Kind {
-    Noise,     // every string short, the dictionary fills and restarts often
-    Photo,     // smooth ramps with a little grain, like a photograph's index plane
-    Flat,      // one colour: ever longer strings, the code size grows to 12 bits
-    Stripes,   // short repeating rows
-    Pairs,     // no pair of neighbours twice: one code per pixel
+    Noise,   // every string short, the dictionary fills and restarts often
+    Photo,   // smooth ramps with a little grain, like a photograph's index plane
+    Flat,    // one colour: ever longer strings, the code size grows to 12 bits
+    Stripes, // short repeating rows
+    Pairs,   // no pair of neighbours twice: one code per pixel
 };
 
 // Deterministic pictures of any depth; indices stay below 2^bits.
@@ -84,8 +84,8 @@ TEST(GifEncoder, BytesAsAlwaysWritten)
         {640, 1, 1, Kind::Flat, 1, 838, 0xcc87f71374026e6bull},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.bits << " bits, kind "
-                                        << int(c.kind) << ", seed " << c.seed);
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " at " << c.bits << " bits, kind " << int(c.kind)
+                                        << ", seed " << c.seed);
         CRaster r = Picture(c.w, c.h, c.bits, c.kind, c.seed);
         const Bytes file = WriteGif(r);
         char hash[32];

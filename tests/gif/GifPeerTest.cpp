@@ -26,7 +26,7 @@ struct Frame {
 struct Layout {
     unsigned screenW = 0, screenH = 0;
     std::vector<Frame> frames;
-    std::set<int> labels;  // extension labels met
+    std::set<int> labels; // extension labels met
 };
 
 bool ParseLayout(const Bytes& d, Layout& out)
@@ -188,7 +188,8 @@ const char* kGifbuildSpec =
 
 TEST(GifPeers, PeerFilesDecodeLikeThePeers)
 {
-    for (const char* tool : {"convert", "pamtogif", "ppmtogif", "pnmquant", "giftopnm", "gif2rgb", "giftool", "gifbuild"})
+    for (const char* tool :
+         {"convert", "pamtogif", "ppmtogif", "pnmquant", "giftopnm", "gif2rgb", "giftool", "gifbuild"})
         ASSERT_TRUE(HaveTool(tool)) << tool << " is needed";
     TempDir dir;
     const std::string src = dir.File("ramps.ppm"), noise = dir.File("noise.ppm"), raw = dir.File("ramps.rgb");
@@ -202,11 +203,11 @@ TEST(GifPeers, PeerFilesDecodeLikeThePeers)
 
     struct Case {
         std::string name;
-        std::string command;  // writes {out}
+        std::string command; // writes {out}
         int minCodeSize;
         bool interlaced = false, local = false, offset = false, several = false;
         std::set<int> labels = {};
-        bool clipped = false;  // the first image reaches beyond the screen
+        bool clipped = false; // the first image reaches beyond the screen
     };
     const Case cases[] = {
         {"im2", "convert " + S + " -colors 2 {out}", 2},
@@ -219,25 +220,58 @@ TEST(GifPeers, PeerFilesDecodeLikeThePeers)
         {"im256", "convert " + S + " -colors 256 {out}", 8},
         {"im-interlaced", "convert " + S + " -colors 256 -interlace GIF {out}", 8, true},
         {"im-offset", "convert " + S + " -colors 8 -page 80x50+7+5 {out}", 3, false, false, true},
-        {"im-frames", "convert -delay 10 " + S + " -colors 16 \\( " + S + " -rotate 180 \\) -loop 0 {out}", 4,
-         false, false, false, true, {0xF9, 0xFF}},
+        {"im-frames",
+         "convert -delay 10 " + S + " -colors 16 \\( " + S + " -rotate 180 \\) -loop 0 {out}",
+         4,
+         false,
+         false,
+         false,
+         true,
+         {0xF9, 0xFF}},
         {"im-noise", "convert " + N + " {out}", 6},
         {"pamtogif", q64 + "pamtogif -quiet > {out}", 6},
         {"pamtogif-2", "pnmquant 2 " + S + " 2>/dev/null | pamtogif -quiet > {out}", 2},
-        {"pamtogif-interlaced", q64 + "pamtogif -quiet -interlace -comment hi > {out}", 6, true, false, false, false, {0xFE}},
-        {"pamtogif-transparent", q64 + "pamtogif -quiet -transparent '#000000' > {out}", 6, false, false, false, false, {0xF9}},
+        {"pamtogif-interlaced",
+         q64 + "pamtogif -quiet -interlace -comment hi > {out}",
+         6,
+         true,
+         false,
+         false,
+         false,
+         {0xFE}},
+        {"pamtogif-transparent",
+         q64 + "pamtogif -quiet -transparent '#000000' > {out}",
+         6,
+         false,
+         false,
+         false,
+         false,
+         {0xF9}},
         {"pamtogif-noclear", "pamtogif -quiet -noclear " + N + " > {out}", 6},
         {"pamtogif-nolzw", "pamtogif -quiet -nolzw " + N + " > {out}", 6},
         {"ppmtogif", "pnmquant 16 " + S + " 2>/dev/null | ppmtogif -quiet > {out}", 4},
         {"gif2rgb-2", "gif2rgb -1 -c 1 -s 61 37 " + Shell(raw) + " > {out}", 2},
         {"gif2rgb-8", "gif2rgb -1 -c 3 -s 61 37 " + Shell(raw) + " > {out}", 3},
         {"gif2rgb-256", "gif2rgb -1 -c 8 -s 61 37 " + Shell(raw) + " > {out}", 8},
-        {"giftool-interlaced", "convert " + S + " -colors 16 " + Shell(im16) + " && giftool -i on < " + Shell(im16) + " > {out}",
-         4, true},
+        {"giftool-interlaced",
+         "convert " + S + " -colors 16 " + Shell(im16) + " && giftool -i on < " + Shell(im16) + " > {out}", 4, true},
         {"giftool-offset", "giftool -p 5,3 -s 90,60 < " + Shell(im16) + " > {out}", 4, false, false, true},
-        {"giftool-small-screen", "giftool -s 40,30 < " + Shell(im16) + " > {out}", 4, false, false, true, false, {},
+        {"giftool-small-screen",
+         "giftool -s 40,30 < " + Shell(im16) + " > {out}",
+         4,
+         false,
+         false,
+         true,
+         false,
+         {},
          true},
-        {"gifbuild", "gifbuild " + Shell(dir.File("spec.txt")) + " > {out}", 2, false, true, true, true,
+        {"gifbuild",
+         "gifbuild " + Shell(dir.File("spec.txt")) + " > {out}",
+         2,
+         false,
+         true,
+         true,
+         true,
          {0xF9, 0xFE, 0xFF}},
         {"pillow", "", 8, true},
         {"pillow-flat", "", 8},

@@ -119,4 +119,3 @@ inline std::vector<BYTE> Noise(size_t n, unsigned seed)
         b = BYTE(rng());
     return v;
 }
-

@@ -70,7 +70,8 @@ Rgb PhotoLike(int width, int height)
 
 void WritePpm(const std::string& path, const Rgb& img, bool grey = false)
 {
-    std::string header = (grey ? "P5\n" : "P6\n") + std::to_string(img.width) + " " + std::to_string(img.height) + "\n255\n";
+    std::string header = (grey ? "P5\n" : "P6\n") + std::to_string(img.width) + " " + std::to_string(img.height) +
+                         "\n255\n";
     Bytes bytes(header.begin(), header.end());
     for (size_t i = 0; i < img.pixels.size(); i += 3) {
         if (grey) {
@@ -153,7 +154,7 @@ std::vector<Bytes> QuantTables(const Bytes& jpeg)
 
 struct Fixture {
     TempDir dir;
-    Rgb photo = PhotoLike(83, 61);  // not a whole number of blocks either way
+    Rgb photo = PhotoLike(83, 61); // not a whole number of blocks either way
     std::string ppm = dir.File("photo.ppm");
     std::string pgm = dir.File("photo.pgm");
     Fixture()
@@ -170,12 +171,13 @@ TEST(JpegRead, PeerFilesDecodeToDjpegPixels)
     const std::string py = PillowPython();
     ASSERT_FALSE(py.empty()) << "Pillow is missing";
     auto pillowSave = [&](const std::string& options) {
-        return py + " -c " + Shell("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], " + options + ")") +
+        return py + " -c " +
+               Shell("import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).save(sys.argv[2], " + options + ")") +
                " " + Shell(f.ppm) + " {out}";
     };
     struct Case {
         const char* name;
-        std::string command;  // {out} names the file
+        std::string command; // {out} names the file
         bool grey;
     };
     const Case cases[] = {
@@ -223,8 +225,7 @@ TEST(JpegRead, PeerFilesDecodeToDjpegPixels)
 namespace {
 // A four-component file written with libjpeg itself: CMYK or YCCK, with or
 // without the Adobe marker. inks are c, m, y, k per pixel as stored.
-void WriteInkJpeg(const std::string& path, int width, int height, const Bytes& inks, J_COLOR_SPACE stored,
-                  bool adobe)
+void WriteInkJpeg(const std::string& path, int width, int height, const Bytes& inks, J_COLOR_SPACE stored, bool adobe)
 {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
@@ -267,9 +268,9 @@ TEST(JpegRead, InkFilesLoadAsColourLikePillow)
         }
     const std::string pillowCmyk = f.dir.File("pillow-cmyk.jpg");
     ASSERT_EQ(testsupport::Run(PillowPython() + " -c " +
-                                Shell("import sys\nfrom PIL import Image\n"
-                                      "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=90)") +
-                                " " + Shell(f.ppm) + " " + Shell(pillowCmyk))
+                               Shell("import sys\nfrom PIL import Image\n"
+                                     "Image.open(sys.argv[1]).convert('CMYK').save(sys.argv[2], quality=90)") +
+                               " " + Shell(f.ppm) + " " + Shell(pillowCmyk))
                   .status,
               0);
     struct Case {
@@ -307,13 +308,10 @@ TEST(JpegWrite, FlagsChooseQualityAndComponentsAsPeersSeeThem)
         bool grey;
     };
     const Case cases[] = {
-        {0, 75, false},
-        {0x40000064, 100, false},
-        {0xC0000064, 100, true},
-        {0x00000032, 50, false},
-        {0x800000C8, 100, true},  // a quality byte above 100
-        {0x7FFFFF0A, 10, false},  // bits 8-30 mean nothing
-        {0x80000000, 1, true},    // quality 0 is raised to 1
+        {0, 75, false},          {0x40000064, 100, false}, {0xC0000064, 100, true},
+        {0x00000032, 50, false}, {0x800000C8, 100, true}, // a quality byte above 100
+        {0x7FFFFF0A, 10, false},                          // bits 8-30 mean nothing
+        {0x80000000, 1, true},                            // quality 0 is raised to 1
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.flags);
@@ -383,12 +381,9 @@ TEST(JpegWrite, EveryDepthGivesItsColoursInBothModes)
         int grey[4];
     };
     const Case cases[] = {
-        {1, {76, 123, 76, 123}},
-        {4, {76, 123, 255, 30}},
-        {8, {76, 123, 255, 30}},
-        {16, {74, 122, 250, 30}},  // 5-6-5 keeps the top bits: white is 248, 252, 248
-        {24, {76, 123, 255, 30}},
-        {32, {76, 123, 255, 30}},
+        {1, {76, 123, 76, 123}},  {4, {76, 123, 255, 30}},
+        {8, {76, 123, 255, 30}},  {16, {74, 122, 250, 30}}, // 5-6-5 keeps the top bits: white is 248, 252, 248
+        {24, {76, 123, 255, 30}}, {32, {76, 123, 255, 30}},
     };
     TempDir dir;
     for (const Case& c : cases) {

@@ -66,7 +66,7 @@ Bytes Gif(unsigned width, unsigned height)
     b.resize(13 + 6, 0);
     Put16(b, 6, width);
     Put16(b, 8, height);
-    b[10] = 0x80;  // a two-entry global table
+    b[10] = 0x80; // a two-entry global table
     const Bytes image = {0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0, 0x3B};
     b.insert(b.end(), image.begin(), image.end());
     return b;
@@ -118,7 +118,7 @@ struct Hostile {
     const char* what;
     const char* extension;
     Bytes file;
-    const char* reason;  // expected in the last error
+    const char* reason; // expected in the last error
 };
 
 std::vector<Hostile> HostileFiles()
@@ -244,7 +244,7 @@ TEST_F(BudgetTest, TiffAspectCorrectionBeyondTheBudgetIsSkipped)
     CRaster r;
     Bytes stretched = file(4);
     ASSERT_EQ(1, codec->Read(r, stretched.data(), DWORD(stretched.size())));
-    EXPECT_EQ(8, r.m_nWidth);  // 8 x 10922 fits a budget of 2^20
+    EXPECT_EQ(8, r.m_nWidth); // 8 x 10922 fits a budget of 2^20
     EXPECT_EQ(10922, r.m_nHeight);
     Bytes huge = file(32767);
     ASSERT_EQ(1, codec->Read(r, huge.data(), DWORD(huge.size())));
@@ -336,8 +336,9 @@ TEST_F(BudgetTest, JpegScansOverALargePictureAreBoundedByTheBudget)
 
     // The same streams as the one strip of a grey TIFF file.
     auto inTiff = [](const Bytes& jpeg) {
-        const uint32_t tags[][3] = {{256, 4, 1024}, {257, 4, 1024}, {258, 3, 8},    {259, 3, 7}, {262, 3, 1},
-                                    {273, 4, 0},    {277, 3, 1},    {278, 4, 1024}, {279, 4, uint32_t(jpeg.size())}};
+        const uint32_t tags[][3] = {{256, 4, 1024}, {257, 4, 1024}, {258, 3, 8},
+                                    {259, 3, 7},    {262, 3, 1},    {273, 4, 0},
+                                    {277, 3, 1},    {278, 4, 1024}, {279, 4, uint32_t(jpeg.size())}};
         const size_t n = std::size(tags);
         const uint32_t data = uint32_t(8 + 2 + 12 * n + 4);
         Bytes f = {'I', 'I', 42, 0, 8, 0, 0, 0, uint8_t(n), 0};
@@ -352,7 +353,7 @@ TEST_F(BudgetTest, JpegScansOverALargePictureAreBoundedByTheBudget)
         return f + Bytes(4, 0) + jpeg;
     };
     std::unique_ptr<CRasterFormat> tiff(CRasterFormat::CreateCodec("tif"));
-    CRasterQuietScope quiet;  // libtiff warns of the data that the scans lack
+    CRasterQuietScope quiet; // libtiff warns of the data that the scans lack
     Bytes strip = inTiff(some);
     EXPECT_EQ(1, tiff->Read(r, strip.data(), DWORD(strip.size()))) << GetRasterLastError();
     EXPECT_EQ(1024, r.m_nWidth);
@@ -371,10 +372,10 @@ TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
     auto file = [](uint32_t shared) {
         const uint32_t rows = 1024;
         const uint32_t offsets = 8 + 2 + 12 * 9 + 4, counts = offsets + 4 * rows, data = counts + 4 * rows;
-        const uint32_t tags[][4] = {{256, 4, 1, 1024},       {257, 4, 1, rows}, {258, 3, 1, 8},
-                                    {259, 3, 1, 32773},      {262, 3, 1, 1},    {273, 4, rows, offsets},
-                                    {277, 3, 1, 1},          {278, 4, 1, 1},    {279, 4, rows, counts}};
-        Bytes f(data + shared, 0x80);  // 0x80: a PackBits code that does nothing
+        const uint32_t tags[][4] = {{256, 4, 1, 1024},  {257, 4, 1, rows}, {258, 3, 1, 8},
+                                    {259, 3, 1, 32773}, {262, 3, 1, 1},    {273, 4, rows, offsets},
+                                    {277, 3, 1, 1},     {278, 4, 1, 1},    {279, 4, rows, counts}};
+        Bytes f(data + shared, 0x80); // 0x80: a PackBits code that does nothing
         Put32(f, 0, 0x002A4949);
         Put32(f, 4, 8);
         Put16(f, 8, 9);
@@ -390,7 +391,7 @@ TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
             Put32(f, counts + 4 * r, shared);
         }
         for (uint32_t i = 0; i < 8; ++i) {
-            f[data + 2 * i] = 0x81;  // 128 zeros
+            f[data + 2 * i] = 0x81; // 128 zeros
             f[data + 2 * i + 1] = 0;
         }
         return f;
@@ -405,5 +406,6 @@ TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
     Bytes large = file(1 << 20);
     ClearRasterLastError();
     EXPECT_EQ(0, codec->Read(r, large.data(), DWORD(large.size())));
-    EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "TIFF file's strips would take more than")) << GetRasterLastError();
+    EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "TIFF file's strips would take more than"))
+        << GetRasterLastError();
 }

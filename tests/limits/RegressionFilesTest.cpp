@@ -49,7 +49,7 @@ TEST(RegressionFiles, EveryReaderGivesACleanResult)
             try {
                 result = codec->Read(r, bytes.data(), DWORD(bytes.size()));
             } catch (const CRasterError&) {
-                result = 0;  // the JPEG codec passes stream errors on
+                result = 0; // the JPEG codec passes stream errors on
             }
             ASSERT_TRUE(result == 0 || result == 1);
             if (result && r.m_pBits) {

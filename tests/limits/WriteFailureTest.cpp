@@ -58,8 +58,8 @@ TEST(WriteFailures, EveryCutOfTheStreamFailsTheWrite)
         int bits;
         DWORD flags;
     } cases[] = {
-        {"pcx", 1, 0}, {"pcx", 4, 1}, {"pcx", 8, 0}, {"pcx", 8, 1}, {"pcx", 24, 1},
-        {"pbm", 1, 0}, {"pgm", 8, 0}, {"ppm", 24, 0},
+        {"pcx", 1, 0},  {"pcx", 4, 1}, {"pcx", 8, 0}, {"pcx", 8, 1},
+        {"pcx", 24, 1}, {"pbm", 1, 0}, {"pgm", 8, 0}, {"ppm", 24, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.extension) + " " + std::to_string(c.bits));

@@ -65,9 +65,9 @@ TEST(AutoPlacePoints, CountsCornersAndCoversThePicture)
         int32_t w, h;
         size_t count;
     } cases[] = {
-        {64, 48, 4}, {64, 48, 5}, {64, 48, 60}, {200, 150, 500}, {3, 50, 20},
-        {50, 2, 30},  // a picture two pixels high has no inside
-        {300, 40, 100}, {17, 13, 200},
+        {64, 48, 4},     {64, 48, 5},   {64, 48, 60},
+        {200, 150, 500}, {3, 50, 20},   {50, 2, 30}, // a picture two pixels high has no inside
+        {300, 40, 100},  {17, 13, 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.count << " points");

@@ -48,14 +48,11 @@ std::string Check(const CDelaunayMesh& mesh, const std::vector<MosaicTriangle>& 
     Points pts = mesh.Vertices();
     std::vector<MosaicTriangle> now = TrianglesOf(mesh);
     if (pts.size() >= 3) {
-        std::sort(pts.begin(), pts.end(), [](const MosaicPoint& a, const MosaicPoint& b) {
-            return a.x != b.x ? a.x < b.x : a.y < b.y;
-        });
+        std::sort(pts.begin(), pts.end(),
+                  [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
         std::vector<Triangle> tris;
         for (const MosaicTriangle& t : now) {
-            auto at = [&](const MosaicPoint& p) {
-                return int32_t(std::find(pts.begin(), pts.end(), p) - pts.begin());
-            };
+            auto at = [&](const MosaicPoint& p) { return int32_t(std::find(pts.begin(), pts.end(), p) - pts.begin()); };
             tris.push_back(Triangle{at(t.p[0]), at(t.p[1]), at(t.p[2])});
         }
         testsupport::DelaunayCheckOptions options;
@@ -109,9 +106,13 @@ MosaicPoint Draw(Kind kind, std::mt19937& rng)
     case Kind::Line: return rng() % 8 ? MosaicPoint{uni(0, 30) * 2, uni(0, 30)} : MosaicPoint{uni(0, 60), 40};
     case Kind::Border: {
         int32_t s = uni(0, 3), t = uni(0, 99);
-        return s == 0 ? MosaicPoint{0, t} : s == 1 ? MosaicPoint{99, t} : s == 2 ? MosaicPoint{t, 0} : MosaicPoint{t, 99};
+        return s == 0   ? MosaicPoint{0, t}
+               : s == 1 ? MosaicPoint{99, t}
+               : s == 2 ? MosaicPoint{t, 0}
+                        : MosaicPoint{t, 99};
     }
-    case Kind::Wide: return {uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3), uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3)};
+    case Kind::Wide:
+        return {uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3), uni(-2, 2) * (INT32_MAX / 2 - 2) + uni(-3, 3)};
     }
     return {};
 }
@@ -126,8 +127,8 @@ struct SequenceCase {
 TEST(DelaunayMesh, RandomInsertsAndRemovalsStayTheFullRebuild)
 {
     const SequenceCase cases[] = {
-        {"uniform", Kind::Uniform, 600},  {"clustered", Kind::Clustered, 400}, {"grid", Kind::Grid, 500},
-        {"cocircular", Kind::Circle, 300}, {"collinear", Kind::Line, 400},     {"border", Kind::Border, 400},
+        {"uniform", Kind::Uniform, 600},   {"clustered", Kind::Clustered, 400}, {"grid", Kind::Grid, 500},
+        {"cocircular", Kind::Circle, 300}, {"collinear", Kind::Line, 400},      {"border", Kind::Border, 400},
         {"wide", Kind::Wide, 300},
     };
     for (const auto& c : cases) {
@@ -189,7 +190,7 @@ TEST(DelaunayMesh, FromNothingToATriangleAndBack)
     CDelaunayMesh::Change change;
     EXPECT_TRUE(mesh.Insert({0, 0}, &change));
     EXPECT_TRUE(mesh.Insert({10, 0}, &change));
-    EXPECT_TRUE(mesh.Insert({20, 0}, &change));  // three on a line: still no triangle
+    EXPECT_TRUE(mesh.Insert({20, 0}, &change)); // three on a line: still no triangle
     EXPECT_EQ(mesh.TriangleCount(), 0u);
     EXPECT_TRUE(change.added.empty());
     EXPECT_TRUE(mesh.Insert({5, 7}, &change));
@@ -231,7 +232,7 @@ bool NearestByHand(const Points& pts, const MosaicPoint& p, int64_t max, MosaicP
 TEST(DelaunayMesh, NearestIsTheNearestOfAll)
 {
     const SequenceCase cases[] = {
-        {"uniform", Kind::Uniform, 300}, {"grid", Kind::Grid, 200},   {"cocircular", Kind::Circle, 150},
+        {"uniform", Kind::Uniform, 300},     {"grid", Kind::Grid, 200},      {"cocircular", Kind::Circle, 150},
         {"clustered", Kind::Clustered, 200}, {"collinear", Kind::Line, 150}, {"wide", Kind::Wide, 150},
     };
     const int64_t limits[] = {-1, 0, 1, 2, 25, 60, 4000, (int64_t(1) << 62) - 1, int64_t(1) << 62, INT64_MAX};
@@ -268,7 +269,7 @@ TEST(DelaunayMesh, NearestIsTheNearestOfAll)
                     };
                     q = {near(q.x), near(q.y)};
                 } else if (k == 3 && c.kind != Kind::Wide) {
-                    q = {q.x * 3 - 500, q.y * 3 - 500};  // often outside the hull
+                    q = {q.x * 3 - 500, q.y * 3 - 500}; // often outside the hull
                 }
                 check(q, limits[rng() % std::size(limits)]);
             }

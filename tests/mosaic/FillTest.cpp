@@ -43,10 +43,7 @@ protected:
 class PaintTrianglesOn : public FillKernelTest {};
 class FillPolygonAverageOn : public FillKernelTest {};
 
-std::string KernelName(const ::testing::TestParamInfo<const mosaic::CFillKernel*>& info)
-{
-    return info.param->name;
-}
+std::string KernelName(const ::testing::TestParamInfo<const mosaic::CFillKernel*>& info) { return info.param->name; }
 
 bool SameBlock(const CRaster& a, const CRaster& b)
 {
@@ -310,8 +307,7 @@ TEST_P(PaintTrianglesOn, ThreadsPaintTheSameBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, PaintTrianglesOn, ::testing::ValuesIn(mosaic::UsableFillKernels()), KernelName);
-INSTANTIATE_TEST_SUITE_P(Kernels, FillPolygonAverageOn, ::testing::ValuesIn(mosaic::UsableFillKernels()),
-                         KernelName);
+INSTANTIATE_TEST_SUITE_P(Kernels, FillPolygonAverageOn, ::testing::ValuesIn(mosaic::UsableFillKernels()), KernelName);
 
 TEST(FillKernels, EveryProcessorRunsThePortableOne)
 {

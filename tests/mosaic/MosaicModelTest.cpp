@@ -44,9 +44,8 @@ std::string FirstDifference(const CRaster& a, const CRaster& b)
 
 Points Sorted(Points p)
 {
-    std::sort(p.begin(), p.end(), [](const MosaicPoint& a, const MosaicPoint& b) {
-        return a.x != b.x ? a.x < b.x : a.y < b.y;
-    });
+    std::sort(p.begin(), p.end(),
+              [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     return p;
 }
 
@@ -290,8 +289,8 @@ TEST(MosaicModel, ClickRules)
     const struct {
         MosaicPoint p;
         bool taken;
-    } cases[] = {{{200, 50}, false}, {{50, 100}, false}, {{-1, 5}, false}, {{5, -1}, false},
-                 {{199, 99}, true},  {{0, 0}, true}};
+    } cases[] = {{{200, 50}, false}, {{50, 100}, false}, {{-1, 5}, false},
+                 {{5, -1}, false},   {{199, 99}, true},  {{0, 0}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.p.x) + "," + std::to_string(c.p.y));
         EXPECT_EQ(model.AddPoint(c.p).done, c.taken);
@@ -352,7 +351,7 @@ TEST(MosaicModel, NewPictureRepaintsTheWholeMosaicOnTheNextClick)
     EXPECT_FALSE(model.CanUndo());
     CRaster expect = S;
     points = model.Points();
-    FullClick(points, {300, 300}, S, expect);  // a refused click repaints all
+    FullClick(points, {300, 300}, S, expect); // a refused click repaints all
     model.AddPoint({300, 300});
     EXPECT_EQ(FirstDifference(D, expect), "");
 }

@@ -68,17 +68,17 @@ TEST(TriangleAverage, IsTheColourTheFillPaints)
     std::mt19937 rng(11);
     std::uniform_int_distribution<int32_t> coord(-15, 55);
     std::vector<std::array<MosaicPoint, 3>> tris = {
-        {{{0, 0}, {2, 0}, {0, 2}}},        // one pixel: not painted
-        {{{0, 0}, {3, 0}, {0, 3}}},        // three pixels
-        {{{5, 5}, {5, 5}, {20, 9}}},       // degenerate
+        {{{0, 0}, {2, 0}, {0, 2}}},         // one pixel: not painted
+        {{{0, 0}, {3, 0}, {0, 3}}},         // three pixels
+        {{{5, 5}, {5, 5}, {20, 9}}},        // degenerate
         {{{-30, -30}, {80, 10}, {10, 70}}}, // covers the whole raster
-        {{{38, 28}, {39, 29}, {60, 29}}},  // mostly outside
+        {{{38, 28}, {39, 29}, {60, 29}}},   // mostly outside
     };
     for (int i = 0; i < 200; ++i)
         tris.push_back({{{coord(rng), coord(rng)}, {coord(rng), coord(rng)}, {coord(rng), coord(rng)}}});
     for (const auto& t : tris) {
-        SCOPED_TRACE(testing::Message() << t[0].x << "," << t[0].y << " " << t[1].x << "," << t[1].y << " "
-                                        << t[2].x << "," << t[2].y);
+        SCOPED_TRACE(testing::Message() << t[0].x << "," << t[0].y << " " << t[1].x << "," << t[1].y << " " << t[2].x
+                                        << "," << t[2].y);
         CRaster dark = Solid(40, 30, 0), light = Solid(40, 30, 255);
         FillPolygonAverage(t.data(), 3, S, dark);
         FillPolygonAverage(t.data(), 3, S, light);
@@ -165,9 +165,8 @@ TEST(MosaicSvg, RsvgDrawsTheRasterMosaic)
         ASSERT_TRUE(SaveMosaicSvg(file.c_str(), pts, tris, S));
         std::string png = dir.File("m.png"), ppm = dir.File("m.ppm");
         ASSERT_EQ(testsupport::Run("rsvg-convert -w " + std::to_string(c.width) + " -h " + std::to_string(c.height) +
-                                   " -o " + testsupport::Shell(png) + " " + testsupport::Shell(file) +
-                                   " && pngtopnm " + testsupport::Shell(png) + " >" + testsupport::Shell(ppm) +
-                                   " 2>/dev/null")
+                                   " -o " + testsupport::Shell(png) + " " + testsupport::Shell(file) + " && pngtopnm " +
+                                   testsupport::Shell(png) + " >" + testsupport::Shell(ppm) + " 2>/dev/null")
                       .status,
                   0);
         testsupport::Rgb drawn;
@@ -215,8 +214,8 @@ TEST(MosaicSvg, RsvgDrawsTheRasterMosaic)
                     continue;
                 ++fill;
                 const uint8_t* got = &drawn.pixels[(size_t(y) * size_t(c.width) + size_t(x)) * 3];
-                same += std::abs(got[0] - int(want >> 16 & 0xFF)) <= 2 && std::abs(got[1] - int(want >> 8 & 0xFF)) <= 2 &&
-                        std::abs(got[2] - int(want & 0xFF)) <= 2;
+                same += std::abs(got[0] - int(want >> 16 & 0xFF)) <= 2 &&
+                        std::abs(got[1] - int(want >> 8 & 0xFF)) <= 2 && std::abs(got[2] - int(want & 0xFF)) <= 2;
             }
         EXPECT_GE(double(same), 0.98 * double(fill)) << same << " of " << fill;
         size_t paths = 0;

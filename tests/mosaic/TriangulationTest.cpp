@@ -221,9 +221,9 @@ TEST(TestCircumcircle, CentreRadiusAndBoundary)
     EXPECT_DOUBLE_EQ(xc, 2);
     EXPECT_DOUBLE_EQ(yc, 2);
     EXPECT_DOUBLE_EQ(r, std::sqrt(8.0));
-    EXPECT_TRUE(TestCircumcircle({4, 4}, {0, 0}, {4, 0}, {0, 4}, xc, yc, r));   // on it
-    EXPECT_TRUE(TestCircumcircle({4, 4}, {0, 0}, {0, 4}, {4, 0}, xc, yc, r));   // either orientation
-    EXPECT_FALSE(TestCircumcircle({5, 4}, {0, 0}, {4, 0}, {0, 4}, xc, yc, r));  // outside
+    EXPECT_TRUE(TestCircumcircle({4, 4}, {0, 0}, {4, 0}, {0, 4}, xc, yc, r));  // on it
+    EXPECT_TRUE(TestCircumcircle({4, 4}, {0, 0}, {0, 4}, {4, 0}, xc, yc, r));  // either orientation
+    EXPECT_FALSE(TestCircumcircle({5, 4}, {0, 0}, {4, 0}, {0, 4}, xc, yc, r)); // outside
     // No circle for points on one line or a repeated vertex.
     EXPECT_FALSE(TestCircumcircle({1, 1}, {0, 0}, {2, 2}, {4, 4}, xc, yc, r));
     EXPECT_EQ(r, 0);
@@ -237,7 +237,8 @@ TEST(TestCircumcircle, CentreRadiusAndBoundary)
 
 TEST(MakeSuperTriangle, HoldsEveryVertex)
 {
-    for (const std::vector<Vertex>& v : {std::vector<Vertex>{{5, 5}}, std::vector<Vertex>{{0, 0}, {1000, 2}, {3, 700}}}) {
+    for (const std::vector<Vertex>& v :
+         {std::vector<Vertex>{{5, 5}}, std::vector<Vertex>{{0, 0}, {1000, 2}, {3, 700}}}) {
         std::vector<Vertex> w = v;
         int n = int(v.size());
         MakeSuperTriangle(w, n);

@@ -28,7 +28,7 @@ TEST(PcxWrite, PlaneLineEncodings)
 {
     struct Case {
         Bytes row;
-        Bytes encoded;  // bytes per line is even: odd widths end in a pad byte 0
+        Bytes encoded; // bytes per line is even: odd widths end in a pad byte 0
     } cases[] = {
         {Repeat(100, 0x05), {0xFE, 0x05, 0xE6, 0x05}},
         {Repeat(63, 0xC5), {0xFE, 0xC5, 0xC1, 0xC5, 0x00}},
@@ -66,9 +66,9 @@ TEST(PcxWrite, HeaderOfBilevelRaster)
     Bytes want(128, 0);
     const uint8_t start[] = {10, 5, 1, 1, 0, 0, 0, 0, 9, 0, 2, 0, 0x2C, 0x01, 0x2C, 0x01};
     std::memcpy(want.data(), start, sizeof start);
-    want[65] = 1;   // planes
-    want[66] = 2;   // bytes per line
-    want[68] = 1;   // palette info
+    want[65] = 1; // planes
+    want[66] = 2; // bytes per line
+    want[68] = 1; // palette info
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 128), want);
 }
 
@@ -80,7 +80,7 @@ TEST(PcxWrite, LayoutByDepth)
         int bits, planes, bytesPerLine;
         bool trailingPalette;
     } cases[] = {
-        {1, 10, 1, 1, 2, false}, {4, 9, 1, 4, 2, false}, {8, 7, 8, 1, 8, true},
+        {1, 10, 1, 1, 2, false}, {4, 9, 1, 4, 2, false},  {8, 7, 8, 1, 8, true},
         {24, 5, 8, 3, 6, false}, {16, 5, 8, 3, 6, false}, {32, 3, 8, 3, 4, false},
     };
     for (const Case& c : cases) {
@@ -93,7 +93,7 @@ TEST(PcxWrite, LayoutByDepth)
         int ok = 0;
         Bytes file = Encode(r, 0, &ok);
         ASSERT_EQ(ok, 1);
-        EXPECT_EQ(file[2], 0);  // raw lines with flags 0
+        EXPECT_EQ(file[2], 0); // raw lines with flags 0
         EXPECT_EQ(file[3], c.bits);
         EXPECT_EQ(file[65], c.planes);
         EXPECT_EQ(GetLE16(&file[66]), c.bytesPerLine);
@@ -109,8 +109,8 @@ TEST(PcxWrite, DirectColourRastersOfOtherDepthsComeOutAsTrueColour)
 {
     CRaster r16, r32;
     r16.SetDimensions(2, 1, 16, 1);
-    PutLE16(r16.m_pBits, 0xF800);      // pure red
-    PutLE16(r16.m_pBits + 2, 0x07E0);  // pure green
+    PutLE16(r16.m_pBits, 0xF800);     // pure red
+    PutLE16(r16.m_pBits + 2, 0x07E0); // pure green
     r32.SetDimensions(2, 1, 32, 1);
     const BYTE px[8] = {1, 2, 3, 0xEE, 4, 5, 6, 0xEE};
     std::memcpy(r32.m_pBits, px, 8);
@@ -149,7 +149,7 @@ TEST(PcxRoundTrip, EveryDepthRawAndRle)
 TEST(PcxRoundTrip, BilevelRasterKeepsItsColoursWhicheverWayItsPaletteRuns)
 {
     CRaster r = Pattern(11, 2, 1);
-    std::swap(r.m_Palette[0], r.m_Palette[1]);  // entry 0 white
+    std::swap(r.m_Palette[0], r.m_Palette[1]); // entry 0 white
     Bytes file = Encode(r, 1);
     CRaster back;
     ASSERT_EQ(Decode(file, back), 1);
@@ -234,7 +234,7 @@ TEST(PcxRead, PlanarLayouts)
     // Pixel values 0..15 over 16 pixels in each nibble-packed layout.
     struct Case {
         int bits, planes;
-        Bytes line;  // plane lines, plane 0 first
+        Bytes line; // plane lines, plane 0 first
         int valueBits;
     } cases[] = {
         {1, 4, {0x55, 0x55, 0x33, 0x33, 0x0F, 0x0F, 0x00, 0xFF}, 4},

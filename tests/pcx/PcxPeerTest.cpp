@@ -13,7 +13,7 @@ namespace {
 
 struct Peer {
     const char* name;
-    std::string (*command)(const std::string& file);  // writes a PNM to standard output
+    std::string (*command)(const std::string& file); // writes a PNM to standard output
 };
 
 std::string PillowToPpm(const std::string& file)
@@ -106,7 +106,7 @@ TEST(PcxPeers, TheirFilesDecodeAsThePeersDecodeThem)
     struct Case {
         const char* what;
         int colours;
-        std::string command;  // %in and %out stand for the PPM and the PCX
+        std::string command; // %in and %out stand for the PPM and the PCX
         const Peer* reference;
     } cases[] = {
         {"netpbm, 1 bit x 1 plane", 2, "ppmtopcx %in > %out", &kPcxToPpm},

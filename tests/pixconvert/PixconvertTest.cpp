@@ -15,7 +15,7 @@ using namespace testsupport;
 namespace {
 struct Outcome {
     int status;
-    std::string output;  // standard output and standard error
+    std::string output; // standard output and standard error
 };
 
 Outcome Pixconvert(const std::string& args)

@@ -74,11 +74,11 @@ struct DepthCase {
     const char* what;
     int bits;
     bool greyRamp;
-    int readBits;   // depth of the raster read back
-    int colorType;  // of the file written
+    int readBits;  // depth of the raster read back
+    int colorType; // of the file written
 };
 const DepthCase kDepths[] = {
-    {"1-bit", 1, false, 1, 3},  {"4-bit", 4, false, 4, 3},   {"8-bit palette", 8, false, 8, 3},
+    {"1-bit", 1, false, 1, 3},     {"4-bit", 4, false, 4, 3},    {"8-bit palette", 8, false, 8, 3},
     {"8-bit grey", 8, true, 8, 0}, {"16-bit", 16, false, 24, 2}, {"24-bit", 24, false, 24, 2},
     {"32-bit", 32, false, 24, 2},
 };
@@ -138,7 +138,7 @@ TEST(PngCodec, DamagedOrForeignFilesFail)
     Bytes badSignature = good;
     badSignature[1] = 'p';
     Bytes badIdatCrc = good;
-    badIdatCrc[good.size() - 12 - 5] ^= 0x40;  // last byte of the IDAT data
+    badIdatCrc[good.size() - 12 - 5] ^= 0x40; // last byte of the IDAT data
     Bytes zeroWidth = good;
     PutBe32(zeroWidth, 16, 0);
     PutBe32(zeroWidth, 29, Crc(zeroWidth.data() + 12, 17));
@@ -233,8 +233,10 @@ void PillowDecode(const std::vector<std::string>& files)
     std::string list;
     for (const std::string& f : files)
         list += " " + Shell(f);
-    CommandResult run = testsupport::Run(py + " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
-                                 "    Image.open(p).convert(\"RGB\").save(p + \".pil.ppm\")' " + list);
+    CommandResult run = testsupport::Run(py +
+                                         " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+                                         "    Image.open(p).convert(\"RGB\").save(p + \".pil.ppm\")' " +
+                                         list);
     ASSERT_EQ(0, run.status);
 }
 
@@ -274,7 +276,8 @@ TEST(PngPeers, OurFilesDecodeTheSameInPeers)
     PillowDecode(files);
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(kDepths[i].what);
-        EXPECT_EQ(0, testsupport::Run("pngcheck -q " + Shell(files[i]) + " >/dev/null").status) << "pngcheck rejects it";
+        EXPECT_EQ(0, testsupport::Run("pngcheck -q " + Shell(files[i]) + " >/dev/null").status)
+            << "pngcheck rejects it";
         const Rgb magick = MagickDecode(files[i]), pillow = ReadPpm(files[i] + ".pil.ppm");
         EXPECT_EQ(expected[i], magick) << DescribeDifference(expected[i], magick);
         EXPECT_EQ(expected[i], pillow) << DescribeDifference(expected[i], pillow);
@@ -309,7 +312,7 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         std::string command;
         int colorType, depth, interlace;
         int readBits;
-        bool sixteen;  // 16-bit samples: ImageMagick rounds where we keep the high byte
+        bool sixteen; // 16-bit samples: ImageMagick rounds where we keep the high byte
     } cases[] = {
         {"grey 1", magick(bilevel), 0, 1, 0, 1, false},
         {"grey 2", grey(2, ""), 0, 2, 0, 8, false},
@@ -320,8 +323,8 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         {"grey 2 interlaced", grey(2, " -interlace PNG"), 0, 2, 1, 8, false},
         {"grey and alpha 8", pillow("im.convert(\"LA\")"), 4, 8, 0, 8, false},
         {"grey and alpha 16",
-         magick("-colorspace gray" + alpha + " -depth 16 -define png:color-type=4 -define png:bit-depth=16"), 4, 16,
-         0, 8, true},
+         magick("-colorspace gray" + alpha + " -depth 16 -define png:color-type=4 -define png:bit-depth=16"), 4, 16, 0,
+         8, true},
         {"RGB 8", pillow("im"), 2, 8, 0, 24, false},
         {"RGB 16", magick("-depth 16", "PNG48:OUT"), 2, 16, 0, 24, true},
         {"RGB 8 interlaced", magick("-interlace PNG", "PNG24:OUT"), 2, 8, 1, 24, false},

@@ -44,7 +44,7 @@ TEST(PnmWrite, PixmapLayout)
 {
     CRaster r;
     r.SetDimensions(2, 1, 24, 1);
-    const BYTE px[6] = {1, 2, 3, 4, 5, 6};  // blue, green, red
+    const BYTE px[6] = {1, 2, 3, 4, 5, 6}; // blue, green, red
     std::memcpy(r.m_pBits, px, 6);
     EXPECT_EQ(Encode(r), Cat(B("P6\n2  1\n255\n"), {3, 2, 1, 6, 5, 4}));
 }
@@ -103,36 +103,41 @@ TEST(PnmRead, Variants)
         const char* what;
         Bytes file;
         int width, height, depth;
-        Bytes rgb;  // top row first
+        Bytes rgb; // top row first
     } cases[] = {
         {"raw bitmap, 2 bytes a row", Cat(B("P4\n10 1\n"), {0x80, 0x40}), 10, 1, 1,
          Cat(Cat(Bytes{0, 0, 0}, Bytes(24, 255)), Bytes{0, 0, 0})},
         {"plain bitmap", B("P1\n3 1\n1 0 1\n"), 3, 1, 1, {0, 0, 0, 255, 255, 255, 0, 0, 0}},
-        {"plain bitmap without separators", B("P1\n3 2\n101\n010"), 3, 2, 1,
+        {"plain bitmap without separators",
+         B("P1\n3 2\n101\n010"),
+         3,
+         2,
+         1,
          {0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 255, 255}},
-        {"plain greymap, maxval 15", B("P2\n3 1\n15\n0 15 7\n"), 3, 1, 8,
-         {0, 0, 0, 255, 255, 255, 119, 119, 119}},
+        {"plain greymap, maxval 15", B("P2\n3 1\n15\n0 15 7\n"), 3, 1, 8, {0, 0, 0, 255, 255, 255, 119, 119, 119}},
         {"plain pixmap, maxval 65535", B("P3\n1 1\n65535\n65535 0 32768\n"), 1, 1, 24, {255, 0, 127}},
-        {"raw greymap", Cat(B("P5\n2 2\n255\n"), {1, 2, 3, 4}), 2, 2, 8,
-         {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
+        {"raw greymap", Cat(B("P5\n2 2\n255\n"), {1, 2, 3, 4}), 2, 2, 8, {1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4}},
         {"raw pixmap", Cat(B("P6\n1 2\n255\n"), {9, 8, 7, 6, 5, 4}), 1, 2, 24, {9, 8, 7, 6, 5, 4}},
         {"raw pixmap, maxval 15", Cat(B("P6\n1 1\n15\n"), {15, 7, 0}), 1, 1, 24, {255, 119, 0}},
-        {"raw greymap, two-byte samples", Cat(B("P5\n2 1\n65535\n"), {0xFF, 0xFF, 0x80, 0x00}), 2, 1, 8,
+        {"raw greymap, two-byte samples",
+         Cat(B("P5\n2 1\n65535\n"), {0xFF, 0xFF, 0x80, 0x00}),
+         2,
+         1,
+         8,
          {255, 255, 255, 127, 127, 127}},
-        {"raw pixmap, two-byte samples", Cat(B("P6\n1 1\n1000\n"), {0x03, 0xE8, 0x01, 0xF4, 0, 0}), 1, 1,
-         24, {255, 127, 0}},
-        {"samples above maxval", Cat(B("P5\n2 1\n100\n"), {100, 250}), 2, 1, 8,
-         {255, 255, 255, 255, 255, 255}},
+        {"raw pixmap, two-byte samples",
+         Cat(B("P6\n1 1\n1000\n"), {0x03, 0xE8, 0x01, 0xF4, 0, 0}),
+         1,
+         1,
+         24,
+         {255, 127, 0}},
+        {"samples above maxval", Cat(B("P5\n2 1\n100\n"), {100, 250}), 2, 1, 8, {255, 255, 255, 255, 255, 255}},
         {"plain samples above maxval", B("P3 1 1 10 11 99999999999 5\n"), 1, 1, 24, {255, 255, 127}},
-        {"header ends in CR LF", Cat(B("P5\r\n2 1\r\n255\r\n"), {10, 13}), 2, 1, 8,
-         {10, 10, 10, 13, 13, 13}},
-        {"comments", Cat(B("P6\n# by GIMP\n1 #width\n1\n# maxval next\n255#x\n"), {1, 2, 3}), 1, 1, 24,
-         {1, 2, 3}},
+        {"header ends in CR LF", Cat(B("P5\r\n2 1\r\n255\r\n"), {10, 13}), 2, 1, 8, {10, 10, 10, 13, 13, 13}},
+        {"comments", Cat(B("P6\n# by GIMP\n1 #width\n1\n# maxval next\n255#x\n"), {1, 2, 3}), 1, 1, 24, {1, 2, 3}},
         {"comment right after the magic", B("P2#c\n1 1 255 42"), 1, 1, 8, {42, 42, 42}},
-        {"plain data on the header's line, no line feed at the end", B("P2 2 1 255 1 2"), 2, 1, 8,
-         {1, 1, 1, 2, 2, 2}},
-        {"zero bytes are white space", Cat(B("P5"), {0, '1', 0, '1', 0, '9', '\n', 77}), 1, 1, 8,
-         {255, 255, 255}},
+        {"plain data on the header's line, no line feed at the end", B("P2 2 1 255 1 2"), 2, 1, 8, {1, 1, 1, 2, 2, 2}},
+        {"zero bytes are white space", Cat(B("P5"), {0, '1', 0, '1', 0, '9', '\n', 77}), 1, 1, 8, {255, 255, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -152,7 +157,7 @@ TEST(PnmRead, OneWhiteSpaceByteEndsTheHeader)
     struct Case {
         const char* what;
         Bytes file;
-        Bytes samples;  // every channel of every pixel, top row first
+        Bytes samples; // every channel of every pixel, top row first
     } cases[] = {
         {"a space, then data on the same line", B("P5 4 2 255 ABCD\nEFG"), B("ABCD\nEFG")},
         {"a line feed, then data beginning with a line feed", Cat(B("P5 2 1 255\n"), {10, 11}), {10, 11}},

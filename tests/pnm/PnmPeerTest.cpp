@@ -75,7 +75,7 @@ TEST(PnmPeers, NetpbmFilesReadAsNetpbmReadsThem)
     const std::string s = Shell(src);
     struct Case {
         const char* what;
-        std::string command;  // writes the file on standard output
+        std::string command; // writes the file on standard output
         int depth;
         Bytes (*edit)(const Bytes&);
     } cases[] = {

@@ -26,9 +26,9 @@ TEST(SetDimensions, StridesAndColours)
         LONG stride;
         int colours;
     } cases[] = {
-        {1, 1, 1, 4, 2},     {32, 2, 1, 4, 2},     {33, 2, 1, 8, 2},      {7, 3, 4, 4, 16},
-        {9, 3, 4, 8, 16},    {4, 5, 8, 4, 256},    {5, 5, 8, 8, 256},     {2, 2, 16, 4, 65536},
-        {3, 2, 16, 8, 65536}, {1, 1, 24, 4, 1 << 24}, {3, 2, 24, 12, 1 << 24}, {5, 2, 24, 16, 1 << 24},
+        {1, 1, 1, 4, 2},         {32, 2, 1, 4, 2},       {33, 2, 1, 8, 2},        {7, 3, 4, 4, 16},
+        {9, 3, 4, 8, 16},        {4, 5, 8, 4, 256},      {5, 5, 8, 8, 256},       {2, 2, 16, 4, 65536},
+        {3, 2, 16, 8, 65536},    {1, 1, 24, 4, 1 << 24}, {3, 2, 24, 12, 1 << 24}, {5, 2, 24, 16, 1 << 24},
         {3, 4, 32, 12, 1 << 24},
     };
     for (const auto& c : cases) {
@@ -110,13 +110,13 @@ TEST(CRaster, PixelsAreStoredBottomUp)
         EXPECT_EQ(r.GetRow(0), r.m_pBits + 4 * r.m_nBytesPerRow);
         EXPECT_EQ(r.GetPixelIndex(-1, 0), 0u);
         EXPECT_EQ(r.GetPixelIndex(0, 5), 0u);
-        r.SetPixelIndex(13, 0, 1);  // outside: ignored
+        r.SetPixelIndex(13, 0, 1); // outside: ignored
     }
     CRaster r;
     ASSERT_TRUE(r.SetDimensions(2, 2, 24, 1));
     r.SetPixelIndex(1, 0, 0x112233);
     const BYTE* p = r.m_pBits + r.m_nBytesPerRow + 3;
-    EXPECT_EQ(p[0], 0x33);  // blue first
+    EXPECT_EQ(p[0], 0x33); // blue first
     EXPECT_EQ(p[2], 0x11);
 }
 
@@ -140,7 +140,7 @@ TEST(CRaster, AssignmentCopiesDeeply)
     EXPECT_NE(b.m_pBits[0], a.m_pBits[0]);
 
     CRaster& self = b;
-    b = self;  // self-assignment keeps the picture
+    b = self; // self-assignment keeps the picture
     EXPECT_EQ(b.m_nWidth, 7);
     b = CRaster();
     EXPECT_TRUE(b.IsEmpty());
@@ -237,8 +237,8 @@ TEST(CRaster, BitmapInfo)
         int bits;
         UINT size;
         DWORD compression;
-    } cases[] = {{1, 40 + 8, BI_RGB},  {4, 40 + 64, BI_RGB}, {8, 40 + 1024, BI_RGB},
-                 {16, 40 + 12, BI_BITFIELDS}, {24, 40, BI_RGB}, {32, 40, BI_RGB}};
+    } cases[] = {{1, 40 + 8, BI_RGB},         {4, 40 + 64, BI_RGB}, {8, 40 + 1024, BI_RGB},
+                 {16, 40 + 12, BI_BITFIELDS}, {24, 40, BI_RGB},     {32, 40, BI_RGB}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.bits);
         CRaster r;
@@ -250,19 +250,19 @@ TEST(CRaster, BitmapInfo)
         std::memcpy(&h, block.data(), sizeof h);
         EXPECT_EQ(h.biSize, 40u);
         EXPECT_EQ(h.biWidth, 6);
-        EXPECT_EQ(h.biHeight, 3);  // positive: bottom-up
+        EXPECT_EQ(h.biHeight, 3); // positive: bottom-up
         EXPECT_EQ(h.biPlanes, 1);
         EXPECT_EQ(h.biBitCount, c.bits);
         EXPECT_EQ(h.biCompression, c.compression);
         EXPECT_EQ(h.biSizeImage, r.m_nImageSize);
-        EXPECT_EQ(block[c.size], 0xEE);  // nothing past the size
+        EXPECT_EQ(block[c.size], 0xEE); // nothing past the size
         if (c.bits == 16) {
             EXPECT_EQ(GetLE32(block.data() + 40), 0xF800u);
             EXPECT_EQ(GetLE32(block.data() + 44), 0x07E0u);
             EXPECT_EQ(GetLE32(block.data() + 48), 0x001Fu);
         }
         if (c.bits == 8) {
-            EXPECT_EQ(block[40 + 4 * 200], 200);  // grey ramp, blue first
+            EXPECT_EQ(block[40 + 4 * 200], 200); // grey ramp, blue first
         }
         // A short buffer gets only what fits.
         std::vector<BYTE> small(20, 0xEE);
@@ -281,10 +281,8 @@ TEST(ReCrop, SizesAndFailures)
         CRect rect;
         LONG w, h;
     } ok[] = {
-        {{20, 15}, {0, 0, 40, 30}, 20, 15},
-        {{80, 60}, {0, 0, 40, 30}, 80, 60},
-        {{7, 90}, {5, 5, 25, 15}, 7, 90},
-        {{1, 1}, {0, 0, INT32_MAX, INT32_MAX}, 1, 1},
+        {{20, 15}, {0, 0, 40, 30}, 20, 15},       {{80, 60}, {0, 0, 40, 30}, 80, 60},
+        {{7, 90}, {5, 5, 25, 15}, 7, 90},         {{1, 1}, {0, 0, INT32_MAX, INT32_MAX}, 1, 1},
         {{10, 10}, {-100, -100, 10, 10}, 10, 10},
     };
     for (const auto& c : ok) {
@@ -301,7 +299,7 @@ TEST(ReCrop, SizesAndFailures)
     EXPECT_EQ(ReCrop(dst, CSize(5, 5), src, CRect(50, 50, 60, 60)), 0);
     CRaster empty;
     EXPECT_EQ(ReCrop(dst, CSize(5, 5), empty, CRect(0, 0, 5, 5)), 0);
-    EXPECT_EQ(dst.m_nWidth, 3);  // untouched by the failures
+    EXPECT_EQ(dst.m_nWidth, 3); // untouched by the failures
     EXPECT_EQ(dst.m_nBitCount, 8);
 }
 
@@ -335,7 +333,7 @@ TEST(ReCrop, Filters)
     }
     EXPECT_EQ(wide.GetPixelIndex(0, 0) & 0xFF, 0u);
     EXPECT_EQ(wide.GetPixelIndex(15, 2) & 0xFF, 240u);
-    EXPECT_GT(wide.GetPixelIndex(8, 0) & 0xFF, 80u);  // between samples, not a copy of one
+    EXPECT_GT(wide.GetPixelIndex(8, 0) & 0xFF, 80u); // between samples, not a copy of one
     EXPECT_LT(wide.GetPixelIndex(8, 0) & 0xFF, 160u);
 
     // Same size, same part: the identical picture.

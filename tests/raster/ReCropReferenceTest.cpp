@@ -214,8 +214,8 @@ TEST(ReCrop, WithinOneOfTheFloatingPointResampler)
         };
         const CSize size(pick(part.Width()), pick(part.Height()));
         SCOPED_TRACE(testing::Message() << bits << " bits, " << w << "x" << h << " part (" << part.left << ","
-                                        << part.top << ")-(" << part.right << "," << part.bottom << ") to "
-                                        << size.cx << "x" << size.cy << ", kind " << kind);
+                                        << part.top << ")-(" << part.right << "," << part.bottom << ") to " << size.cx
+                                        << "x" << size.cy << ", kind " << kind);
         CRaster ours, reference;
         ASSERT_EQ(ReCrop(ours, size, src, part), 1);
         ReferenceReCrop(reference, size, src, part);
@@ -246,8 +246,8 @@ TEST(ReCrop, WithinOneOnLargeReductions)
         LONG w, h, dw, dh;
         int bits;
     } cases[] = {
-        {1200, 800, 150, 100, 24}, {600, 4000, 15, 100, 24}, {3000, 90, 100, 3, 32}, {999, 701, 7, 5, 16},
-        {640, 480, 133, 100, 32},  {255, 255, 1, 1, 24},
+        {1200, 800, 150, 100, 24}, {600, 4000, 15, 100, 24}, {3000, 90, 100, 3, 32},
+        {999, 701, 7, 5, 16},      {640, 480, 133, 100, 32}, {255, 255, 1, 1, 24},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " to " << c.dw << "x" << c.dh << " at " << c.bits);

@@ -10,10 +10,7 @@
 namespace testsupport {
 namespace {
 
-bool LexLess(const MosaicPoint& a, const MosaicPoint& b)
-{
-    return a.x != b.x ? a.x < b.x : a.y < b.y;
-}
+bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
 
 std::string Str(const MosaicPoint& p)
 {
@@ -132,7 +129,7 @@ std::string Check(const std::vector<MosaicPoint>& points, const std::vector<Tria
 
     // Directed edges p1 -> p2 -> p3 -> p1; each at most once.
     auto key = [](uint32_t a, uint32_t b) { return uint64_t(a) << 32 | b; };
-    std::unordered_map<uint64_t, uint32_t> edges;  // edge -> triangle
+    std::unordered_map<uint64_t, uint32_t> edges; // edge -> triangle
     edges.reserve(3 * triangles.size());
     for (size_t t = 0; t < triangles.size(); ++t)
         for (int k = 0; k < 3; ++k)
@@ -175,8 +172,8 @@ std::string Check(const std::vector<MosaicPoint>& points, const std::vector<Tria
     // Euler's relation for a triangulation whose boundary passes through
     // `boundary` of the points.
     if (triangles.size() != 2 * uniq.size() - 2 - boundary)
-        return std::to_string(triangles.size()) + " triangles for " + std::to_string(uniq.size()) +
-               " points with " + std::to_string(boundary) + " on the boundary";
+        return std::to_string(triangles.size()) + " triangles for " + std::to_string(uniq.size()) + " points with " +
+               std::to_string(boundary) + " on the boundary";
 
     if (options.bruteForce) {
         for (size_t t = 0; t < triangles.size(); ++t) {
@@ -185,8 +182,7 @@ std::string Check(const std::vector<MosaicPoint>& points, const std::vector<Tria
                 if (d == v[0] || d == v[1] || d == v[2])
                     continue;
                 if (StrictlyInside<N>(uniq[v[0]], uniq[v[1]], uniq[v[2]], uniq[d]))
-                    return "point " + Str(uniq[d]) + " is inside the circumcircle of triangle " +
-                           std::to_string(t);
+                    return "point " + Str(uniq[d]) + " is inside the circumcircle of triangle " + std::to_string(t);
             }
         }
     }

@@ -148,7 +148,7 @@ bool ParsePnm(const std::vector<uint8_t>& bytes, Rgb& out)
     out.pixels.assign(size_t(w * h * 3), 0);
     bool raw = kind >= 4;
     if (raw)
-        ++c.i;  // the single whitespace after the header
+        ++c.i; // the single whitespace after the header
     int channels = (kind == 3 || kind == 6) ? 3 : 1;
     auto scale = [&](long v) { return uint8_t((v * 255 + maxval / 2) / maxval); };
     if (kind == 4) {
@@ -243,8 +243,8 @@ std::string DescribeDifference(const Rgb& a, const Rgb& b)
     for (size_t i = 0; i < a.pixels.size(); ++i)
         if (a.pixels[i] != b.pixels[i]) {
             size_t p = i / 3;
-            s << "pixel (" << p % size_t(a.width) << ", " << p / size_t(a.width) << ") channel " << i % 3
-              << ": " << int(a.pixels[i]) << " vs " << int(b.pixels[i]);
+            s << "pixel (" << p % size_t(a.width) << ", " << p / size_t(a.width) << ") channel " << i % 3 << ": "
+              << int(a.pixels[i]) << " vs " << int(b.pixels[i]);
             return s.str();
         }
     return "identical";

@@ -31,8 +31,8 @@ private:
 };
 
 struct CommandResult {
-    int status = -1;  // exit status, or -1 when it did not exit normally
-    std::string out;  // standard output
+    int status = -1; // exit status, or -1 when it did not exit normally
+    std::string out; // standard output
 };
 
 // Runs a shell command line; standard error goes to the test's own.
@@ -51,11 +51,8 @@ void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 struct Rgb {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels;  // width * height * 3
-    bool operator==(const Rgb& o) const
-    {
-        return width == o.width && height == o.height && pixels == o.pixels;
-    }
+    std::vector<uint8_t> pixels; // width * height * 3
+    bool operator==(const Rgb& o) const { return width == o.width && height == o.height && pixels == o.pixels; }
 };
 
 // Parses P1..P6 (maxval up to 65535, scaled to 8 bits), as peers write them.

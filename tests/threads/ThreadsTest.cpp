@@ -51,7 +51,7 @@ TEST(Threads, HandlesLoadSaveQueryAndFreeSideBySide)
         ASSERT_TRUE(SavePattern(in, 20 + t, 10, 8));
         CRaster r;
         ASSERT_EQ(1, LoadRaster(r, in.c_str()));
-        depth[t] = r.m_nBitCount;  // JPEG comes back in colour
+        depth[t] = r.m_nBitCount; // JPEG comes back in colour
     }
     std::atomic<int> wrong{0};
     std::vector<std::atomic<HRASTER>> shared(kThreads);

@@ -62,10 +62,10 @@ TEST(TiffLayouts, WideSamplesDecodeLikeThePeers)
     ASSERT_EQ(0, testsupport::Run("convert " + Shell(src) + " -colorspace gray -depth 8 " + Shell(grey)).status);
     struct Case {
         const char* name;
-        std::string command;  // writes OUT
-        int bits;             // of the raster read
-        const char* peer;     // "pnm" tifftopnm, "pil" Pillow, "im" ImageMagick
-        int tolerance;        // negative: the mean difference may be this, any one pixel's ten times more
+        std::string command; // writes OUT
+        int bits;            // of the raster read
+        const char* peer;    // "pnm" tifftopnm, "pil" Pillow, "im" ImageMagick
+        int tolerance;       // negative: the mean difference may be this, any one pixel's ten times more
     } cases[] = {
         {"BigTIFF", "tiffcp -8 " + Shell(rgb) + " OUT", 24, "pnm", 0},
         {"BigTIFF big-endian LZW grey", "tiffcp -8 -B -c lzw " + Shell(grey) + " OUT", 8, "pnm", 0},
@@ -141,7 +141,7 @@ TEST(TiffLayouts, FloatingPointGreyIsScaledOverItsRange)
     struct Case {
         const char* what;
         std::vector<uint8_t> file;
-        double low, high;  // the range that maps onto 0-255
+        double low, high; // the range that maps onto 0-255
         const std::vector<float>* values;
     } cases[] = {
         {"no range tags: the values' own range", FloatGrey(wide, w, h), -50, 450, &wide},

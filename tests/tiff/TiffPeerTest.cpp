@@ -41,17 +41,17 @@ void WriteSources(const TempDir& dir)
 
 struct PeerCase {
     const char* name;
-    const char* command;  // {ppm} {pbm} {rgb} {bw} {grey} {py} {out}
-    int bitCount;         // depth of the raster we read
-    const char* peer;     // "pil" or "pnm" (tifftopnm)
-    int tolerance;        // 0 unless the peer rounds 16-bit samples or JPEG differently
+    const char* command; // {ppm} {pbm} {rgb} {bw} {grey} {py} {out}
+    int bitCount;        // depth of the raster we read
+    const char* peer;    // "pil" or "pnm" (tifftopnm)
+    int tolerance;       // 0 unless the peer rounds 16-bit samples or JPEG differently
 };
 void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Pil(const std::string& image, const std::string& save)
 {
-    return "{py} -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); " + image +
-           ".save(sys.argv[2], " + save + ")\" {ppm} {out}";
+    return "{py} -c \"import sys; from PIL import Image; im=Image.open(sys.argv[1]); " + image + ".save(sys.argv[2], " +
+           save + ")\" {ppm} {out}";
 }
 
 const std::string kPilRgba = Pil("im.convert('RGBA')", "compression='tiff_lzw'");
@@ -80,12 +80,11 @@ const PeerCase kCases[] = {
     {"pil_bilevel_black_is_zero", kPilBilevel.c_str(), 1, "pil", 0},
     {"im_bilevel_white_is_zero", "convert {pbm} -compress none {out}", 1, "pil", 0},
     {"im_grey4_black_is_zero", "convert {ppm} -colorspace gray -depth 4 {out}", 4, "pil", 0},
-    {"im_grey4_white_is_zero",
-     "convert {ppm} -colorspace gray -depth 4 -define quantum:polarity=min-is-white {out}", 4, "pnm", 0},
+    {"im_grey4_white_is_zero", "convert {ppm} -colorspace gray -depth 4 -define quantum:polarity=min-is-white {out}", 4,
+     "pnm", 0},
     {"im_grey8_black_is_zero", "convert {ppm} -colorspace gray -depth 8 {out}", 8, "pil", 0},
     {"im_grey8_white_is_zero_lzw",
-     "convert {ppm} -colorspace gray -depth 8 -define quantum:polarity=min-is-white -compress lzw {out}", 8,
-     "pil", 0},
+     "convert {ppm} -colorspace gray -depth 8 -define quantum:polarity=min-is-white -compress lzw {out}", 8, "pil", 0},
     {"im_grey2", "convert {ppm} -colorspace gray -depth 2 {out}", 4, "pil", 0},
     {"pil_grey8_deflate", kPilGrey.c_str(), 8, "pil", 0},
     // Palettes.
@@ -102,8 +101,8 @@ const PeerCase kCases[] = {
     {"tiffcp_separate_planes", "tiffcp -p separate -c lzw {rgb} {out}", 24, "pil", 0},
     {"tiffcp_deflate", "tiffcp -c zip {rgb} {out}", 24, "pil", 0},
     {"im_rgb16", "convert {ppm} -depth 16 {out}", 24, "pnm", 1},
-    {"im_grey16_tiled", "convert {ppm} -colorspace gray -depth 16 -define tiff:tile-geometry=16x16 {out}", 24,
-     "pnm", 1},
+    {"im_grey16_tiled", "convert {ppm} -colorspace gray -depth 16 -define tiff:tile-geometry=16x16 {out}", 24, "pnm",
+     1},
     {"tiffcp_jpeg_ycbcr", "tiffcp -c jpeg {rgb} {out}", 24, "pil", 3},
     {"tiffcp_jpeg_grey", "tiffcp -c jpeg {grey} {out}", 8, "pil", 3},
     {"pil_jpeg", kPilJpeg.c_str(), 24, "pil", 3},
@@ -125,11 +124,13 @@ protected:
 
     static std::string Expand(std::string command, const std::string& out)
     {
-        const std::map<std::string, std::string> names{
-            {"{ppm}", s_dir->File("src.ppm")}, {"{pbm}", s_dir->File("src.pbm")},
-            {"{rgb}", s_dir->File("rgb.tif")}, {"{bw}", s_dir->File("bw.tif")},
-            {"{grey}", s_dir->File("grey.tif")}, {"{py}", PillowPython()},
-            {"{out}", out}};
+        const std::map<std::string, std::string> names{{"{ppm}", s_dir->File("src.ppm")},
+                                                       {"{pbm}", s_dir->File("src.pbm")},
+                                                       {"{rgb}", s_dir->File("rgb.tif")},
+                                                       {"{bw}", s_dir->File("bw.tif")},
+                                                       {"{grey}", s_dir->File("grey.tif")},
+                                                       {"{py}", PillowPython()},
+                                                       {"{out}", out}};
         for (const auto& [key, value] : names)
             for (size_t at; (at = command.find(key)) != std::string::npos;)
                 command.replace(at, key.size(), Shell(value));
@@ -186,17 +187,18 @@ TEST(TiffAspect, UnequalResolutionsMatchThePeersResample)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.density);
         const std::string tif = dir.File("res.tif"), ppm = dir.File("res.ppm");
-        ASSERT_EQ(testsupport::Run("convert " + Shell(dir.File("src.ppm")) + " -depth 8 -units PixelsPerInch -density " +
-                      c.density + " " + Shell(tif))
+        ASSERT_EQ(testsupport::Run("convert " + Shell(dir.File("src.ppm")) +
+                                   " -depth 8 -units PixelsPerInch -density " + c.density + " " + Shell(tif))
                       .status,
                   0);
-        ASSERT_EQ(testsupport::Run(PillowPython() + " -c " +
-                      Shell("import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB')"
-                            ".resize((int(sys.argv[3]), int(sys.argv[4])), Image.BILINEAR).save(sys.argv[2])") +
-                      " " + Shell(tif) + " " + Shell(ppm) + " " + std::to_string(c.width) + " " +
-                      std::to_string(c.height))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            testsupport::Run(PillowPython() + " -c " +
+                             Shell("import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB')"
+                                   ".resize((int(sys.argv[3]), int(sys.argv[4])), Image.BILINEAR).save(sys.argv[2])") +
+                             " " + Shell(tif) + " " + Shell(ppm) + " " + std::to_string(c.width) + " " +
+                             std::to_string(c.height))
+                .status,
+            0);
         Rgb expected;
         ASSERT_TRUE(ParsePnm(ReadFileBytes(ppm), expected));
 

@@ -25,10 +25,10 @@ std::vector<int> Greys(const CRaster& r, int count)
 struct GreyCase {
     const char* name;
     uint16_t bps, photometric;
-    std::vector<uint8_t> row;  // one row of 4 pixels as stored
+    std::vector<uint8_t> row; // one row of 4 pixels as stored
     int bitCount;
-    std::vector<int> palette;  // leading entries
-    std::vector<int> pixels;   // grey of each of the 4 pixels
+    std::vector<int> palette; // leading entries
+    std::vector<int> pixels;  // grey of each of the 4 pixels
 };
 
 // Grey ramps run from black to white inclusive; two-colour images take
@@ -75,9 +75,9 @@ TEST(TiffRead, ColourMapsGiveThePalette)
         const uint32_t entries = 1u << c.bps;
         std::vector<uint32_t> map(3 * entries, 0);
         for (uint32_t i = 0; i < entries; ++i) {
-            map[i] = (i * 40 + 10) << 8;                 // red
-            map[entries + i] = (200 - i * 30) << 8 | 0xFF;  // green, junk in the low byte
-            map[2 * entries + i] = 0x00FF;               // blue: low byte only
+            map[i] = (i * 40 + 10) << 8;                   // red
+            map[entries + i] = (200 - i * 30) << 8 | 0xFF; // green, junk in the low byte
+            map[2 * entries + i] = 0x00FF;                 // blue: low byte only
         }
         auto bytes = TiffBuilder(4, 1, c.bps, 1, kPalette).Set(320, kShort, map).Pixels(c.row).Build();
         CRaster r;
@@ -123,7 +123,7 @@ TEST(TiffRead, DirectColourConversions)
         SCOPED_TRACE(c.name);
         TiffBuilder b(2, 1, 8, c.spp, c.photometric);
         if (c.photometric == kRgb && c.spp == 4)
-            b.Set(338, kShort, {2});  // unassociated alpha
+            b.Set(338, kShort, {2}); // unassociated alpha
         BoxRecorder boxes;
         CRaster r;
         ASSERT_EQ(ReadBytes(b.Pixels(c.pixels).Build(), r), 1);
@@ -162,11 +162,9 @@ TEST(TiffRead, UnequalResolutionsStretchTheShortSide)
         uint32_t xres, yres;
         LONG width, height;
     } cases[] = {
-        {204, 98, 8, 2082},  // fax fine mode: 1000 rows grow to 1000 * 204 / 98
-        {100, 200, 16, 1000},
-        {300, 300, 8, 1000},
-        {0, 0, 8, 1000},    // no resolution
-        {204, 0, 8, 1000},  // only one of the two
+        {204, 98, 8, 2082},                                         // fax fine mode: 1000 rows grow to 1000 * 204 / 98
+        {100, 200, 16, 1000}, {300, 300, 8, 1000}, {0, 0, 8, 1000}, // no resolution
+        {204, 0, 8, 1000},                                          // only one of the two
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.xres) + "x" + std::to_string(c.yres));
@@ -207,7 +205,7 @@ TEST(TiffRead, BigEndianFiles)
 struct BadCase {
     const char* name;
     std::vector<uint8_t> bytes;
-    bool box;  // libtiff explains the failure
+    bool box; // libtiff explains the failure
 };
 
 std::vector<uint8_t> Truncated(std::vector<uint8_t> bytes, size_t keep)
@@ -227,17 +225,18 @@ TEST(TiffRead, BadInputFailsCleanly)
         {"BigTIFF magic", {'I', 'I', 43, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, false},
         {"header only", {'I', 'I', 42, 0}, true},
         {"directory beyond the end", {'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0}, true},
-        {"directory cut off", Truncated(TiffBuilder(64, 64, 8, 1, kBlackIsZero)
-                                           .Pixels(std::vector<uint8_t>(4096, 7))
-                                           .Set(273, kLong, {8})
-                                           .Set(279, kLong, {4096})
-                                           .Build(),
-                                       2000),
+        {"directory cut off",
+         Truncated(TiffBuilder(64, 64, 8, 1, kBlackIsZero)
+                       .Pixels(std::vector<uint8_t>(4096, 7))
+                       .Set(273, kLong, {8})
+                       .Set(279, kLong, {4096})
+                       .Build(),
+                   2000),
          true},
         {"strip data past the end",
          TiffBuilder(64, 64, 8, 1, kBlackIsZero).Pixels({1, 2, 3}).Set(279, kLong, {4096}).Build(), true},
-        {"corrupt LZW data",
-         TiffBuilder(64, 64, 8, 1, kBlackIsZero).Set(259, kShort, {5}).Pixels(lzwJunk).Build(), true},
+        {"corrupt LZW data", TiffBuilder(64, 64, 8, 1, kBlackIsZero).Set(259, kShort, {5}).Pixels(lzwJunk).Build(),
+         true},
         {"3-bit grey", TiffBuilder(8, 1, 3, 1, kBlackIsZero).Pixels({0, 0, 0}).Build(), false},
         {"transparency mask", TiffBuilder(8, 1, 1, 1, 4).Pixels({0}).Build(), false},
         {"RGB with one sample", TiffBuilder(2, 1, 8, 1, kRgb).Pixels({1, 2}).Build(), false},
@@ -252,9 +251,9 @@ TEST(TiffRead, BadInputFailsCleanly)
         CRaster r;
         EXPECT_EQ(ReadBytes(c.bytes, r), 0);
         if (c.box) {
-            EXPECT_TRUE(std::any_of(boxes.boxes.begin(), boxes.boxes.end(),
-                                    [](const Box& b) { return b.caption == "TIFF Error"; }))
-                << boxes.Describe();
+            EXPECT_TRUE(std::any_of(boxes.boxes.begin(), boxes.boxes.end(), [](const Box& b) {
+                return b.caption == "TIFF Error";
+            })) << boxes.Describe();
         } else {
             EXPECT_TRUE(boxes.boxes.empty()) << boxes.Describe();
         }
@@ -320,7 +319,7 @@ TEST(TiffRead, StreamIsLeftAsItCame)
 
     CRasterFile open(path);
     ASSERT_EQ(open.OpenForRead(), 1);
-    open.Seek(3, 0);  // the codec reads the file from its start
+    open.Seek(3, 0); // the codec reads the file from its start
     EXPECT_EQ(codec.Read(&open, r), 1);
     EXPECT_TRUE(open.IsOpened());
     open.Close();

@@ -55,9 +55,9 @@ public:
     }
     TiffBuilder& Remove(uint16_t tag)
     {
-        m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
-                                       [&](const Entry& e) { return e.tag == tag; }),
-                        m_entries.end());
+        m_entries.erase(
+            std::remove_if(m_entries.begin(), m_entries.end(), [&](const Entry& e) { return e.tag == tag; }),
+            m_entries.end());
         return *this;
     }
     TiffBuilder& Pixels(std::vector<uint8_t> bytes)
@@ -94,7 +94,7 @@ public:
         std::vector<uint8_t> out;
         out.insert(out.end(), {uint8_t(m_bigEndian ? 'M' : 'I'), uint8_t(m_bigEndian ? 'M' : 'I')});
         Put16(out, 42);
-        Put32(out, 0);  // directory offset, patched below
+        Put32(out, 0); // directory offset, patched below
         out.insert(out.end(), m_pixels.begin(), m_pixels.end());
         // Values that do not fit into an entry go before the directory.
         std::vector<std::vector<uint8_t>> payloads;
@@ -119,7 +119,7 @@ public:
             const Entry& e = entries[i];
             Put16(out, e.tag);
             Put16(out, e.type);
-            Put32(out, uint32_t(e.type == kAscii ? e.bytes.size()
+            Put32(out, uint32_t(e.type == kAscii                           ? e.bytes.size()
                                 : e.type == kRational || e.type == kDouble ? e.values.size() / 2
                                                                            : e.values.size()));
             if (payloads[i].size() > 4) {
@@ -138,8 +138,8 @@ private:
     struct Entry {
         uint16_t tag;
         uint16_t type;
-        std::vector<uint32_t> values;  // rationals as numerator, denominator pairs
-        std::vector<uint8_t> bytes;    // ASCII
+        std::vector<uint32_t> values; // rationals as numerator, denominator pairs
+        std::vector<uint8_t> bytes;   // ASCII
     };
 
     std::vector<uint8_t> Encode(const Entry& e) const

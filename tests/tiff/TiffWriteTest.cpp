@@ -91,7 +91,7 @@ struct WriteCase {
     DWORD flags;
     const char* compression;
     const char* photometric;
-    int colours;  // palette entries in use; 0 for all
+    int colours; // palette entries in use; 0 for all
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -199,7 +199,7 @@ TEST(TiffWrite, ColourMapComponentsTimes257)
     CRaster r = MakeRaster(4, 6, 2, 3);
     SetColour(r.m_Palette[0], 255, 1, 0);
     SetColour(r.m_Palette[1], 2, 128, 254);
-    SetColour(r.m_Palette[3], 9, 9, 9);  // beyond the colours in use
+    SetColour(r.m_Palette[3], 9, 9, 9); // beyond the colours in use
     ASSERT_EQ(WriteFile(path, r, 1), 1);
     const std::string info = CheckedInfo(path, "-c");
     EXPECT_NE(info.find("   0: 65535   257     0"), std::string::npos) << info;

@@ -53,7 +53,10 @@ Bytes Encode(CRaster& r, DWORD flags)
     return testsupport::WriteToMemory(codec, r, flags);
 }
 
-std::string FirstChunk(const Bytes& webp) { return webp.size() >= 16 ? std::string(webp.begin() + 12, webp.begin() + 16) : ""; }
+std::string FirstChunk(const Bytes& webp)
+{
+    return webp.size() >= 16 ? std::string(webp.begin() + 12, webp.begin() + 16) : "";
+}
 
 double Psnr(const Rgb& a, const Rgb& b)
 {
@@ -94,8 +97,11 @@ Rgb PillowDecode(const std::string& file)
     const std::string py = PillowPython();
     EXPECT_FALSE(py.empty()) << "Pillow is needed";
     const std::string out = file + ".pil.ppm";
-    EXPECT_EQ(0, testsupport::Run(py + " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
-                          ".save(sys.argv[2])' " + Shell(file) + " " + Shell(out)).status);
+    EXPECT_EQ(0, testsupport::Run(py +
+                                  " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
+                                  ".save(sys.argv[2])' " +
+                                  Shell(file) + " " + Shell(out))
+                     .status);
     return ReadPpm(out);
 }
 
@@ -212,20 +218,27 @@ TEST(WebpPeers, PeerFilesReadAsDwebpReadsThem)
     ASSERT_FALSE(py.empty());
     TempDir dir;
     const std::string src = dir.File("src.png");
-    ASSERT_EQ(0, testsupport::Run(py + " -c 'import sys\nfrom PIL import Image\nim = Image.new(\"RGBA\", (45, 31))\n"
-                          "im.putdata([((x * 5) % 256, (y * 8) % 256, (x * y) % 256, (x + y) % 256)"
-                          " for y in range(31) for x in range(45)])\nim.save(sys.argv[1])' " + Shell(src)).status);
+    ASSERT_EQ(0, testsupport::Run(py +
+                                  " -c 'import sys\nfrom PIL import Image\nim = Image.new(\"RGBA\", (45, 31))\n"
+                                  "im.putdata([((x * 5) % 256, (y * 8) % 256, (x * y) % 256, (x + y) % 256)"
+                                  " for y in range(31) for x in range(45)])\nim.save(sys.argv[1])' " +
+                                  Shell(src))
+                     .status);
     struct Case {
         const char* what;
-        std::string command;  // writes OUT
+        std::string command; // writes OUT
     } cases[] = {
         {"cwebp lossless with alpha", "cwebp -quiet -lossless -exact " + Shell(src) + " -o OUT"},
         {"cwebp lossy", "cwebp -quiet -q 60 " + Shell(src) + " -o OUT"},
         {"cwebp lossy with alpha", "cwebp -quiet -q 60 -alpha_q 50 " + Shell(src) + " -o OUT"},
-        {"Pillow lossless RGB", py + " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
-                                     ".save(sys.argv[2], lossless=True)' " + Shell(src) + " OUT"},
-        {"Pillow lossy", py + " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
-                              ".save(sys.argv[2], quality=40)' " + Shell(src) + " OUT"},
+        {"Pillow lossless RGB", py +
+                                    " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
+                                    ".save(sys.argv[2], lossless=True)' " +
+                                    Shell(src) + " OUT"},
+        {"Pillow lossy", py +
+                             " -c 'import sys\nfrom PIL import Image\nImage.open(sys.argv[1]).convert(\"RGB\")"
+                             ".save(sys.argv[2], quality=40)' " +
+                             Shell(src) + " OUT"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -252,8 +265,9 @@ TEST(WebpPeers, AnimationsAreRefusedWithTheirReason)
     WriteFileBytes(dir.File("a.webp"), Encode(a, 0));
     WriteFileBytes(dir.File("b.webp"), Encode(b, 0));
     const std::string anim = dir.File("anim.webp");
-    ASSERT_EQ(0, testsupport::Run("img2webp -q 50 " + Shell(dir.File("a.webp")) + " " + Shell(dir.File("b.webp")) + " -o " +
-                     Shell(anim) + " >/dev/null 2>&1").status);
+    ASSERT_EQ(0, testsupport::Run("img2webp -q 50 " + Shell(dir.File("a.webp")) + " " + Shell(dir.File("b.webp")) +
+                                  " -o " + Shell(anim) + " >/dev/null 2>&1")
+                     .status);
     const Bytes file = ReadFileBytes(anim);
     ClearRasterLastError();
     CWebpFormat codec;

@@ -32,8 +32,9 @@
 #include "UiServices.h"
 
 namespace {
-const char* const kUsage = "usage: pixconvert IN OUT [--flags WORD] | pixconvert --info IN | "
-                           "pixconvert -o DIR --to EXT FILE... (see --help)";
+const char* const kUsage =
+    "usage: pixconvert IN OUT [--flags WORD] | pixconvert --info IN | "
+    "pixconvert -o DIR --to EXT FILE... (see --help)";
 
 const char* const kHelp =
     "usage:\n"
@@ -141,7 +142,7 @@ std::string Guarded(const std::string& what, Step step)
 struct WriteOptions {
     bool haveFlags = false;
     DWORD flags = 0;
-    long quality = -1;  // -1: none given
+    long quality = -1; // -1: none given
     bool dither = true;
     bool Default() const { return !haveFlags && quality < 0 && dither; }
 };
@@ -173,10 +174,11 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
         if (!what)
             return 0;
         // Written beside out and put in place only when complete.
-        return WriteFileAtomically(out, [&](const std::string& path) {
-                   CRasterFile file(path);
-                   return writer->Write(&file, *what, flags) != 0;
-               })
+        return WriteFileAtomically(out,
+                                   [&](const std::string& path) {
+                                       CRasterFile file(path);
+                                       return writer->Write(&file, *what, flags) != 0;
+                                   })
                    ? 1
                    : 0;
     });
@@ -340,7 +342,8 @@ int RunBatch(const std::vector<std::string>& files, const std::string& dir, cons
         } else {
             ++failed;
             if (message.empty())
-                message = "cannot convert " + in + (WIFSIGNALED(status) ? ": " + std::string(strsignal(WTERMSIG(status))) : "");
+                message = "cannot convert " + in +
+                          (WIFSIGNALED(status) ? ": " + std::string(strsignal(WTERMSIG(status))) : "");
         }
         progress.Message("pixconvert: " + message);
         progress.Done(in);
@@ -432,8 +435,7 @@ int main(int argc, char** argv)
         CRaster raster;
         if (std::string e = Load(raster, args[1]); !e.empty())
             return Fail(e);
-        std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount,
-                    raster.m_nColors);
+        std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
         return 0;
     }
 
