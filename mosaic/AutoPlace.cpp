@@ -11,7 +11,6 @@
 #include <numeric>
 #include <random>
 #include <thread>
-#include <atomic>
 #include <unordered_set>
 
 namespace {
@@ -1001,39 +1000,21 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     const CReduced img(picture, CPlacer::Factor(picture, count), threads);
     const CGradient grad(img, threads);
-    // Two searches from different starts, the second with many points in
-    // rows across strong edges (which suits stripes and grain), side by side
-    // for the first third of the rounds; the one that is lower then goes on
-    // alone. Only this thread reports progress, and stopping it stops both.
+    // Two starts, the second with many points in rows across strong edges
+    // (which suits stripes and grain), made side by side; the search goes on
+    // from the one whose mosaic is closer to the picture.
     CPlacer first(picture, img, grad, count, options.seed, 0.0, threads);
     CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, 0.8, threads);
-    std::atomic<bool> stop{false};
-    auto report = [&](double done) {
-        if (options.progress && !options.progress(done))
-            stop = true;
-        return !stop;
-    };
-    auto running = [&](double) { return !stop; };
-    const size_t check = first.RoundCount() / 3;
     if (threads > 1) {
-        std::thread other([&] {
-            second.Begin();
-            second.Advance(check, running);
-        });
+        std::thread other([&] { second.Begin(); });
         first.Begin();
-        first.Advance(check, report);
         other.join();
     } else {
         first.Begin();
-        first.Advance(check, report);
-        if (!stop) {
-            second.Begin();
-            second.Advance(check, running);
-        }
+        second.Begin();
     }
-    CPlacer& winner = !stop && second.Total() < first.Total() ? second : first;
-    if (!stop)
-        winner.Advance(winner.RoundCount(), report);
+    CPlacer& winner = second.Total() < first.Total() ? second : first;
+    winner.Advance(winner.RoundCount(), options.progress);
     if (options.progress)
         options.progress(1.0);
     points = winner.Best();
