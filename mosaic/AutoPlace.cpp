@@ -263,8 +263,7 @@ public:
     }
 
     void Begin();
-    bool Advance(size_t until, const std::function<bool(double)>& progress);
-    size_t RoundCount() const { return m_steps.size(); }
+    bool Search(const std::function<bool(double)>& progress);
     // The best points so far and their total error.
     const std::vector<MosaicPoint>& Best() const { return m_best; }
 
@@ -314,7 +313,6 @@ private:
     std::vector<MosaicPoint> m_best;
     double m_bestTotal = double(INFINITY);
     std::vector<int32_t> m_steps;
-    size_t m_round = 0;
 
     std::vector<MosaicPoint> m_pts;
     std::unordered_set<int64_t> m_taken;
@@ -942,17 +940,15 @@ void CPlacer::Begin()
         m_steps.push_back(int32_t(std::lround(s)));
     for (int i = 0; i < 4; ++i)
         m_steps.push_back(finest);
-    m_round = 0;
 }
 
-// The rounds up to until; while the steps are long, points also go where
+// Every round; while the steps are long, points also go where
 // they gain most. Keeps the best point set seen. False when progress asked
 // to stop.
-bool CPlacer::Advance(size_t until, const std::function<bool(double)>& progress)
+bool CPlacer::Search(const std::function<bool(double)>& progress)
 {
     const size_t rounds = m_steps.size();
-    for (; m_round < std::min(until, rounds); ++m_round) {
-        const size_t r = m_round;
+    for (size_t r = 0; r < rounds; ++r) {
         if (progress && !progress(double(r) / double(rounds)))
             return false;
         MovePass(m_steps[r]);
@@ -1014,7 +1010,7 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
         second.Begin();
     }
     CPlacer& winner = second.Total() < first.Total() ? second : first;
-    winner.Advance(winner.RoundCount(), options.progress);
+    winner.Search(options.progress);
     if (options.progress)
         options.progress(1.0);
     points = winner.Best();
