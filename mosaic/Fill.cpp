@@ -239,30 +239,48 @@ void SortByTriangle(CRowRun* begin, CRowRun* end, const int32_t* place)
 }
 
 // One band of rows of a paint: the triangles that meet it, by their place in
-// the list, and its kernel records. Runs name a triangle by its slot, the
-// order in which the band's groups of rows first meet it and, within a
-// group, from left to right, so that the records a row reads lie together.
+// the list, and what its sums leave for the paint. Runs name a triangle by
+// its slot, the order in which the band's groups of rows first meet it and,
+// within a group, from left to right, so that the records a row reads lie
+// together.
 struct CBand {
     int32_t from = 0, to = 0;
-    std::vector<int32_t> tris; // list indices, ascending
-    // The band's own copies of the walks, by slot: the walks of a group lie
-    // close together, and bands on other threads never write the same lines.
-    std::vector<CTriangleWalk> walks;
-    std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
-    std::vector<int32_t> slotJ, slotKey, slotLast; // a slot's triangle, and where its walk stands
-    std::vector<char> shared;                      // by slot: other bands hold parts of the triangle
-    std::vector<int32_t> spanning;                 // those slots
+    std::vector<int32_t> tris;     // the paint's triangles, ascending
+    std::vector<int32_t> slotJ;    // by slot: the triangle, as tris
+    std::vector<char> shared;      // by slot: other bands hold parts of the triangle
+    std::vector<int32_t> spanning; // those slots
     std::vector<CTotals> totals;
     std::vector<uint32_t> packed;
+    CAlignedBlock colours;
+};
+
+// What a band's sums work with, kept by the thread that runs them: a band
+// goes to whichever thread is free, and records that stay with a thread are
+// not fetched from another core's cache on the next paint.
+struct CBandWork {
+    std::vector<CTriangleWalk> setup; // the band's walks, as its tris
+    // The walks by slot: the walks of a group lie close together.
+    std::vector<CTriangleWalk> walks;
+    std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
+    std::vector<int32_t> slotKey, slotLast; // where a slot's walk stands
     std::vector<int32_t> cross;
     std::vector<Span> spans;
-    CAlignedBlock sums, colours;
+    CAlignedBlock sums;
 };
 
 // What one paint keeps between its steps. The editor paints on every click,
 // so the buffers stay with the thread and only grow.
 struct CPaintScratch {
-    std::vector<CTriangleWalk> tris;
+    // The triangles that reach the raster: where in the list, and their
+    // rows. The walks are set up by the bands, each on its own thread: the
+    // caller writes as little as it can that other threads then read.
+    struct CItem {
+        int32_t tri, first, last;
+    };
+    std::vector<CItem> tris;
+    const MosaicPoint* points = nullptr;
+    const Triangle* triangles = nullptr;
+    int32_t height = 0;
     std::vector<int32_t> rowStart, rowEnd, rowBand;
     std::vector<CRowRun> runs;
     std::vector<char> overlap;
@@ -286,40 +304,45 @@ uint32_t Packed(const CTotals& t)
 // overlap goes back to list order.
 void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaintScratch& w)
 {
+    thread_local CBandWork work;
+    CBandWork& k = work;
     const int32_t W = S.m_nWidth;
     const int32_t count = int32_t(band.tris.size());
     band.totals.clear();
     band.spanning.clear();
     if (count == 0) // a band that no triangle meets has nothing to sum
         return;
-    band.walks.resize(size_t(count));
-    band.keys.resize(size_t(count));
-    for (int32_t j = 0; j < count; ++j)
-        band.keys[size_t(j)] = w.tris[size_t(band.tris[size_t(j)])].key;
-    band.slotKey.resize(size_t(count));
-    band.slotLast.resize(size_t(count));
+    k.walks.resize(size_t(count));
+    k.setup.resize(size_t(count));
+    k.keys.resize(size_t(count));
+    for (int32_t j = 0; j < count; ++j) {
+        const Triangle& t = w.triangles[w.tris[size_t(band.tris[size_t(j)])].tri];
+        CTriangleWalk& walk = k.setup[size_t(j)];
+        walk.Set(w.points[t.p1], w.points[t.p2], w.points[t.p3], w.height);
+        k.keys[size_t(j)] = walk.key;
+    }
+    k.slotKey.resize(size_t(count));
+    k.slotLast.resize(size_t(count));
     band.shared.resize(size_t(count));
     band.slotJ.resize(size_t(count));
     int32_t slots = 0;
     constexpr int32_t kGroup = 16;
     const int32_t groups = (band.to - band.from + kGroup - 1) / kGroup;
-    band.bandStart.assign(size_t(groups) + 1, 0);
-    auto groupOf = [&](int32_t j) {
-        return (std::max(w.tris[size_t(band.tris[size_t(j)])].first, band.from) - band.from) / kGroup;
-    };
+    k.bandStart.assign(size_t(groups) + 1, 0);
+    auto groupOf = [&](int32_t j) { return (std::max(k.setup[size_t(j)].first, band.from) - band.from) / kGroup; };
     for (int32_t j = 0; j < count; ++j)
-        ++band.bandStart[size_t(groupOf(j)) + 1];
+        ++k.bandStart[size_t(groupOf(j)) + 1];
     for (int32_t g = 0; g < groups; ++g)
-        band.bandStart[size_t(g) + 1] += band.bandStart[size_t(g)];
-    band.byBand.resize(size_t(count));
-    band.merged.assign(band.bandStart.begin(), band.bandStart.end() - 1);
+        k.bandStart[size_t(g) + 1] += k.bandStart[size_t(g)];
+    k.byBand.resize(size_t(count));
+    k.merged.assign(k.bandStart.begin(), k.bandStart.end() - 1);
     for (int32_t j = 0; j < count; ++j)
-        band.byBand[size_t(band.merged[size_t(groupOf(j))]++)] = j;
+        k.byBand[size_t(k.merged[size_t(groupOf(j))]++)] = j;
 
-    void* sums = band.sums.Get(size_t(count) * kernel.sumSize);
+    void* sums = k.sums.Get(size_t(count) * kernel.sumSize);
     kernel.clearSums(sums, size_t(count));
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
-    band.active.clear();
+    k.active.clear();
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t y0 = band.from + g * kGroup, y1 = std::min(y0 + kGroup, band.to);
         // Triangles that do not overlap keep their left-to-right order over
@@ -331,41 +354,39 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         // then of the keys, so that they walk through the slots' records
         // nearly in order. The keys and last rows sit in lists of their own:
         // the walks are large, the lists are read for every triangle of every group.
-        auto byKey = [&](int32_t a, int32_t b) { return band.slotKey[size_t(a)] < band.slotKey[size_t(b)]; };
-        band.merged.clear();
-        for (int32_t slot : band.active)
-            if (band.slotLast[size_t(slot)] >= y0)
-                band.merged.push_back(slot);
-        NearlySortedSort(band.merged, byKey);
-        band.fresh.assign(band.byBand.begin() + band.bandStart[size_t(g)],
-                          band.byBand.begin() + band.bandStart[size_t(g) + 1]);
-        std::stable_sort(band.fresh.begin(), band.fresh.end(),
-                         [&](int32_t a, int32_t b) { return band.keys[size_t(a)] < band.keys[size_t(b)]; });
-        for (int32_t& j : band.fresh) {
-            CTriangleWalk& t = band.walks[size_t(slots)];
-            t = w.tris[size_t(band.tris[size_t(j)])];
+        auto byKey = [&](int32_t a, int32_t b) { return k.slotKey[size_t(a)] < k.slotKey[size_t(b)]; };
+        k.merged.clear();
+        for (int32_t slot : k.active)
+            if (k.slotLast[size_t(slot)] >= y0)
+                k.merged.push_back(slot);
+        NearlySortedSort(k.merged, byKey);
+        k.fresh.assign(k.byBand.begin() + k.bandStart[size_t(g)], k.byBand.begin() + k.bandStart[size_t(g) + 1]);
+        std::stable_sort(k.fresh.begin(), k.fresh.end(),
+                         [&](int32_t a, int32_t b) { return k.keys[size_t(a)] < k.keys[size_t(b)]; });
+        for (int32_t& j : k.fresh) {
+            CTriangleWalk& t = k.walks[size_t(slots)];
+            t = k.setup[size_t(j)];
             band.shared[size_t(slots)] = t.first < band.from || t.last >= band.to;
             if (band.shared[size_t(slots)])
                 band.spanning.push_back(slots);
             if (t.first < band.from)
                 t.ResumeAt(band.from);
-            band.slotKey[size_t(slots)] = t.key;
-            band.slotLast[size_t(slots)] = t.last;
+            k.slotKey[size_t(slots)] = t.key;
+            k.slotLast[size_t(slots)] = t.last;
             band.slotJ[size_t(slots)] = j;
             j = slots++;
         }
-        band.active.resize(band.merged.size() + band.fresh.size());
-        std::merge(band.merged.begin(), band.merged.end(), band.fresh.begin(), band.fresh.end(), band.active.begin(),
-                   byKey);
+        k.active.resize(k.merged.size() + k.fresh.size());
+        std::merge(k.merged.begin(), k.merged.end(), k.fresh.begin(), k.fresh.end(), k.active.begin(), byKey);
         // The group's source rows are fetched while the runs are found, a
         // share after each triangle, so that the sums find them at hand.
         const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
         const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
-        const size_t share = (size_t(fetchEnd - fetch) / (band.active.size() + 1) + 63) & ~size_t(63);
-        for (int32_t slot : band.active) {
-            CTriangleWalk& t = band.walks[size_t(slot)];
-            t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), band.cross, band.spans);
-            band.slotKey[size_t(slot)] = t.key;
+        const size_t share = (size_t(fetchEnd - fetch) / (k.active.size() + 1) + 63) & ~size_t(63);
+        for (int32_t slot : k.active) {
+            CTriangleWalk& t = k.walks[size_t(slot)];
+            t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
+            k.slotKey[size_t(slot)] = t.key;
             for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
                 __builtin_prefetch(fetch, 0, 2);
         }
@@ -481,9 +502,13 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
 
     // The triangles that reach the raster, and how many runs each row may get.
     w.tris.clear();
+    w.points = points.data();
+    w.triangles = triangles.data();
+    w.height = H;
     w.rowStart.assign(size_t(H) + 1, 0);
     int64_t work = 0; // about the pixels the triangles cover, and their rows
-    for (const Triangle& t : triangles) {
+    for (size_t k = 0; k < triangles.size(); ++k) {
+        const Triangle& t = triangles[k];
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
             continue;
         CTriangleWalk r;
@@ -493,7 +518,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         x0 = std::max<int64_t>(x0, 0);
         x1 = std::min<int64_t>(x1, S.m_nWidth);
         work += (int64_t(r.last) - r.first + 1) * (16 + std::max<int64_t>(x1 - x0, 0) / 2);
-        w.tris.push_back(r);
+        w.tris.push_back({int32_t(k), r.first, r.last});
         ++w.rowStart[size_t(r.first)];
         --w.rowStart[size_t(r.last) + 1];
     }
@@ -537,7 +562,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         band.tris.clear();
     }
     for (int32_t i = 0; i < count; ++i) {
-        const CTriangleWalk& t = w.tris[size_t(i)];
+        const CPaintScratch::CItem& t = w.tris[size_t(i)];
         // Bands left without rows (more bands than rows of runs) get none.
         for (int b = w.rowBand[size_t(t.first)], e = w.rowBand[size_t(t.last)]; b <= e; ++b)
             if (w.bands[size_t(b)].from < w.bands[size_t(b)].to)

@@ -307,16 +307,18 @@ void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, c
             StreamBytes(row, buf, rowBytes);
             continue;
         }
+        // Mostly painted: D's pixels fill the gaps and the line is written
+        // whole; otherwise only the painted runs go over.
         const bool whole = 4 * int64_t(painted) >= 3 * int64_t(W);
         size_t at = 0;
         for (int32_t k = k0; k < k1; ++k) {
-            if (!colours[runs[k].tri].paint)
+            if (!(packed[runs[k].tri] >> 24))
                 continue;
-            size_t from = 3 * size_t(runs[k].x0), n = 3 * size_t(runs[k].count);
-            if (whole)
-                std::memcpy(buf + at, row + at, from - at);
-            else
+            const size_t from = 3 * size_t(runs[k].x0), n = 3 * size_t(runs[k].count);
+            if (!whole)
                 std::memcpy(row + from, buf + from, n);
+            else if (from > at)
+                std::memcpy(buf + at, row + at, from - at);
             at = from + n;
         }
         if (whole) {

@@ -250,6 +250,34 @@ TEST_P(PaintTrianglesOn, MosaicOfATriangulation)
     EXPECT_TRUE(SameBlock(expect, D));
 }
 
+// Clicks that do not reach the picture's edges: rows that the mosaic covers
+// only in part keep D's pixels outside it, and in the gaps that triangles of
+// one pixel or none leave between painted runs (close pairs of points).
+TEST_P(PaintTrianglesOn, MosaicWithMarginsAndUnpaintedSlivers)
+{
+    struct {
+        int32_t w, h, margin;
+    } cases[] = {{97, 41, 3}, {300, 60, 11}, {64, 64, 1}};
+    std::mt19937 rng(31);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        CRaster S = Noise(c.w, c.h, rng), D = Noise(c.w, c.h, rng), expect = D;
+        Points points;
+        std::uniform_int_distribution<int32_t> xs(c.margin, c.w - 1 - c.margin), ys(c.margin, c.h - 1 - c.margin);
+        for (int i = 0; i < 60; ++i) {
+            MosaicPoint p{xs(rng), ys(rng)};
+            points.push_back(p);
+            if (i % 4 == 0) // a neighbour one pixel away
+                points.push_back({std::min(p.x + 1, c.w - 1 - c.margin), p.y});
+        }
+        std::vector<Triangle> tris;
+        BuildTriangulation(points, tris);
+        PaintTriangles(points, tris, S, D);
+        ReferencePaint(points, tris, S, expect);
+        EXPECT_TRUE(SameBlock(expect, D));
+    }
+}
+
 TEST_P(FillPolygonAverageOn, SumsWiderThan32Bits)
 {
     // 9 million white pixels: their sum overflows 32 bits.
