@@ -1069,13 +1069,17 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
         second.Begin();
         grid.Begin();
     }
-    // The closer of the first two and the grid are both searched, side by
-    // side, and the closer result wins: a grid can start closer on a
-    // photograph and still end further away. But a start more than twice as
-    // far from the picture as the other does not catch up, and is left.
+    // The grid is searched when it starts at least a fifth closer to the
+    // picture than the closer of the first two: on photographs it starts
+    // about as close and always ends further away. Below half their distance
+    // it is searched alone; in between both are searched, side by side, and
+    // the closer result wins.
     CPlacer& edges = second.Total() < first.Total() ? second : first;
-    if (grid.Total() > 2 * edges.Total() || edges.Total() > 2 * grid.Total()) {
-        (grid.Total() < edges.Total() ? grid : edges).Search(options.progress);
+    const double lead = grid.Total() / edges.Total();
+    if (!(lead < 0.8)) {
+        edges.Search(options.progress);
+    } else if (lead < 0.5) {
+        grid.Search(options.progress);
     } else if (threads > 1) {
         // The progress shown is that of the search further behind; asking
         // to stop stops both.

@@ -9,10 +9,10 @@
 // rows across the strongest edges (what stripes and grain need), and the
 // closer of the two goes on; a third puts them on a grid of lines between the
 // picture's columns and rows of even colour (what boards, panels and grain
-// along one direction need), and is searched beside it unless one start is
-// far ahead. The search works on a reduced copy of the picture whose size
-// follows the number of points, so its time hardly depends on the picture's
-// size.
+// along one direction need), and is searched when it starts well ahead of
+// them: beside the other, or alone when far ahead. The search works on a
+// reduced copy of the picture whose size follows the number of points, so its
+// time hardly depends on the picture's size.
 #include <cstddef>
 #include <cstdint>
 #include <functional>

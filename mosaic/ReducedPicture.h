@@ -139,8 +139,8 @@ public:
     // fill's rule: rows below the top vertex down to the bottom one, and in
     // a row the middles past the left crossing up to the right one.
     // Worked out in block units: u = (x - k / 2) / k, v = (y - (k - 1) / 2) / k.
-    // A triangle taller than it is wide is summed by columns instead, which
-    // costs a look-up per column; the middles that lie on an edge are then
+    // A triangle much taller than it is wide is summed by columns instead,
+    // which costs a look-up per column; the middles that lie on an edge are then
     // settled by the same rule, exactly, so that neighbours that are summed
     // different ways still share out every block once.
     CStats Triangle(MosaicPoint a, MosaicPoint b, MosaicPoint c) const
@@ -154,7 +154,9 @@ public:
                 made.emplace(a, b, c, m_k);
             return *made;
         };
-        if (tall <= wide)
+        // By columns only when that saves a good deal: the column sums are a
+        // second table to keep in the cache.
+        if (tall <= 2 * wide)
             return Sweep(a, b, c, m_k * 0.5, (m_k - 1) * 0.5, m_w, m_h, false, rule,
                          [this](int32_t along, int32_t line) -> const Entry& { return m_sums[At(along, line)]; });
         auto turn = [](MosaicPoint p) { return MosaicPoint{p.y, p.x}; };
@@ -221,28 +223,20 @@ private:
         const double inv = 1.0 / m_k;
         const double au = (a.x - du) * inv, av = (a.y - dv) * inv, bu = (b.x - du) * inv, bv = (b.y - dv) * inv;
         const double cu = (c.x - du) * inv, cv = (c.y - dv) * inv;
-        // By rows the line through the top vertex never counts; by columns
-        // the one through the leftmost may, along an upright edge.
-        const int32_t j0 = std::max(turned ? Ceil(av) : int32_t(std::floor(av)) + 1, 0);
+        // The line through the top vertex never counts, by rows or by
+        // columns: what lies on it lies on an edge with the triangle to its
+        // right or below it.
+        const int32_t j0 = std::max(int32_t(std::floor(av)) + 1, 0);
         const int32_t j1 = std::min(int32_t(std::floor(cv)), lines - 1);
         if (j0 > j1)
             return s;
         const double longSlope = (cu - au) / (cv - av);
         const double upperSlope = bv > av ? (bu - au) / (bv - av) : 0;
         const double lowerSlope = cv > bv ? (cu - bu) / (cv - bv) : 0;
-        auto in = [&](int32_t i, int32_t j) { return turned ? rule().In(j, i) : rule().In(i, j); };
         // A crossing this close to a middle may be one, and the rule decides.
-        auto near = [](double x, int32_t up) { return up - x < 1e-7 || up - x > 1 - 1e-7; };
-        uint32_t n = 0, c0 = 0, c1 = 0, c2 = 0;
-        uint64_t q = 0;
-        for (int32_t j = j0; j <= j1; ++j) {
-            double xl = au + (j - av) * longSlope;
-            double xr = j <= bv ? au + (j - av) * upperSlope : bu + (j - bv) * lowerSlope;
-            if (j == av && bv == av)
-                xr = bu;
-            if (xl > xr)
-                std::swap(xl, xr);
-            int32_t i0 = Ceil(xl), i1 = Ceil(xr);
+        auto near = [](double x, int32_t up) { return std::fabs(up - x - 0.5) > 0.5 - 1e-7; };
+        auto in = [&](int32_t i, int32_t j) { return turned ? rule().In(j, i) : rule().In(i, j); };
+        auto settle = [&](int32_t j, double xl, double xr, int32_t& i0, int32_t& i1) {
             if (near(xl, i0)) {
                 const int32_t m = i0 - (i0 - xl > 0.5);
                 i0 = in(m, j) ? m : m + 1;
@@ -251,12 +245,20 @@ private:
                 const int32_t m = i1 - (i1 - xr > 0.5);
                 i1 = in(m, j) ? m + 1 : m;
             }
+        };
+        uint32_t n = 0, c0 = 0, c1 = 0, c2 = 0;
+        uint64_t q = 0;
+        for (int32_t j = j0; j <= j1; ++j) {
+            double xl = au + (j - av) * longSlope;
+            double xr = j <= bv ? au + (j - av) * upperSlope : bu + (j - bv) * lowerSlope;
+            if (xl > xr)
+                std::swap(xl, xr);
+            int32_t i0 = Ceil(xl), i1 = Ceil(xr);
+            if (near(xl, i0) || near(xr, i1)) [[unlikely]]
+                settle(j, xl, xr, i0, i1);
             i0 = std::max(i0, 0);
             i1 = std::min(i1, length);
             if (i0 >= i1)
-                continue;
-            // A line along a level edge: the rule decides its side for all of it.
-            if (((j == av && bv == av) || (j == cv && bv == cv)) && !in(i0 + (i1 - i0) / 2, j))
                 continue;
             const Entry &e0 = sum(i0, j), &e1 = sum(i1, j);
             n += uint32_t(i1 - i0);
