@@ -96,7 +96,8 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
 class CProfileSplit {
 public:
     CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most)
-        : m_n(cells.size()), m_most(std::max<size_t>(1, std::min(most, cells.size())))
+        : m_n(cells.size()), m_bin((cells.size() + kMostBins - 1) / kMostBins),
+          m_bins((cells.size() + m_bin - 1) / m_bin), m_most(std::max<size_t>(1, std::min(most, m_bins)))
     {
         m_s.assign(m_n + 1, {0, 0, 0});
         m_q.assign(m_n + 1, 0);
@@ -105,13 +106,13 @@ public:
                 m_s[i + 1][size_t(c)] = m_s[i][size_t(c)] + cells[i][size_t(c)];
             m_q[i + 1] = m_q[i] + cells[i][0] * cells[i][0] + cells[i][1] * cells[i][1] + cells[i][2] * cells[i][2];
         }
-        m_from.assign(m_most * (m_n + 1), 0);
-        std::vector<double> prev(m_n + 1, double(INFINITY)), next(m_n + 1);
-        for (size_t j = 1; j <= m_n; ++j)
-            prev[j] = Cost(0, j);
+        m_from.assign(m_most * (m_bins + 1), 0);
+        std::vector<double> prev(m_bins + 1, double(INFINITY)), next(m_bins + 1);
+        for (size_t j = 1; j <= m_bins; ++j)
+            prev[j] = Cost(At(0), At(j));
         for (size_t k = 2; k <= m_most; ++k) {
             std::fill(next.begin(), next.end(), double(INFINITY));
-            Layer(k, prev, next, k, m_n, k - 1, m_n - 1);
+            Layer(k, prev, next, k, m_bins, k - 1, m_bins - 1);
             prev.swap(next);
         }
     }
@@ -120,14 +121,35 @@ public:
     std::vector<int32_t> Cuts(size_t pieces) const
     {
         pieces = std::clamp<size_t>(pieces, 1, m_most);
-        std::vector<int32_t> cuts(pieces - 1);
-        size_t j = m_n;
+        std::vector<size_t> cuts(pieces + 1);
+        cuts[0] = 0;
+        cuts[pieces] = m_n;
+        size_t j = m_bins;
         for (size_t k = pieces; k >= 2; --k)
-            cuts[k - 2] = int32_t(j = m_from[(k - 1) * (m_n + 1) + j]);
-        return cuts;
+            cuts[k - 1] = At(j = size_t(m_from[(k - 1) * (m_bins + 1) + j]));
+        // Cuts found between bins move to the best cell near them.
+        if (m_bin > 1)
+            for (size_t t = 1; t < pieces; ++t) {
+                const size_t lo = std::max(cuts[t - 1] + 1, cuts[t] > m_bin ? cuts[t] - m_bin : 0);
+                const size_t hi = std::min(cuts[t + 1] - 1, cuts[t] + m_bin);
+                double best = double(INFINITY);
+                for (size_t x = lo; x <= hi; ++x) {
+                    const double v = Cost(cuts[t - 1], x) + Cost(x, cuts[t + 1]);
+                    if (v < best) {
+                        best = v;
+                        cuts[t] = x;
+                    }
+                }
+            }
+        return std::vector<int32_t>(cuts.begin() + 1, cuts.end() - 1);
     }
 
 private:
+    // Long profiles are split between bins of cells first, which keeps the
+    // programme's work within bounds.
+    static constexpr size_t kMostBins = 2048;
+    size_t At(size_t bin) const { return std::min(bin * m_bin, m_n); }
+
     // The squared deviation of cells [i, j) from their mean.
     double Cost(size_t i, size_t j) const
     {
@@ -149,20 +171,20 @@ private:
         size_t best = from;
         double value = double(INFINITY);
         for (size_t i = from; i <= std::min(to, mid - 1); ++i) {
-            const double v = prev[i] + Cost(i, mid);
+            const double v = prev[i] + Cost(At(i), At(mid));
             if (v < value) {
                 value = v;
                 best = i;
             }
         }
         next[mid] = value;
-        m_from[(k - 1) * (m_n + 1) + mid] = int32_t(best);
+        m_from[(k - 1) * (m_bins + 1) + mid] = int32_t(best);
         if (mid > lo)
             Layer(k, prev, next, lo, mid - 1, from, best);
         Layer(k, prev, next, mid + 1, hi, best, to);
     }
 
-    size_t m_n, m_most;
+    size_t m_n, m_bin, m_bins, m_most;
     std::vector<std::array<double, 3>> m_s;
     std::vector<double> m_q;
     std::vector<int32_t> m_from;
