@@ -2,18 +2,30 @@
 // differences between its pixels and their mean, per channel; the search
 // lowers the sum over all triangles of the Delaunay triangulation, which it
 // keeps up to date by edge flips as points move, so that every move is judged
-// on the triangles it really gives. Pixel sums come from per-row running sums
-// of a reduced picture, so a triangle costs one look-up per row.
+// on the triangles it really gives. Pixel sums come from running sums of a
+// reduced picture, so a triangle costs a look-up or two per row or column.
 #include "AutoPlace.h"
 
+#include "ReducedPicture.h"
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <atomic>
+#include <future>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <thread>
 #include <unordered_set>
 
 namespace {
+
+using mosaic::Ceil;
+using mosaic::CReduced;
+using mosaic::Cross;
+using mosaic::CStats;
+using mosaic::ForRange;
 
 bool Usable24(const CRaster& r)
 {
@@ -22,174 +34,7 @@ bool Usable24(const CRaster& r)
            int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
 }
 
-// std::ceil for values well inside the int32_t range, without a library call
-// where the processor has no rounding instruction.
-int32_t Ceil(double v)
-{
-    const int32_t i = int32_t(v);
-    return i + (double(i) < v);
-}
-
 int64_t Key(int32_t x, int32_t y) { return int64_t(x) << 32 | uint32_t(y); }
-
-int64_t Cross(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c)
-{
-    return (int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - (int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
-}
-
-// Runs body(from, to) over parts of 0 .. rows on up to threads threads.
-template <class Body>
-void ForRange(int32_t rows, unsigned threads, const Body& body)
-{
-    unsigned n = std::max(1u, std::min<unsigned>(threads, unsigned(std::max(1, rows / 16))));
-    if (n == 1) {
-        body(0, rows);
-        return;
-    }
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t) {
-        int32_t from = int32_t(int64_t(rows) * t / n), to = int32_t(int64_t(rows) * (t + 1) / n);
-        pool.emplace_back([&body, from, to] { body(from, to); });
-    }
-    for (std::thread& t : pool)
-        t.join();
-}
-
-// Pixel sums of a region: count, the three channels, the sum of squares.
-struct CStats {
-    double n = 0, c0 = 0, c1 = 0, c2 = 0, q = 0;
-    void operator+=(const CStats& o)
-    {
-        n += o.n;
-        c0 += o.c0;
-        c1 += o.c1;
-        c2 += o.c2;
-        q += o.q;
-    }
-    double Error() const { return n > 0 ? std::max(0.0, q - (c0 * c0 + c1 * c1 + c2 * c2) / n) : 0; }
-};
-
-// The picture reduced by a whole factor k in both directions (block means,
-// rounded), with running sums along each row. Block (i, j) stands for the
-// pixels x in [ik, ik + k), y in [jk, jk + k); in the fill's terms their rows
-// sit at y = jk + (k - 1) / 2 and their middles at x = ik + k / 2. The sums
-// are 32-bit and wrap: a difference along one row is exact while the row is
-// under 22000 blocks wide (kMaxWidth keeps it so).
-class CReduced {
-public:
-    static constexpr int32_t kMaxWidth = 16384;
-
-    CReduced(const CRaster& S, int32_t k, unsigned threads) : m_k(k)
-    {
-        const int32_t W = S.m_nWidth, H = S.m_nHeight;
-        m_w = (W + k - 1) / k;
-        m_h = (H + k - 1) / k;
-        m_grey.assign(size_t(m_w) * size_t(m_h), 0);
-        m_sums.assign(size_t(m_w + 1) * size_t(m_h), Entry{});
-        ForRange(m_h, threads, [&](int32_t from, int32_t to) {
-            std::vector<uint32_t> acc(size_t(m_w) * 3);
-            for (int32_t j = from; j < to; ++j) {
-                std::fill(acc.begin(), acc.end(), 0u);
-                const int32_t y0 = j * k, y1 = std::min(H, y0 + k);
-                for (int32_t y = y0; y < y1; ++y) {
-                    const BYTE* p = S.GetRow(y);
-                    uint32_t* a = acc.data();
-                    for (int32_t x0 = 0; x0 < W; x0 += k, a += 3) {
-                        uint32_t s0 = 0, s1 = 0, s2 = 0;
-                        for (const BYTE* e = p + 3 * size_t(std::min(k, W - x0)); p < e; p += 3) {
-                            s0 += p[0];
-                            s1 += p[1];
-                            s2 += p[2];
-                        }
-                        a[0] += s0;
-                        a[1] += s1;
-                        a[2] += s2;
-                    }
-                }
-                auto row = [&](int32_t i) -> Entry& { return m_sums[At(i, j)]; };
-                Entry run{};
-                for (int32_t i = 0; i < m_w; ++i) {
-                    const int32_t x0 = i * k, x1 = std::min(W, x0 + k);
-                    const uint32_t area = uint32_t(x1 - x0) * uint32_t(y1 - y0);
-                    uint32_t v[3];
-                    for (int c = 0; c < 3; ++c)
-                        v[c] = (acc[size_t(i) * 3 + size_t(c)] + area / 2) / area;
-                    m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float(v[0] + v[1] + v[2]) / 3;
-                    row(i) = run;
-                    run.c[0] += v[0];
-                    run.c[1] += v[1];
-                    run.c[2] += v[2];
-                    run.c[3] += v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-                }
-                row(m_w) = run;
-            }
-        });
-    }
-
-    int32_t Width() const { return m_w; }
-    int32_t Height() const { return m_h; }
-    int32_t Factor() const { return m_k; }
-    float Grey(int32_t i, int32_t j) const { return m_grey[size_t(j) * size_t(m_w) + size_t(i)]; }
-
-    // The sums over the blocks whose middles a triangle covers, by the
-    // fill's rule: rows below the top vertex down to the bottom one, and in
-    // a row from the left crossing up to, not including, the right one.
-    // Worked out in block units: u = (x - k / 2) / k, v = (y - (k - 1) / 2) / k.
-    CStats Triangle(MosaicPoint a, MosaicPoint b, MosaicPoint c) const
-    {
-        if (a.y > b.y)
-            std::swap(a, b);
-        if (b.y > c.y)
-            std::swap(b, c);
-        if (a.y > b.y)
-            std::swap(a, b);
-        CStats s;
-        const double inv = 1.0 / m_k, du = m_k * 0.5, dv = (m_k - 1) * 0.5;
-        const double au = (a.x - du) * inv, av = (a.y - dv) * inv, bu = (b.x - du) * inv, bv = (b.y - dv) * inv;
-        const double cu = (c.x - du) * inv, cv = (c.y - dv) * inv;
-        const int32_t j0 = std::max(int32_t(std::floor(av)) + 1, 0);
-        const int32_t j1 = std::min(int32_t(std::floor(cv)), m_h - 1);
-        if (j0 > j1)
-            return s;
-        const double longSlope = (cu - au) / (cv - av);
-        const double upperSlope = bv > av ? (bu - au) / (bv - av) : 0;
-        const double lowerSlope = cv > bv ? (cu - bu) / (cv - bv) : 0;
-        uint32_t n = 0, c0 = 0, c1 = 0, c2 = 0;
-        uint64_t q = 0;
-        for (int32_t j = j0; j <= j1; ++j) {
-            double xl = au + (j - av) * longSlope;
-            double xr = j <= bv ? au + (j - av) * upperSlope : bu + (j - bv) * lowerSlope;
-            if (xl > xr)
-                std::swap(xl, xr);
-            const int32_t i0 = std::max(Ceil(xl), 0), i1 = std::min(Ceil(xr), m_w);
-            if (i0 >= i1)
-                continue;
-            const Entry &e0 = m_sums[At(i0, j)], &e1 = m_sums[At(i1, j)];
-            n += uint32_t(i1 - i0);
-            c0 += e1.c[0] - e0.c[0];
-            c1 += e1.c[1] - e0.c[1];
-            c2 += e1.c[2] - e0.c[2];
-            q += uint32_t(e1.c[3] - e0.c[3]);
-        }
-        s.n = n;
-        s.c0 = c0;
-        s.c1 = c1;
-        s.c2 = c2;
-        s.q = double(q);
-        return s;
-    }
-
-private:
-    struct Entry {
-        uint32_t c[4] = {0, 0, 0, 0};
-    };
-    int32_t m_k, m_w = 0, m_h = 0;
-    std::vector<float> m_grey;
-    // Stored by columns: a triangle's edges meet the same column in
-    // successive rows, which then share cache lines.
-    std::vector<Entry> m_sums;
-    size_t At(int32_t i, int32_t j) const { return size_t(i) * size_t(m_h) + size_t(j); }
-};
 
 // The Sobel response of the reduced picture's grey, per block.
 struct CGradient {
@@ -241,14 +86,99 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
     return o < 0 ? det < 0 : det > 0;
 }
 
+// Splits a profile (the mean colours of the picture's columns or of its rows)
+// into pieces of nearly even colour: for each number of pieces up to most,
+// cuts that give a small squared deviation of the cells from their piece's
+// mean. Each layer of the dynamic programme is found by divide and conquer,
+// taking the best start of the last piece never to move left as its end
+// moves right: not always so for a profile, but the cuts it misses cost
+// little, and it turns a square of the profile's length into a logarithm.
+class CProfileSplit {
+public:
+    CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most)
+        : m_n(cells.size()), m_most(std::max<size_t>(1, std::min(most, cells.size())))
+    {
+        m_s.assign(m_n + 1, {0, 0, 0});
+        m_q.assign(m_n + 1, 0);
+        for (size_t i = 0; i < m_n; ++i) {
+            for (int c = 0; c < 3; ++c)
+                m_s[i + 1][size_t(c)] = m_s[i][size_t(c)] + cells[i][size_t(c)];
+            m_q[i + 1] = m_q[i] + cells[i][0] * cells[i][0] + cells[i][1] * cells[i][1] + cells[i][2] * cells[i][2];
+        }
+        m_from.assign(m_most * (m_n + 1), 0);
+        std::vector<double> prev(m_n + 1, double(INFINITY)), next(m_n + 1);
+        for (size_t j = 1; j <= m_n; ++j)
+            prev[j] = Cost(0, j);
+        for (size_t k = 2; k <= m_most; ++k) {
+            std::fill(next.begin(), next.end(), double(INFINITY));
+            Layer(k, prev, next, k, m_n, k - 1, m_n - 1);
+            prev.swap(next);
+        }
+    }
+
+    // The starts of the pieces after the first, left to right.
+    std::vector<int32_t> Cuts(size_t pieces) const
+    {
+        pieces = std::clamp<size_t>(pieces, 1, m_most);
+        std::vector<int32_t> cuts(pieces - 1);
+        size_t j = m_n;
+        for (size_t k = pieces; k >= 2; --k)
+            cuts[k - 2] = int32_t(j = m_from[(k - 1) * (m_n + 1) + j]);
+        return cuts;
+    }
+
+private:
+    // The squared deviation of cells [i, j) from their mean.
+    double Cost(size_t i, size_t j) const
+    {
+        const double n = double(j - i);
+        double e = m_q[j] - m_q[i];
+        for (int c = 0; c < 3; ++c) {
+            const double d = m_s[j][size_t(c)] - m_s[i][size_t(c)];
+            e -= d * d / n;
+        }
+        return e;
+    }
+    // k pieces ending at j in [lo, hi], whose last piece starts in [from, to].
+    void Layer(size_t k, const std::vector<double>& prev, std::vector<double>& next, size_t lo, size_t hi, size_t from,
+               size_t to)
+    {
+        if (lo > hi)
+            return;
+        const size_t mid = lo + (hi - lo) / 2;
+        size_t best = from;
+        double value = double(INFINITY);
+        for (size_t i = from; i <= std::min(to, mid - 1); ++i) {
+            const double v = prev[i] + Cost(i, mid);
+            if (v < value) {
+                value = v;
+                best = i;
+            }
+        }
+        next[mid] = value;
+        m_from[(k - 1) * (m_n + 1) + mid] = int32_t(best);
+        if (mid > lo)
+            Layer(k, prev, next, lo, mid - 1, from, best);
+        Layer(k, prev, next, mid + 1, hi, best, to);
+    }
+
+    size_t m_n, m_most;
+    std::vector<std::array<double, 3>> m_s;
+    std::vector<double> m_q;
+    std::vector<int32_t> m_from;
+};
+
 class CPlacer {
 public:
-    // ridgeShare: the share of the inner points that start on strong edges,
-    // in rows across them (0 for none).
-    CPlacer(const CRaster& S, const CReduced& img, const CGradient& grad, size_t count, uint32_t seed,
-            double ridgeShare, unsigned threads)
-        : m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed), m_threads(threads), m_img(img), m_grad(grad),
-          m_ridgeShare(ridgeShare)
+    // Where the points start: drawn in proportion to the gradient; mostly in
+    // rows across strong edges; or on a grid of lines between the picture's
+    // columns and rows of even colour.
+    enum class Start { Gradient, Ridges, Grid };
+
+    CPlacer(const CRaster& S, const CReduced& img, const CGradient& grad, size_t count, uint32_t seed, Start start,
+            unsigned threads)
+        : m_picture(S), m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed), m_threads(threads), m_img(img),
+          m_grad(grad), m_start(start)
     {}
 
     // Enough blocks that a triangle spans a dozen rows or more, few enough
@@ -259,7 +189,8 @@ public:
         const double pixels = double(S.m_nWidth) * double(S.m_nHeight);
         const double target = std::clamp(double(count) * 150.0, 400000.0, 2.0e6);
         int32_t k = std::max<int32_t>(1, int32_t(std::lround(std::sqrt(pixels / target))));
-        return std::max({k, (S.m_nWidth + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth});
+        return std::max({k, (S.m_nWidth + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth,
+                         (S.m_nHeight + CReduced::kMaxWidth - 1) / CReduced::kMaxWidth});
     }
 
     void Begin();
@@ -287,8 +218,10 @@ private:
         return v && h ? 1 : v ? 2 : h ? 3 : 0;
     }
 
-    void Seed(size_t first);
+    void SeedSides();
     void SeedOnRidges(size_t want);
+    void SeedByGradient(size_t upTo);
+    void StartOnGrid();
     void FillUp();
     double RemovalChange(int32_t v, std::vector<int32_t>& region) const;
     double InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const;
@@ -303,16 +236,18 @@ private:
     void MovePass(int32_t step);
     void Exchange(double share);
 
+    const CRaster& m_picture;
     const int32_t m_W, m_H;
     const size_t m_count;
     std::mt19937 m_rng;
     const unsigned m_threads;
     const CReduced& m_img;
     const CGradient& m_grad;
-    const double m_ridgeShare;
+    const Start m_start;
     std::vector<MosaicPoint> m_best;
     double m_bestTotal = double(INFINITY);
     std::vector<int32_t> m_steps;
+    double m_gridSpacing = 0;
 
     std::vector<MosaicPoint> m_pts;
     std::unordered_set<int64_t> m_taken;
@@ -344,10 +279,8 @@ private:
     std::vector<int32_t> m_starBuf;
 };
 
-// Corners, evenly spaced points along the sides, and the rest drawn in
-// proportion to the gradient magnitude of the reduced picture, with a floor
-// so that flat parts are not left empty.
-void CPlacer::Seed(size_t first)
+// Corners and evenly spaced points along the sides.
+void CPlacer::SeedSides()
 {
     for (MosaicPoint c :
          {MosaicPoint{0, 0}, MosaicPoint{m_W - 1, 0}, MosaicPoint{0, m_H - 1}, MosaicPoint{m_W - 1, m_H - 1}})
@@ -370,10 +303,13 @@ void CPlacer::Seed(size_t first)
                 Take(s == 2 ? 0 : m_W - 1, t);
         }
     }
+}
 
-    if (m_ridgeShare > 0 && m_pts.size() < first)
-        SeedOnRidges(size_t(m_ridgeShare * double(first - m_pts.size())));
-
+// Points drawn in proportion to the gradient magnitude of the reduced
+// picture, with a floor so that flat parts are not left empty, until there
+// are upTo.
+void CPlacer::SeedByGradient(size_t upTo)
+{
     const int32_t w = m_img.Width(), k = m_img.Factor();
     std::vector<double> cdf(m_grad.magnitude.size());
     double total = 0;
@@ -385,7 +321,7 @@ void CPlacer::Seed(size_t first)
     total = cdf.back();
     std::uniform_real_distribution<double> pick(0, total);
     std::uniform_int_distribution<int32_t> jitter(0, k - 1);
-    for (size_t tries = 0; m_pts.size() < first && tries < 20 * m_count; ++tries) {
+    for (size_t tries = 0; m_pts.size() < upTo && tries < 20 * m_count; ++tries) {
         size_t at = size_t(std::upper_bound(cdf.begin(), cdf.end(), pick(m_rng)) - cdf.begin());
         at = std::min(at, cdf.size() - 1);
         int32_t x = int32_t(at % size_t(w)) * k + jitter(m_rng), y = int32_t(at / size_t(w)) * k + jitter(m_rng);
@@ -439,6 +375,110 @@ void CPlacer::SeedOnRidges(size_t want)
         if (Inside(x, y))
             Take(x, y);
     }
+}
+
+// Lines of points at the cuts between the picture's columns of even colour
+// and between its rows of even colour, which suits grain, stripes and
+// panels: the mosaic's long thin triangles then lie between the cuts. Tries
+// a range of shares of lines between the two directions, and keeps the grid
+// whose mosaic is closest to the picture, its leftover points drawn by
+// gradient.
+void CPlacer::StartOnGrid()
+{
+    // The profiles come from the picture itself: the cuts between grain
+    // lines want the precision of a pixel, which the reduced picture lacks.
+    const CRaster& S = m_picture;
+    std::vector<std::array<double, 3>> columns(static_cast<size_t>(m_W)), rows(static_cast<size_t>(m_H));
+    ForRange(m_W, m_threads, [&](int32_t from, int32_t to) {
+        std::vector<uint64_t> acc(3 * size_t(to - from), 0);
+        for (int32_t y = 0; y < m_H; ++y) {
+            const BYTE* p = S.GetRow(y) + 3 * size_t(from);
+            for (size_t i = 0; i < acc.size(); ++i)
+                acc[i] += p[i];
+        }
+        for (int32_t x = from; x < to; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                columns[size_t(x)][c] = double(acc[3 * size_t(x - from) + c]) / m_H;
+    });
+    ForRange(m_H, m_threads, [&](int32_t from, int32_t to) {
+        for (int32_t y = from; y < to; ++y) {
+            const BYTE* p = S.GetRow(y);
+            uint64_t c0 = 0, c1 = 0, c2 = 0;
+            for (int32_t x = 0; x < m_W; ++x, p += 3) {
+                c0 += p[0];
+                c1 += p[1];
+                c2 += p[2];
+            }
+            rows[size_t(y)] = {double(c0) / m_W, double(c1) / m_W, double(c2) / m_W};
+        }
+    });
+    // The grid's lines across x and across y for e in -8 .. 8: about the
+    // square root of count times the picture's aspect, times 2^(e / 4),
+    // across x, and as many lines across y as that leaves room for; then,
+    // since points left over would break the grid's thin triangles, as many
+    // lines across x as the rows leave room for.
+    const double even = std::sqrt(double(m_count) * double(m_W) / double(m_H));
+    auto shape = [&](int e) {
+        const int64_t across = std::clamp<int64_t>(std::lround(even * std::exp2(e / 4.0)), 2,
+                                                   std::max<int64_t>(2, std::min<int64_t>(m_W, int64_t(m_count) / 2)));
+        const int32_t ny = int32_t(std::clamp<int64_t>(int64_t(m_count) / across, 2, std::max(2, m_H)));
+        const int32_t nx = int32_t(std::clamp<int64_t>(int64_t(m_count) / ny, 2, std::max(2, m_W)));
+        return std::pair{nx, ny};
+    };
+    std::unique_ptr<CProfileSplit> byColumn, byRow;
+    auto splitRows = [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1); };
+    if (m_threads > 1) {
+        std::thread other(splitRows);
+        byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1);
+        other.join();
+    } else {
+        splitRows();
+        byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1);
+    }
+    auto lines = [](const std::vector<int32_t>& cuts, int32_t length) {
+        std::vector<int32_t> at{0};
+        for (int32_t c : cuts)
+            at.push_back(std::clamp(c, 1, std::max(1, length - 2)));
+        at.push_back(length - 1);
+        return at;
+    };
+    std::vector<MosaicPoint> best;
+    double bestTotal = double(INFINITY);
+    int bestE = 0;
+    auto tryGrid = [&](int e) {
+        const auto [nx, ny] = shape(e);
+        m_pts.clear();
+        m_taken.clear();
+        const std::vector<int32_t> xs = lines(byColumn->Cuts(size_t(nx) - 1), m_W);
+        const std::vector<int32_t> ys = lines(byRow->Cuts(size_t(ny) - 1), m_H);
+        for (int32_t y : ys)
+            for (int32_t x : xs)
+                if (m_pts.size() < m_count)
+                    Take(x, y);
+        SeedByGradient(m_count);
+        FillUp();
+        Retriangulate();
+        if (m_total < bestTotal) {
+            bestTotal = m_total;
+            best = m_pts;
+            bestE = e;
+            m_gridSpacing = std::min(double(m_W) / std::max(1, nx - 1), double(m_H) / std::max(1, ny - 1));
+        }
+    };
+    for (int e = -8; e <= 8; e += 4)
+        tryGrid(e);
+    for (int d : {2, 1}) {
+        const int at = bestE;
+        if (at - d >= -8)
+            tryGrid(at - d);
+        if (at + d <= 8)
+            tryGrid(at + d);
+    }
+    m_pts = best;
+    m_taken.clear();
+    for (const MosaicPoint& p : m_pts)
+        m_taken.insert(Key(p.x, p.y));
+    Retriangulate();
 }
 
 // Whatever sampling left open (tiny or thin pictures) goes to free pixels.
@@ -928,12 +968,22 @@ void CPlacer::Exchange(double share)
 // down to finest, the last few at finest.
 void CPlacer::Begin()
 {
-    Seed(m_count);
-    FillUp();
-    Retriangulate();
+    if (m_start == Start::Grid) {
+        StartOnGrid();
+    } else {
+        SeedSides();
+        if (m_start == Start::Ridges)
+            SeedOnRidges(size_t(0.8 * double(m_count - std::min(m_count, m_pts.size()))));
+        SeedByGradient(m_count);
+        FillUp();
+        Retriangulate();
+    }
     m_best = m_pts;
     m_bestTotal = m_total;
-    const double spacing = std::sqrt(double(m_W) * double(m_H) / double(m_count));
+    // A grid's points are as far apart as its closer lines: long steps
+    // would only cross them.
+    const double even = std::sqrt(double(m_W) * double(m_H) / double(m_count));
+    const double spacing = m_start == Start::Grid ? std::min(even, m_gridSpacing) : even;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
     for (double s = spacing / 3; s > finest; s *= 0.85)
@@ -996,23 +1046,61 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
     const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
     const CReduced img(picture, CPlacer::Factor(picture, count), threads);
     const CGradient grad(img, threads);
-    // Two starts, the second with many points in rows across strong edges
-    // (which suits stripes and grain), made side by side; the search goes on
-    // from the one whose mosaic is closer to the picture.
-    CPlacer first(picture, img, grad, count, options.seed, 0.0, threads);
-    CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, 0.8, threads);
-    if (threads > 1) {
-        std::thread other([&] { second.Begin(); });
+    // Three starts, made side by side: by gradient; with many points in rows
+    // across strong edges (which suits stripes and grain); on a grid between
+    // columns and rows of even colour.
+    CPlacer first(picture, img, grad, count, options.seed, CPlacer::Start::Gradient, threads);
+    CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, CPlacer::Start::Ridges, threads);
+    CPlacer grid(picture, img, grad, count, options.seed ^ 0x7f4a7c15u, CPlacer::Start::Grid, threads);
+    if (threads > 2) {
+        std::thread a([&] { second.Begin(); }), b([&] { grid.Begin(); });
         first.Begin();
-        other.join();
+        a.join();
+        b.join();
+    } else if (threads == 2) {
+        std::thread a([&] {
+            second.Begin();
+            grid.Begin();
+        });
+        first.Begin();
+        a.join();
     } else {
         first.Begin();
         second.Begin();
+        grid.Begin();
     }
-    CPlacer& winner = second.Total() < first.Total() ? second : first;
-    winner.Search(options.progress);
+    // The closer of the first two and the grid are both searched, side by
+    // side, and the closer result wins: a grid can start closer on a
+    // photograph and still end further away. But a start more than twice as
+    // far from the picture as the other does not catch up, and is left.
+    CPlacer& edges = second.Total() < first.Total() ? second : first;
+    if (grid.Total() > 2 * edges.Total() || edges.Total() > 2 * grid.Total()) {
+        (grid.Total() < edges.Total() ? grid : edges).Search(options.progress);
+    } else if (threads > 1) {
+        // The progress shown is that of the search further behind; asking
+        // to stop stops both.
+        std::atomic<int> gridDone{0};
+        std::atomic<bool> stop{false};
+        auto report = [&](double done) {
+            if (options.progress && !options.progress(std::min(done, gridDone.load() / 1e6)))
+                stop = true;
+            return !stop.load();
+        };
+        std::future<bool> other = std::async(std::launch::async, [&] {
+            return grid.Search([&](double done) {
+                gridDone = int(done * 1e6);
+                return !stop.load();
+            });
+        });
+        edges.Search(report);
+        while (other.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            report(1.0);
+        other.get();
+    } else if (edges.Search([&](double done) { return !options.progress || options.progress(done / 2); })) {
+        grid.Search([&](double done) { return !options.progress || options.progress(0.5 + done / 2); });
+    }
+    points = (grid.Total() < edges.Total() ? grid : edges).Best();
     if (options.progress)
         options.progress(1.0);
-    points = winner.Best();
     return true;
 }

@@ -5,10 +5,14 @@
 // The search starts from points drawn in proportion to the picture's gradient
 // magnitude, then moves each vertex where the squared error of the mosaic
 // drops, and moves points from where their leaving costs least to the
-// triangles where a new point gains most. A second search starts with most
-// points in rows across the strongest edges (what stripes and grain need);
-// the one that is ahead after a third of the rounds goes on. It works on a reduced copy of the picture whose size follows
-// the number of points, so its time hardly depends on the picture's size.
+// triangles where a new point gains most. Another start puts most points in
+// rows across the strongest edges (what stripes and grain need), and the
+// closer of the two goes on; a third puts them on a grid of lines between the
+// picture's columns and rows of even colour (what boards, panels and grain
+// along one direction need), and is searched beside it unless one start is
+// far ahead. The search works on a reduced copy of the picture whose size
+// follows the number of points, so its time hardly depends on the picture's
+// size.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,8 +26,8 @@ struct AutoPlaceOptions {
     // Called between rounds with the share of the work done, 0 to 1. When it
     // returns false the search stops and the best points so far are given.
     std::function<bool(double)> progress;
-    // Threads for the picture-sized steps and the second search; 0 means one
-    // per processor. The points do not depend on it.
+    // Threads for the picture-sized steps and the searches side by side; 0
+    // means one per processor. The points do not depend on it.
     unsigned threads = 0;
 };
 

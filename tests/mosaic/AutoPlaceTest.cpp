@@ -159,6 +159,39 @@ TEST(AutoPlacePoints, BeatsUniformRandomPoints)
     }
 }
 
+// Boards of many widths and colours side by side, lit from above: a mosaic
+// needs its triangles between the boards' edges.
+TEST(AutoPlacePoints, FollowsStripes)
+{
+    const int32_t w = 480, h = 320;
+    CRaster S;
+    ASSERT_TRUE(S.SetDimensions(w, h, 24, 1));
+    std::mt19937 rng(4);
+    std::vector<int32_t> edges = {0};
+    while (edges.back() < w - 1)
+        edges.push_back(std::min(w - 1, edges.back() + 6 + int32_t(rng() % 15)));
+    for (size_t b = 0; b + 1 < edges.size(); ++b) {
+        const DWORD colour = rng() & 0xffffff;
+        for (int32_t y = 0; y < h; ++y) {
+            const double light = 0.5 + 0.5 * std::sin(3.0 * y / h);
+            for (int32_t x = edges[b]; x <= edges[b + 1]; ++x) {
+                DWORD c = 0;
+                for (int ch = 0; ch < 3; ++ch)
+                    c |= DWORD(light * double(colour >> (8 * ch) & 255)) << (8 * ch);
+                S.SetPixelIndex(x, y, c);
+            }
+        }
+    }
+    // Points on every board's edge in five rows: what one would place by hand.
+    Points byHand;
+    for (int32_t r = 0; r < 5; ++r)
+        for (int32_t x : edges)
+            byHand.push_back({x, (h - 1) * r / 4});
+    Points ours;
+    ASSERT_TRUE(AutoPlacePoints(S, byHand.size(), ours));
+    EXPECT_LE(SquaredError(S, ours), SquaredError(S, byHand));
+}
+
 TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
 {
     CRaster S = Shapes(200, 150);
