@@ -343,6 +343,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     kernel.clearSums(sums, size_t(count));
     const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
     k.active.clear();
+    int32_t sumAt = band.from, sumEnd = band.from; // rows whose runs are all there, not yet summed
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t y0 = band.from + g * kGroup, y1 = std::min(y0 + kGroup, band.to);
         // Triangles that do not overlap keep their left-to-right order over
@@ -378,18 +379,28 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         }
         k.active.resize(k.merged.size() + k.fresh.size());
         std::merge(k.merged.begin(), k.merged.end(), k.fresh.begin(), k.fresh.end(), k.active.begin(), byKey);
-        // The group's source rows are fetched while the runs are found, a
-        // share after each triangle, so that the sums find them at hand.
+        // The group's source rows are fetched while its runs are found, a
+        // share after each triangle; they are summed while the next
+        // group's runs are found, a row after every few triangles, so that
+        // the reads of the one go on during the work of the other.
         const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
         const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
         const size_t share = (size_t(fetchEnd - fetch) / (k.active.size() + 1) + 63) & ~size_t(63);
+        const size_t every = std::max<size_t>(1, k.active.size() / size_t(sumEnd - sumAt + 1));
+        size_t emitted = 0;
         for (int32_t slot : k.active) {
             CTriangleWalk& t = k.walks[size_t(slot)];
             t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
             k.slotKey[size_t(slot)] = t.key;
             for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
                 __builtin_prefetch(fetch, 0, 2);
+            if (++emitted >= every && sumAt < sumEnd) {
+                emitted = 0;
+                kernel.sumRows(S, sumAt, sumAt + 1, rows, sums);
+                ++sumAt;
+            }
         }
+        kernel.sumRows(S, sumAt, sumEnd, rows, sums);
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
         // The next group's run lists, to be written while this one is read.
@@ -399,8 +410,10 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
             for (const char* p = reinterpret_cast<const char*>(next); p < reinterpret_cast<const char*>(end); p += 64)
                 __builtin_prefetch(p, 1);
         }
-        kernel.sumRows(S, y0, y1, rows, sums);
+        sumAt = y0;
+        sumEnd = y1;
     }
+    kernel.sumRows(S, sumAt, sumEnd, rows, sums);
     for (int32_t y = band.from; y < band.to; ++y)
         if (w.overlap[size_t(y)])
             SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)],

@@ -249,23 +249,47 @@ void FillOver(BYTE* p, size_t n, uint32_t colour)
     }
 }
 
-// Copies n bytes to dst with stores that bypass the cache, a whole cache line
+// Copies a line to dst with stores that bypass the cache, a whole cache line
 // at a time, so that dst's old lines are never read in; the lines at the
-// ragged ends, which hold bytes of their neighbours, get ordinary stores.
-void StreamBytes(BYTE* dst, const BYTE* src, size_t n)
-{
-    size_t head = size_t(-reinterpret_cast<uintptr_t>(dst) & 63);
-    head = head < n ? head : n;
-    std::memcpy(dst, src, head);
-    size_t o = head;
-    for (; o + 64 <= n; o += 64) {
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o)));
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst + o + 32),
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + o + 32)));
+// ragged ends, which hold bytes of their neighbours, get ordinary stores. It
+// goes out a few lines at a time, between the stores that put the next line
+// together, so that the memory takes the one while the core does the other.
+class CLineStream {
+public:
+    void Start(BYTE* dst, const BYTE* src, size_t n)
+    {
+        Finish();
+        size_t head = size_t(-reinterpret_cast<uintptr_t>(dst) & 63);
+        head = head < n ? head : n;
+        std::memcpy(dst, src, head);
+        m_dst = dst;
+        m_src = src;
+        m_n = n;
+        m_o = head;
     }
-    std::memcpy(dst + o, src + o, n - o);
-}
+    void Step(size_t lines)
+    {
+        for (; lines > 0 && m_o + 64 <= m_n; --lines, m_o += 64) {
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(m_dst + m_o),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_src + m_o)));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(m_dst + m_o + 32),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_src + m_o + 32)));
+        }
+    }
+    void Finish()
+    {
+        if (!m_dst)
+            return;
+        Step(m_n);
+        std::memcpy(m_dst + m_o, m_src + m_o, m_n - m_o);
+        m_dst = nullptr;
+    }
+
+private:
+    BYTE* m_dst = nullptr;
+    const BYTE* m_src = nullptr;
+    size_t m_n = 0, m_o = 0;
+};
 
 // Paints the rows of D from their runs. A row whose runs lie side by side is
 // put together in line from left to right and, when its painted runs cover
@@ -273,10 +297,14 @@ void StreamBytes(BYTE* dst, const BYTE* src, size_t n)
 // otherwise only its painted runs are copied over. Rows whose runs overlap
 // are painted in place, in list order.
 void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, const int32_t* end, const CRowRun* runs,
-                   const CWidePattern* colours, const uint32_t* packed, const char* overlap, BYTE* buf)
+                   const CWidePattern* colours, const uint32_t* packed, const char* overlap, BYTE* lines)
 {
     const int32_t W = D.m_nWidth;
     const size_t rowBytes = 3 * size_t(W);
+    // Two line buffers: one is put together while the other goes out.
+    BYTE* const bufs[2] = {lines, lines + rowBytes + kFillOver};
+    CLineStream out;
+    int which = 0;
     for (int32_t y = from; y < to; ++y) {
         BYTE* row = D.GetRow(y);
         const int32_t k0 = start[y], k1 = end[y];
@@ -293,18 +321,22 @@ void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, c
         // A run's overshoot lands where a later run or a gap goes. Usually
         // the painted runs follow each other from the row's start, and only
         // the row's end, if anything, keeps D's pixels.
+        BYTE* const buf = bufs[which];
+        const size_t step = (rowBytes / 64 + size_t(k1 - k0)) / size_t(k1 - k0);
         int32_t painted = 0, to = 0, breaks = 0;
         for (int32_t k = k0; k < k1; ++k) {
             const uint32_t c = packed[runs[k].tri];
             const int32_t x0 = runs[k].x0, count = runs[k].count, on = -int32_t(c >> 24);
             FillOver(buf + 3 * size_t(x0), 3 * size_t(count), c);
+            out.Step(step);
             painted += count & on;
             breaks += (x0 != to) & on;
             to = on ? x0 + count : to;
         }
         if (breaks == 0 && 4 * int64_t(painted) >= 3 * int64_t(W)) {
             std::memcpy(buf + 3 * size_t(to), row + 3 * size_t(to), rowBytes - 3 * size_t(to));
-            StreamBytes(row, buf, rowBytes);
+            out.Start(row, buf, rowBytes);
+            which ^= 1;
             continue;
         }
         // Mostly painted: D's pixels fill the gaps and the line is written
@@ -323,9 +355,11 @@ void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, c
         }
         if (whole) {
             std::memcpy(buf + at, row + at, rowBytes - at);
-            StreamBytes(row, buf, rowBytes);
+            out.Start(row, buf, rowBytes);
+            which ^= 1;
         }
     }
+    out.Finish();
     _mm_sfence();
 }
 
@@ -380,7 +414,7 @@ void MakeColours(const uint32_t* packed, size_t n, void* colours)
 void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours, const uint32_t* packed)
 {
     thread_local CLineBuffer line;
-    BYTE* buf = line.Get(3 * size_t(D.m_nWidth) + kFillOver);
+    BYTE* buf = line.Get(2 * (3 * size_t(D.m_nWidth) + kFillOver));
     PaintRowsWide(D, from, to, rows.start, rows.end, rows.runs, static_cast<const CWidePattern*>(colours), packed,
                   rows.overlap, buf);
 }
