@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <numeric>
@@ -230,6 +230,13 @@ private:
             return false;
         m_pts.push_back(MosaicPoint{x, y});
         return true;
+    }
+    // The taken pixels anew from the points.
+    void Retake()
+    {
+        m_taken.clear();
+        for (const MosaicPoint& p : m_pts)
+            m_taken.insert(Key(p.x, p.y));
     }
     bool Inside(int32_t x, int32_t y) const { return x > 0 && y > 0 && x < m_W - 1 && y < m_H - 1; }
     // 0 inside, 1 a corner, 2 on a left or right side (moves along y), 3 on
@@ -497,9 +504,7 @@ void CPlacer::StartOnGrid()
             tryGrid(at + d);
     }
     m_pts = best;
-    m_taken.clear();
-    for (const MosaicPoint& p : m_pts)
-        m_taken.insert(Key(p.x, p.y));
+    Retake();
     Retriangulate();
 }
 
@@ -776,9 +781,7 @@ void CPlacer::MovePass(int32_t step)
     for (int32_t v : order)
         TryMove(v, step);
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
-    m_taken.clear();
-    for (const MosaicPoint& p : m_pts)
-        m_taken.insert(Key(p.x, p.y));
+    Retake();
 }
 
 // The change of the total error when point v goes: its triangles give way to
@@ -1036,9 +1039,7 @@ bool CPlacer::Search(const std::function<bool(double)>& progress)
             Retriangulate();
             if (m_total > beforeTotal) {
                 m_pts = before;
-                m_taken.clear();
-                for (const MosaicPoint& p : m_pts)
-                    m_taken.insert(Key(p.x, p.y));
+                Retake();
                 Retriangulate();
             }
             if (m_total < m_bestTotal) {
