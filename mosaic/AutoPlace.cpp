@@ -261,13 +261,19 @@ private:
     void Flip(int32_t t1, int i, int32_t t2, int j);
     double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
-    void TryMove(int32_t v, int32_t step);
+    bool Propose(int32_t v, int32_t step, MosaicPoint& to);
+    void CopyMesh(const CPlacer& from);
+    void CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points);
     void MovePass(int32_t step);
     void Exchange(double share);
+    void Shed(size_t k);
+    void LeaveCosts(std::vector<int32_t>& inner, std::vector<std::pair<double, int32_t>>& cost,
+                    std::vector<std::vector<int32_t>>& region) const;
+    void Remove(std::vector<int32_t> removed);
 
     const CRaster& m_picture;
     const int32_t m_W, m_H;
-    const size_t m_count;
+    size_t m_count; // points asked for
     std::mt19937 m_rng;
     const unsigned m_threads;
     const CReduced& m_img;
@@ -306,6 +312,8 @@ private:
     MosaicPoint m_from{};
     std::vector<std::pair<int32_t, int>> m_flips;
     std::vector<int32_t> m_starBuf;
+    // Copies of the triangulation that judge moves on other threads.
+    std::vector<std::unique_ptr<CPlacer>> m_workers;
 };
 
 // Corners and evenly spaced points along the sides.
@@ -712,21 +720,20 @@ void CPlacer::TakeBack()
 
 // Tries point v a step either way along x and along y (along its side only
 // for points on the border), then the diagonal between the better of each,
-// each judged on the triangulation it really gives; keeps the best move
-// that lowers the error.
-void CPlacer::TryMove(int32_t v, int32_t step)
+// each judged on the triangulation it really gives. Leaves everything as it
+// was; true, with to set, when the best of them lowers the error.
+bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
 {
     const MosaicPoint p = m_pts[size_t(v)];
     const int kind = Kind(p);
     if (kind == 1)
-        return;
+        return false;
     std::vector<int32_t>& star = m_starBuf;
     Star(v, star);
     if (star.empty())
-        return;
+        return false;
     double bestDelta = 0;
     MosaicPoint bestAt = p;
-    bool bestApplied = false;
     // Inner points stay inside, side points on their side.
     auto place = [&](int dx, int dy) {
         return MosaicPoint{kind == 2 ? p.x : std::clamp(p.x + dx * step, 1, std::max(1, m_W - 2)),
@@ -735,19 +742,13 @@ void CPlacer::TryMove(int32_t v, int32_t step)
     auto consider = [&](MosaicPoint q) {
         if (q == p)
             return double(INFINITY);
-        if (bestApplied) {
-            TakeBack();
-            bestApplied = false;
-        }
         const double d = Move(v, q, star, bestDelta);
         if (d == double(INFINITY))
             return d;
+        TakeBack();
         if (d < bestDelta) {
             bestDelta = d;
             bestAt = q;
-            bestApplied = true;
-        } else {
-            TakeBack();
         }
         return d;
     };
@@ -762,24 +763,121 @@ void CPlacer::TryMove(int32_t v, int32_t step)
     }
     if (sx != 0 && sy != 0)
         consider(place(sx, sy));
-    if (bestAt == p)
-        return;
-    if (!bestApplied) {
-        Star(v, star);
-        bestDelta = Move(v, bestAt, star);
-    }
-    m_total += bestDelta;
+    to = bestAt;
+    return bestAt != p;
 }
 
-// One move for every point, in a random order.
+void CPlacer::CopyMesh(const CPlacer& from)
+{
+    m_pts = from.m_pts;
+    m_tris = from.m_tris;
+    m_err = from.m_err;
+    m_stats = from.m_stats;
+    m_corner = from.m_corner;
+    m_stamp.assign(m_tris.size(), 0);
+    m_savedAt.assign(m_tris.size(), 0);
+    m_move = 0;
+}
+
+void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points)
+{
+    for (int32_t t : tris) {
+        m_tris[size_t(t)] = from.m_tris[size_t(t)];
+        m_err[size_t(t)] = from.m_err[size_t(t)];
+        m_stats[size_t(t)] = from.m_stats[size_t(t)];
+    }
+    for (int32_t v : points) {
+        m_pts[size_t(v)] = from.m_pts[size_t(v)];
+        m_corner[size_t(v)] = from.m_corner[size_t(v)];
+    }
+}
+
+// One move for every point. The points go in a random order, in batches of
+// points none of which is a neighbour of another: the best move of each
+// point of a batch is found on the points as the batch found them, on
+// threads, each on its own copy of the triangulation, and then made, one
+// after the other, where it still lowers the error. Points apart from each
+// other hardly change each other's moves, so this comes close to moving
+// them one at a time, and the points do not depend on the threads.
 void CPlacer::MovePass(int32_t step)
 {
     const size_t n = m_pts.size();
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), m_rng);
-    for (int32_t v : order)
-        TryMove(v, step);
+    std::vector<int32_t> batchOf(n, -1);
+    std::vector<std::vector<int32_t>> batches;
+    std::vector<int32_t> star;
+    std::vector<char> near;
+    for (int32_t v : order) {
+        Star(v, star);
+        near.assign(batches.size() + 1, 0);
+        for (int32_t t : star)
+            for (int32_t u : m_tris[size_t(t)].v)
+                if (batchOf[size_t(u)] >= 0)
+                    near[size_t(batchOf[size_t(u)])] = 1;
+        const size_t b = size_t(std::find(near.begin(), near.end(), 0) - near.begin());
+        if (b == batches.size())
+            batches.emplace_back();
+        batches[b].push_back(v);
+        batchOf[size_t(v)] = int32_t(b);
+    }
+    // Threads only where a batch gives each of them a good share; while
+    // they judge moves, the triangulation here is only read.
+    // Each copy takes about 200 bytes a point; they stay under 128 MB in all.
+    const size_t most = std::min<size_t>(n / 64, (size_t(128) << 20) / (200 * std::max<size_t>(n, 1)));
+    const unsigned parts = unsigned(std::max<size_t>(1, std::min<size_t>(m_threads, most)));
+    if (parts > 1) {
+        while (m_workers.size() < parts)
+            m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1));
+        for (unsigned w = 0; w < parts; ++w)
+            m_workers[w]->CopyMesh(*this);
+    }
+    std::vector<char> moves(n, 0);
+    std::vector<MosaicPoint> to(n);
+    std::vector<int32_t> changedTris, changedPoints;
+    for (const std::vector<int32_t>& batch : batches) {
+        const size_t count = batch.size();
+        if (parts == 1) {
+            for (int32_t v : batch)
+                moves[size_t(v)] = Propose(v, step, to[size_t(v)]);
+        } else {
+            auto propose = [&](unsigned part) {
+                CPlacer& w = *m_workers[part];
+                w.CopyChanges(*this, changedTris, changedPoints);
+                for (size_t i = count * part / parts, e = count * (part + 1) / parts; i < e; ++i)
+                    moves[size_t(batch[i])] = w.Propose(batch[i], step, to[size_t(batch[i])]);
+            };
+            std::vector<std::thread> pool;
+            for (unsigned part = 1; part < parts; ++part)
+                pool.emplace_back(propose, part);
+            propose(0);
+            for (std::thread& t : pool)
+                t.join();
+        }
+        changedTris.clear();
+        changedPoints.clear();
+        for (int32_t v : batch) {
+            if (!moves[size_t(v)])
+                continue;
+            Star(v, star);
+            // Moves made before may have turned the move into one that
+            // no longer pays, or that would turn a triangle over.
+            const double d = Move(v, to[size_t(v)], star);
+            if (d == double(INFINITY))
+                continue;
+            if (!(d < 0)) {
+                TakeBack();
+                continue;
+            }
+            m_total += d;
+            changedPoints.push_back(v);
+            for (const Saved& sv : m_saved)
+                changedTris.push_back(sv.t);
+            for (const auto& c : m_savedCorner)
+                changedPoints.push_back(c.first);
+        }
+    }
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     Retake();
 }
@@ -898,25 +996,18 @@ double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& 
 void CPlacer::Exchange(double share)
 {
     const size_t n = m_pts.size();
-    std::vector<int32_t> inner;
-    for (size_t v = 0; v < n; ++v)
-        if (Kind(m_pts[v]) == 0)
-            inner.push_back(int32_t(v));
-    const size_t limit = std::min(size_t(std::ceil(share * double(inner.size()))), inner.size());
+    size_t innerCount = 0;
+    for (const MosaicPoint& p : m_pts)
+        innerCount += Kind(p) == 0;
+    const size_t limit = std::min(size_t(std::ceil(share * double(innerCount))), innerCount);
     if (limit == 0)
         return;
     // What each inner point's leaving costs, and each worst triangle's best
     // new point: all read-only, on threads.
-    std::vector<double> leaveCost(inner.size());
-    std::vector<std::vector<int32_t>> leaveRegion(inner.size());
-    ForRange(int32_t(inner.size()), m_threads, [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i)
-            leaveCost[size_t(i)] = RemovalChange(inner[size_t(i)], leaveRegion[size_t(i)]);
-    });
+    std::vector<int32_t> inner;
     std::vector<std::pair<double, int32_t>> cost;
-    for (size_t i = 0; i < inner.size(); ++i)
-        cost.emplace_back(leaveCost[i], int32_t(i));
-    std::sort(cost.begin(), cost.end());
+    std::vector<std::vector<int32_t>> leaveRegion;
+    LeaveCosts(inner, cost, leaveRegion);
     std::vector<std::pair<double, int32_t>> worst;
     for (size_t t = 0; t < m_tris.size(); ++t)
         worst.emplace_back(m_err[t], int32_t(t));
@@ -980,13 +1071,64 @@ void CPlacer::Exchange(double share)
     }
     if (removed.empty())
         return;
+    Remove(removed);
+    m_pts.insert(m_pts.end(), added.begin(), added.end());
+}
+
+// Inner points (those inside the picture's sides), by how much the error
+// grows when each goes, least first: pairs of that change and the point's
+// place in inner. region[i] gets inner[i] and the points around it.
+void CPlacer::LeaveCosts(std::vector<int32_t>& inner, std::vector<std::pair<double, int32_t>>& cost,
+                         std::vector<std::vector<int32_t>>& region) const
+{
+    inner.clear();
+    for (size_t v = 0; v < m_pts.size(); ++v)
+        if (Kind(m_pts[v]) == 0)
+            inner.push_back(int32_t(v));
+    std::vector<double> change(inner.size());
+    region.assign(inner.size(), {});
+    ForRange(int32_t(inner.size()), m_threads, [&](int32_t from, int32_t to) {
+        for (int32_t i = from; i < to; ++i)
+            change[size_t(i)] = RemovalChange(inner[size_t(i)], region[size_t(i)]);
+    });
+    cost.clear();
+    for (size_t i = 0; i < inner.size(); ++i)
+        cost.emplace_back(change[i], int32_t(i));
+    std::sort(cost.begin(), cost.end());
+}
+
+// Takes these points away (indices into the points, each once).
+void CPlacer::Remove(std::vector<int32_t> removed)
+{
     std::sort(removed.begin(), removed.end());
     for (size_t i = removed.size(); i-- > 0;) {
         const MosaicPoint p = m_pts[size_t(removed[i])];
         m_taken.erase(Key(p.x, p.y));
         m_pts.erase(m_pts.begin() + removed[i]);
     }
-    m_pts.insert(m_pts.end(), added.begin(), added.end());
+}
+
+// Takes away up to k inner points, those whose leaving costs least first,
+// each with its neighbours apart from the others', so that the costs add up.
+void CPlacer::Shed(size_t k)
+{
+    std::vector<int32_t> inner;
+    std::vector<std::pair<double, int32_t>> cost;
+    std::vector<std::vector<int32_t>> region;
+    LeaveCosts(inner, cost, region);
+    std::vector<char> blocked(m_pts.size(), 0);
+    std::vector<int32_t> removed;
+    for (const auto& c : cost) {
+        if (removed.size() >= k)
+            break;
+        const std::vector<int32_t>& r = region[size_t(c.second)];
+        if (std::any_of(r.begin(), r.end(), [&](int32_t u) { return blocked[size_t(u)] != 0; }))
+            continue;
+        for (int32_t u : r)
+            blocked[size_t(u)] = 1;
+        removed.push_back(inner[size_t(c.second)]);
+    }
+    Remove(removed);
 }
 
 // The start, and the steps of the move rounds: from a third of the spacing
@@ -1005,6 +1147,18 @@ void CPlacer::Begin()
     }
     m_best = m_pts;
     m_bestTotal = m_total;
+    // The search starts with half as many points again, drawn the same
+    // way, and sheds them over its first rounds where they are worth least:
+    // the spare points find where detail is before the count is down to
+    // what was asked. A grid start gains nothing by it.
+    if (m_start != Start::Grid) {
+        const size_t asked = m_count;
+        m_count = std::max(asked, std::min(asked + asked / 2, size_t(m_W) * size_t(m_H) / 2));
+        SeedByGradient(m_count);
+        FillUp();
+        m_count = asked;
+        Retriangulate();
+    }
     // A grid's points are as far apart as its closer lines: long steps
     // would only cross them.
     const double even = std::sqrt(double(m_W) * double(m_H) / double(m_count));
@@ -1018,7 +1172,7 @@ void CPlacer::Begin()
 }
 
 // Every round; while the steps are long, points also go where
-// they gain most. Keeps the best point set seen. False when progress asked
+// they gain most. Keeps the best set of as many points as asked. False when progress asked
 // to stop.
 bool CPlacer::Search(const std::function<bool(double)>& progress)
 {
@@ -1027,7 +1181,14 @@ bool CPlacer::Search(const std::function<bool(double)>& progress)
         if (progress && !progress(double(r) / double(rounds)))
             return false;
         MovePass(m_steps[r]);
-        if (m_total < m_bestTotal) {
+        if (m_pts.size() > m_count) {
+            // The spare points go in even shares until 70% of the rounds.
+            const size_t last = size_t(0.7 * double(rounds)), left = last > r + 1 ? last - r - 1 : 0;
+            const size_t spare = m_pts.size() - m_count;
+            Shed(left == 0 ? spare : (spare + left) / (left + 1));
+            Retriangulate();
+        }
+        if (m_pts.size() == m_count && m_total < m_bestTotal) {
             m_bestTotal = m_total;
             m_best = m_pts;
         }
@@ -1042,7 +1203,7 @@ bool CPlacer::Search(const std::function<bool(double)>& progress)
                 Retake();
                 Retriangulate();
             }
-            if (m_total < m_bestTotal) {
+            if (m_pts.size() == m_count && m_total < m_bestTotal) {
                 m_bestTotal = m_total;
                 m_best = m_pts;
             }

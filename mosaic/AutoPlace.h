@@ -3,8 +3,10 @@
 // close to the picture as the search can make it.
 //
 // The search starts from points drawn in proportion to the picture's gradient
-// magnitude, then moves each vertex where the squared error of the mosaic
-// drops, and moves points from where their leaving costs least to the
+// magnitude, half as many again as asked, and sheds the spare ones over its
+// first rounds where they are worth least; it moves each vertex where the
+// squared error of the mosaic drops (points apart from each other on threads
+// side by side), and moves points from where their leaving costs least to the
 // triangles where a new point gains most. Another start puts most points in
 // rows across the strongest edges (what stripes and grain need), and the
 // closer of the two goes on; a third puts them on a grid of lines between the
