@@ -195,7 +195,14 @@ private:
 // says whether any two of them overlap.
 bool SortByX(CRowRun* begin, CRowRun* end)
 {
-    for (CRowRun* k = begin + (begin != end); k < end; ++k) {
+    // Mostly they are in order already, and one look says so.
+    bool overlap = false;
+    CRowRun* k = begin + (begin != end);
+    for (; k < end && k[-1].x0 <= k->x0; ++k)
+        overlap |= k[-1].x0 + k[-1].count > k->x0;
+    if (k == end)
+        return overlap;
+    for (; k < end; ++k) {
         if (k[-1].x0 <= k->x0)
             continue;
         CRowRun r = *k;
@@ -204,8 +211,8 @@ bool SortByX(CRowRun* begin, CRowRun* end)
             *j = j[-1];
         *j = r;
     }
-    for (CRowRun* k = begin + (begin != end); k < end; ++k)
-        if (k[-1].x0 + k[-1].count > k->x0)
+    for (CRowRun* q = begin + 1; q < end; ++q)
+        if (q[-1].x0 + q[-1].count > q->x0)
             return true;
     return false;
 }
@@ -388,7 +395,16 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         const size_t share = (size_t(fetchEnd - fetch) / (k.active.size() + 1) + 63) & ~size_t(63);
         const size_t every = std::max<size_t>(1, k.active.size() / size_t(sumEnd - sumAt + 1));
         size_t emitted = 0;
-        for (int32_t slot : k.active) {
+        // The walks of a group are read once in it: the source rows summed
+        // meanwhile push them out of the cache, so they are fetched ahead.
+        constexpr size_t kAhead = 6;
+        for (size_t i = 0; i < k.active.size(); ++i) {
+            if (i + kAhead < k.active.size()) {
+                const char* next = reinterpret_cast<const char*>(&k.walks[size_t(k.active[i + kAhead])]);
+                __builtin_prefetch(next);
+                __builtin_prefetch(next + sizeof(CTriangleWalk) - 1);
+            }
+            const int32_t slot = k.active[i];
             CTriangleWalk& t = k.walks[size_t(slot)];
             t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
             k.slotKey[size_t(slot)] = t.key;

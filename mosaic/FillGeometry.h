@@ -150,31 +150,43 @@ struct CTriangleWalk {
         } else if (y == middle.y + 1) {
             shortEdge.Start(middle, bottom, y);
         }
+        // A triangle within the raster's columns crosses its rows within them.
+        const bool inside = std::min({s[0].x, s[1].x, s[2].x}) >= 0 && std::max({s[0].x, s[1].x, s[2].x}) <= W;
         if (longLeft)
-            Walk<true>(index, y, end, W, runs, at);
+            inside ? Walk<true, false>(index, y, end, W, runs, at) : Walk<true, true>(index, y, end, W, runs, at);
         else
-            Walk<false>(index, y, end, W, runs, at);
+            inside ? Walk<false, false>(index, y, end, W, runs, at) : Walk<false, true>(index, y, end, W, runs, at);
     }
 
-    // Walks rows y .. end (at least one), the long edge on the left or on the right.
-    template <bool kLongLeft>
+    // Walks rows y .. end (at least one), the long edge on the left or on
+    // the right, the crossings clamped to the raster or known to be inside.
+    template <bool kLongLeft, bool kClamp>
     void Walk(int32_t index, int32_t y, int32_t end, int32_t W, CRowRun* runs, int32_t* at)
     {
-        const MosaicPoint &middle = s[1], &bottom = s[2];
         // The walks in locals: the stores into the lists could alias them.
         CEdgeWalk l = longEdge, r = shortEdge;
         int32_t a = 0, b = 0;
         for (;;) {
-            for (int32_t stop = y <= middle.y ? std::min(middle.y, end) : end; y <= stop; ++y) {
+            const int32_t stop = y <= s[1].y ? std::min(s[1].y, end) : end;
+            for (int32_t *p = at + y, *e = at + stop + 1; p < e; ++p) {
                 a = kLongLeft ? l.q : r.q;
                 b = kLongLeft ? r.q : l.q;
                 l.Step();
                 r.Step();
-                Put(runs, at, y, index, std::clamp(a, 0, W), std::clamp(b, 0, W));
+                if (kClamp) {
+                    a = std::min(std::max(a, 0), W);
+                    b = std::min(std::max(b, 0), W);
+                }
+                CRowRun& run = runs[*p];
+                run.tri = index;
+                run.x0 = a;
+                run.count = b - a;
+                *p += a < b;
             }
+            y = stop + 1;
             if (y > end)
                 break;
-            r.Start(middle, bottom, y); // y is the row below the middle vertex
+            r.Start(s[1], s[2], y); // y is the row below the middle vertex
         }
         key = int32_t((int64_t(a) + b) / 2);
         longEdge = l;

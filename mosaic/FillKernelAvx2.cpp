@@ -318,6 +318,11 @@ void PaintRowsWide(CRaster& D, int32_t from, int32_t to, const int32_t* start, c
             }
             continue;
         }
+        // The line at each ragged end of the row takes ordinary stores, which
+        // wait for the line to be read in, and hold up the streaming stores
+        // behind them: it is asked for while the row is put together.
+        __builtin_prefetch(row, 1);
+        __builtin_prefetch(row + rowBytes - 1, 1);
         // A run's overshoot lands where a later run or a gap goes. Usually
         // the painted runs follow each other from the row's start, and only
         // the row's end, if anything, keeps D's pixels.
