@@ -7,6 +7,7 @@
 #include "AutoPlace.h"
 
 #include "ReducedPicture.h"
+#include "WorkPool.h"
 
 #include <algorithm>
 #include <array>
@@ -24,6 +25,7 @@ namespace {
 using mosaic::Ceil;
 using mosaic::CReduced;
 using mosaic::Cross;
+using mosaic::CWorkPool;
 using mosaic::CStats;
 using mosaic::ForRange;
 
@@ -314,6 +316,7 @@ private:
     std::vector<int32_t> m_starBuf;
     // Copies of the triangulation that judge moves on other threads.
     std::vector<std::unique_ptr<CPlacer>> m_workers;
+    std::unique_ptr<CWorkPool> m_pool;
 };
 
 // Corners and evenly spaced points along the sides.
@@ -828,6 +831,8 @@ void CPlacer::MovePass(int32_t step)
     const size_t most = std::min<size_t>(n / 64, (size_t(128) << 20) / (200 * std::max<size_t>(n, 1)));
     const unsigned parts = unsigned(std::max<size_t>(1, std::min<size_t>(m_threads, most)));
     if (parts > 1) {
+        if (!m_pool)
+            m_pool = std::make_unique<CWorkPool>();
         while (m_workers.size() < parts)
             m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1));
         for (unsigned w = 0; w < parts; ++w)
@@ -848,12 +853,7 @@ void CPlacer::MovePass(int32_t step)
                 for (size_t i = count * part / parts, e = count * (part + 1) / parts; i < e; ++i)
                     moves[size_t(batch[i])] = w.Propose(batch[i], step, to[size_t(batch[i])]);
             };
-            std::vector<std::thread> pool;
-            for (unsigned part = 1; part < parts; ++part)
-                pool.emplace_back(propose, part);
-            propose(0);
-            for (std::thread& t : pool)
-                t.join();
+            m_pool->Run(int(parts), int(parts), [&](int part) { propose(unsigned(part)); });
         }
         changedTris.clear();
         changedPoints.clear();

@@ -19,6 +19,7 @@
 #include "FillGeometry.h"
 #include "FillKernel.h"
 #include "Mosaic.h"
+#include "WorkPool.h"
 
 using namespace mosaic;
 
@@ -65,103 +66,6 @@ const CFillKernel* DefaultKernel()
 std::atomic<const CFillKernel*> g_kernel{nullptr};
 constexpr int kBandsPerThread = 4;
 std::atomic<int> g_threads{0};
-
-// Workers that run the bands of one fill beside the caller. Each thread takes
-// the next band not yet taken, so that a thread the machine slows down holds
-// up no more than one band.
-class CBandPool {
-public:
-    static CBandPool& Get()
-    {
-        static CBandPool pool;
-        return pool;
-    }
-
-    // job(b) for b = 0 .. bands - 1 on up to threads threads; returns when all have run.
-    void Run(int threads, int bands, const std::function<void(int)>& job)
-    {
-        std::lock_guard<std::mutex> one(m_runLock);
-        threads = std::max(1, std::min(threads, bands));
-        {
-            std::unique_lock<std::mutex> lock(m_lock);
-            while (int(m_workers.size()) < threads - 1)
-                m_workers.emplace_back([this, id = int(m_workers.size()) + 1] { Work(id); });
-            m_job = &job;
-            m_bands = bands;
-            m_threads = threads;
-            m_next.store(0);
-            m_pending = threads - 1;
-            m_error = nullptr;
-            ++m_generation;
-        }
-        m_wake.notify_all();
-        std::exception_ptr mine = Take(job);
-        std::unique_lock<std::mutex> lock(m_lock);
-        m_done.wait(lock, [this] { return m_pending == 0; });
-        m_job = nullptr;
-        if (mine)
-            std::rethrow_exception(mine);
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-
-private:
-    ~CBandPool()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_workers)
-            t.join();
-    }
-
-    // Runs bands until none is left, or one fails.
-    std::exception_ptr Take(const std::function<void(int)>& job)
-    {
-        try {
-            for (int b; (b = m_next.fetch_add(1)) < m_bands;)
-                job(b);
-        } catch (...) {
-            m_next.store(m_bands);
-            return std::current_exception();
-        }
-        return nullptr;
-    }
-
-    void Work(int id)
-    {
-        uint64_t seen = 0;
-        std::unique_lock<std::mutex> lock(m_lock);
-        for (;;) {
-            m_wake.wait(lock, [&] { return m_stop || m_generation != seen; });
-            if (m_stop)
-                return;
-            seen = m_generation;
-            if (id >= m_threads)
-                continue;
-            const std::function<void(int)>* job = m_job;
-            lock.unlock();
-            std::exception_ptr error = Take(*job);
-            lock.lock();
-            if (error && !m_error)
-                m_error = error;
-            if (--m_pending == 0)
-                m_done.notify_all();
-        }
-    }
-
-    std::mutex m_runLock, m_lock;
-    std::condition_variable m_wake, m_done;
-    std::vector<std::thread> m_workers;
-    const std::function<void(int)>* m_job = nullptr;
-    int m_bands = 0, m_threads = 0, m_pending = 0;
-    std::atomic<int> m_next{0};
-    uint64_t m_generation = 0;
-    bool m_stop = false;
-    std::exception_ptr m_error;
-};
 
 // Memory for a kernel's per-triangle records, aligned for its widest loads.
 class CAlignedBlock {
@@ -603,7 +507,7 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (bands == 1)
         gather(0);
     else
-        CBandPool::Get().Run(threads, bands, gather);
+        CWorkPool::Shared().Run(threads, bands, gather);
 
     // A triangle that spans bands: its parts from every band it meets, then its colour.
     w.totals.resize(size_t(count));
@@ -633,5 +537,5 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (bands == 1)
         paint(0);
     else
-        CBandPool::Get().Run(threads, bands, paint);
+        CWorkPool::Shared().Run(threads, bands, paint);
 }
