@@ -561,7 +561,7 @@ void CPlacer::Retriangulate()
         }
     m_err.resize(n);
     m_stats.resize(n);
-    ForRange(int32_t(n), n >= 32768 ? m_threads : 1, [&](int32_t from, int32_t to) {
+    ForRange(int32_t(n), n >= 2048 ? m_threads : 1, [&](int32_t from, int32_t to) {
         for (int32_t t = from; t < to; ++t) {
             const CTri& c = m_tris[size_t(t)];
             m_stats[size_t(t)] = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
@@ -722,9 +722,13 @@ void CPlacer::TakeBack()
 }
 
 // Tries point v a step either way along x and along y (along its side only
-// for points on the border), then the diagonal between the better of each,
-// each judged on the triangulation it really gives. Leaves everything as it
-// was; true, with to set, when the best of them lowers the error.
+// for points on the border), each judged on the triangulation it really
+// gives. An inner point then tries the four diagonals, the eight knight's
+// moves of half a step and the eight moves of two steps: edges at other
+// angles than the axes are found that way, and a point can jump past a
+// small rise of the error. A point of a grid start tries only the diagonal
+// between the better of each, which keeps it near its lines. Leaves
+// everything as it was; true, with to set, when the best lowers the error.
 bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
 {
     const MosaicPoint p = m_pts[size_t(v)];
@@ -764,8 +768,24 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
         double down = consider(place(0, 1)), up = consider(place(0, -1));
         sy = std::min(down, up) < 0 ? (down < up ? 1 : -1) : 0;
     }
-    if (sx != 0 && sy != 0)
-        consider(place(sx, sy));
+    if (kind != 0 || m_start == Start::Grid) {
+        if (sx != 0 && sy != 0)
+            consider(place(sx, sy));
+    } else {
+        auto by = [&](int32_t dx, int32_t dy) {
+            consider(MosaicPoint{std::clamp(p.x + dx, 1, std::max(1, m_W - 2)),
+                                 std::clamp(p.y + dy, 1, std::max(1, m_H - 2))});
+        };
+        static const int kEight[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {-1, 1}, {1, -1}, {-1, -1}};
+        static const int kKnight[8][2] = {{2, 1}, {1, 2}, {-1, 2}, {-2, 1}, {-2, -1}, {-1, -2}, {1, -2}, {2, -1}};
+        for (int d = 4; d < 8; ++d)
+            by(kEight[d][0] * step, kEight[d][1] * step);
+        const int32_t half = std::max(1, step / 2);
+        for (const auto& d : kKnight)
+            by(d[0] * half, d[1] * half);
+        for (const auto& d : kEight)
+            by(d[0] * 2 * step, d[1] * 2 * step);
+    }
     to = bestAt;
     return bestAt != p;
 }
