@@ -80,56 +80,64 @@ struct alignas(32) CWideSums {
     }
 };
 
-// Sums one row of S from its start to every run boundary: the row's 32-pixel
-// blocks are added up once, in order, and a boundary inside a block adds the
-// block's first pixels, masked, to the sums of the blocks before it. A run is
-// then the difference of the sums at its two ends, so runs cost the same
-// whatever their length, and a boundary that two runs share is found once.
+// Sums one row of S from its start to every run boundary: the row's blocks
+// of 16 pixels (48 bytes, a vector and a half, whose channels start with
+// channel 0) are added up once, in order, and a boundary inside a block adds
+// the block's first pixels, masked, to the sums of the blocks before it. A
+// run is then the difference of the sums at its two ends, so runs cost the
+// same whatever their length, and a boundary that two runs share is found
+// once. Blocks of 16 pixels rather than 32 halve the masked work at each
+// boundary for a little more at each block.
 class CWideRowSums {
 public:
-    void Reserve(int32_t width) { m_blocks.resize(size_t(width / 32) + 1); }
+    void Reserve(int32_t width) { m_blocks.resize(size_t(width / 16) + 1); }
 
     // ahead is where the row after this one lies, to fetch it early; 0 for none.
     void Start(const BYTE* row, int32_t width, ptrdiff_t ahead)
     {
         const __m256i zero = _mm256_setzero_si256();
-        const __m256i split[3] = {Split(0), Split(1), Split(2)};
-        m_full = width / 32;
+        const __m256i splitA = Split(0);
+        const __m128i splitB = _mm256_castsi256_si128(Split(1)), zero128 = _mm_setzero_si128();
+        m_full = width / 16;
         m_row = row;
         __m256i a = zero, c = zero;
         CWidePrefix* bp = m_blocks.data();
         const BYTE* p = row;
-        for (int32_t j = 0; j < m_full; ++j, p += 96) {
+        for (int32_t j = 0; j < m_full; ++j, p += 48) {
             _mm_prefetch(reinterpret_cast<const char*>(p + ahead), _MM_HINT_T0);
-            _mm_prefetch(reinterpret_cast<const char*>(p + ahead + 64), _MM_HINT_T0);
             bp[j] = CWidePrefix{a, c};
-            for (int k = 0; k < 3; ++k) {
-                __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k));
-                a = _mm256_add_epi64(a, _mm256_sad_epu8(v, zero));
-                c = _mm256_add_epi64(c, _mm256_sad_epu8(_mm256_shuffle_epi8(v, split[k]), zero));
-            }
+            const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+            a = _mm256_add_epi64(a, _mm256_sad_epu8(va, zero));
+            c = _mm256_add_epi64(c, _mm256_sad_epu8(_mm256_shuffle_epi8(va, splitA), zero));
+            a = _mm256_add_epi64(a, _mm256_zextsi128_si256(_mm_sad_epu8(vb, zero128)));
+            c = _mm256_add_epi64(c, _mm256_zextsi128_si256(_mm_sad_epu8(_mm_shuffle_epi8(vb, splitB), zero128)));
         }
         bp[m_full] = CWidePrefix{a, c};
         // The last, partial block is read from a copy: the row may end the
         // raster's block.
         std::memset(m_tail, 0, sizeof m_tail);
-        std::memcpy(m_tail, p, 3 * size_t(width % 32));
+        std::memcpy(m_tail, p, 3 * size_t(width % 16));
     }
 
     // The sums of pixels 0 .. x - 1 of the row, 0 <= x <= width.
     CWidePrefix At(int32_t x) const
     {
         const __m256i zero = _mm256_setzero_si256();
-        const int32_t j = x >> 5;
-        const BYTE* p = j < m_full ? m_row + 96 * size_t(j) : m_tail;
-        const BYTE* keep = kWideKeep.data() + 96 - 3 * (x & 31);
+        const __m128i zero128 = _mm_setzero_si128();
+        const int32_t j = x >> 4;
+        const BYTE* p = j < m_full ? m_row + 48 * size_t(j) : m_tail;
+        const BYTE* keep = kWideKeep.data() + 96 - 3 * (x & 15);
+        const __m256i va = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep)));
+        const __m128i vb = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(keep + 32)));
         CWidePrefix r = m_blocks[size_t(j)];
-        for (int k = 0; k < 3; ++k) {
-            __m256i v = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * k)),
-                                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keep + 32 * k)));
-            r.all = _mm256_add_epi64(r.all, _mm256_sad_epu8(v, zero));
-            r.split = _mm256_add_epi64(r.split, _mm256_sad_epu8(_mm256_shuffle_epi8(v, Split(k)), zero));
-        }
+        r.all = _mm256_add_epi64(r.all, _mm256_sad_epu8(va, zero));
+        r.split = _mm256_add_epi64(r.split, _mm256_sad_epu8(_mm256_shuffle_epi8(va, Split(0)), zero));
+        r.all = _mm256_add_epi64(r.all, _mm256_zextsi128_si256(_mm_sad_epu8(vb, zero128)));
+        r.split = _mm256_add_epi64(r.split, _mm256_zextsi128_si256(_mm_sad_epu8(
+                                                _mm_shuffle_epi8(vb, _mm256_castsi256_si128(Split(1))), zero128)));
         return r;
     }
 
@@ -142,7 +150,7 @@ private:
     std::vector<CWidePrefix> m_blocks; // sums of the blocks before block j
     const BYTE* m_row = nullptr;
     int32_t m_full = 0; // whole blocks in the row
-    alignas(32) BYTE m_tail[96] = {};
+    alignas(32) BYTE m_tail[64] = {};
 };
 
 // Byte i of the shuffles picks channel (32 k + i) % 3 of a colour held in

@@ -210,6 +210,34 @@ TEST_P(PaintTrianglesOn, MatchesPerPixelReference)
     }
 }
 
+// Triangles with a corner on a side of the raster, just past it or just
+// inside: the runs of the first ones end exactly at the side, the others
+// are cut there.
+TEST_P(PaintTrianglesOn, CornersAtTheSidesMatchPerPixelReference)
+{
+    std::mt19937 rng(23);
+    const int32_t w = 45, h = 30;
+    struct {
+        const char* name;
+        Points tri;
+    } cases[] = {
+        {"corner at the right side", {{10, 2}, {w, 15}, {12, 28}}},
+        {"corner one past it", {{10, 2}, {w + 1, 15}, {12, 28}}},
+        {"corner one inside it", {{10, 2}, {w - 1, 15}, {12, 28}}},
+        {"corner at the left side", {{30, 1}, {0, 14}, {33, 29}}},
+        {"corner one left of it", {{30, 1}, {-1, 14}, {33, 29}}},
+        {"an edge along the right side", {{w, 0}, {w, h - 1}, {20, 12}}},
+        {"across the raster", {{0, 0}, {w, 3}, {2, h - 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster S = Noise(w, h, rng), D = Noise(w, h, rng), expect = D;
+        PaintTriangles(c.tri, {{0, 1, 2}}, S, D);
+        ReferencePaint(c.tri, {{0, 1, 2}}, S, expect);
+        EXPECT_TRUE(SameBlock(expect, D));
+    }
+}
+
 // Thin triangles whose middle corner lies just left or right of the long
 // edge, or on it, for steep, flat and both leaning edges, in every order of
 // the corners: each row's run lies between the two edges it meets.
