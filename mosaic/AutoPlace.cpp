@@ -26,7 +26,6 @@ using mosaic::Ceil;
 using mosaic::CReduced;
 using mosaic::Cross;
 using mosaic::CWorkPool;
-using mosaic::CStats;
 using mosaic::ForRange;
 
 bool Usable24(const CRaster& r)
@@ -290,7 +289,6 @@ private:
     std::unordered_set<int64_t> m_taken;
     std::vector<CTri> m_tris;
     std::vector<double> m_err;     // per triangle
-    std::vector<CStats> m_stats;   // per triangle
     std::vector<int32_t> m_corner; // a triangle at each point
     double m_total = 0;
 
@@ -301,7 +299,6 @@ private:
         int32_t t;
         CTri tri;
         double err;
-        CStats stats;
         bool reshaped;
     };
     std::vector<Saved> m_saved;
@@ -560,12 +557,11 @@ void CPlacer::Retriangulate()
             ++e;
         }
     m_err.resize(n);
-    m_stats.resize(n);
     ForRange(int32_t(n), n >= 2048 ? m_threads : 1, [&](int32_t from, int32_t to) {
         for (int32_t t = from; t < to; ++t) {
             const CTri& c = m_tris[size_t(t)];
-            m_stats[size_t(t)] = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
-            m_err[size_t(t)] = m_stats[size_t(t)].Error();
+            m_err[size_t(t)] =
+                m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
         }
     });
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
@@ -603,7 +599,7 @@ void CPlacer::Touch(int32_t t, bool reshaped)
     if (m_stamp[size_t(t)] != m_move) {
         m_stamp[size_t(t)] = m_move;
         m_savedAt[size_t(t)] = int32_t(m_saved.size());
-        m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], m_stats[size_t(t)], reshaped});
+        m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], reshaped});
     } else if (reshaped) {
         m_saved[size_t(m_savedAt[size_t(t)])].reshaped = true;
     }
@@ -696,9 +692,8 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
     std::sort(m_order.begin(), m_order.end(), [](const Saved* a, const Saved* b) { return a->err > b->err; });
     for (const Saved* o : m_order) {
         const CTri& c = m_tris[size_t(o->t)];
-        const CStats st = m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]);
-        m_stats[size_t(o->t)] = st;
-        m_err[size_t(o->t)] = st.Error();
+        m_err[size_t(o->t)] =
+            m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
         after += m_err[size_t(o->t)];
         if (after - before >= bound)
             return after - before;
@@ -712,7 +707,6 @@ void CPlacer::TakeBack()
         const Saved& s = m_saved[k];
         m_tris[size_t(s.t)] = s.tri;
         m_err[size_t(s.t)] = s.err;
-        m_stats[size_t(s.t)] = s.stats;
     }
     for (size_t k = m_savedCorner.size(); k-- > 0;)
         m_corner[size_t(m_savedCorner[k].first)] = m_savedCorner[k].second;
@@ -795,7 +789,6 @@ void CPlacer::CopyMesh(const CPlacer& from)
     m_pts = from.m_pts;
     m_tris = from.m_tris;
     m_err = from.m_err;
-    m_stats = from.m_stats;
     m_corner = from.m_corner;
     m_stamp.assign(m_tris.size(), 0);
     m_savedAt.assign(m_tris.size(), 0);
@@ -807,7 +800,6 @@ void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris,
     for (int32_t t : tris) {
         m_tris[size_t(t)] = from.m_tris[size_t(t)];
         m_err[size_t(t)] = from.m_err[size_t(t)];
-        m_stats[size_t(t)] = from.m_stats[size_t(t)];
     }
     for (int32_t v : points) {
         m_pts[size_t(v)] = from.m_pts[size_t(v)];
@@ -847,8 +839,8 @@ void CPlacer::MovePass(int32_t step)
     }
     // Threads only where a batch gives each of them a good share; while
     // they judge moves, the triangulation here is only read.
-    // Each copy takes about 200 bytes a point; they stay under 128 MB in all.
-    const size_t most = std::min<size_t>(n / 64, (size_t(128) << 20) / (200 * std::max<size_t>(n, 1)));
+    // Each copy takes about 100 bytes a point; they stay under 128 MB in all.
+    const size_t most = std::min<size_t>(n / 64, (size_t(128) << 20) / (100 * std::max<size_t>(n, 1)));
     const unsigned parts = unsigned(std::max<size_t>(1, std::min<size_t>(m_threads, most)));
     if (parts > 1) {
         if (!m_pool)
