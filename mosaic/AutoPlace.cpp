@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <memory>
@@ -882,7 +883,10 @@ void CPlacer::MovePass(int32_t step)
                 TakeBack();
                 continue;
             }
-            m_total += d;
+            // The copies catch up with the moves made here before they
+            // judge the next batch.
+            if (parts == 1)
+                continue;
             changedPoints.push_back(v);
             for (const Saved& sv : m_saved)
                 changedTris.push_back(sv.t);
@@ -1183,9 +1187,9 @@ void CPlacer::Begin()
         m_steps.push_back(finest);
 }
 
-// Every round; while the steps are long, points also go where
-// they gain most. Keeps the best set of as many points as asked. False when progress asked
-// to stop.
+// Every round; while the steps are long, points also go where they gain
+// most. Keeps the best set of as many points as asked. False when progress
+// asked to stop.
 bool CPlacer::Search(const std::function<bool(double)>& progress)
 {
     const size_t rounds = m_steps.size();

@@ -6,13 +6,9 @@
 // single thread.
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <limits>
-#include <mutex>
 #include <new>
 #include <thread>
 
