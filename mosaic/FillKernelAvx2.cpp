@@ -92,7 +92,7 @@ class CWideRowSums {
 public:
     void Reserve(int32_t width) { m_blocks.resize(size_t(width / 16) + 1); }
 
-    // ahead is where the row after this one lies, to fetch it early; 0 for none.
+    // ahead is where a later row lies, to fetch it early; 0 for none.
     void Start(const BYTE* row, int32_t width, ptrdiff_t ahead)
     {
         const __m256i zero = _mm256_setzero_si256();
@@ -222,7 +222,9 @@ void SumRowsWide(const CRaster& S, int32_t from, int32_t to, const int32_t* star
     for (int32_t y = from; y < to; ++y) {
         if (start[y] == end[y])
             continue;
-        row.Start(S.GetRow(y), S.m_nWidth, y + 1 < S.m_nHeight ? -ptrdiff_t(S.m_nBytesPerRow) : 0);
+        // Two rows ahead: on several threads the memory is slower to answer
+        // than one row's sums take.
+        row.Start(S.GetRow(y), S.m_nWidth, y + 2 < S.m_nHeight ? -2 * ptrdiff_t(S.m_nBytesPerRow) : 0);
         int32_t x = -1;
         CWidePrefix at{};
         for (int32_t k = start[y], e = end[y]; k < e; ++k) {
