@@ -1176,7 +1176,7 @@ void CPlacer::Shed(size_t k)
 }
 
 // The start, and the steps of the move rounds: from a third of the spacing
-// down to finest, the last few at finest.
+// down to finest, the last several at finest.
 void CPlacer::Begin()
 {
     if (m_start == Start::Grid) {
@@ -1207,11 +1207,17 @@ void CPlacer::Begin()
     // would only cross them.
     const double even = std::sqrt(double(m_W) * double(m_H) / double(m_count));
     const double spacing = m_start == Start::Grid ? std::min(even, m_gridSpacing) : even;
+    // A search on every pixel (pictures of up to about 900000 pixels) is
+    // cheap beside the picture's loading: it takes more, smaller steps,
+    // and more rounds at the finest, which gains a little everywhere. On a
+    // reduced picture the shorter schedule keeps large pictures quick.
+    const bool everyPixel = m_img.Factor() == 1;
+    const double shrink = everyPixel ? 0.9 : 0.85;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
-    for (double s = spacing / 3; s > finest; s *= 0.85)
+    for (double s = spacing / 3; s > finest; s *= shrink)
         m_steps.push_back(int32_t(std::lround(s)));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < (everyPixel ? 8 : 4); ++i)
         m_steps.push_back(finest);
 }
 
