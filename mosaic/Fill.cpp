@@ -286,13 +286,15 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         }
         k.active.resize(k.merged.size() + k.fresh.size());
         std::merge(k.merged.begin(), k.merged.end(), k.fresh.begin(), k.fresh.end(), k.active.begin(), byKey);
-        // The group's source rows are fetched while its runs are found, a
-        // share after each triangle; they are summed while the next
-        // group's runs are found, a row after every few triangles, so that
-        // the reads of the one go on during the work of the other.
-        const char* fetch = reinterpret_cast<const char*>(S.GetRow(y1 - 1));
-        const char* fetchEnd = reinterpret_cast<const char*>(S.GetRow(y0)) + 3 * size_t(W);
-        const size_t share = (size_t(fetchEnd - fetch) / (k.active.size() + 1) + 63) & ~size_t(63);
+        // The last group's rows are summed while this group's runs are
+        // found, a row after every few triangles, so that the reads of the
+        // one go on during the work of the other. The next group's run
+        // lists are asked for meanwhile, a share after each triangle, to be
+        // written without waiting for their lines.
+        const char* ahead = reinterpret_cast<const char*>(w.runs.data() + w.rowStart[size_t(y1)]);
+        const char* aheadEnd = reinterpret_cast<const char*>(w.runs.data() +
+                                                             w.rowStart[size_t(std::min(y1 + kGroup, band.to))]);
+        const size_t aheadShare = (size_t(aheadEnd - ahead) / (k.active.size() + 1) + 63) & ~size_t(63);
         const size_t every = std::max<size_t>(1, k.active.size() / size_t(sumEnd - sumAt + 1));
         size_t emitted = 0;
         // The walks of a group are read once in it: the source rows summed
@@ -308,8 +310,8 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
             CTriangleWalk& t = k.walks[size_t(slot)];
             t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
             k.slotKey[size_t(slot)] = t.key;
-            for (const char* stop = fetch + share; fetch < stop && fetch < fetchEnd; fetch += 64)
-                __builtin_prefetch(fetch, 0, 2);
+            for (const char* stop = ahead + aheadShare; ahead < stop && ahead < aheadEnd; ahead += 64)
+                __builtin_prefetch(ahead, 1);
             if (++emitted >= every && sumAt < sumEnd) {
                 emitted = 0;
                 kernel.sumRows(S, sumAt, sumAt + 1, rows, sums);
@@ -319,13 +321,6 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         kernel.sumRows(S, sumAt, sumEnd, rows, sums);
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
-        // The next group's run lists, to be written while this one is read.
-        if (y1 < band.to) {
-            const CRowRun* next = w.runs.data() + w.rowStart[size_t(y1)];
-            const CRowRun* end = w.runs.data() + w.rowStart[size_t(std::min(y1 + kGroup, band.to))];
-            for (const char* p = reinterpret_cast<const char*>(next); p < reinterpret_cast<const char*>(end); p += 64)
-                __builtin_prefetch(p, 1);
-        }
         sumAt = y0;
         sumEnd = y1;
     }

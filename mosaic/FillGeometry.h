@@ -71,11 +71,10 @@ struct CEdgeWalk {
 struct CTriangleWalk {
     MosaicPoint s[3];
     int32_t first, last;
-    int32_t next;  // the next row to emit
-    int32_t key;   // where it lies across its rows, for the order of the lists
-    bool walk;     // coordinates small enough for the edge walk
-    bool longLeft; // the long edge crosses every row left of the short ones, or with them
-    bool started;  // the edge walks stand at row next
+    int32_t next; // the next row to emit
+    int32_t key;  // where it lies across its rows, for the order of the lists
+    bool walk;    // coordinates small enough for the edge walk
+    bool started; // the edge walks stand at row next
     CEdgeWalk longEdge, shortEdge;
 
     // Sorts the corners by y and finds the rows; false when it meets no row
@@ -94,15 +93,6 @@ struct CTriangleWalk {
         walk = true;
         for (const MosaicPoint& p : s)
             walk = walk && p.x >= -kWalkLimit && p.x <= kWalkLimit && p.y >= -kWalkLimit && p.y <= kWalkLimit;
-        // The middle corner lies right of the long edge or on it. Both walks
-        // round the exact crossings the same, monotone way, so the sides
-        // hold row by row too. Within kWalkLimit the products fit 64 bits.
-        longLeft = false;
-        if (walk) {
-            const int64_t mx = int64_t(s[1].x) - s[0].x, my = int64_t(s[1].y) - s[0].y;
-            const int64_t bx = int64_t(s[2].x) - s[0].x, by = int64_t(s[2].y) - s[0].y;
-            longLeft = bx * my - by * mx <= 0;
-        }
         // The top row meets no edge.
         first = int32_t(std::max<int64_t>(int64_t(s[0].y) + 1, 0));
         last = std::min(s[2].y, H - 1);
@@ -150,17 +140,15 @@ struct CTriangleWalk {
         } else if (y == middle.y + 1) {
             shortEdge.Start(middle, bottom, y);
         }
-        // A triangle within the raster's columns crosses its rows within them.
-        const bool inside = std::min({s[0].x, s[1].x, s[2].x}) >= 0 && std::max({s[0].x, s[1].x, s[2].x}) <= W;
-        if (longLeft)
-            inside ? Walk<true, false>(index, y, end, W, runs, at) : Walk<true, true>(index, y, end, W, runs, at);
-        else
-            inside ? Walk<false, false>(index, y, end, W, runs, at) : Walk<false, true>(index, y, end, W, runs, at);
+        Walk(index, y, end, W, runs, at);
     }
 
-    // Walks rows y .. end (at least one), the long edge on the left or on
-    // the right, the crossings clamped to the raster or known to be inside.
-    template <bool kLongLeft, bool kClamp>
+    // Walks rows y .. end (at least one). Each row's run lies between the
+    // two walks' crossings, clamped to the raster. The long edge and a short
+    // one meet at a corner, so the exact crossings keep one side of each
+    // other over all the rows they share, and the walks, which round them
+    // the same monotone way, and the clamp keep that order too: the lesser
+    // crossing is the left end, whichever side the middle corner is on.
     void Walk(int32_t index, int32_t y, int32_t end, int32_t W, CRowRun* runs, int32_t* at)
     {
         // The walks in locals: the stores into the lists could alias them.
@@ -169,14 +157,10 @@ struct CTriangleWalk {
         for (;;) {
             const int32_t stop = y <= s[1].y ? std::min(s[1].y, end) : end;
             for (int32_t *p = at + y, *e = at + stop + 1; p < e; ++p) {
-                a = kLongLeft ? l.q : r.q;
-                b = kLongLeft ? r.q : l.q;
+                a = std::min(std::max(std::min(l.q, r.q), 0), W);
+                b = std::min(std::max(std::max(l.q, r.q), 0), W);
                 l.Step();
                 r.Step();
-                if (kClamp) {
-                    a = std::min(std::max(a, 0), W);
-                    b = std::min(std::max(b, 0), W);
-                }
                 CRowRun& run = runs[*p];
                 run.tri = index;
                 run.x0 = a;
