@@ -5,6 +5,7 @@
 // on the triangles it really gives. Pixel sums come from running sums of a
 // reduced picture, so a triangle costs a look-up or two per row or column.
 #include "AutoPlace.h"
+#include "ExactPredicates.h"
 
 #include "ReducedPicture.h"
 #include "WorkPool.h"
@@ -75,17 +76,14 @@ struct CTri {
 
 int Index(const CTri& t, int32_t v) { return t.v[0] == v ? 0 : t.v[1] == v ? 1 : 2; }
 
-// Whether d lies strictly inside the circle through a, b and c.
+// Whether d lies inside the circle through a, b and c. Four points on one
+// circle are decided as the triangulation decides them: moves are judged on
+// the triangles that the mosaic of the points will have, and the search
+// cannot gain by a diagonal that the mosaic would not take.
 bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, const MosaicPoint& d)
 {
-    using i128 = __int128;
-    const int64_t adx = int64_t(a.x) - d.x, ady = int64_t(a.y) - d.y, bdx = int64_t(b.x) - d.x,
-                  bdy = int64_t(b.y) - d.y, cdx = int64_t(c.x) - d.x, cdy = int64_t(c.y) - d.y;
-    const i128 det = i128(adx * adx + ady * ady) * i128(bdx * cdy - cdx * bdy) +
-                     i128(bdx * bdx + bdy * bdy) * i128(cdx * ady - adx * cdy) +
-                     i128(cdx * cdx + cdy * cdy) * i128(adx * bdy - bdx * ady);
-    const int64_t o = Cross(a, b, c);
-    return o < 0 ? det < 0 : det > 0;
+    const int s = mosaic::InCirclePerturbed<mosaic::Exact128>(a, b, c, d);
+    return Cross(a, b, c) < 0 ? s < 0 : s > 0;
 }
 
 // Splits a profile (the mean colours of the picture's columns or of its rows)
@@ -241,6 +239,14 @@ private:
             m_taken.insert(Key(p.x, p.y));
     }
     bool Inside(int32_t x, int32_t y) const { return x > 0 && y > 0 && x < m_W - 1 && y < m_H - 1; }
+    // Whether a, b and q all lie on one side of the picture.
+    bool OnOneSide(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& q) const
+    {
+        auto all = [&](auto at, int32_t v) { return at(a) == v && at(b) == v && at(q) == v; };
+        auto x = [](const MosaicPoint& p) { return p.x; };
+        auto y = [](const MosaicPoint& p) { return p.y; };
+        return all(x, 0) || all(y, 0) || all(x, m_W - 1) || all(y, m_H - 1);
+    }
     // 0 inside, 1 a corner, 2 on a left or right side (moves along y), 3 on
     // the top or bottom (moves along x).
     int Kind(const MosaicPoint& p) const
@@ -941,10 +947,11 @@ double CPlacer::RemovalChange(int32_t v, std::vector<int32_t>& region) const
     return after - before;
 }
 
-// The change of the total error when q, in triangle t or on one of its inner
+// The change of the total error when q, in triangle t or on one of its
 // edges, comes in: the triangles whose circles hold it give way to triangles
-// from q to their outline. Infinity when q would make a flat one. region
-// gets the corners of the triangles that go.
+// from q to their outline, but for the sides of the picture that q lies on.
+// Infinity when q would make a flat one. region gets the corners of the
+// triangles that go.
 double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const
 {
     std::vector<int32_t> cavity{t};
@@ -972,15 +979,19 @@ double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& 
                 region.push_back(u);
     }
     for (auto [a, b] : outline) {
-        if (Cross(pt(a), pt(b), q) >= 0)
+        const int64_t turn = Cross(pt(a), pt(b), q);
+        if (turn == 0 && OnOneSide(pt(a), pt(b), q))
+            continue;
+        if (turn >= 0)
             return double(INFINITY);
         change += m_img.Triangle(pt(a), pt(b), q).Error();
     }
     return change;
 }
 
-// The best of a few places in triangle t for a new point: the change of the
-// total error it brings, at gets the place and region what it touches.
+// The best of a few places in triangle t for a new point, inside it or on an
+// edge of it that lies on a side of the picture: the change of the total
+// error it brings, at gets the place and region what it touches.
 double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const
 {
     static const double weights[][3] = {
@@ -990,35 +1001,51 @@ double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& 
     const MosaicPoint &a = m_pts[size_t(tr.v[0])], &b = m_pts[size_t(tr.v[1])], &c = m_pts[size_t(tr.v[2])];
     double best = double(INFINITY);
     std::vector<int32_t> touched;
-    for (const auto& w : weights) {
-        MosaicPoint q{int32_t(std::lround(w[0] * a.x + w[1] * b.x + w[2] * c.x)),
-                      int32_t(std::lround(w[0] * a.y + w[1] * b.y + w[2] * c.y))};
-        // Inside t or on its edges, not on a corner.
-        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) > 0 || Cross(b, c, q) > 0 || Cross(c, a, q) > 0)
-            continue;
+    auto consider = [&](MosaicPoint q) {
         const double change = InsertionChange(t, q, touched);
         if (change < best) {
             best = change;
             at = q;
             region.swap(touched);
         }
+    };
+    for (const auto& w : weights) {
+        MosaicPoint q{int32_t(std::lround(w[0] * a.x + w[1] * b.x + w[2] * c.x)),
+                      int32_t(std::lround(w[0] * a.y + w[1] * b.y + w[2] * c.y))};
+        // Inside t or on its edges, not on a corner.
+        if (!Inside(q.x, q.y) || Occupied(q.x, q.y) || Cross(a, b, q) > 0 || Cross(b, c, q) > 0 || Cross(c, a, q) > 0)
+            continue;
+        consider(q);
+    }
+    // Points on the sides matter where the picture has detail at its edges.
+    const MosaicPoint* corner[3] = {&a, &b, &c};
+    for (int k = 0; k < 3; ++k) {
+        const MosaicPoint &u = *corner[k], &v = *corner[(k + 1) % 3];
+        if (!OnOneSide(u, v, u))
+            continue;
+        for (double f : {0.5, 1 / 3.0, 2 / 3.0}) {
+            const MosaicPoint q{int32_t(std::lround(u.x + f * (v.x - u.x))),
+                                int32_t(std::lround(u.y + f * (v.y - u.y)))};
+            if (!(q == u) && !(q == v) && !Occupied(q.x, q.y))
+                consider(q);
+        }
     }
     return best;
 }
 
-// Moves up to share of the inner points from where they cost least to where
-// a new point gains most, each exchange judged on the triangles it really
-// changes, with the changes apart so that they add up.
+// Moves up to share of the points but the corners from where they cost
+// least to where a new point gains most, each exchange judged on the
+// triangles it really changes, with the changes apart so that they add up.
 void CPlacer::Exchange(double share)
 {
     const size_t n = m_pts.size();
-    size_t innerCount = 0;
+    size_t movable = 0;
     for (const MosaicPoint& p : m_pts)
-        innerCount += Kind(p) == 0;
-    const size_t limit = std::min(size_t(std::ceil(share * double(innerCount))), innerCount);
+        movable += Kind(p) != 1;
+    const size_t limit = std::min(size_t(std::ceil(share * double(movable))), movable);
     if (limit == 0)
         return;
-    // What each inner point's leaving costs, and each worst triangle's best
+    // What each point's leaving costs, and each worst triangle's best
     // new point: all read-only, on threads.
     std::vector<int32_t> inner;
     std::vector<std::pair<double, int32_t>> cost;
@@ -1091,15 +1118,16 @@ void CPlacer::Exchange(double share)
     m_pts.insert(m_pts.end(), added.begin(), added.end());
 }
 
-// Inner points (those inside the picture's sides), by how much the error
-// grows when each goes, least first: pairs of that change and the point's
-// place in inner. region[i] gets inner[i] and the points around it.
+// The points but the corners, by how much the error grows when each goes,
+// least first: pairs of that change and the point's place in inner. Points
+// on the sides go too where that costs little. region[i] gets inner[i] and
+// the points around it.
 void CPlacer::LeaveCosts(std::vector<int32_t>& inner, std::vector<std::pair<double, int32_t>>& cost,
                          std::vector<std::vector<int32_t>>& region) const
 {
     inner.clear();
     for (size_t v = 0; v < m_pts.size(); ++v)
-        if (Kind(m_pts[v]) == 0)
+        if (Kind(m_pts[v]) != 1)
             inner.push_back(int32_t(v));
     std::vector<double> change(inner.size());
     region.assign(inner.size(), {});
@@ -1124,7 +1152,7 @@ void CPlacer::Remove(std::vector<int32_t> removed)
     }
 }
 
-// Takes away up to k inner points, those whose leaving costs least first,
+// Takes away up to k points, those whose leaving costs least first,
 // each with its neighbours apart from the others', so that the costs add up.
 void CPlacer::Shed(size_t k)
 {
@@ -1148,7 +1176,7 @@ void CPlacer::Shed(size_t k)
 }
 
 // The start, and the steps of the move rounds: from a third of the spacing
-// down to finest, the last few at finest.
+// down to finest, the last several at finest.
 void CPlacer::Begin()
 {
     if (m_start == Start::Grid) {
@@ -1179,11 +1207,17 @@ void CPlacer::Begin()
     // would only cross them.
     const double even = std::sqrt(double(m_W) * double(m_H) / double(m_count));
     const double spacing = m_start == Start::Grid ? std::min(even, m_gridSpacing) : even;
+    // A search on every pixel (pictures of up to about 900000 pixels) is
+    // cheap beside the picture's loading: it takes more, smaller steps,
+    // and more rounds at the finest, which gains a little everywhere. On a
+    // reduced picture the shorter schedule keeps large pictures quick.
+    const bool everyPixel = m_img.Factor() == 1;
+    const double shrink = everyPixel ? 0.9 : 0.85;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
-    for (double s = spacing / 3; s > finest; s *= 0.85)
+    for (double s = spacing / 3; s > finest; s *= shrink)
         m_steps.push_back(int32_t(std::lround(s)));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < (everyPixel ? 8 : 4); ++i)
         m_steps.push_back(finest);
 }
 

@@ -229,4 +229,27 @@ TEST(AutoPlacePoints, FlatPictureNeedsNoSearch)
     EXPECT_EQ(SquaredError(S, pts), 0.0);
 }
 
+// Detail well inside the picture and flat sides: points on the sides do
+// nothing there, and the search takes them where the detail is.
+TEST(AutoPlacePoints, NoPointsWastedOnFlatSides)
+{
+    const int32_t w = 240, h = 160;
+    CRaster S;
+    ASSERT_TRUE(S.SetDimensions(w, h, 24, 1));
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const double dx = x - 0.5 * w, dy = y - 0.5 * h;
+            const bool ring = std::abs(std::hypot(dx, dy) - 45.0) < 8.0,
+                       spot = (x / 12 + y / 12) % 2 && dx * dx + dy * dy < 900;
+            S.SetPixelIndex(x, y, ring ? 0xE0C020u : spot ? 0x2040E0u : 0x606060u);
+        }
+    Points pts;
+    ASSERT_TRUE(AutoPlacePoints(S, 120, pts));
+    int sides = 0;
+    for (const MosaicPoint& p : pts)
+        sides += p.x == 0 || p.y == 0 || p.x == w - 1 || p.y == h - 1;
+    // Evenly spaced, as they start, about 26 would lie on the sides.
+    EXPECT_LE(sides, 10) << sides << " points on the sides";
+}
+
 } // namespace
