@@ -5,8 +5,8 @@
 // on the triangles it really gives. Pixel sums come from running sums of a
 // reduced picture, so a triangle costs a look-up or two per row or column.
 #include "AutoPlace.h"
-#include "ExactPredicates.h"
 
+#include "ExactPredicates.h"
 #include "ReducedPicture.h"
 #include "WorkPool.h"
 
@@ -242,10 +242,9 @@ private:
     // Whether a, b and q all lie on one side of the picture.
     bool OnOneSide(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& q) const
     {
-        auto all = [&](auto at, int32_t v) { return at(a) == v && at(b) == v && at(q) == v; };
-        auto x = [](const MosaicPoint& p) { return p.x; };
-        auto y = [](const MosaicPoint& p) { return p.y; };
-        return all(x, 0) || all(y, 0) || all(x, m_W - 1) || all(y, m_H - 1);
+        auto column = [&](int32_t x) { return a.x == x && b.x == x && q.x == x; };
+        auto row = [&](int32_t y) { return a.y == y && b.y == y && q.y == y; };
+        return column(0) || row(0) || column(m_W - 1) || row(m_H - 1);
     }
     // 0 inside, 1 a corner, 2 on a left or right side (moves along y), 3 on
     // the top or bottom (moves along x).
@@ -275,7 +274,7 @@ private:
     void MovePass(int32_t step);
     void Exchange(double share);
     void Shed(size_t k);
-    void LeaveCosts(std::vector<int32_t>& inner, std::vector<std::pair<double, int32_t>>& cost,
+    void LeaveCosts(std::vector<int32_t>& leavers, std::vector<std::pair<double, int32_t>>& cost,
                     std::vector<std::vector<int32_t>>& region) const;
     void Remove(std::vector<int32_t> removed);
 
@@ -1039,18 +1038,15 @@ double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& 
 void CPlacer::Exchange(double share)
 {
     const size_t n = m_pts.size();
-    size_t movable = 0;
-    for (const MosaicPoint& p : m_pts)
-        movable += Kind(p) != 1;
-    const size_t limit = std::min(size_t(std::ceil(share * double(movable))), movable);
-    if (limit == 0)
-        return;
     // What each point's leaving costs, and each worst triangle's best
     // new point: all read-only, on threads.
-    std::vector<int32_t> inner;
+    std::vector<int32_t> leavers;
     std::vector<std::pair<double, int32_t>> cost;
     std::vector<std::vector<int32_t>> leaveRegion;
-    LeaveCosts(inner, cost, leaveRegion);
+    LeaveCosts(leavers, cost, leaveRegion);
+    const size_t limit = std::min(size_t(std::ceil(share * double(leavers.size()))), leavers.size());
+    if (limit == 0)
+        return;
     std::vector<std::pair<double, int32_t>> worst;
     for (size_t t = 0; t < m_tris.size(); ++t)
         worst.emplace_back(m_err[t], int32_t(t));
@@ -1088,7 +1084,7 @@ void CPlacer::Exchange(double share)
             break;
         if (!free(g.region) || Occupied(g.at.x, g.at.y))
             continue;
-        auto leaver = [&](size_t k) { return inner[size_t(cost[k].second)]; };
+        auto leaver = [&](size_t k) { return leavers[size_t(cost[k].second)]; };
         while (c < cost.size() && blocked[size_t(leaver(c))])
             ++c;
         // The cheapest point to leave whose triangles are apart from g's.
@@ -1118,25 +1114,25 @@ void CPlacer::Exchange(double share)
     m_pts.insert(m_pts.end(), added.begin(), added.end());
 }
 
-// The points but the corners, by how much the error grows when each goes,
-// least first: pairs of that change and the point's place in inner. Points
-// on the sides go too where that costs little. region[i] gets inner[i] and
-// the points around it.
-void CPlacer::LeaveCosts(std::vector<int32_t>& inner, std::vector<std::pair<double, int32_t>>& cost,
+// The points that may go (all but the corners; those on the sides too), by
+// how much the error grows when each goes, least first: pairs of that change
+// and the point's place in leavers. region[i] gets leavers[i] and the points
+// around it.
+void CPlacer::LeaveCosts(std::vector<int32_t>& leavers, std::vector<std::pair<double, int32_t>>& cost,
                          std::vector<std::vector<int32_t>>& region) const
 {
-    inner.clear();
+    leavers.clear();
     for (size_t v = 0; v < m_pts.size(); ++v)
         if (Kind(m_pts[v]) != 1)
-            inner.push_back(int32_t(v));
-    std::vector<double> change(inner.size());
-    region.assign(inner.size(), {});
-    ForRange(int32_t(inner.size()), m_threads, [&](int32_t from, int32_t to) {
+            leavers.push_back(int32_t(v));
+    std::vector<double> change(leavers.size());
+    region.assign(leavers.size(), {});
+    ForRange(int32_t(leavers.size()), m_threads, [&](int32_t from, int32_t to) {
         for (int32_t i = from; i < to; ++i)
-            change[size_t(i)] = RemovalChange(inner[size_t(i)], region[size_t(i)]);
+            change[size_t(i)] = RemovalChange(leavers[size_t(i)], region[size_t(i)]);
     });
     cost.clear();
-    for (size_t i = 0; i < inner.size(); ++i)
+    for (size_t i = 0; i < leavers.size(); ++i)
         cost.emplace_back(change[i], int32_t(i));
     std::sort(cost.begin(), cost.end());
 }
@@ -1156,10 +1152,10 @@ void CPlacer::Remove(std::vector<int32_t> removed)
 // each with its neighbours apart from the others', so that the costs add up.
 void CPlacer::Shed(size_t k)
 {
-    std::vector<int32_t> inner;
+    std::vector<int32_t> leavers;
     std::vector<std::pair<double, int32_t>> cost;
     std::vector<std::vector<int32_t>> region;
-    LeaveCosts(inner, cost, region);
+    LeaveCosts(leavers, cost, region);
     std::vector<char> blocked(m_pts.size(), 0);
     std::vector<int32_t> removed;
     for (const auto& c : cost) {
@@ -1170,7 +1166,7 @@ void CPlacer::Shed(size_t k)
             continue;
         for (int32_t u : r)
             blocked[size_t(u)] = 1;
-        removed.push_back(inner[size_t(c.second)]);
+        removed.push_back(leavers[size_t(c.second)]);
     }
     Remove(removed);
 }
