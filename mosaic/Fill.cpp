@@ -269,6 +269,14 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 k.merged.push_back(slot);
         NearlySortedSort(k.merged, byKey);
         k.fresh.assign(k.byBand.begin() + k.bandStart[size_t(g)], k.byBand.begin() + k.bandStart[size_t(g) + 1]);
+        // The next group's new walks lie anywhere in setup: they are asked
+        // for now, to be there when that group copies them.
+        if (g + 1 < groups)
+            for (int32_t n = k.bandStart[size_t(g) + 1]; n < k.bandStart[size_t(g) + 2]; ++n) {
+                const char* p = reinterpret_cast<const char*>(&k.setup[size_t(k.byBand[size_t(n)])]);
+                __builtin_prefetch(p);
+                __builtin_prefetch(p + sizeof(CTriangleWalk) - 1);
+            }
         std::stable_sort(k.fresh.begin(), k.fresh.end(),
                          [&](int32_t a, int32_t b) { return k.keys[size_t(a)] < k.keys[size_t(b)]; });
         for (int32_t& j : k.fresh) {
@@ -279,6 +287,8 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 band.spanning.push_back(slots);
             if (t.first < band.from)
                 t.ResumeAt(band.from);
+            if (t.walk)
+                t.Prepare(y0, slots);
             k.slotKey[size_t(slots)] = t.key;
             k.slotLast[size_t(slots)] = t.last;
             band.slotJ[size_t(slots)] = j;
@@ -299,7 +309,16 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         size_t emitted = 0;
         // The walks of a group are read once in it: the source rows summed
         // meanwhile push them out of the cache, so they are fetched ahead.
+        // The kernel walks them four at a time, row after row.
         constexpr size_t kAhead = 6;
+        CRowWalk* four[4];
+        int pending = 0;
+        auto walkFour = [&] {
+            kernel.walkRows(four, pending, y0, y1, W, w.runs.data(), w.rowEnd.data());
+            for (int m = 0; m < pending; ++m)
+                k.slotKey[size_t(four[m]->rows[3])] = four[m]->d[3];
+            pending = 0;
+        };
         for (size_t i = 0; i < k.active.size(); ++i) {
             if (i + kAhead < k.active.size()) {
                 const char* next = reinterpret_cast<const char*>(&k.walks[size_t(k.active[i + kAhead])]);
@@ -308,8 +327,14 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
             }
             const int32_t slot = k.active[i];
             CTriangleWalk& t = k.walks[size_t(slot)];
-            t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
-            k.slotKey[size_t(slot)] = t.key;
+            if (t.walk) {
+                four[pending++] = &t.hot;
+                if (pending == 4)
+                    walkFour();
+            } else {
+                t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
+                k.slotKey[size_t(slot)] = t.key;
+            }
             for (const char* stop = ahead + aheadShare; ahead < stop && ahead < aheadEnd; ahead += 64)
                 __builtin_prefetch(ahead, 1);
             if (++emitted >= every && sumAt < sumEnd) {
@@ -318,6 +343,8 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 ++sumAt;
             }
         }
+        if (pending > 0)
+            walkFour();
         kernel.sumRows(S, sumAt, sumEnd, rows, sums);
         for (int32_t y = y0; y < y1; ++y)
             w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
@@ -450,12 +477,14 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         return;
     const int32_t count = int32_t(w.tris.size());
     // Row y's runs start at rowStart[y]; rowEnd[y] ends up one past its last.
+    // Each list has room for two runs more, which the kernels' walks may
+    // write over.
     int64_t open = 0, total = 0;
     for (int32_t y = 0; y <= H; ++y) {
         int64_t starts = w.rowStart[size_t(y)];
         w.rowStart[size_t(y)] = int32_t(total);
         open += starts;
-        total += open;
+        total += open + 2;
         if (total > std::numeric_limits<int32_t>::max())
             throw std::bad_alloc();
     }

@@ -3,6 +3,7 @@
 // from its edge crossings, and for triangles an exact walk down their edges.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "FillKernel.h"
@@ -37,7 +38,8 @@ constexpr int32_t kWalkLimit = 1 << 24;
 
 struct CEdgeWalk {
     // Within kWalkLimit the quotient stays below 2^26 and the denominator
-    // below 2^27, so 32 bits hold the walk.
+    // below 2^27, so 32 bits hold the walk; a walk up to 16 rows beyond the
+    // edge's ends, along its line, moves the quotient by at most 2^29 more.
     int32_t q, r, dq, dr, d;
 
     // The edge from top to bottom (top.y < bottom.y), at row y.
@@ -69,13 +71,12 @@ struct CEdgeWalk {
 // A triangle of a whole-list paint: its vertices from the top down, the rows
 // of the raster where it may cover pixels, and where its walk stands.
 struct CTriangleWalk {
+    CRowWalk hot; // the edge walks, for the kernel
     MosaicPoint s[3];
     int32_t first, last;
     int32_t next; // the next row to emit
     int32_t key;  // where it lies across its rows, for the order of the lists
     bool walk;    // coordinates small enough for the edge walk
-    bool started; // the edge walks stand at row next
-    CEdgeWalk longEdge, shortEdge;
 
     // Sorts the corners by y and finds the rows; false when it meets no row
     // of a raster of height H.
@@ -97,20 +98,48 @@ struct CTriangleWalk {
         first = int32_t(std::max<int64_t>(int64_t(s[0].y) + 1, 0));
         last = std::min(s[2].y, H - 1);
         next = first;
-        started = false;
         key = s[0].x;
         return first <= last;
     }
 
-    // Starts the walk at row y of its rows, for a band that begins there.
-    void ResumeAt(int32_t y)
+    // Starts at row y of its rows, for a band that begins there.
+    void ResumeAt(int32_t y) { next = std::max(first, y); }
+
+    // Sets the edge walks standing at row y, at most a group of rows above
+    // next, for runs that name slot. Each row below the top meets the long
+    // edge and one of the short ones: the upper one down to the middle
+    // corner's row, the lower one below it. A walk that stands above its
+    // edge's rows follows the edge's line, exactly, down to them.
+    void Prepare(int32_t y, int32_t slot)
     {
-        next = std::max(first, y);
-        started = false;
+        const MosaicPoint &top = s[0], &middle = s[1], &bottom = s[2];
+        CEdgeWalk e;
+        e.Start(top, bottom, y);
+        Put(hot.longEdge, hot.d[0], e);
+        hot.rows[2] = std::numeric_limits<int32_t>::max();
+        hot.lowerEdge[0] = hot.lowerEdge[1] = hot.lowerEdge[2] = hot.lowerEdge[3] = 0;
+        hot.d[2] = 1;
+        if (next <= middle.y) {
+            e.Start(top, middle, y);
+            Put(hot.shortEdge, hot.d[1], e);
+            if (middle.y < bottom.y) {
+                e.Start(middle, bottom, middle.y + 1);
+                Put(hot.lowerEdge, hot.d[2], e);
+                hot.rows[2] = middle.y + 1;
+            }
+        } else {
+            e.Start(middle, bottom, y);
+            Put(hot.shortEdge, hot.d[1], e);
+        }
+        hot.d[3] = key;
+        hot.rows[0] = next;
+        hot.rows[1] = last;
+        hot.rows[3] = slot;
     }
 
-    // Appends the runs of rows next .. min(last, end) to the rows' lists;
-    // at[y] is where row y's next run goes. Each row gets one run at most.
+    // Appends the runs of rows next .. min(last, end) of a triangle too
+    // large for the edge walk to the rows' lists; at[y] is where row y's next
+    // run goes. Each row gets one run at most.
     void Emit(int32_t index, int32_t end, int32_t W, CRowRun* runs, int32_t* at, std::vector<int32_t>& cross,
               std::vector<Span>& spans)
     {
@@ -119,71 +148,27 @@ struct CTriangleWalk {
         if (y > end)
             return;
         next = end + 1;
-        if (!walk) {
-            for (; y <= end; ++y) {
-                spans.clear();
-                RowSpans(s, 3, y, W, cross, spans);
-                for (const Span& sp : spans)
-                    Put(runs, at, y, index, sp.x0, sp.x1);
+        for (; y <= end; ++y) {
+            spans.clear();
+            RowSpans(s, 3, y, W, cross, spans);
+            for (const Span& sp : spans) {
+                CRowRun& r = runs[at[y]];
+                r.tri = index;
+                r.x0 = sp.x0;
+                r.count = sp.x1 - sp.x0;
+                at[y] += sp.x0 < sp.x1;
             }
-            return;
         }
-        // Each row below the top meets the long edge and one of the short ones.
-        const MosaicPoint &top = s[0], &middle = s[1], &bottom = s[2];
-        if (!started) {
-            longEdge.Start(top, bottom, y);
-            if (y <= middle.y)
-                shortEdge.Start(top, middle, y);
-            else
-                shortEdge.Start(middle, bottom, y);
-            started = true;
-        } else if (y == middle.y + 1) {
-            shortEdge.Start(middle, bottom, y);
-        }
-        Walk(index, y, end, W, runs, at);
     }
 
-    // Walks rows y .. end (at least one). Each row's run lies between the
-    // two walks' crossings, clamped to the raster. The long edge and a short
-    // one meet at a corner, so the exact crossings keep one side of each
-    // other over all the rows they share, and the walks, which round them
-    // the same monotone way, and the clamp keep that order too: the lesser
-    // crossing is the left end, whichever side the middle corner is on.
-    void Walk(int32_t index, int32_t y, int32_t end, int32_t W, CRowRun* runs, int32_t* at)
+private:
+    static void Put(int32_t edge[4], int32_t& d, const CEdgeWalk& e)
     {
-        // The walks in locals: the stores into the lists could alias them.
-        CEdgeWalk l = longEdge, r = shortEdge;
-        int32_t a = 0, b = 0;
-        for (;;) {
-            const int32_t stop = y <= s[1].y ? std::min(s[1].y, end) : end;
-            for (int32_t *p = at + y, *e = at + stop + 1; p < e; ++p) {
-                a = std::min(std::max(std::min(l.q, r.q), 0), W);
-                b = std::min(std::max(std::max(l.q, r.q), 0), W);
-                l.Step();
-                r.Step();
-                CRowRun& run = runs[*p];
-                run.tri = index;
-                run.x0 = a;
-                run.count = b - a;
-                *p += a < b;
-            }
-            y = stop + 1;
-            if (y > end)
-                break;
-            r.Start(s[1], s[2], y); // y is the row below the middle vertex
-        }
-        key = int32_t((int64_t(a) + b) / 2);
-        longEdge = l;
-        shortEdge = r;
-    }
-
-    static void Put(CRowRun* runs, int32_t* at, int32_t y, int32_t index, int32_t x0, int32_t x1)
-    {
-        CRowRun& r = runs[at[y]];
-        r.tri = index;
-        r.x0 = x0;
-        r.count = x1 - x0;
-        at[y] += x0 < x1;
+        edge[0] = e.q;
+        edge[1] = e.r;
+        edge[2] = e.dq + 1;
+        edge[3] = e.dr;
+        d = e.d;
     }
 };
 

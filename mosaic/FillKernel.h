@@ -29,6 +29,19 @@ struct CRunRows {
     const char* overlap;
 };
 
+// The edge walks of one triangle as the kernels step them down its rows.
+// An edge is {q, r, dq + 1, dr} with its denominator apart: the rounded
+// crossing q and the remainder r of the row the walk stands at, and what one
+// row adds (see CEdgeWalk). Rows next .. last get runs; from row turn on the
+// lower short edge, which then stands there, takes the short one's place.
+struct alignas(16) CRowWalk {
+    int32_t longEdge[4];
+    int32_t shortEdge[4];
+    int32_t lowerEdge[4];
+    int32_t d[4];    // the long, short and lower edge's denominators; then the key
+    int32_t rows[4]; // next, last, turn, and the slot that the runs name
+};
+
 // A triangle's channel sums (blue, green, red) and pixel count.
 struct CTotals {
     uint64_t sum[3];
@@ -52,6 +65,11 @@ struct CFillKernel {
     // without bit 24 leave their pixels alone.
     void (*paintRows)(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const void* colours,
                       const uint32_t* packed);
+    // Appends the runs of rows from .. to - 1 of n walks that stand at row
+    // from to the rows' lists: at[y] is where row y's next run goes, and each
+    // list has room for two runs more than it gets. Leaves the walks standing
+    // at row to, each key at the middle of the walk's run in row to - 1.
+    void (*walkRows)(CRowWalk* const* walks, int n, int32_t from, int32_t to, int32_t W, CRowRun* runs, int32_t* at);
 };
 
 const CFillKernel& PortableFillKernel();

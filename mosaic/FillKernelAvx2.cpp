@@ -13,6 +13,7 @@
 
 #include "FillKernel.h"
 #include "FillKernelShort.h"
+#include "FillKernelWalk.h"
 
 namespace mosaic {
 namespace {
@@ -438,8 +439,8 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
 
 const CFillKernel& Avx2FillKernel()
 {
-    static const CFillKernel k = {"avx2", sizeof(CWideSums),    ClearSums,   SumRows,
-                                  Totals, sizeof(CWidePattern), MakeColours, PaintRows};
+    static const CFillKernel k = {"avx2",      sizeof(CWideSums), ClearSums,   SumRows, Totals, sizeof(CWidePattern),
+                                  MakeColours, PaintRows,         WalkRowsFour};
     return k;
 }
 

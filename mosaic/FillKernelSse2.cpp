@@ -6,6 +6,7 @@
 
 #include "FillKernel.h"
 #include "FillKernelShort.h"
+#include "FillKernelWalk.h"
 
 namespace mosaic {
 namespace {
@@ -181,8 +182,9 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
 
 const CFillKernel& Sse2FillKernel()
 {
-    static const CFillKernel k = {"sse2", sizeof(CChannelSums),  ClearSums,   SumRows,
-                                  Totals, sizeof(CPixelPattern), MakeColours, PaintRows};
+    static const CFillKernel k = {"sse2",      sizeof(CChannelSums),  ClearSums,   SumRows,
+                                  Totals,      sizeof(CPixelPattern), MakeColours, PaintRows,
+                                  WalkRowsFour};
     return k;
 }
 

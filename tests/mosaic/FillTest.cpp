@@ -201,6 +201,12 @@ TEST_P(PaintTrianglesOn, MatchesPerPixelReference)
         points.push_back({INT32_MAX, h / 2});
         points.push_back({w / 2, INT32_MAX});
         points.push_back({3, INT32_MIN});
+        // And vertices at the edge walk's limit: edges so flat that a walk
+        // standing a few rows above them moves by 2^25 a row.
+        points.push_back({-(1 << 24), h / 3});
+        points.push_back({1 << 24, h / 3 + 1});
+        points.push_back({w / 3, -(1 << 24)});
+        points.push_back({1 << 24, 1 << 24});
         std::uniform_int_distribution<int32_t> pick(0, int32_t(points.size()) - 1);
         for (int i = 0; i < 150; ++i)
             tris.push_back({pick(rng), pick(rng), pick(rng)});

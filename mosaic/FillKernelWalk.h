@@ -1,0 +1,152 @@
+#pragma once
+// The edge walks of the vector kernels: four triangles side by side, one per
+// lane, go down the rows together, so that each row gets their four runs in
+// one go. Each kernel has a copy of its own (internal linkage), built with its
+// own flags, so that no copy built for one processor can be picked for
+// another's code.
+#include <climits>
+#include <emmintrin.h>
+#if defined(__SSE4_1__)
+#include <smmintrin.h>
+#endif
+
+#include "FillKernel.h"
+
+namespace mosaic {
+
+static inline __m128i WalkMin(__m128i a, __m128i b)
+{
+#if defined(__SSE4_1__)
+    return _mm_min_epi32(a, b);
+#else
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+#endif
+}
+
+static inline __m128i WalkMax(__m128i a, __m128i b)
+{
+#if defined(__SSE4_1__)
+    return _mm_max_epi32(a, b);
+#else
+    const __m128i gt = _mm_cmpgt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
+#endif
+}
+
+// Rows to columns: four records of four fields become four fields of four lanes, and back.
+static inline void WalkTranspose(__m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    const __m128i t0 = _mm_unpacklo_epi32(a, b), t1 = _mm_unpacklo_epi32(c, d);
+    const __m128i t2 = _mm_unpackhi_epi32(a, b), t3 = _mm_unpackhi_epi32(c, d);
+    a = _mm_unpacklo_epi64(t0, t1);
+    b = _mm_unpackhi_epi64(t0, t1);
+    c = _mm_unpacklo_epi64(t2, t3);
+    d = _mm_unpackhi_epi64(t2, t3);
+}
+
+// Four edges down one row: the remainder passes the denominator or not.
+static inline void WalkStep(__m128i& q, __m128i& r, __m128i dq1, __m128i dr, __m128i d)
+{
+    r = _mm_add_epi32(r, dr);
+    const __m128i below = _mm_cmpgt_epi32(d, r); // -1 without a carry
+    q = _mm_add_epi32(q, _mm_add_epi32(dq1, below));
+    r = _mm_sub_epi32(r, _mm_andnot_si128(below, d));
+}
+
+static inline void WalkLoad(const CRowWalk* const p[4], int field, __m128i& a, __m128i& b, __m128i& c, __m128i& d)
+{
+    auto at = [&](int k) {
+        const int32_t* f = field == 0   ? p[k]->longEdge
+                           : field == 1 ? p[k]->shortEdge
+                           : field == 2 ? p[k]->lowerEdge
+                           : field == 3 ? p[k]->d
+                                        : p[k]->rows;
+        return _mm_load_si128(reinterpret_cast<const __m128i*>(f));
+    };
+    a = at(0);
+    b = at(1);
+    c = at(2);
+    d = at(3);
+    WalkTranspose(a, b, c, d);
+}
+
+static inline void WalkStore(CRowWalk* const p[4], int n, int field, __m128i a, __m128i b, __m128i c, __m128i d)
+{
+    WalkTranspose(a, b, c, d);
+    const __m128i v[4] = {a, b, c, d};
+    for (int k = 0; k < n; ++k) {
+        int32_t* f = field == 0 ? p[k]->longEdge : field == 1 ? p[k]->shortEdge : p[k]->d;
+        _mm_store_si128(reinterpret_cast<__m128i*>(f), v[k]);
+    }
+}
+
+// Up to four walks: lanes without a walk get one with no rows.
+static inline void WalkFour(CRowWalk* const* walks, int n, int32_t from, int32_t to, int32_t W, CRowRun* runs,
+                            int32_t* at)
+{
+    CRowWalk none = {{0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 0}, {INT_MAX, INT_MIN, INT_MAX, 0}};
+    CRowWalk* p[4];
+    int32_t end = from - 1;
+    for (int k = 0; k < 4; ++k) {
+        p[k] = k < n ? walks[k] : &none;
+        const int32_t last = p[k]->rows[1] < to - 1 ? p[k]->rows[1] : to - 1;
+        end = last > end ? last : end;
+    }
+    __m128i lq, lr, ldq1, ldr, sq, sr, sdq1, sdr, uq, ur, udq1, udr, ld, sd, ud, key, next, last, turn, slot;
+    WalkLoad(p, 0, lq, lr, ldq1, ldr);
+    WalkLoad(p, 1, sq, sr, sdq1, sdr);
+    WalkLoad(p, 2, uq, ur, udq1, udr);
+    WalkLoad(p, 3, ld, sd, ud, key);
+    WalkLoad(p, 4, next, last, turn, slot);
+    const __m128i zero = _mm_setzero_si128(), wide = _mm_set1_epi32(W);
+    __m128i a = zero, b = zero;
+    for (int32_t y = from; y <= end; ++y) {
+        const __m128i row = _mm_set1_epi32(y);
+        const __m128i turns = _mm_cmpeq_epi32(row, turn);
+        if (_mm_movemask_epi8(turns)) {
+            auto pick = [&](__m128i lower, __m128i now) {
+                return _mm_or_si128(_mm_and_si128(turns, lower), _mm_andnot_si128(turns, now));
+            };
+            sq = pick(uq, sq);
+            sr = pick(ur, sr);
+            sdq1 = pick(udq1, sdq1);
+            sdr = pick(udr, sdr);
+            sd = pick(ud, sd);
+        }
+        a = WalkMin(WalkMax(WalkMin(lq, sq), zero), wide);
+        b = WalkMin(WalkMax(WalkMax(lq, sq), zero), wide);
+        // A lane's run goes in when the row is one of its rows and the run is
+        // not empty. All four are stored, each where the next one kept goes:
+        // the list has room for what a store writes past its end.
+        const __m128i off = _mm_or_si128(_mm_cmpgt_epi32(next, row), _mm_cmpgt_epi32(row, last));
+        const int keep = _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(off, _mm_cmpgt_epi32(b, a))));
+        __m128i r0 = slot, r1 = a, r2 = _mm_sub_epi32(b, a), r3 = zero;
+        WalkTranspose(r0, r1, r2, r3);
+        CRowRun* out = runs + at[y];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r0);
+        out += keep & 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r1);
+        out += (keep >> 1) & 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r2);
+        out += (keep >> 2) & 1;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), r3);
+        out += (keep >> 3) & 1;
+        at[y] = int32_t(out - runs);
+        WalkStep(lq, lr, ldq1, ldr, ld);
+        WalkStep(sq, sr, sdq1, sdr, sd);
+    }
+    key = _mm_srli_epi32(_mm_add_epi32(a, b), 1);
+    WalkStore(p, n, 0, lq, lr, ldq1, ldr);
+    WalkStore(p, n, 1, sq, sr, sdq1, sdr);
+    WalkStore(p, n, 3, ld, sd, ud, key);
+}
+
+static inline void WalkRowsFour(CRowWalk* const* walks, int n, int32_t from, int32_t to, int32_t W, CRowRun* runs,
+                                int32_t* at)
+{
+    for (int i = 0; i < n; i += 4)
+        WalkFour(walks + i, n - i < 4 ? n - i : 4, from, to, W, runs, at);
+}
+
+} // namespace mosaic
