@@ -168,6 +168,7 @@ struct CBandWork {
     std::vector<CTriangleWalk> setup; // the band's walks, as its tris
     // The walks by slot: the walks of a group lie close together.
     std::vector<CTriangleWalk> walks;
+    std::vector<CRowWalk> hot; // by slot: where the edge walks stand
     std::vector<int32_t> active, merged, fresh, bandStart, byBand, keys;
     std::vector<int32_t> slotKey, slotLast; // where a slot's walk stands
     std::vector<int32_t> cross;
@@ -220,6 +221,7 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     if (count == 0) // a band that no triangle meets has nothing to sum
         return;
     k.walks.resize(size_t(count));
+    k.hot.resize(size_t(count));
     k.setup.resize(size_t(count));
     k.keys.resize(size_t(count));
     for (int32_t j = 0; j < count; ++j) {
@@ -269,10 +271,12 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 k.merged.push_back(slot);
         NearlySortedSort(k.merged, byKey);
         k.fresh.assign(k.byBand.begin() + k.bandStart[size_t(g)], k.byBand.begin() + k.bandStart[size_t(g) + 1]);
+        const int32_t freshFrom = slots; // the slots given out from here on are new in this group
         // The next group's new walks lie anywhere in setup: they are asked
         // for now, to be there when that group copies them.
         if (g + 1 < groups)
-            for (int32_t n = k.bandStart[size_t(g) + 1]; n < k.bandStart[size_t(g) + 2]; ++n) {
+            for (int32_t n = k.bandStart[size_t(g) + 1], e = std::min(n + 128, k.bandStart[size_t(g) + 2]); n < e;
+                 ++n) {
                 const char* p = reinterpret_cast<const char*>(&k.setup[size_t(k.byBand[size_t(n)])]);
                 __builtin_prefetch(p);
                 __builtin_prefetch(p + sizeof(CTriangleWalk) - 1);
@@ -287,8 +291,6 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 band.spanning.push_back(slots);
             if (t.first < band.from)
                 t.ResumeAt(band.from);
-            if (t.walk)
-                t.Prepare(y0, slots);
             k.slotKey[size_t(slots)] = t.key;
             k.slotLast[size_t(slots)] = t.last;
             band.slotJ[size_t(slots)] = j;
@@ -309,8 +311,12 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
         size_t emitted = 0;
         // The walks of a group are read once in it: the source rows summed
         // meanwhile push them out of the cache, so they are fetched ahead.
-        // The kernel walks them four at a time, row after row.
+        // The kernel walks them four at a time, row after row, from the
+        // group's first row; a walk with only a few rows in the group goes
+        // on its own, from the first of them. A new walk is set to stand
+        // where it starts.
         constexpr size_t kAhead = 6;
+        constexpr int32_t kFewRows = 4;
         CRowWalk* four[4];
         int pending = 0;
         auto walkFour = [&] {
@@ -324,13 +330,28 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
                 const char* next = reinterpret_cast<const char*>(&k.walks[size_t(k.active[i + kAhead])]);
                 __builtin_prefetch(next);
                 __builtin_prefetch(next + sizeof(CTriangleWalk) - 1);
+                const char* hot = reinterpret_cast<const char*>(&k.hot[size_t(k.active[i + kAhead])]);
+                __builtin_prefetch(hot);
+                __builtin_prefetch(hot + sizeof(CRowWalk) - 1);
             }
             const int32_t slot = k.active[i];
             CTriangleWalk& t = k.walks[size_t(slot)];
             if (t.walk) {
-                four[pending++] = &t.hot;
-                if (pending == 4)
-                    walkFour();
+                CRowWalk& h = k.hot[size_t(slot)];
+                const int32_t from = std::max(t.next, y0);
+                if (std::min(t.last, y1 - 1) - from < kFewRows) {
+                    if (slot >= freshFrom)
+                        t.Prepare(from, slot, h);
+                    CRowWalk* one = &h;
+                    kernel.walkRows(&one, 1, from, y1, W, w.runs.data(), w.rowEnd.data());
+                    k.slotKey[size_t(slot)] = h.d[3];
+                } else {
+                    if (slot >= freshFrom)
+                        t.Prepare(y0, slot, h);
+                    four[pending++] = &h;
+                    if (pending == 4)
+                        walkFour();
+                }
             } else {
                 t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
                 k.slotKey[size_t(slot)] = t.key;

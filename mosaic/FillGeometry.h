@@ -71,7 +71,6 @@ struct CEdgeWalk {
 // A triangle of a whole-list paint: its vertices from the top down, the rows
 // of the raster where it may cover pixels, and where its walk stands.
 struct CTriangleWalk {
-    CRowWalk hot; // the edge walks, for the kernel
     MosaicPoint s[3];
     int32_t first, last;
     int32_t next; // the next row to emit
@@ -110,7 +109,7 @@ struct CTriangleWalk {
     // edge and one of the short ones: the upper one down to the middle
     // corner's row, the lower one below it. A walk that stands above its
     // edge's rows follows the edge's line, exactly, down to them.
-    void Prepare(int32_t y, int32_t slot)
+    void Prepare(int32_t y, int32_t slot, CRowWalk& hot) const
     {
         const MosaicPoint &top = s[0], &middle = s[1], &bottom = s[2];
         CEdgeWalk e;

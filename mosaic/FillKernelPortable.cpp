@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "FillKernel.h"
+#include "FillKernelWalk.h"
 
 namespace mosaic {
 namespace {
@@ -53,56 +54,10 @@ void PaintRows(CRaster& D, int32_t from, int32_t to, const CRunRows& rows, const
     }
 }
 
-// One edge down one row.
-void Step(int32_t& q, int32_t& r, int32_t dq1, int32_t dr, int32_t d)
-{
-    r += dr;
-    const int32_t below = r < d;
-    q += dq1 - below;
-    r -= d & (below - 1);
-}
-
-int32_t Clamp(int32_t x, int32_t W) { return x < 0 ? 0 : x > W ? W : x; }
-
 void WalkRows(CRowWalk* const* walks, int n, int32_t from, int32_t to, int32_t W, CRowRun* runs, int32_t* at)
 {
-    for (int i = 0; i < n; ++i) {
-        CRowWalk& w = *walks[i];
-        int32_t lq = w.longEdge[0], lr = w.longEdge[1], sq = w.shortEdge[0], sr = w.shortEdge[1];
-        int32_t sdq1 = w.shortEdge[2], sdr = w.shortEdge[3], sd = w.d[1];
-        const int32_t ldq1 = w.longEdge[2], ldr = w.longEdge[3], ld = w.d[0];
-        const int32_t next = w.rows[0], end = w.rows[1] < to - 1 ? w.rows[1] : to - 1, turn = w.rows[2],
-                      slot = w.rows[3];
-        int32_t a = 0, b = 0;
-        for (int32_t y = from; y <= end; ++y) {
-            if (y == turn) {
-                sq = w.lowerEdge[0];
-                sr = w.lowerEdge[1];
-                sdq1 = w.lowerEdge[2];
-                sdr = w.lowerEdge[3];
-                sd = w.d[2];
-            }
-            a = Clamp(lq < sq ? lq : sq, W);
-            b = Clamp(lq < sq ? sq : lq, W);
-            if (y >= next) {
-                CRowRun& run = runs[at[y]];
-                run.tri = slot;
-                run.x0 = a;
-                run.count = b - a;
-                at[y] += a < b;
-            }
-            Step(lq, lr, ldq1, ldr, ld);
-            Step(sq, sr, sdq1, sdr, sd);
-        }
-        w.longEdge[0] = lq;
-        w.longEdge[1] = lr;
-        w.shortEdge[0] = sq;
-        w.shortEdge[1] = sr;
-        w.shortEdge[2] = sdq1;
-        w.shortEdge[3] = sdr;
-        w.d[1] = sd;
-        w.d[3] = int32_t((uint32_t(a) + uint32_t(b)) >> 1);
-    }
+    for (int i = 0; i < n; ++i)
+        WalkOne(*walks[i], from, to, W, runs, at);
 }
 
 } // namespace

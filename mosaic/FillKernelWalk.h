@@ -1,11 +1,13 @@
 #pragma once
-// The edge walks of the vector kernels: four triangles side by side, one per
-// lane, go down the rows together, so that each row gets their four runs in
-// one go. Each kernel has a copy of its own (internal linkage), built with its
-// own flags, so that no copy built for one processor can be picked for
-// another's code.
+// The kernels' edge walks: one triangle down its rows, and for the vector
+// kernels four side by side, one per lane, that go down the rows together so
+// that each row gets their four runs in one go. Each kernel has a copy of its
+// own (internal linkage), built with its own flags, so that no copy built for
+// one processor can be picked for another's code.
 #include <climits>
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 #if defined(__SSE4_1__)
 #include <smmintrin.h>
 #endif
@@ -13,6 +15,57 @@
 #include "FillKernel.h"
 
 namespace mosaic {
+
+// One edge down one row.
+static inline void WalkStepOne(int32_t& q, int32_t& r, int32_t dq1, int32_t dr, int32_t d)
+{
+    r += dr;
+    const int32_t below = r < d;
+    q += dq1 - below;
+    r -= d & (below - 1);
+}
+
+static inline int32_t WalkClamp(int32_t x, int32_t W) { return x < 0 ? 0 : x > W ? W : x; }
+
+// One walk, as the interface says.
+static inline void WalkOne(CRowWalk& w, int32_t from, int32_t to, int32_t W, CRowRun* runs, int32_t* at)
+{
+    int32_t lq = w.longEdge[0], lr = w.longEdge[1], sq = w.shortEdge[0], sr = w.shortEdge[1];
+    int32_t sdq1 = w.shortEdge[2], sdr = w.shortEdge[3], sd = w.d[1];
+    const int32_t ldq1 = w.longEdge[2], ldr = w.longEdge[3], ld = w.d[0];
+    const int32_t next = w.rows[0], end = w.rows[1] < to - 1 ? w.rows[1] : to - 1, turn = w.rows[2], slot = w.rows[3];
+    int32_t a = 0, b = 0;
+    for (int32_t y = from; y <= end; ++y) {
+        if (y == turn) {
+            sq = w.lowerEdge[0];
+            sr = w.lowerEdge[1];
+            sdq1 = w.lowerEdge[2];
+            sdr = w.lowerEdge[3];
+            sd = w.d[2];
+        }
+        a = WalkClamp(lq < sq ? lq : sq, W);
+        b = WalkClamp(lq < sq ? sq : lq, W);
+        if (y >= next) {
+            CRowRun& run = runs[at[y]];
+            run.tri = slot;
+            run.x0 = a;
+            run.count = b - a;
+            at[y] += a < b;
+        }
+        WalkStepOne(lq, lr, ldq1, ldr, ld);
+        WalkStepOne(sq, sr, sdq1, sdr, sd);
+    }
+    w.longEdge[0] = lq;
+    w.longEdge[1] = lr;
+    w.shortEdge[0] = sq;
+    w.shortEdge[1] = sr;
+    w.shortEdge[2] = sdq1;
+    w.shortEdge[3] = sdr;
+    w.d[1] = sd;
+    w.d[3] = int32_t((uint32_t(a) + uint32_t(b)) >> 1);
+}
+
+#if defined(__SSE2__)
 
 static inline __m128i WalkMin(__m128i a, __m128i b)
 {
@@ -142,11 +195,16 @@ static inline void WalkFour(CRowWalk* const* walks, int n, int32_t from, int32_t
     WalkStore(p, n, 3, ld, sd, ud, key);
 }
 
+// A walk alone goes faster on its own.
 static inline void WalkRowsFour(CRowWalk* const* walks, int n, int32_t from, int32_t to, int32_t W, CRowRun* runs,
                                 int32_t* at)
 {
-    for (int i = 0; i < n; i += 4)
-        WalkFour(walks + i, n - i < 4 ? n - i : 4, from, to, W, runs, at);
+    if (n == 1)
+        WalkOne(*walks[0], from, to, W, runs, at);
+    else
+        for (int i = 0; i < n; i += 4)
+            WalkFour(walks + i, n - i < 4 ? n - i : 4, from, to, W, runs, at);
 }
+#endif
 
 } // namespace mosaic
