@@ -67,24 +67,26 @@ static inline void WalkOne(CRowWalk& w, int32_t from, int32_t to, int32_t W, CRo
 
 #if defined(__SSE2__)
 
-static inline __m128i WalkMin(__m128i a, __m128i b)
+// The lesser and the greater of each lane's pair.
+static inline void WalkOrder(__m128i a, __m128i b, __m128i& lo, __m128i& hi)
 {
 #if defined(__SSE4_1__)
-    return _mm_min_epi32(a, b);
+    lo = _mm_min_epi32(a, b);
+    hi = _mm_max_epi32(a, b);
 #else
     const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+    lo = _mm_or_si128(_mm_and_si128(gt, b), _mm_andnot_si128(gt, a));
+    hi = _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
 #endif
 }
 
-static inline __m128i WalkMax(__m128i a, __m128i b)
+// Each lane clamped to 0 .. W.
+static inline __m128i WalkClampLanes(__m128i x, __m128i W)
 {
-#if defined(__SSE4_1__)
-    return _mm_max_epi32(a, b);
-#else
-    const __m128i gt = _mm_cmpgt_epi32(a, b);
-    return _mm_or_si128(_mm_and_si128(gt, a), _mm_andnot_si128(gt, b));
-#endif
+    __m128i lo, hi;
+    WalkOrder(x, _mm_setzero_si128(), lo, hi);
+    WalkOrder(hi, W, lo, hi);
+    return lo;
 }
 
 // Rows to columns: four records of four fields become four fields of four lanes, and back.
@@ -167,8 +169,9 @@ static inline void WalkFour(CRowWalk* const* walks, int n, int32_t from, int32_t
             sdr = pick(udr, sdr);
             sd = pick(ud, sd);
         }
-        a = WalkMin(WalkMax(WalkMin(lq, sq), zero), wide);
-        b = WalkMin(WalkMax(WalkMax(lq, sq), zero), wide);
+        WalkOrder(lq, sq, a, b);
+        a = WalkClampLanes(a, wide);
+        b = WalkClampLanes(b, wide);
         // A lane's run goes in when the row is one of its rows and the run is
         // not empty. All four are stored, each where the next one kept goes:
         // the list has room for what a store writes past its end.
