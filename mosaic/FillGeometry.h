@@ -39,7 +39,7 @@ constexpr int32_t kWalkLimit = 1 << 24;
 struct CEdgeWalk {
     // Within kWalkLimit the quotient stays below 2^26 and the denominator
     // below 2^27, so 32 bits hold the walk; a walk up to 16 rows beyond the
-    // edge's ends, along its line, moves the quotient by at most 2^29 more.
+    // edge's ends, along its line, keeps the quotient below 2^30.
     int32_t q, r, dq, dr, d;
 
     // The edge from top to bottom (top.y < bottom.y), at row y.

@@ -27,7 +27,12 @@ static inline void WalkStepOne(int32_t& q, int32_t& r, int32_t dq1, int32_t dr, 
 
 static inline int32_t WalkClamp(int32_t x, int32_t W) { return x < 0 ? 0 : x > W ? W : x; }
 
-// One walk, as the interface says.
+// One walk, as the interface says. Each row's run lies between the two
+// walks' crossings, clamped to the raster. The long edge and a short one meet
+// at a corner, so the exact crossings keep one side of each other over all
+// the rows they share, and the walks, which round them the same monotone way,
+// and the clamp keep that order too: the lesser crossing is the left end,
+// whichever side the middle corner is on.
 static inline void WalkOne(CRowWalk& w, int32_t from, int32_t to, int32_t W, CRowRun* runs, int32_t* at)
 {
     int32_t lq = w.longEdge[0], lr = w.longEdge[1], sq = w.shortEdge[0], sr = w.shortEdge[1];
