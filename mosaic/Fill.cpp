@@ -92,29 +92,27 @@ private:
 };
 
 // Sorts a row's runs by their first pixel, cheaply when they nearly are, and
-// says whether any two of them overlap.
+// says whether any two of them overlap. Each pair is looked at when it comes
+// side by side: two runs that overlap and later get a run between them both
+// overlap that one too, so the pairs side by side at the end are all seen.
 bool SortByX(CRowRun* begin, CRowRun* end)
 {
-    // Mostly they are in order already, and one look says so.
+    auto over = [](const CRowRun& a, const CRowRun& b) { return a.x0 + a.count > b.x0; };
     bool overlap = false;
-    CRowRun* k = begin + (begin != end);
-    for (; k < end && k[-1].x0 <= k->x0; ++k)
-        overlap |= k[-1].x0 + k[-1].count > k->x0;
-    if (k == end)
-        return overlap;
-    for (; k < end; ++k) {
-        if (k[-1].x0 <= k->x0)
+    for (CRowRun* k = begin + (begin != end); k < end; ++k) {
+        // Mostly they are in order already.
+        if (k[-1].x0 <= k->x0) {
+            overlap |= over(k[-1], *k);
             continue;
+        }
         CRowRun r = *k;
         CRowRun* j = k;
         for (; j > begin && j[-1].x0 > r.x0; --j)
             *j = j[-1];
         *j = r;
+        overlap |= (j > begin && over(j[-1], r)) || over(r, j[1]);
     }
-    for (CRowRun* q = begin + 1; q < end; ++q)
-        if (q[-1].x0 + q[-1].count > q->x0)
-            return true;
-    return false;
+    return overlap;
 }
 
 // A stable sort for lists that are nearly in order: insertion while it stays

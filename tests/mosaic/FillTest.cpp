@@ -269,6 +269,34 @@ TEST_P(PaintTrianglesOn, SliversMatchPerPixelReference)
     EXPECT_TRUE(SameBlock(expect, D));
 }
 
+// Runs that reach a row's list out of order (a triangle that starts further
+// right lies further left below) and overlap only the run next to them once
+// sorted, on the right or on the left: the later triangle in the list must
+// still end up on top.
+TEST_P(PaintTrianglesOn, OverlapOfRunsThatArriveOutOfOrder)
+{
+    std::mt19937 rng(29);
+    struct {
+        const char* name;
+        Points points;
+        std::vector<Triangle> tris;
+    } cases[] = {
+        {"overlaps the run it moves before",
+         {{10, 0}, {30, 10}, {12, 10}, {15, 0}, {0, 10}, {14, 10}},
+         {{0, 1, 2}, {3, 4, 5}}},
+        {"overlaps the run it moves after",
+         {{20, 0}, {0, 10}, {8, 10}, {5, 0}, {0, 10}, {24, 10}, {12, 0}, {30, 10}, {31, 1}},
+         {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRaster S = Noise(32, 12, rng), D = Noise(32, 12, rng), expect = D;
+        PaintTriangles(c.points, c.tris, S, D);
+        ReferencePaint(c.points, c.tris, S, expect);
+        EXPECT_TRUE(SameBlock(expect, D));
+    }
+}
+
 // A mosaic of a real triangulation covers the hull of the points.
 TEST_P(PaintTrianglesOn, MosaicOfATriangulation)
 {
