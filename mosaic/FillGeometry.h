@@ -73,7 +73,7 @@ struct CEdgeWalk {
 struct CTriangleWalk {
     MosaicPoint s[3];
     int32_t first, last;
-    int32_t next; // the next row to emit
+    int32_t next; // the next row to emit; for an edge walk its first, the walk going on in a CRowWalk
     int32_t key;  // where it lies across its rows, for the order of the lists
     bool walk;    // coordinates small enough for the edge walk
 

@@ -114,31 +114,24 @@ static inline void WalkStep(__m128i& q, __m128i& r, __m128i dq1, __m128i dr, __m
     r = _mm_sub_epi32(r, _mm_andnot_si128(below, d));
 }
 
-static inline void WalkLoad(const CRowWalk* const p[4], int field, __m128i& a, __m128i& b, __m128i& c, __m128i& d)
+// One block of four fields of four walks, as four vectors of lanes, and back.
+using WalkField = int32_t (CRowWalk::*)[4];
+
+static inline void WalkLoad(const CRowWalk* const p[4], WalkField f, __m128i& a, __m128i& b, __m128i& c, __m128i& d)
 {
-    auto at = [&](int k) {
-        const int32_t* f = field == 0   ? p[k]->longEdge
-                           : field == 1 ? p[k]->shortEdge
-                           : field == 2 ? p[k]->lowerEdge
-                           : field == 3 ? p[k]->d
-                                        : p[k]->rows;
-        return _mm_load_si128(reinterpret_cast<const __m128i*>(f));
-    };
-    a = at(0);
-    b = at(1);
-    c = at(2);
-    d = at(3);
+    a = _mm_load_si128(reinterpret_cast<const __m128i*>(p[0]->*f));
+    b = _mm_load_si128(reinterpret_cast<const __m128i*>(p[1]->*f));
+    c = _mm_load_si128(reinterpret_cast<const __m128i*>(p[2]->*f));
+    d = _mm_load_si128(reinterpret_cast<const __m128i*>(p[3]->*f));
     WalkTranspose(a, b, c, d);
 }
 
-static inline void WalkStore(CRowWalk* const p[4], int n, int field, __m128i a, __m128i b, __m128i c, __m128i d)
+static inline void WalkStore(CRowWalk* const p[4], int n, WalkField f, __m128i a, __m128i b, __m128i c, __m128i d)
 {
     WalkTranspose(a, b, c, d);
     const __m128i v[4] = {a, b, c, d};
-    for (int k = 0; k < n; ++k) {
-        int32_t* f = field == 0 ? p[k]->longEdge : field == 1 ? p[k]->shortEdge : p[k]->d;
-        _mm_store_si128(reinterpret_cast<__m128i*>(f), v[k]);
-    }
+    for (int k = 0; k < n; ++k)
+        _mm_store_si128(reinterpret_cast<__m128i*>(p[k]->*f), v[k]);
 }
 
 // Up to four walks: lanes without a walk get one with no rows.
@@ -154,11 +147,11 @@ static inline void WalkFour(CRowWalk* const* walks, int n, int32_t from, int32_t
         end = last > end ? last : end;
     }
     __m128i lq, lr, ldq1, ldr, sq, sr, sdq1, sdr, uq, ur, udq1, udr, ld, sd, ud, key, next, last, turn, slot;
-    WalkLoad(p, 0, lq, lr, ldq1, ldr);
-    WalkLoad(p, 1, sq, sr, sdq1, sdr);
-    WalkLoad(p, 2, uq, ur, udq1, udr);
-    WalkLoad(p, 3, ld, sd, ud, key);
-    WalkLoad(p, 4, next, last, turn, slot);
+    WalkLoad(p, &CRowWalk::longEdge, lq, lr, ldq1, ldr);
+    WalkLoad(p, &CRowWalk::shortEdge, sq, sr, sdq1, sdr);
+    WalkLoad(p, &CRowWalk::lowerEdge, uq, ur, udq1, udr);
+    WalkLoad(p, &CRowWalk::d, ld, sd, ud, key);
+    WalkLoad(p, &CRowWalk::rows, next, last, turn, slot);
     const __m128i zero = _mm_setzero_si128(), wide = _mm_set1_epi32(W);
     __m128i a = zero, b = zero;
     for (int32_t y = from; y <= end; ++y) {
@@ -198,9 +191,9 @@ static inline void WalkFour(CRowWalk* const* walks, int n, int32_t from, int32_t
         WalkStep(sq, sr, sdq1, sdr, sd);
     }
     key = _mm_srli_epi32(_mm_add_epi32(a, b), 1);
-    WalkStore(p, n, 0, lq, lr, ldq1, ldr);
-    WalkStore(p, n, 1, sq, sr, sdq1, sdr);
-    WalkStore(p, n, 3, ld, sd, ud, key);
+    WalkStore(p, n, &CRowWalk::longEdge, lq, lr, ldq1, ldr);
+    WalkStore(p, n, &CRowWalk::shortEdge, sq, sr, sdq1, sdr);
+    WalkStore(p, n, &CRowWalk::d, ld, sd, ud, key);
 }
 
 // A walk alone goes faster on its own.
