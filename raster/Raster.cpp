@@ -64,6 +64,15 @@ void* AllocateBlock(size_t size)
     return p;
 }
 
+// A pixel block for a copy, which overwrites all of it at once: the same
+// huge pages as a new block, without the zeroing.
+void* AllocateCopy(size_t size)
+{
+    void* p = std::malloc(size);
+    AdviseHugePages(p, size);
+    return p;
+}
+
 // Copies count bits of a row from bit first on (the top bit of a byte
 // first) to the start of dst, whole bytes at a time; the bits after them in
 // dst's last byte become 0.
@@ -152,7 +161,7 @@ CRaster& CRaster::operator=(const CRaster& other)
         std::memcpy(m_Palette, other.m_Palette, sizeof m_Palette);
         return *this;
     }
-    BYTE* bits = static_cast<BYTE*>(std::malloc(other.m_nImageSize));
+    BYTE* bits = static_cast<BYTE*>(AllocateCopy(other.m_nImageSize));
     if (!bits)
         throw std::bad_alloc();
     std::memcpy(bits, other.m_pBits, other.m_nImageSize);
