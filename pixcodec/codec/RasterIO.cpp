@@ -9,6 +9,7 @@
 #include "RasterCodecs.h"
 #include "RasterConvert.h"
 #include "RasterFormat.h"
+#include "RasterLimits.h"
 #include "UiServices.h"
 
 namespace {
@@ -53,6 +54,7 @@ CFileDialog& SaveDialog()
 // content and the wrong guess is never tried.
 int Load(CRaster& raster, const char* name, const char* dot)
 {
+    CRasterReadScope scope;
     BYTE head[kRasterSniffBytes];
     DWORD got = 0;
     {
