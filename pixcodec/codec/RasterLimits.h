@@ -4,7 +4,9 @@
 // The pixel budget: a reader refuses a picture whose width x height exceeds
 // the limit before it allocates any pixel block or decoder buffer. The
 // default is 2^28 pixels (16384 x 16384); the environment variable
-// PIXCODEC_MAX_PIXELS, read once at first use, replaces the default, and
+// PIXCODEC_MAX_PIXELS, read once at first use, replaces the default when it
+// is a positive decimal number (anything else gets one warning line on
+// standard error and leaves the default), and
 // SetRasterPixelLimit replaces both for the whole process.
 //
 // The last error: the int and pointer results stay as they are; beside them
