@@ -1,6 +1,7 @@
 #include "RasterFile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Raster.h"
 
@@ -103,6 +104,20 @@ int CRasterFile::OpenForWrite()
     m_bRead = 0;
     m_bOpened = 1;
     return m_file.Open(m_strName.c_str(),
+                       CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary)
+               ? 1
+               : 0;
+}
+
+CRasterStandInFile::CRasterStandInFile(std::string name, std::string path)
+    : CRasterFile(std::move(name)), m_strPath(std::move(path))
+{}
+
+int CRasterStandInFile::OpenForWrite()
+{
+    m_bRead = 0;
+    m_bOpened = 1;
+    return m_file.Open(m_strPath.c_str(),
                        CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary)
                ? 1
                : 0;
