@@ -1,6 +1,7 @@
 #include "RasterFile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Raster.h"
 #include "RasterLimits.h"
@@ -129,6 +130,20 @@ int CRasterFile::OpenForWrite()
         return 1;
     SetRasterFileError("cannot write", m_strName, error);
     return 0;
+}
+
+CRasterStandInFile::CRasterStandInFile(std::string name, std::string path)
+    : CRasterFile(std::move(name)), m_strPath(std::move(path))
+{}
+
+int CRasterStandInFile::OpenForWrite()
+{
+    m_bRead = 0;
+    m_bOpened = 1;
+    return m_file.Open(m_strPath.c_str(),
+                       CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary)
+               ? 1
+               : 0;
 }
 
 void CRasterFile::Close()

@@ -106,7 +106,7 @@ int Transfer(CRaster& raster, const char* name, bool load)
     // Written beside the target and put in place only when complete.
     return WriteFileAtomically(name,
                                [&](const std::string& path) {
-                                   CRasterFile stream(path);
+                                   CRasterStandInFile stream(name, path);
                                    return codec->Write(&stream, *what, flags) != 0;
                                })
                ? 1
