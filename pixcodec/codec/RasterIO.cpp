@@ -9,6 +9,7 @@
 #include "RasterCodecs.h"
 #include "RasterConvert.h"
 #include "RasterFormat.h"
+#include "RasterLimits.h"
 #include "RasterMetadata.h"
 #include "UiServices.h"
 
@@ -54,6 +55,7 @@ CFileDialog& SaveDialog()
 // content and the wrong guess is never tried.
 int Load(CRaster& raster, const char* name, const char* dot, CRasterMetadata* meta)
 {
+    CRasterReadScope scope;
     BYTE head[kRasterSniffBytes];
     DWORD got = 0;
     {
