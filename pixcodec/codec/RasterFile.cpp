@@ -1,6 +1,7 @@
 #include "RasterFile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Raster.h"
 #include "RasterLimits.h"
@@ -125,6 +126,22 @@ int CRasterFile::OpenForWrite()
     m_bOpened = 1;
     CFileException error;
     if (m_file.Open(m_strName.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
+                    &error))
+        return 1;
+    SetRasterFileError("cannot write", m_strName, error);
+    return 0;
+}
+
+CRasterStandInFile::CRasterStandInFile(std::string name, std::string path)
+    : CRasterFile(std::move(name)), m_strPath(std::move(path))
+{}
+
+int CRasterStandInFile::OpenForWrite()
+{
+    m_bRead = 0;
+    m_bOpened = 1;
+    CFileException error;
+    if (m_file.Open(m_strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
                     &error))
         return 1;
     SetRasterFileError("cannot write", m_strName, error);

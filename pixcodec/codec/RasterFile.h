@@ -74,6 +74,17 @@ public:
     CFile m_file;
 };
 
+// A disk stream that writes the file at path but goes by name: a codec's
+// messages name the file asked for, not the scratch file that stands in for
+// it until it is complete (WriteFileAtomically). It is for writing only.
+class PIXCODEC_API CRasterStandInFile : public CRasterFile {
+public:
+    CRasterStandInFile(std::string name, std::string path);
+    int OpenForWrite() override;
+
+    std::string m_strPath;
+};
+
 class PIXCODEC_API CRasterMemFile : public CRasterFileBase {
 public:
     CRasterMemFile();

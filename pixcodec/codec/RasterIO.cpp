@@ -11,6 +11,7 @@
 #include "RasterConvert.h"
 #include "RasterFormat.h"
 #include "RasterLimits.h"
+#include "RasterMetadata.h"
 #include "UiServices.h"
 
 namespace {
@@ -53,7 +54,7 @@ CFileDialog& SaveDialog()
 // The first bytes decide when the extension names no codec or another
 // format than they show, so a misnamed file opens with the codec of its
 // content and the wrong guess is never tried.
-int Load(CRaster& raster, const char* name, const char* dot)
+int Load(CRaster& raster, const char* name, const char* dot, CRasterMetadata* meta)
 {
     CRasterReadScope scope;
     BYTE head[kRasterSniffBytes];
@@ -80,10 +81,13 @@ int Load(CRaster& raster, const char* name, const char* dot)
         return 0;
     }
     CRasterFile stream(name);
-    return codec->Read(&stream, raster);
+    return meta ? ReadRaster(*codec, &stream, raster, *meta) : codec->Read(&stream, raster);
 }
 
-int Transfer(CRaster& raster, const char* name, bool load)
+// readMeta receives the metadata of a load, writeMeta goes with a save; null
+// for the plain calls.
+int Transfer(CRaster& raster, const char* name, bool load, CRasterMetadata* readMeta = nullptr,
+             const CRasterMetadata* writeMeta = nullptr)
 {
     std::string chosen;
     if (!name) {
@@ -98,7 +102,7 @@ int Transfer(CRaster& raster, const char* name, bool load)
     }
     const char* dot = std::strrchr(name, '.');
     if (load)
-        return Load(raster, name, dot);
+        return Load(raster, name, dot, readMeta);
     DWORD flags = 0;
     std::unique_ptr<CRasterFormat> codec(dot ? CRasterFormat::CreateCodec(dot + 1, flags) : nullptr);
     if (!codec) {
@@ -123,30 +127,33 @@ int Transfer(CRaster& raster, const char* name, bool load)
     const std::string before = GetRasterLastError();
     const ERasterReason beforeReason = GetRasterLastReason();
     ClearRasterLastError();
-    std::string scratch;
     // Written beside the target and put in place only when complete.
     const bool written = WriteFileAtomically(name, [&](const std::string& path) {
-        scratch = path;
-        CRasterFile stream(path);
-        return codec->Write(&stream, *what, flags) != 0;
+        CRasterStandInFile stream(name, path);
+        return (writeMeta ? WriteRaster(*codec, &stream, *what, flags, *writeMeta)
+                          : codec->Write(&stream, *what, flags)) != 0;
     });
     const int err = errno;
     if (written) {
         SetRasterLastError(before, beforeReason);
         return 1;
     }
-    std::string text = GetRasterLastError();
-    if (text.empty()) {
+    if (!*GetRasterLastError())
         SetRasterSystemError("cannot write", name, err);
-    } else if (!scratch.empty() && scratch != name) {
-        // The scratch file is ours, not the caller's: the text names the target.
-        for (size_t at = text.find(scratch); at != std::string::npos; at = text.find(scratch, at + std::strlen(name)))
-            text.replace(at, scratch.size(), name);
-        SetRasterLastError(text, GetRasterLastReason());
-    }
     return 0;
 }
 } // namespace
 
 int LoadRaster(CRaster& raster, const char* name) { return Transfer(raster, name, true); }
 int SaveRaster(CRaster& raster, const char* name) { return Transfer(raster, name, false); }
+
+int LoadRaster(CRaster& raster, const char* name, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return Transfer(raster, name, true, &meta);
+}
+
+int SaveRaster(CRaster& raster, const char* name, const CRasterMetadata& meta)
+{
+    return Transfer(raster, name, false, nullptr, &meta);
+}
