@@ -59,7 +59,11 @@ int WriteFn(spng_ctx*, void* user, void* src, size_t length)
 
 int Failed(const char* what, int error)
 {
-    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error));
+    const ERasterReason reason = error == SPNG_EMEM                          ? ERasterReason::OutOfMemory
+                                 : error == SPNG_EOF || error == SPNG_IO_EOF ? ERasterReason::Truncated
+                                 : error == SPNG_IO_ERROR                    ? ERasterReason::SystemError
+                                                                             : ERasterReason::BadData;
+    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error), reason);
     return 0;
 }
 
@@ -166,7 +170,7 @@ int Decode(StreamIo& io, CRaster& raster)
             return Failed("palette", e);
     }
     if (!raster.SetDimensions(LONG(ihdr.width), LONG(ihdr.height), layout.rasterBits, 1)) {
-        SetRasterLastError("PNG: the picture cannot be held in memory");
+        SetRasterLastError("PNG: the picture cannot be held in memory", ERasterReason::OutOfMemory);
         return 0;
     }
     if (indexed) {
@@ -183,7 +187,7 @@ int Decode(StreamIo& io, CRaster& raster)
     try {
         rows.resize(interlaced ? imageBytes : rowBytes);
     } catch (const std::bad_alloc&) {
-        SetRasterLastError("PNG: out of memory");
+        SetRasterLastError("PNG: out of memory", ERasterReason::OutOfMemory);
         return 0;
     }
     for (;;) {

@@ -181,6 +181,8 @@ TEST_F(BudgetTest, EveryReaderRefusesHugeHeadersWithTheReason)
         CRaster r;
         EXPECT_EQ(0, codec->Read(r, h.file.data(), DWORD(h.file.size())));
         EXPECT_NE(std::string(GetRasterLastError()).find(h.reason), std::string::npos) << GetRasterLastError();
+        EXPECT_EQ(GetRasterLastReason(), std::string(h.reason) == "Unsupported error" ? ERasterReason::Unsupported
+                                                                                      : ERasterReason::OverBudget);
     }
 }
 
