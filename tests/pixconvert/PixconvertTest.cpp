@@ -2,6 +2,7 @@
 // clear line with exit status 1 for everything that goes wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
@@ -20,7 +21,8 @@ struct Outcome {
 
 Outcome Pixconvert(const std::string& args)
 {
-    CommandResult r = testsupport::Run(Shell(PIXCONVERT) + " " + args + " 2>&1");
+    // A run that hangs fails instead of holding up the tests.
+    CommandResult r = testsupport::Run("timeout 120 " + Shell(PIXCONVERT) + " " + args + " 2>&1");
     return {r.status, r.out};
 }
 
@@ -277,4 +279,148 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
         EXPECT_EQ(1, o.status);
         EXPECT_EQ(0u, o.output.find("pixconvert: " + c.message)) << o.output;
     }
+}
+
+namespace {
+std::string Batch(const TempDir& dir, const std::string& rest) { return "-o " + Shell(dir.File("out")) + " " + rest; }
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+} // namespace
+
+TEST(PixconvertBatch, EveryOutputIsPlannedBeforeTheFirstStarts)
+{
+    // Inputs that would meet on one output are each refused, naming the
+    // others; the rest convert, whatever the number of workers.
+    struct Case {
+        const char* options;
+    } cases[] = {{"-j 1"}, {"-j 1 --overwrite"}, {"-j 4"}, {"-j 4 --overwrite"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        std::filesystem::create_directories(dir.File("in"));
+        std::filesystem::create_directories(dir.File("out"));
+        for (const char* name : {"in/a.jpg", "in/a.png", "in/a.bmp", "in/b.bmp"})
+            WriteColour(dir, name, DWORD(name[3]));
+        Outcome o = Pixconvert(Batch(dir, std::string("--to png ") + c.options + " " + Shell(dir.File("in"))));
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("1 converted, 0 skipped, 3 failed")) << o.output;
+        const std::string out = dir.File("out/a.png");
+        for (const std::string ext : {"jpg", "png", "bmp"}) {
+            const std::string start = "pixconvert: cannot convert " + dir.File("in/a." + ext) + ": ";
+            ASSERT_EQ(1u, Count(o.output, start)) << o.output;
+            const size_t at = o.output.find(start) + start.size();
+            const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+            for (const std::string other : {"jpg", "png", "bmp"})
+                EXPECT_EQ(other == ext, line.find("in/a." + other) == std::string::npos) << line;
+            EXPECT_NE(std::string::npos, line.find(out)) << line;
+        }
+        EXPECT_EQ(std::vector<std::string>{"b.png"}, Entries(dir.File("out")));
+    }
+}
+
+TEST(PixconvertBatch, NoInputIsReplacedUnlessInPlace)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("s"));
+    const std::string a = WriteColour(dir, "s/a.png", 1);
+    WriteColour(dir, "s/b.bmp", 2);
+    const std::vector<uint8_t> original = ReadFileBytes(a);
+    const Rgb picture = Decoded(a);
+    const std::string args = "-o " + Shell(dir.File("s")) + " --to png " + Shell(dir.File("s"));
+    for (const char* options : {"", " --overwrite"}) {
+        SCOPED_TRACE(options);
+        Outcome o = Pixconvert(args + options);
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_NE(std::string::npos,
+                  o.output.find("pixconvert: cannot convert " + a + ": " + a + " is the input itself"))
+            << o.output;
+        EXPECT_EQ(original, ReadFileBytes(a));
+        std::filesystem::remove(dir.File("s/b.png"));
+    }
+    // An output that is another input, through a link, is never replaced.
+    std::filesystem::create_directories(dir.File("out"));
+    const std::string c = WriteColour(dir, "c.bmp", 3);
+    std::filesystem::create_symlink(a, dir.File("out/c.png"));
+    Outcome o = Pixconvert(Batch(dir, "--to png --overwrite --in-place " + Shell(c) + " " + Shell(a)));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find(dir.File("out/c.png") + " is another input of this run")) << o.output;
+    EXPECT_EQ(original, ReadFileBytes(a));
+
+    o = Pixconvert(args + " --in-place");
+    EXPECT_EQ(0, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("2 converted, 0 skipped, 0 failed")) << o.output;
+    EXPECT_EQ(picture, Decoded(a));
+    EXPECT_EQ((std::vector<std::string>{"a.png", "b.bmp", "b.png"}), Entries(dir.File("s")));
+}
+
+TEST(PixconvertBatch, OutputsAreWrittenAsSingleConversionsWriteThem)
+{
+    TempDir dir;
+    const std::string in = WriteColour(dir, "p.bmp", 4);
+    std::filesystem::create_directories(dir.File("real"));
+    for (const char* mask : {"022", "077"}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(dir.File("out"));
+        std::filesystem::create_directories(dir.File("out"));
+        const std::string run = std::string("umask ") + mask + "; " + Shell(PIXCONVERT) + " ";
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--to png " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_EQ(std::string(mask) == "022" ? 0644u : 0600u, ModeOf(dir.File("out/p.png")));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--to gif " + Shell(in)) + " 2>/dev/null").status);
+        // An existing output keeps its mode.
+        ASSERT_EQ(0, ::chmod(dir.File("out/p.gif").c_str(), 0640));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--overwrite --to gif " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_EQ(0640u, ModeOf(dir.File("out/p.gif")));
+        // A linked output is followed, the link stays.
+        WriteFileBytes(dir.File("real/p.bmp"), {'o', 'l', 'd'});
+        std::filesystem::create_symlink(dir.File("real/p.bmp"), dir.File("out/p.bmp"));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--overwrite --to bmp " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("out/p.bmp")));
+        EXPECT_EQ(Decoded(in), Decoded(dir.File("real/p.bmp")));
+        EXPECT_EQ((std::vector<std::string>{"p.bmp", "p.gif", "p.png"}), Entries(dir.File("out"))) << "no scratch";
+    }
+}
+
+TEST(PixconvertBatch, ABrokenEntryOfAFolderFailsAloneAndHiddenFilesAreLeftOut)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    std::filesystem::create_directories(dir.File("out"));
+    WriteColour(dir, "in/a.bmp", 1);
+    WriteColour(dir, "in/z.bmp", 2);
+    WriteColour(dir, "in/.hidden.bmp", 3);
+    std::filesystem::create_symlink("nowhere.bmp", dir.File("in/dangling.bmp"));
+    std::filesystem::create_symlink("loop.bmp", dir.File("in/loop.bmp"));
+    // A long name: the worker's message is more than a pipe holds.
+    const std::string longName = dir.File(std::string(70000, 'n') + ".bmp");
+    Outcome o = Pixconvert("-j 2 " + Batch(dir, "--to png " + Shell(dir.File("in")) + " " + Shell(longName)));
+    EXPECT_EQ(1, o.status) << o.output.substr(0, 2000);
+    EXPECT_NE(std::string::npos, o.output.find("2 converted, 0 skipped, 3 failed")) << o.output.substr(0, 2000);
+    EXPECT_NE(std::string::npos,
+              o.output.find("pixconvert: cannot read " + dir.File("in/dangling.bmp") + ": No such file or directory"));
+    EXPECT_NE(std::string::npos, o.output.find("pixconvert: cannot read " + dir.File("in/loop.bmp") +
+                                               ": Too many levels of symbolic links"));
+    EXPECT_NE(std::string::npos, o.output.find("pixconvert: cannot read " + longName + ": File name too long"));
+    EXPECT_EQ((std::vector<std::string>{"a.png", "z.png"}), Entries(dir.File("out")));
 }
