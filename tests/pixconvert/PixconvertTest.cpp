@@ -5,7 +5,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BmpFormat.h"
 #include "Pixcodec.h"
@@ -423,4 +429,147 @@ TEST(PixconvertBatch, ABrokenEntryOfAFolderFailsAloneAndHiddenFilesAreLeftOut)
                                                ": Too many levels of symbolic links"));
     EXPECT_NE(std::string::npos, o.output.find("pixconvert: cannot read " + longName + ": File name too long"));
     EXPECT_EQ((std::vector<std::string>{"a.png", "z.png"}), Entries(dir.File("out")));
+}
+
+namespace {
+// Pictures that take the PNG writer a while: noise does not compress.
+std::vector<std::string> SlowPictures(const TempDir& dir, int count)
+{
+    CRaster r;
+    EXPECT_EQ(1, r.SetDimensions(2000, 2000, 24, 1));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        FillPattern(r,
+                    [i](LONG x, LONG y) { return (DWORD(x) * 2654435761u) ^ (DWORD(y + i) * 40503u * 2246822519u); });
+        names.push_back(dir.File("in/p" + std::to_string(i) + ".bmp"));
+        EXPECT_EQ(1, SaveRaster(r, names.back().c_str()));
+    }
+    return names;
+}
+
+// Starts pixconvert in a process group of its own, output into log.
+pid_t Start(const std::vector<std::string>& args, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv = {const_cast<char*>(PIXCONVERT)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PIXCONVERT, argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+// Waits until a hidden scratch file is in folder, a write under way, and
+// at least complete files beside it.
+bool WaitForScratch(const std::string& folder, size_t complete = 0)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const std::vector<std::string> names = Entries(folder);
+        const size_t hidden = size_t(std::count_if(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; }));
+        if (hidden && names.size() - hidden >= complete)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// The exit status, or -1 after 60 s (the group is then killed).
+int Finish(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10000);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+} // namespace
+
+TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    const std::vector<std::string> pictures = SlowPictures(dir, 4);
+    struct Case {
+        const char* what;
+        int signal;
+        bool group; // to the process group, as a terminal's Ctrl+C; else to the parent alone
+    } cases[] = {{"SIGINT to the group", SIGINT, true}, {"SIGTERM to the parent", SIGTERM, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.File("out"));
+        std::filesystem::create_directories(dir.File("out"));
+        const std::string log = dir.File("log.txt");
+        const pid_t pid = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, log);
+        ASSERT_TRUE(WaitForScratch(dir.File("out"), 1));
+        ::kill(c.group ? -pid : pid, c.signal);
+        EXPECT_EQ(128 + c.signal, Finish(pid));
+        EXPECT_EQ(-1, ::kill(-pid, 0)) << "no worker is left";
+        const std::vector<uint8_t> said = ReadFileBytes(log);
+        const std::string text(said.begin(), said.end());
+        EXPECT_EQ(1u, Count(text, std::string("pixconvert: stopped by ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                      ": "))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(" not converted\n")) << text;
+        EXPECT_FALSE(Entries(dir.File("out")).empty());
+        for (const std::string& name : Entries(dir.File("out"))) {
+            SCOPED_TRACE(name);
+            ASSERT_NE('.', name[0]) << "a scratch file is left";
+            EXPECT_EQ(Decoded(dir.File("in/" + name.substr(0, name.size() - 4) + ".bmp")),
+                      Decoded(dir.File("out/" + name)));
+        }
+    }
+
+    // A single conversion removes its scratch file too.
+    const std::string log = dir.File("log.txt");
+    std::filesystem::create_directories(dir.File("one"));
+    const pid_t pid = Start({pictures[0], dir.File("one/p.png")}, log);
+    ASSERT_TRUE(WaitForScratch(dir.File("one")));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, Finish(pid));
+    EXPECT_TRUE(Entries(dir.File("one")).empty());
+    const std::vector<uint8_t> said = ReadFileBytes(log);
+    EXPECT_EQ("pixconvert: stopped by SIGTERM\n", std::string(said.begin(), said.end()));
+}
+
+TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    if (::mount("tmpfs", dir.File("out").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.File("out")};
+    // Each about 270 kB as an uncompressed TIFF: three fit.
+    std::string inputs;
+    CRaster r;
+    ASSERT_EQ(1, r.SetDimensions(300, 300, 24, 1));
+    for (int i = 0; i < 6; ++i) {
+        FillPattern(r, [i](LONG x, LONG y) { return DWORD(x * 7 + y * 13 + i); });
+        const std::string name = dir.File("p" + std::to_string(i) + ".bmp");
+        ASSERT_EQ(1, SaveRaster(r, name.c_str()));
+        inputs += " " + Shell(name);
+    }
+    Outcome o = Pixconvert("-j 1 " + Batch(dir, "--to tif --flags 1" + inputs));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("3 converted, 0 skipped, 3 failed")) << o.output;
+    EXPECT_EQ(3u, Count(o.output, "pixconvert: cannot write " + dir.File("out/p"))) << o.output;
+    EXPECT_EQ(std::string::npos, o.output.find("/.p")) << "messages name the output, not its scratch file";
+    const std::vector<std::string> left = Entries(dir.File("out"));
+    EXPECT_EQ((std::vector<std::string>{"p0.tif", "p1.tif", "p2.tif"}), left);
+    for (const std::string& name : left)
+        EXPECT_EQ(Decoded(dir.File(name.substr(0, 2) + ".bmp")), Decoded(dir.File("out/" + name))) << name;
 }
