@@ -244,13 +244,34 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
     EXPECT_NE(std::string::npos, o.output.find("--overwrite"));
 
     // --quality for JPEG and WebP; WebP without it is lossless.
-    EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("lo.jpg")) + " --quality 5").status);
+    o = Pixconvert(Shell(in) + " " + Shell(dir.File("lo.jpg")) + " --quality 5");
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ("", o.output) << "JPEG takes it";
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("hi.jpg")) + " --quality 95").status);
     EXPECT_LT(ReadFileBytes(dir.File("lo.jpg")).size(), ReadFileBytes(dir.File("hi.jpg")).size());
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("a.webp"))).status);
     EXPECT_EQ(Decoded(in), Decoded(dir.File("a.webp")));
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("b.webp")) + " --quality 50").status);
     EXPECT_NE(Decoded(in), Decoded(dir.File("b.webp")));
+
+    // A quality that nothing takes is said once.
+    std::filesystem::create_directories(dir.File("qo"));
+    struct Ignored {
+        std::string args, line;
+    } ignored[] = {
+        {Shell(in) + " " + Shell(dir.File("q.png")) + " --quality 50", ".png has no quality"},
+        {Shell(in) + " " + Shell(dir.File("q.jpg")) + " --quality 50 --flags 0x40000032",
+         "--flags gives the whole flags word"},
+        {"-o " + Shell(dir.File("qo")) + " --to bmp --quality 9 " + Shell(in) + " " + Shell(dir.File("lo.jpg")),
+         ".bmp has no quality"},
+    };
+    for (const Ignored& c : ignored) {
+        SCOPED_TRACE(c.args);
+        o = Pixconvert(c.args);
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_EQ(0u, o.output.find("pixconvert: --quality is ignored: " + c.line + "\n")) << o.output;
+        EXPECT_EQ(o.output.find("--quality"), o.output.rfind("--quality")) << "once";
+    }
 
     // --dither chooses between the two reductions.
     CRaster src, plain;

@@ -5,7 +5,8 @@
 //   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]
 //   pixconvert --info IN
 //   (each form also takes --max-pixels N)
-//   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--quality Q] [--dither none|fs] FILE|FOLDER...
+//   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--in-place] [--quality Q] [--dither none|fs]
+//              FILE|FOLDER...
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -46,21 +47,28 @@ const char* const kHelp =
     "  pixconvert --info IN\n"
     "      prints WIDTH HEIGHT BPP COLORS\n"
     "  pixconvert -o DIR --to EXT [options] FILE|FOLDER...\n"
-    "      converts every FILE, and every picture file in each FOLDER, into DIR as NAME.EXT\n"
+    "      converts every FILE, and every picture file in each FOLDER (hidden files left\n"
+    "      out), into DIR as NAME.EXT\n"
     "\n"
     "options:\n"
     "  --flags WORD      the writer's flags word, decimal or 0x-hexadecimal\n"
-    "  --quality Q       JPEG and WebP quality 1-100 (WebP without it is lossless)\n"
+    "  --quality Q       JPEG and WebP quality 1-100 (WebP without it is lossless); the\n"
+    "                    other formats have none\n"
     "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
     "                    default fs\n"
-    "  -j N              batch: N conversions at once (default: the number of processors)\n"
+    "  -j N              batch: N conversions at once (default: one per processor, as long\n"
+    "                    as the pictures under way fit in half the available memory)\n"
     "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
+    "  --in-place        batch: an output that is its own input (same name, same folder)\n"
+    "                    replaces it; no other input is ever replaced\n"
     "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
     "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
     "\n"
-    "Input files are recognised by their content whatever their names. The exit status is 0\n"
-    "when everything was converted, otherwise 1 with a line on standard error for each failure.\n";
+    "Input files are recognised by their content whatever their names. Inputs of a batch\n"
+    "that would meet on one output are not converted. The exit status is 0 when everything\n"
+    "was converted, otherwise 1 with a line on standard error for each failure; after\n"
+    "SIGINT, SIGTERM or SIGHUP, 128 + the signal, with no scratch file left behind.\n";
 
 int Fail(const std::string& message)
 {
