@@ -443,9 +443,16 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
     return jobs;
 }
 
-// The memory a conversion may take at its peak: the decoded picture, a
-// converted copy, the writer's buffers, as measured over the codecs.
-uint64_t Footprint(uint64_t pixels) { return pixels * 12 + (uint64_t(64) << 20); }
+// The memory a conversion may take at its peak, as measured: the decoded
+// picture with a reader's margin, a converted copy and the writer's buffers,
+// which for WebP come to about 32 bytes a pixel and for the others to 9 at
+// most.
+uint64_t Footprint(uint64_t pixels, const std::string& ext)
+{
+    const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
+    const bool webp = dynamic_cast<CWebpFormat*>(writer.get()) != nullptr;
+    return pixels * (webp ? 32 : 9) + (uint64_t(64) << 20);
+}
 
 // The pixels of a picture as its header gives them, without decoding it:
 // under a budget of one pixel every reader refuses it at its header and
@@ -550,6 +557,7 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t
     const long workers = options.workers ? options.workers : Processors();
     const uint64_t memory = options.workers ? 0 : MemoryForWorkers();
     uint64_t inFlight = 0;
+    std::vector<uint64_t> footprints(todo.size(), 0); // learnt when first needed
     const pid_t parent = getpid();
     std::map<pid_t, Child> running;
     size_t next = 0;
@@ -582,8 +590,10 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t
     while ((next < todo.size() && !g_stopSignal) || !running.empty()) {
         while (!g_stopSignal && next < todo.size() && long(running.size()) < workers) {
             const Job& job = jobs[todo[next]];
-            const uint64_t footprint = memory ? Footprint(HeaderPixels(job.in, pixelLimit)) : 0;
-            if (!running.empty() && inFlight + footprint > memory && memory)
+            if (memory && !footprints[next])
+                footprints[next] = Footprint(HeaderPixels(job.in, pixelLimit), options.ext);
+            const uint64_t footprint = footprints[next];
+            if (!running.empty() && inFlight + footprint > memory)
                 break; // waits until enough memory is free again
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) != 0) {
