@@ -9,6 +9,14 @@
 #include "core/File.h"
 #include "core/WinTypes.h"
 
+// Opens a named file for reading as every reader of the library does: only a
+// regular file (a pipe or device is refused at once, never waited on), with
+// the share mode given. On failure records "cannot read NAME: WHY" and its
+// reason as the thread's last error and returns false.
+PIXCODEC_API bool OpenRasterFileForRead(CFile& file, const char* name, UINT share = CFile::shareDenyWrite);
+// Records "WHAT NAME: WHY" for a failed open, read or write of a file.
+PIXCODEC_API void SetRasterFileError(const char* what, const std::string& name, const CFileException& error);
+
 class PIXCODEC_API CRasterFileBase {
 public:
     CRasterFileBase();
