@@ -175,9 +175,10 @@ TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
     Key(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(m_ui.dialogs.size(), 2u);
     EXPECT_FALSE(m_ui.dialogs[1].open);
-    // The picture types, then the vector picture of the triangles, then all files.
+    // The picture types, then the vector picture of the triangles, alone and
+    // over the picture, then all files.
     std::string filter = kRasterFileFilter;
-    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|");
+    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|그림을 포함한 SVG 파일 (*.SVG)|*.SVG|");
     EXPECT_EQ(m_ui.dialogs[1].filter, filter);
     EXPECT_TRUE(m_ui.messages.empty());
     CRaster saved;
