@@ -808,6 +808,8 @@ int main(int argc, char** argv)
     CRaster raster;
     if (std::string e = Load(raster, in); !e.empty())
         return Fail(e);
+    // One picture: the writer may use every processor.
+    SetRasterWriteThreads(0);
     if (std::string e = Save(raster, out, options); !e.empty())
         return Fail(e);
     return 0;
