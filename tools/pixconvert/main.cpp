@@ -47,7 +47,8 @@ const char* const kHelp =
     "\n"
     "options:\n"
     "  --flags WORD      the writer's flags word, decimal or 0x-hexadecimal\n"
-    "  --quality Q       JPEG and WebP quality 1-100 (WebP without it is lossless)\n"
+    "  --quality Q       JPEG, WebP, HEIC and AVIF quality 1-100 (WebP without it is\n"
+    "                    lossless, HEIC and AVIF 50)\n"
     "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
     "                    default fs\n"
     "  -j N              batch: N conversions at once (default: the number of processors)\n"
@@ -167,7 +168,8 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
         if (options.haveFlags)
             flags = options.flags;
         else if (options.quality >= 0 &&
-                 (dynamic_cast<CJpegFormat*>(writer.get()) || dynamic_cast<CWebpFormat*>(writer.get())))
+                 (dynamic_cast<CJpegFormat*>(writer.get()) || dynamic_cast<CWebpFormat*>(writer.get()) ||
+                  dynamic_cast<CHeifFormat*>(writer.get())))
             flags = DWORD(options.quality);
         CRaster scratch;
         CRaster* what = RasterForName(raster, std::strrchr(out.c_str(), '.') + 1, scratch, options.dither);
