@@ -127,28 +127,40 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     CRaster source, shown;
     if (!ReadPicture(pathName, source, shown)) {
         AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
+        // An entry that no longer opens goes from the list.
+        if (pathName && AfxGetApp())
+            AfxGetApp()->RemoveFromRecentFileList(std::filesystem::absolute(pathName).string());
         return FALSE;
     }
     if (!SaveModified())
         return FALSE;
+    ShowNewPicture(source, shown, std::filesystem::absolute(pathName).string());
+    if (bAddToMRU && AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(m_strPicturePath);
+    return TRUE;
+}
+
+void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path)
+{
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
     m_bMosaicShown = false;
-    m_strPicturePath = std::filesystem::absolute(pathName).string();
+    m_strPicturePath = path;
     m_strPathName.clear();
+    if (path.empty())
+        SetDefaultTitle();
+    else
+        SetTitle(FileNameOf(path));
+    // The old work closed with the old picture: no points, no history.
+    UpdateAllViews(nullptr, kHintNewPicture);
     SetModifiedFlag(FALSE);
-    SetTitle(FileNameOf(m_strPicturePath));
-    if (bAddToMRU && AfxGetApp())
-        AfxGetApp()->AddToRecentFileList(m_strPicturePath);
-    UpdateAllViews(nullptr);
-    return TRUE;
 }
 
 void CTrimosaicDoc::OnOpenImage()
 {
     if (m_OpenDialog.DoModal() != IDOK)
         return;
-    OpenPicture(m_OpenDialog.GetPathName().c_str(), FALSE);
+    OpenPicture(m_OpenDialog.GetPathName().c_str());
 }
 
 BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
@@ -165,6 +177,18 @@ void CTrimosaicDoc::OnMosaicPainted()
 {
     SetModifiedFlag();
     m_bMosaicShown = true;
+}
+
+void CTrimosaicDoc::OnPointsEdited()
+{
+    if (!m_Display.IsEmpty())
+        SetModifiedFlag();
+}
+
+void CTrimosaicDoc::SetPathName(const std::string& path, BOOL bAddToMRU)
+{
+    // An SVG is a picture for other programs: it cannot be opened here.
+    CDocument::SetPathName(path, bAddToMRU && !IsSvgName(path.c_str()));
 }
 
 void CTrimosaicDoc::OnMosaicCleared()

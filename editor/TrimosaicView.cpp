@@ -392,6 +392,11 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
         } else {
             m_Model.PictureChanged();
         }
+        if (hint == CTrimosaicDoc::kHintNewPicture) {
+            // The display already shows the picture as loaded.
+            m_Model.SetPoints({});
+            m_Model.ClearHistory();
+        }
     }
     m_bDragging = false;
     m_Cache.Reset(m_dZoom, 0, 0);
@@ -406,12 +411,14 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
 
 void CTrimosaicView::Edited(const MosaicChange& change)
 {
-    // Only a change of the picture shown is one to save: markers are not
-    // stored, and a refused press may still paint kept points over a new
-    // picture.
+    CTrimosaicDoc* doc = GetDocument();
+    if (!doc)
+        return;
     if (!change.dirty.IsRectEmpty())
-        if (CTrimosaicDoc* doc = GetDocument())
-            doc->OnMosaicPainted();
+        doc->OnMosaicPainted();
+    // Placed points are work too, markers only or not.
+    if (change.done)
+        doc->OnPointsEdited();
 }
 
 void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)
@@ -565,9 +572,13 @@ void CTrimosaicView::OnClearAll()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
+    bool hadPoints = m_Model.PointCount() > 0;
     MosaicChange change = m_Model.Clear();
-    if (CTrimosaicDoc* doc = GetDocument())
+    if (CTrimosaicDoc* doc = GetDocument()) {
         doc->OnMosaicCleared();
+        if (hadPoints)
+            doc->OnPointsEdited();
+    }
     m_Cache.Invalidate(ToQRect(change.dirty));
     if (!HasPicture())
         m_Cache.Reset(m_dZoom, 0, 0);
@@ -622,11 +633,7 @@ bool CTrimosaicView::TakePicture(CRaster& picture)
         return false;
     // A new, untitled picture that no file holds yet.
     doc->OnNewDocument();
-    doc->SetDefaultTitle();
-    doc->m_strPicturePath.clear();
-    doc->m_Source.SwapBuffer(picture);
-    doc->m_Display.SwapBuffer(shown);
-    doc->UpdateAllViews(nullptr);
+    doc->ShowNewPicture(picture, shown, std::string());
     doc->SetModifiedFlag(TRUE);
     return true;
 }

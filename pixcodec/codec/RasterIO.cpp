@@ -9,6 +9,8 @@
 #include "RasterCodecs.h"
 #include "RasterConvert.h"
 #include "RasterFormat.h"
+#include "RasterLimits.h"
+#include "RasterMetadata.h"
 #include "UiServices.h"
 
 namespace {
@@ -51,8 +53,9 @@ CFileDialog& SaveDialog()
 // The first bytes decide when the extension names no codec or another
 // format than they show, so a misnamed file opens with the codec of its
 // content and the wrong guess is never tried.
-int Load(CRaster& raster, const char* name, const char* dot)
+int Load(CRaster& raster, const char* name, const char* dot, CRasterMetadata* meta)
 {
+    CRasterReadScope scope;
     BYTE head[kRasterSniffBytes];
     DWORD got = 0;
     {
@@ -70,10 +73,13 @@ int Load(CRaster& raster, const char* name, const char* dot)
     if (!codec)
         return 0;
     CRasterFile stream(name);
-    return codec->Read(&stream, raster);
+    return meta ? ReadRaster(*codec, &stream, raster, *meta) : codec->Read(&stream, raster);
 }
 
-int Transfer(CRaster& raster, const char* name, bool load)
+// readMeta receives the metadata of a load, writeMeta goes with a save; null
+// for the plain calls.
+int Transfer(CRaster& raster, const char* name, bool load, CRasterMetadata* readMeta = nullptr,
+             const CRasterMetadata* writeMeta = nullptr)
 {
     std::string chosen;
     if (!name) {
@@ -88,7 +94,7 @@ int Transfer(CRaster& raster, const char* name, bool load)
     }
     const char* dot = std::strrchr(name, '.');
     if (load)
-        return Load(raster, name, dot);
+        return Load(raster, name, dot, readMeta);
     if (!dot)
         return 0;
     DWORD flags = 0;
@@ -104,8 +110,9 @@ int Transfer(CRaster& raster, const char* name, bool load)
     // Written beside the target and put in place only when complete.
     return WriteFileAtomically(name,
                                [&](const std::string& path) {
-                                   CRasterFile stream(path);
-                                   return codec->Write(&stream, *what, flags) != 0;
+                                   CRasterStandInFile stream(name, path);
+                                   return (writeMeta ? WriteRaster(*codec, &stream, *what, flags, *writeMeta)
+                                                     : codec->Write(&stream, *what, flags)) != 0;
                                })
                ? 1
                : 0;
@@ -114,3 +121,14 @@ int Transfer(CRaster& raster, const char* name, bool load)
 
 int LoadRaster(CRaster& raster, const char* name) { return Transfer(raster, name, true); }
 int SaveRaster(CRaster& raster, const char* name) { return Transfer(raster, name, false); }
+
+int LoadRaster(CRaster& raster, const char* name, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return Transfer(raster, name, true, &meta);
+}
+
+int SaveRaster(CRaster& raster, const char* name, const CRasterMetadata& meta)
+{
+    return Transfer(raster, name, false, nullptr, &meta);
+}

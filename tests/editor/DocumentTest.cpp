@@ -13,7 +13,7 @@ constexpr const char* kCannotOpen = "파일을 열 수 없음";
 constexpr const char* kCannotSave = "파일을 저장할 수 없음";
 } // namespace
 
-TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
+TEST_F(EditorTest, CtrlOOpensThroughTheDocumentWithoutPointsAndNamesTheCaption)
 {
     Start();
     Click(30, 30);
@@ -36,9 +36,9 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
     EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
     EXPECT_EQ(m_doc->GetPathName(), "") << "the picture is not where the mosaic is saved";
-    EXPECT_EQ(m_view->Points().size(), 3u);
-    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
-    EXPECT_TRUE(m_app->GetRecentFiles().empty());
+    EXPECT_TRUE(m_view->Points().empty()) << "a new picture starts without points";
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
+    ASSERT_EQ(m_app->GetRecentFiles().size(), 1u);
 }
 
 TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
