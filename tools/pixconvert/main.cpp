@@ -52,8 +52,8 @@ const char* const kHelp =
     "\n"
     "options:\n"
     "  --flags WORD      the writer's flags word, decimal or 0x-hexadecimal\n"
-    "  --quality Q       JPEG and WebP quality 1-100 (WebP without it is lossless); the\n"
-    "                    other formats have none\n"
+    "  --quality Q       JPEG, WebP, HEIC and AVIF quality 1-100 (WebP without it is\n"
+    "                    lossless, HEIC and AVIF 50)\n"
     "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
     "                    default fs\n"
     "  -j N              batch: N conversions at once (default: one per processor, as long\n"
@@ -162,10 +162,11 @@ struct WriteOptions {
     bool dither = true;
 };
 
-// Only JPEG and WebP have a quality; other writers would ignore it.
+// Only JPEG, WebP, HEIC and AVIF have a quality; other writers would ignore it.
 bool TakesQuality(CRasterFormat* writer)
 {
-    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer);
+    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
+           dynamic_cast<CHeifFormat*>(writer);
 }
 
 bool g_acceptTruncated = false;
@@ -824,6 +825,8 @@ int main(int argc, char** argv)
     CRaster raster;
     if (std::string e = Load(raster, in); !e.empty())
         return Fail(e);
+    // One picture: the writer may use every processor.
+    SetRasterWriteThreads(0);
     if (std::string e = Save(raster, out, options); !e.empty())
         return Fail(e);
     return 0;
