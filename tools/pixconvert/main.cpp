@@ -191,9 +191,9 @@ std::string Load(CRaster& raster, const std::string& in)
 // SaveRaster does: the writer, the kind of picture and the defaults come from
 // out's name, and the file is written beside out and put in place only when
 // complete. With kKeepExisting, an out that exists or appears meanwhile stays
-// and the result is "exists".
+// and existed is set.
 std::string Save(CRaster& raster, const std::string& out, const WriteOptions& options,
-                 EAtomicTarget existing = EAtomicTarget::kReplace)
+                 EAtomicTarget existing = EAtomicTarget::kReplace, bool* existed = nullptr)
 {
     bool called = false, wrote = false;
     int error = 0;
@@ -225,8 +225,8 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
             SetRasterSystemError("cannot write", out, error);
         return done;
     });
-    if (!message.empty() && error == EEXIST && existing == EAtomicTarget::kKeepExisting)
-        return "exists";
+    if (existed)
+        *existed = !message.empty() && error == EEXIST && existing == EAtomicTarget::kKeepExisting;
     return message;
 }
 
@@ -301,8 +301,9 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
     message = Load(raster, in);
     if (!message.empty())
         return kFailed;
-    message = Save(raster, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
-    if (message == "exists") {
+    bool existed = false;
+    message = Save(raster, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting, &existed);
+    if (existed) {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
     }
