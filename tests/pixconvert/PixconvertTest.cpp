@@ -79,6 +79,7 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     std::filesystem::create_symlink("/proc/self/mem", dir.File("mem.bmp"));
     // A device that takes no bytes.
     std::filesystem::create_symlink("/dev/full", dir.File("full.bmp"));
+    std::filesystem::create_directory(dir.File("folder.bmp"));
     // A pipe that nobody writes: opening it to read would wait for ever.
     ASSERT_EQ(0, ::mkfifo(dir.File("pipe.bmp").c_str(), 0600));
     // Files that the JPEG and TIFF libraries give up on, each of which used to
@@ -98,7 +99,10 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags 12x", "bad flags word: 12x"},
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags -1", "bad flags word: -1"},
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags 0x100000000", "bad flags word"},
-        {Shell(dir.File("missing.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("missing.bmp")},
+        {Shell(dir.File("missing.bmp")) + " " + Shell(dir.File("o.bmp")),
+         "cannot read " + dir.File("missing.bmp") + ": No such file or directory\n"},
+        {Shell(in) + " " + Shell(dir.File("folder.bmp")),
+         "cannot write " + dir.File("folder.bmp") + ": Is a directory\n"},
         {Shell(dir.File("junk.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("junk.bmp")},
         {Shell(dir.File("mem.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("mem.bmp") + ": "},
         {"--info " + Shell(dir.File("mem.bmp")), "cannot read " + dir.File("mem.bmp") + ": "},
@@ -106,7 +110,10 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {Shell(in) + " " + Shell(dir.File("noext")), "unknown extension: " + dir.File("noext")},
         {Shell(dir.File("in.txt")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("in.txt")},
         {"--info " + Shell(dir.File("x.txt")), "cannot read " + dir.File("x.txt")},
-        {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")), "cannot write " + dir.File("no/dir/o.bmp")},
+        {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")),
+         "cannot write " + dir.File("no/dir/o.bmp") + ": No such file or directory\n"},
+        {Shell(in) + " " + Shell(dir.File("no/dir/o.gif")),
+         "cannot write " + dir.File("no/dir/o.gif") + ": No such file or directory\n"},
         {Shell(in) + " " + Shell(dir.File("full.bmp")), "cannot write " + dir.File("full.bmp")},
         {Shell(dir.File("pipe.bmp")) + " " + Shell(dir.File("o.bmp")),
          "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
@@ -593,4 +600,10 @@ TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
     EXPECT_EQ((std::vector<std::string>{"p0.tif", "p1.tif", "p2.tif"}), left);
     for (const std::string& name : left)
         EXPECT_EQ(Decoded(dir.File(name.substr(0, 2) + ".bmp")), Decoded(dir.File("out/" + name))) << name;
+
+    // The system's reason for a file system that takes nothing.
+    ASSERT_EQ(0, ::mount(nullptr, dir.File("out").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+    o = Pixconvert(Shell(dir.File("p0.bmp")) + " " + Shell(dir.File("out/r.png")));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("pixconvert: cannot write " + dir.File("out/r.png") + ": Read-only file system\n", o.output);
 }
