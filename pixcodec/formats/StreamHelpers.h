@@ -10,10 +10,12 @@
 namespace pixstream {
 
 // The one way out of a failed codec call: the reason becomes the thread's
-// last error and the result is 0.
+// last error and the result is 0. A refusal that was recorded with its
+// reason code before it was raised (the budget's) keeps that code.
 inline int Failure(const CRasterError& error)
 {
-    SetRasterLastError(error.m_strMessage);
+    if (error.m_strMessage != GetRasterLastError())
+        SetRasterLastError(error.m_strMessage);
     return 0;
 }
 

@@ -1124,7 +1124,7 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
         if (input.Overdrawn())
             SetRasterLastError("TIFF file's strips would take more than " + std::to_string(input.Quota()) +
                                " bytes to read");
-        else
+        else if (error.m_strMessage != GetRasterLastError()) // the budget's refusal keeps its reason
             SetRasterLastError(error.m_strMessage);
         return 0;
     }

@@ -181,6 +181,9 @@ TEST_F(BudgetTest, EveryReaderRefusesHugeHeadersWithTheReason)
         CRaster r;
         EXPECT_EQ(0, codec->Read(r, h.file.data(), DWORD(h.file.size())));
         EXPECT_NE(std::string(GetRasterLastError()).find(h.reason), std::string::npos) << GetRasterLastError();
+        if (std::string(h.reason).rfind("picture too large", 0) == 0) {
+            EXPECT_EQ(GetRasterLastReason(), ERasterReason::OverBudget);
+        }
     }
 }
 
