@@ -1,12 +1,8 @@
 // pixcodec._pixcodec: the codec library's file and memory calls on numpy
 // arrays. Every decode and encode runs with the GIL released.
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "Binding.h"
 #include "Pixcodec.h"
@@ -26,29 +22,16 @@ py::object Picture(const CRaster& raster, bool indexed)
     return py::make_tuple(RasterToRgb(raster), py::none());
 }
 
-// Only regular files are read: a pipe or a device would block or never end.
-// A name that cannot be looked at says why, which the codecs cannot.
-Failure ReadFile(const FileName& name, CRaster& raster)
-{
-    const std::string what = "cannot read " + name.text;
-    struct stat st;
-    if (::stat(name.bytes.c_str(), &st) != 0)
-        return {what, std::strerror(errno)};
-    if (!S_ISREG(st.st_mode))
-        return {what, "not a regular file"};
-    return Guarded(what, [&] { return LoadRaster(raster, name.bytes.c_str()); });
-}
-
+// The library reads only regular files and says why a file cannot be read.
 std::unique_ptr<CRaster> Read(py::handle path, const FileName& name)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
     {
         py::gil_scoped_release release;
-        failure = ReadFile(name, *raster);
+        failure = Guarded("cannot read " + name.text, [&] { return LoadRaster(*raster, name.bytes.c_str()); });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return raster;
 }
 
@@ -71,17 +54,16 @@ py::object Decode(const py::buffer& data, bool indexed)
         // The content names the format, as it does for a file.
         const RasterCodecEntry* row = SniffRasterCodec(bytes, size);
         if (size > 0xFFFFFFFFu)
-            failure = {what, "more than 4 GB"};
+            failure = {what, "more than 4 GB", ERasterReason::Unsupported};
         else if (!row)
-            failure = {what, "no format knows its first bytes"};
+            failure = {what, "no format knows its first bytes", ERasterReason::BadData};
         else
             failure = Guarded(what, [&] {
                 std::unique_ptr<CRasterFormat> codec(row->create());
                 return codec && codec->Read(raster, bytes, DWORD(size));
             });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     return Picture(raster, indexed);
 }
 
@@ -105,8 +87,7 @@ py::object Thumbnail(py::handle path)
             return thumbnail != nullptr;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return RasterToRgb(*thumbnail->GetThumbnail());
 }
 
@@ -169,7 +150,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     const std::optional<std::string> extension = ExtensionOf(name.bytes);
     DWORD word = 0;
     if (!extension || !FindRasterCodec(extension->c_str()))
-        Raise({what, "unknown extension"}, path);
+        Raise({what, "unknown extension", ERasterReason::Unsupported}, path);
     Failure failure;
     {
         py::gil_scoped_release release;
@@ -189,8 +170,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
                        : 0;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
@@ -217,8 +197,7 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
             return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
         });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     const CMemFile& file = *stream.m_pMemFile;
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
@@ -302,14 +281,35 @@ PYBIND11_MODULE(_pixcodec, m)
     PyObject* error = PyErr_NewExceptionWithDoc(
         "pixcodec.Error",
         "A picture could not be read or written. The message names the file and says why; path is the name\n"
-        "given (None for memory) and reason the library's own text of why (empty when it gave none).",
+        "given (None for memory) and reason a pixcodec.Reason saying what kind of failure it was.",
         nullptr, nullptr);
     if (!error)
         throw py::error_already_set();
     py::object errorClass = py::reinterpret_steal<py::object>(error);
+    // The library's reason codes, by their names.
+    py::list reasons;
+    for (auto [name, code] : {std::pair{"NONE", ERasterReason::None},
+                              {"NOT_FOUND", ERasterReason::NotFound},
+                              {"PERMISSION", ERasterReason::Permission},
+                              {"NOT_REGULAR_FILE", ERasterReason::NotRegularFile},
+                              {"IS_DIRECTORY", ERasterReason::IsDirectory},
+                              {"NO_SPACE", ERasterReason::NoSpace},
+                              {"READ_ONLY", ERasterReason::ReadOnly},
+                              {"OVER_BUDGET", ERasterReason::OverBudget},
+                              {"BAD_DATA", ERasterReason::BadData},
+                              {"UNSUPPORTED", ERasterReason::Unsupported},
+                              {"TRUNCATED", ERasterReason::Truncated},
+                              {"OUT_OF_MEMORY", ERasterReason::OutOfMemory},
+                              {"SYSTEM_ERROR", ERasterReason::SystemError}})
+        reasons.append(py::make_tuple(name, int(code)));
+    py::object reason = py::module_::import("enum").attr("IntEnum")("Reason", reasons, py::arg("module") = "pixcodec");
+    reason.attr("__doc__") = "What kind of failure a pixcodec.Error is: the library's reason codes.";
+    m.attr("Reason") = reason;
+
     errorClass.attr("path") = py::none();
-    errorClass.attr("reason") = "";
+    errorClass.attr("reason") = reason.attr("NONE");
     m.attr("Error") = errorClass;
+
 
     py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");
     info.attr("__module__") = "pixcodec";

@@ -207,24 +207,27 @@ def test_read_failures_raise_with_reasons(tmp_path):
     bad.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 40)
     fifo = tmp_path / "pipe.bmp"
     os.mkfifo(fifo)
-    cases = [(tmp_path / "missing.png", "No such file or directory"), (bad, "PNG"),
-             (fifo, "not a regular file"), (tmp_path, "not a regular file")]
-    for path, why in cases:
+    Reason = pixcodec.Reason
+    cases = [(tmp_path / "missing.png", "No such file or directory", Reason.NOT_FOUND), (bad, "PNG", None),
+             (fifo, "not a regular file", Reason.NOT_REGULAR_FILE), (tmp_path, "Is a directory", Reason.IS_DIRECTORY)]
+    for path, why, reason in cases:
         with pytest.raises(pixcodec.Error) as caught:
             pixcodec.load(path)
-        message = str(caught.value)
-        assert message.startswith(f"cannot read {path}: ") and why in message
-        assert caught.value.path == path and why in caught.value.reason
-    with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes"):
+        assert str(caught.value).startswith(f"cannot read {path}: ") and why in str(caught.value)
+        assert caught.value.path == path
+        assert caught.value.reason == reason if reason else caught.value.reason != Reason.NONE
+    with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes") as caught:
         pixcodec.decode(b"hello")
+    assert caught.value.reason == Reason.BAD_DATA and caught.value.path is None
 
 
 def test_pixel_budget_refuses_before_allocating(tmp_path):
     # A header for 10^10 pixels and no pixels: refused by its header alone.
     huge = tmp_path / "huge.ppm"
     huge.write_bytes(b"P6\n100000 100000\n255\n" + b"\0" * 16)
-    with pytest.raises(pixcodec.Error, match="picture too large: 100000 × 100000 exceeds the limit of 268435456"):
+    with pytest.raises(pixcodec.Error, match="picture too large: 100000 × 100000 exceeds the limit of 268435456") as e:
         pixcodec.load(huge)
+    assert e.value.reason == pixcodec.Reason.OVER_BUDGET
 
     path = tmp_path / "small.png"
     pixcodec.save(PICTURE, path)
