@@ -23,22 +23,24 @@ py::object Picture(const CRaster& raster, bool indexed)
 }
 
 // The library reads only regular files and says why a file cannot be read.
-std::unique_ptr<CRaster> Read(py::handle path, const FileName& name)
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
     {
         py::gil_scoped_release release;
-        failure = Guarded("cannot read " + name.text, [&] { return LoadRaster(*raster, name.bytes.c_str()); });
+        failure = Guarded("cannot read " + name.text, [&] {
+            return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
+        });
     }
     RaiseIfFailed(failure, path);
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed)
+py::object Load(py::handle path, bool indexed, bool upright)
 {
     const FileName name = FileNameOf(path);
-    return Picture(*Read(path, name), indexed);
+    return Picture(*Read(path, name, upright), indexed);
 }
 
 py::object Decode(const py::buffer& data, bool indexed)
@@ -202,11 +204,12 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
-const char* const kLoadDoc = R"(load(path, indexed=False)
+const char* const kLoadDoc = R"(load(path, indexed=False, upright=False)
 
 Reads the picture file at path (str, bytes or os.PathLike); its content
 names the format, whatever the name says. Returns an H×W×3 uint8 array of
-red, green and blue, top row first. With indexed=True returns (pixels,
+red, green and blue, top row first, the rows as the file stores them; with
+upright=True the picture is turned as its EXIF orientation says. With indexed=True returns (pixels,
 palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
 indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
 the grey ramp, so its indices are its grey levels), for deeper ones the
@@ -316,7 +319,7 @@ PYBIND11_MODULE(_pixcodec, m)
     info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
     m.attr("Info") = info;
 
-    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, kLoadDoc);
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false, kLoadDoc);
     m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);

@@ -125,6 +125,21 @@ def test_indexed_load_gives_indices_and_palette(files, name):
         np.testing.assert_array_equal(pixels, rgb[..., 0])
 
 
+def test_upright_turns_as_exif_says(tmp_path):
+    from PIL import ImageOps
+
+    for orientation in (3, 6, 8):
+        path = tmp_path / f"turned{orientation}.jpg"
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        _im.save(path, exif=exif.tobytes(), quality=95)
+        np.testing.assert_array_equal(pixcodec.load(path), reference("rgb", path, tmp_path))
+        upright = pixcodec.load(path, upright=True)
+        theirs = np.asarray(ImageOps.exif_transpose(Image.open(path)).convert("RGB"))
+        assert upright.shape == theirs.shape
+        assert np.abs(upright.astype(int) - theirs).max() <= 1
+
+
 def test_info_and_thumbnail_match_the_library(files, tmp_path):
     path = files / "palette.gif"
     out = subprocess.run([tool("PIX_PIXCONVERT"), "--info", str(path)], capture_output=True, text=True, check=True)
