@@ -12,6 +12,7 @@
 #include "QtDC.h"
 #include "RasterIO.h"
 #include "resource.h"
+#include "SvgPicture.h"
 #include "SvgWriter.h"
 #include "TrimosaicView.h"
 #include "WinApp.h"
@@ -35,6 +36,9 @@ int AllFilesIndex(const char* filter)
                 return int(i + 1);
     return 1;
 }
+
+// The save dialog's entry for an SVG that carries the picture under its triangles.
+constexpr const char* kSvgWithPictureFilter = "그림을 포함한 SVG 파일 (*.SVG)";
 
 std::string FileNameOf(const std::string& path)
 {
@@ -216,8 +220,18 @@ std::string CTrimosaicDoc::GetSaveFilter() const
 {
     std::string filter = kRasterFileFilter;
     size_t all = filter.find("All Files (*.*)");
-    filter.insert(all == std::string::npos ? filter.size() : all, "SVG Files (*.SVG)|*.SVG|");
+    filter.insert(all == std::string::npos ? filter.size() : all,
+                  std::string("SVG Files (*.SVG)|*.SVG|") + kSvgWithPictureFilter + "|*.SVG|");
     return filter;
+}
+
+int CTrimosaicDoc::SvgWithPictureIndex() const
+{
+    auto entries = CFileDialog::ParseFilter(GetSaveFilter());
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].description == kSvgWithPictureFilter)
+            return int(i + 1);
+    return 0;
 }
 
 namespace {
@@ -240,7 +254,10 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
         if (IsSvgName(pathName)) {
             // The triangles of the view's points, not the pixels.
             auto* view = dynamic_cast<CTrimosaicView*>(GetFirstView());
-            saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
+            if (view && m_nSaveFilterIndex == SvgWithPictureIndex())
+                saved = SaveMosaicSvgWithPicture(pathName, view->Points(), m_Source);
+            else
+                saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
         } else {
             saved = SaveReplacing(m_Display, pathName);
         }

@@ -20,6 +20,8 @@ public:
     // Stores the picture as shown, in the format of the name's extension.
     BOOL OnSaveDocument(const char* pathName) override;
     std::string GetSaveFilter() const override;
+    // The save filter's entry of the SVG with the picture under its triangles.
+    int SvgWithPictureIndex() const;
     // The save target once there is one; before, "<picture>-mosaic.<ext>"
     // beside the picture, so the picture itself is never proposed.
     std::string GetSaveProposal() const override;

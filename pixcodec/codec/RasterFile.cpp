@@ -140,10 +140,12 @@ int CRasterStandInFile::OpenForWrite()
 {
     m_bRead = 0;
     m_bOpened = 1;
-    return m_file.Open(m_strPath.c_str(),
-                       CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary)
-               ? 1
-               : 0;
+    CFileException error;
+    if (m_file.Open(m_strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
+                    &error))
+        return 1;
+    SetRasterFileError("cannot write", m_strName, error);
+    return 0;
 }
 
 void CRasterFile::Close()

@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 
+#include "HeifFormat.h"
 #include "JpegFormat.h"
 #include "RasterFormat.h"
 #include "RasterLimits.h"
@@ -114,6 +115,22 @@ Bytes Tiff(uint32_t width, uint32_t height, uint16_t spp)
     return tifftest::TiffBuilder(width, height, 8, spp, spp == 1 ? 1 : 2).Pixels(Bytes(64, 0x55)).Build();
 }
 
+// A small HEIF file of our own writer with every coded size (ispe) made to
+// claim the size.
+Bytes Heif(CHeifFormat&& codec, uint32_t width, uint32_t height)
+{
+    CRaster r;
+    EXPECT_TRUE(r.SetDimensions(64, 64, 24, 1));
+    Bytes b = testsupport::WriteToMemory(codec, r, 0);
+    for (size_t i = 4; i + 16 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "ispe", 4) == 0)
+            for (int k = 0; k < 4; ++k) {
+                b[i + 8 + size_t(k)] = uint8_t(width >> (24 - 8 * k));
+                b[i + 12 + size_t(k)] = uint8_t(height >> (24 - 8 * k));
+            }
+    return b;
+}
+
 struct Hostile {
     const char* what;
     const char* extension;
@@ -135,6 +152,8 @@ std::vector<Hostile> HostileFiles()
         {"PPM plain 40000 x 40000", "ppm", Text("P3 40000 40000 255 1 2 3"), tooLarge},
         {"JPEG 46000 x 46000", "jpg", Jpeg(46000, 46000), tooLarge},
         {"TIFF 40000 x 40000", "tif", Tiff(40000, 40000, 1), tooLarge},
+        {"HEIC 20000 x 20000", "heic", Heif(CHeifFormat(), 20000, 20000), tooLarge},
+        {"AVIF 20000 x 20000", "avif", Heif(CAvifFormat(), 20000, 20000), tooLarge},
         {"TIFF with 1793 samples a pixel", "tif", Tiff(64, 64, 1793), "Unsupported error"},
         {"TIFF with 65281 samples a pixel", "tif", Tiff(2, 2, 65281), "Unsupported error"},
     };
@@ -181,9 +200,8 @@ TEST_F(BudgetTest, EveryReaderRefusesHugeHeadersWithTheReason)
         CRaster r;
         EXPECT_EQ(0, codec->Read(r, h.file.data(), DWORD(h.file.size())));
         EXPECT_NE(std::string(GetRasterLastError()).find(h.reason), std::string::npos) << GetRasterLastError();
-        if (std::string(h.reason).rfind("picture too large", 0) == 0) {
-            EXPECT_EQ(GetRasterLastReason(), ERasterReason::OverBudget);
-        }
+        EXPECT_EQ(GetRasterLastReason(), std::string(h.reason) == "Unsupported error" ? ERasterReason::Unsupported
+                                                                                      : ERasterReason::OverBudget);
     }
 }
 
