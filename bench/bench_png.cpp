@@ -1,8 +1,8 @@
 // PNG writing of a 24-megapixel photograph (scikit-image's coffee, upscaled
-// tenfold by vips) into memory: ours by thread count, beside libspng's writer
-// (one thread, its defaults: level 6, every filter tried) in this process,
-// Pillow at its defaults (timed in its own process, saving the picture it
-// holds again and again) and `vips copy` from vips's own format to PNG (a
+// tenfold by vips): ours by thread count, into a file, beside libspng's writer
+// (one thread, its defaults: level 6, every filter tried) into memory,
+// Pillow at its defaults (timed in its own process around the save alone,
+// into memory) and `vips copy` from vips's own format to PNG (a
 // whole process, so its start is in its time). Each run's output size is a
 // counter; the ratios are printed at the end.
 #include <benchmark/benchmark.h>
@@ -51,22 +51,23 @@ Photo& Get()
     return *p;
 }
 
+// Into a file, as a conversion writes it: a memory stream's growth by small
+// steps would be most of the time on many threads.
 void BM_OursPngWrite(benchmark::State& state)
 {
     CRaster& r = Get().raster;
+    const std::string out = benchsupport::Scratch() + "/ours.png";
     SetRasterWriteThreads(int(state.range(0)));
-    size_t size = 0;
     for (auto _ : state) {
-        CRasterMemFile stream;
+        CRasterFile file(out);
         CPngFormat codec;
-        if (!stream.OpenForWrite() || !codec.Write(&stream, r, 0)) {
+        if (!codec.Write(&file, r, 0)) {
             state.SkipWithError("write failed");
             break;
         }
-        size = stream.m_pMemFile->GetLength();
     }
     SetRasterWriteThreads(1);
-    state.counters["bytes"] = double(size);
+    state.counters["bytes"] = double(testsupport::ReadFileBytes(out).size());
 }
 
 int SpngWrite(const CRaster& r, size_t& size)
@@ -117,16 +118,17 @@ void BM_PillowPngWrite(benchmark::State& state)
     }
     const std::string script = benchsupport::Scratch() + "/save.py";
     testsupport::WriteFileBytes(script, [] {
-        const std::string text = "import io, sys, time\nfrom PIL import Image\n"
-                                 "im = Image.open(sys.argv[1]); im.load()\n"
-                                 "t = time.perf_counter(); out = io.BytesIO(); im.save(out, 'PNG')\n"
-                                 "print(time.perf_counter() - t, len(out.getvalue()))\n";
+        const std::string text =
+            "import io, sys, time\nfrom PIL import Image\n"
+            "im = Image.open(sys.argv[1]); im.load()\n"
+            "t = time.perf_counter(); out = io.BytesIO(); im.save(out, 'PNG')\n"
+            "print(time.perf_counter() - t, len(out.getvalue()))\n";
         return std::vector<uint8_t>(text.begin(), text.end());
     }());
     double size = 0;
     for (auto _ : state) {
-        testsupport::CommandResult run =
-            testsupport::Run(py + " " + testsupport::Shell(script) + " " + testsupport::Shell(Get().ppmFile));
+        testsupport::CommandResult run = testsupport::Run(py + " " + testsupport::Shell(script) + " " +
+                                                          testsupport::Shell(Get().ppmFile));
         double seconds = 0;
         if (run.status != 0 || std::sscanf(run.out.c_str(), "%lf %lf", &seconds, &size) != 2) {
             state.SkipWithError("Pillow failed");
