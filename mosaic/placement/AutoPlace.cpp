@@ -16,9 +16,12 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace mosaic {
@@ -384,6 +387,15 @@ private:
     void Flip(int32_t t1, int i, int32_t t2, int j);
     double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
+#ifndef NDEBUG
+    // Empty when these triangles (every one when tris is null) are sound:
+    // corners counter-clockwise on the screen, links to their neighbours
+    // mutual and across the same two corners, every edge locally Delaunay,
+    // the error the triangle's own and each corner's triangle holding it;
+    // otherwise what is wrong. A debug build checks after every move.
+    std::string CheckMesh(const std::vector<int32_t>* tris) const;
+    void Check(const char* after, const std::vector<int32_t>* tris) const;
+#endif
     bool Propose(int32_t v, int32_t step, MosaicPoint& to);
     void CopyMesh(const CPlacer& from);
     void CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points);
@@ -717,6 +729,9 @@ void CPlacer::Retriangulate()
     m_savedAt.assign(n, 0);
     m_move = 0;
     m_watch.Step();
+#ifndef NDEBUG
+    Check("a triangulation", nullptr);
+#endif
 }
 
 // The triangles around point v, empty when it is in none.
@@ -1035,6 +1050,12 @@ void CPlacer::MovePass(int32_t step)
                 TakeBack();
                 continue;
             }
+#ifndef NDEBUG
+            std::vector<int32_t> touched;
+            for (const Saved& sv : m_saved)
+                touched.push_back(sv.t);
+            Check("a move", &touched);
+#endif
             // The copies catch up with the moves made here before they
             // judge the next batch.
             if (parts == 1)
@@ -1048,7 +1069,61 @@ void CPlacer::MovePass(int32_t step)
     }
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     Retake();
+#ifndef NDEBUG
+    Check("a pass of moves", nullptr);
+#endif
 }
+
+#ifndef NDEBUG
+std::string CPlacer::CheckMesh(const std::vector<int32_t>* tris) const
+{
+    std::vector<int32_t> all;
+    if (!tris) {
+        all.resize(m_tris.size());
+        std::iota(all.begin(), all.end(), 0);
+        tris = &all;
+    }
+    const int32_t count = int32_t(m_tris.size());
+    auto holds = [&](int32_t t, int32_t v) {
+        return t >= 0 && t < count &&
+               (m_tris[size_t(t)].v[0] == v || m_tris[size_t(t)].v[1] == v || m_tris[size_t(t)].v[2] == v);
+    };
+    for (int32_t t : *tris) {
+        const std::string at = "triangle " + std::to_string(t) + ": ";
+        const CTri& c = m_tris[size_t(t)];
+        const MosaicPoint &a = m_pts[size_t(c.v[0])], &b = m_pts[size_t(c.v[1])], &d = m_pts[size_t(c.v[2])];
+        if (Cross(a, b, d) >= 0)
+            return at + "not counter-clockwise on the screen";
+        if (m_err[size_t(t)] != m_img.Triangle(a, b, d).Error())
+            return at + "its error is stale";
+        for (int k = 0; k < 3; ++k) {
+            if (!holds(m_corner[size_t(c.v[k])], c.v[k]))
+                return at + "corner " + std::to_string(k) + "'s triangle does not hold it";
+            const int32_t o = c.n[k];
+            if (o < 0)
+                continue;
+            if (o >= count)
+                return at + "a neighbour out of range";
+            const CTri& n = m_tris[size_t(o)];
+            const int j = Index(n, c.v[(k + 1) % 3]);
+            if (n.v[j] != c.v[(k + 1) % 3] || n.v[(j + 1) % 3] != c.v[k] || n.n[j] != t)
+                return at + "edge " + std::to_string(k) + " and its neighbour do not match";
+            if (InCircle(a, b, d, m_pts[size_t(n.v[(j + 2) % 3])]))
+                return at + "edge " + std::to_string(k) + " is not locally Delaunay";
+        }
+    }
+    return "";
+}
+
+void CPlacer::Check(const char* after, const std::vector<int32_t>* tris) const
+{
+    const std::string fault = CheckMesh(tris);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "placement mesh after %s: %s\n", after, fault.c_str());
+        std::abort();
+    }
+}
+#endif
 
 // The change of the total error when point v goes: its triangles give way to
 // the Delaunay triangles of the points around it that lie where they were.
