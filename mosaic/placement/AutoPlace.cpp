@@ -8,6 +8,7 @@
 
 #include "DelaunayMesh.h"
 #include "ExactPredicates.h"
+#include "HalfEdges.h"
 #include "ReducedPicture.h"
 #include "WorkPool.h"
 
@@ -439,9 +440,8 @@ private:
     std::vector<Saved> m_saved;
     std::vector<const Saved*> m_order;
     std::vector<std::pair<int32_t, int32_t>> m_savedCorner;
-    std::vector<uint32_t> m_stamp;
+    CEditStamps m_touched;
     std::vector<int32_t> m_savedAt;
-    uint32_t m_move = 0;
     int32_t m_moved = -1;
     MosaicPoint m_from{};
     std::vector<std::pair<int32_t, int>> m_flips;
@@ -725,9 +725,8 @@ void CPlacer::Retriangulate()
     for (size_t t = 0; t < n; ++t)
         for (int32_t v : m_tris[t].v)
             m_corner[size_t(v)] = int32_t(t);
-    m_stamp.assign(n, 0);
+    m_touched.Reset(n);
     m_savedAt.assign(n, 0);
-    m_move = 0;
     m_watch.Step();
 #ifndef NDEBUG
     Check("a triangulation", nullptr);
@@ -756,8 +755,7 @@ void CPlacer::Star(int32_t v, std::vector<int32_t>& star) const
 
 void CPlacer::Touch(int32_t t, bool reshaped)
 {
-    if (m_stamp[size_t(t)] != m_move) {
-        m_stamp[size_t(t)] = m_move;
+    if (m_touched.First(t)) {
         m_savedAt[size_t(t)] = int32_t(m_saved.size());
         m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], reshaped});
     } else if (reshaped) {
@@ -811,11 +809,7 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
         if (Cross(p[0], p[1], p[2]) >= 0)
             return double(INFINITY);
     }
-    ++m_move;
-    if (m_move == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
-        m_move = 1;
-    }
+    m_touched.Begin();
     m_saved.clear();
     m_savedCorner.clear();
     m_moved = v;
@@ -950,9 +944,8 @@ void CPlacer::CopyMesh(const CPlacer& from)
     m_tris = from.m_tris;
     m_err = from.m_err;
     m_corner = from.m_corner;
-    m_stamp.assign(m_tris.size(), 0);
+    m_touched.Reset(m_tris.size());
     m_savedAt.assign(m_tris.size(), 0);
-    m_move = 0;
 }
 
 void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points)

@@ -116,11 +116,8 @@ void CDelaunayMesh::Touch(int32_t t)
 {
     if (!m_recording)
         return;
-    if (m_touched.size() <= size_t(t))
-        m_touched.resize(std::max(size_t(t) + 1, 2 * m_touched.size()), 0);
-    if (m_touched[size_t(t)] == m_stamp)
+    if (!m_touched.First(t))
         return;
-    m_touched[size_t(t)] = m_stamp;
     if (size_t(t) < SlotCount() && Alive(t))
         m_before.emplace_back(t, Corners(t));
     else
@@ -174,10 +171,7 @@ void CDelaunayMesh::BeginChange(Change* change)
     if (!change)
         return;
     change->Clear();
-    if (++m_stamp == 0) {
-        std::fill(m_touched.begin(), m_touched.end(), 0);
-        m_stamp = 1;
-    }
+    m_touched.Begin();
     m_before.clear();
     m_beforeDead.clear();
     m_freedBeside.clear();

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HalfEdges.h"
 #include "Mosaic.h"
 
 namespace mosaic {
@@ -135,8 +136,7 @@ private:
     int32_t m_last = -1; // a live triangle to start walks from
     std::vector<int32_t> m_stack;
     // Slots touched by the edit under way, with their corners before it.
-    uint32_t m_stamp = 1;
-    std::vector<uint32_t> m_touched;
+    CEditStamps m_touched;
     std::vector<std::pair<int32_t, MosaicTriangle>> m_before;
     std::vector<int32_t> m_beforeDead;
     std::vector<int32_t> m_freedBeside; // triangles next to ones freed
