@@ -61,6 +61,15 @@ TEST(Pixconvert, ConvertsAndReports)
     o = Pixconvert("--info " + Shell(WritePicture(dir, "deep.bmp", 24)));
     EXPECT_EQ("5 3 24 16777216\n", o.output);
 
+    // A name that ends in a pipe, here through /dev/stdout, is written into it.
+    std::filesystem::create_symlink("/dev/stdout", dir.File("so.bmp"));
+    CommandResult piped = testsupport::Run("{ " + Shell(PIXCONVERT) + " " + Shell(in) + " " +
+                                           Shell(dir.File("so.bmp")) + " | cat > " + Shell(dir.File("piped.bmp")) +
+                                           "; } 2>&1");
+    EXPECT_EQ("", piped.out) << "nothing said";
+    EXPECT_EQ(ReadFileBytes(in), ReadFileBytes(dir.File("piped.bmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("so.bmp")));
+
     // The flags word goes to the codec unchanged; BMP ignores it.
     for (const char* flags : {"0", "4294967295", "0x40000064", "0XfF"}) {
         SCOPED_TRACE(flags);
