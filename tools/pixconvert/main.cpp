@@ -470,7 +470,8 @@ uint64_t Footprint(uint64_t pixels, const std::string& ext)
 
 // The pixels of a picture as its header gives them, without decoding it:
 // under a budget of one pixel every reader refuses it at its header and
-// says its size. 0 when that cannot be learnt.
+// says its size. 0 when that cannot be learnt, and for a picture over the
+// real budget, which is refused before anything is allocated for it.
 uint64_t HeaderPixels(const std::string& in, uint64_t limit)
 {
     struct stat st;
@@ -481,16 +482,17 @@ uint64_t HeaderPixels(const std::string& in, uint64_t limit)
     try {
         ClearRasterLastError();
         CRaster raster;
-        if (!LoadRaster(raster, in.c_str())) {
-            unsigned long long w = 0, h = 0;
-            pixels = std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2 ? w * h
-                                                                                                             : 0;
-        }
+        unsigned long long w = 0, h = 0;
+        if (!LoadRaster(raster, in.c_str()))
+            pixels = GetRasterLastReason() == ERasterReason::OverBudget &&
+                             std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2
+                         ? w * h
+                         : 0;
     } catch (...) {
         pixels = 0;
     }
     SetRasterPixelLimit(limit);
-    return pixels;
+    return pixels > GetRasterPixelLimit() ? 0 : pixels;
 }
 
 // Half of the memory the system has available, or 0 when it does not say.
