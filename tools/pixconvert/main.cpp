@@ -459,13 +459,15 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
 
 // The memory a conversion may take at its peak, as measured: the decoded
 // picture with a reader's margin, a converted copy and the writer's buffers,
-// which for WebP come to about 32 bytes a pixel and for the others to 9 at
-// most.
+// which come to about 32 bytes a pixel for WebP, 24 for HEIC and AVIF and 9
+// at most for the others.
 uint64_t Footprint(uint64_t pixels, const std::string& ext)
 {
     const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
-    const bool webp = dynamic_cast<CWebpFormat*>(writer.get()) != nullptr;
-    return pixels * (webp ? 32 : 9) + (uint64_t(64) << 20);
+    const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
+                              : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
+                                                                         : 9;
+    return pixels * perPixel + (uint64_t(64) << 20);
 }
 
 // The pixels of a picture as its header gives them, without decoding it:
