@@ -454,6 +454,10 @@ void CTrimosaicView::Edited(const MosaicChange& change)
     // Placed points are work too, markers only or not.
     if (change.done)
         doc->OnPointsEdited();
+    if (m_Model.DroppedSteps() != m_nDroppedSteps) {
+        m_nDroppedSteps = m_Model.DroppedSteps();
+        doc->ShowStatus(AfxLoadString(IDS_HISTORY_DROPPED));
+    }
 }
 
 void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)

@@ -134,7 +134,8 @@ private:
     MosaicPoint m_DragFrom{0, 0};
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
-    int m_nAutoCount = 500; // what the placement asked for last
+    int m_nAutoCount = 500;     // what the placement asked for last
+    size_t m_nDroppedSteps = 0; // the model's count when the status bar last said so
 
     // A placement under way: its own copy of the picture, so that nothing the
     // window does meanwhile reaches the thread.

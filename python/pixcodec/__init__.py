@@ -10,6 +10,7 @@ import contextlib
 from ._pixcodec import (
     Error,
     Info,
+    Reason,
     decode,
     encode,
     get_max_pixels,
@@ -23,6 +24,7 @@ from ._pixcodec import (
 __all__ = [
     "Error",
     "Info",
+    "Reason",
     "decode",
     "encode",
     "get_max_pixels",

@@ -1,4 +1,5 @@
 from contextlib import AbstractContextManager
+from enum import IntEnum
 from os import PathLike
 from typing import Literal, NamedTuple, Optional, Tuple, Union, overload
 
@@ -9,9 +10,24 @@ FileName = Union[str, bytes, PathLike[str], PathLike[bytes]]
 Buffer = Union[bytes, bytearray, memoryview]
 Pixels = npt.NDArray[np.uint8]
 
+class Reason(IntEnum):
+    NONE = 0
+    NOT_FOUND = 1
+    PERMISSION = 2
+    NOT_REGULAR_FILE = 3
+    IS_DIRECTORY = 4
+    NO_SPACE = 5
+    READ_ONLY = 6
+    OVER_BUDGET = 7
+    BAD_DATA = 8
+    UNSUPPORTED = 9
+    TRUNCATED = 10
+    OUT_OF_MEMORY = 11
+    SYSTEM_ERROR = 12
+
 class Error(Exception):
     path: Optional[FileName]
-    reason: str
+    reason: Reason
 
 class Info(NamedTuple):
     width: int
@@ -20,9 +36,9 @@ class Info(NamedTuple):
     colors: int
 
 @overload
-def load(path: FileName, indexed: Literal[False] = ...) -> Pixels: ...
+def load(path: FileName, indexed: Literal[False] = ..., upright: bool = ...) -> Pixels: ...
 @overload
-def load(path: FileName, indexed: Literal[True]) -> Tuple[Pixels, Optional[Pixels]]: ...
+def load(path: FileName, indexed: Literal[True], upright: bool = ...) -> Tuple[Pixels, Optional[Pixels]]: ...
 @overload
 def decode(data: Buffer, indexed: Literal[False] = ...) -> Pixels: ...
 @overload

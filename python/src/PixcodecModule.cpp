@@ -1,12 +1,8 @@
 // pixcodec._pixcodec: the codec library's file and memory calls on numpy
 // arrays. Every decode and encode runs with the GIL released.
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <sys/stat.h>
 
 #include "Binding.h"
 #include "Pixcodec.h"
@@ -26,36 +22,25 @@ py::object Picture(const CRaster& raster, bool indexed)
     return py::make_tuple(RasterToRgb(raster), py::none());
 }
 
-// Only regular files are read: a pipe or a device would block or never end.
-// A name that cannot be looked at says why, which the codecs cannot.
-Failure ReadFile(const FileName& name, CRaster& raster)
-{
-    const std::string what = "cannot read " + name.text;
-    struct stat st;
-    if (::stat(name.bytes.c_str(), &st) != 0)
-        return {what, std::strerror(errno)};
-    if (!S_ISREG(st.st_mode))
-        return {what, "not a regular file"};
-    return Guarded(what, [&] { return LoadRaster(raster, name.bytes.c_str()); });
-}
-
-std::unique_ptr<CRaster> Read(py::handle path, const FileName& name)
+// The library reads only regular files and says why a file cannot be read.
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
     {
         py::gil_scoped_release release;
-        failure = ReadFile(name, *raster);
+        failure = Guarded("cannot read " + name.text, [&] {
+            return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
+        });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed)
+py::object Load(py::handle path, bool indexed, bool upright)
 {
     const FileName name = FileNameOf(path);
-    return Picture(*Read(path, name), indexed);
+    return Picture(*Read(path, name, upright), indexed);
 }
 
 py::object Decode(const py::buffer& data, bool indexed)
@@ -71,17 +56,16 @@ py::object Decode(const py::buffer& data, bool indexed)
         // The content names the format, as it does for a file.
         const RasterCodecEntry* row = SniffRasterCodec(bytes, size);
         if (size > 0xFFFFFFFFu)
-            failure = {what, "more than 4 GB"};
+            failure = {what, "more than 4 GB", ERasterReason::Unsupported};
         else if (!row)
-            failure = {what, "no format knows its first bytes"};
+            failure = {what, "no format knows its first bytes", ERasterReason::BadData};
         else
             failure = Guarded(what, [&] {
                 std::unique_ptr<CRasterFormat> codec(row->create());
                 return codec && codec->Read(raster, bytes, DWORD(size));
             });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     return Picture(raster, indexed);
 }
 
@@ -105,8 +89,7 @@ py::object Thumbnail(py::handle path)
             return thumbnail != nullptr;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return RasterToRgb(*thumbnail->GetThumbnail());
 }
 
@@ -169,7 +152,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     const std::optional<std::string> extension = ExtensionOf(name.bytes);
     DWORD word = 0;
     if (!extension || !FindRasterCodec(extension->c_str()))
-        Raise({what, "unknown extension"}, path);
+        Raise({what, "unknown extension", ERasterReason::Unsupported}, path);
     Failure failure;
     {
         py::gil_scoped_release release;
@@ -189,8 +172,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
                        : 0;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
@@ -217,17 +199,17 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
             return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
         });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     const CMemFile& file = *stream.m_pMemFile;
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
-const char* const kLoadDoc = R"(load(path, indexed=False)
+const char* const kLoadDoc = R"(load(path, indexed=False, upright=False)
 
 Reads the picture file at path (str, bytes or os.PathLike); its content
 names the format, whatever the name says. Returns an H×W×3 uint8 array of
-red, green and blue, top row first. With indexed=True returns (pixels,
+red, green and blue, top row first, the rows as the file stores them; with
+upright=True the picture is turned as its EXIF orientation says. With indexed=True returns (pixels,
 palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
 indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
 the grey ramp, so its indices are its grey levels), for deeper ones the
@@ -302,21 +284,42 @@ PYBIND11_MODULE(_pixcodec, m)
     PyObject* error = PyErr_NewExceptionWithDoc(
         "pixcodec.Error",
         "A picture could not be read or written. The message names the file and says why; path is the name\n"
-        "given (None for memory) and reason the library's own text of why (empty when it gave none).",
+        "given (None for memory) and reason a pixcodec.Reason saying what kind of failure it was.",
         nullptr, nullptr);
     if (!error)
         throw py::error_already_set();
     py::object errorClass = py::reinterpret_steal<py::object>(error);
+    // The library's reason codes, by their names.
+    py::list reasons;
+    for (auto [name, code] : {std::pair{"NONE", ERasterReason::None},
+                              {"NOT_FOUND", ERasterReason::NotFound},
+                              {"PERMISSION", ERasterReason::Permission},
+                              {"NOT_REGULAR_FILE", ERasterReason::NotRegularFile},
+                              {"IS_DIRECTORY", ERasterReason::IsDirectory},
+                              {"NO_SPACE", ERasterReason::NoSpace},
+                              {"READ_ONLY", ERasterReason::ReadOnly},
+                              {"OVER_BUDGET", ERasterReason::OverBudget},
+                              {"BAD_DATA", ERasterReason::BadData},
+                              {"UNSUPPORTED", ERasterReason::Unsupported},
+                              {"TRUNCATED", ERasterReason::Truncated},
+                              {"OUT_OF_MEMORY", ERasterReason::OutOfMemory},
+                              {"SYSTEM_ERROR", ERasterReason::SystemError}})
+        reasons.append(py::make_tuple(name, int(code)));
+    py::object reason = py::module_::import("enum").attr("IntEnum")("Reason", reasons, py::arg("module") = "pixcodec");
+    reason.attr("__doc__") = "What kind of failure a pixcodec.Error is: the library's reason codes.";
+    m.attr("Reason") = reason;
+
     errorClass.attr("path") = py::none();
-    errorClass.attr("reason") = "";
+    errorClass.attr("reason") = reason.attr("NONE");
     m.attr("Error") = errorClass;
+
 
     py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");
     info.attr("__module__") = "pixcodec";
     info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
     m.attr("Info") = info;
 
-    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, kLoadDoc);
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false, kLoadDoc);
     m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
