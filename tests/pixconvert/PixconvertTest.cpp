@@ -616,3 +616,43 @@ TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
     EXPECT_EQ(1, o.status);
     EXPECT_EQ("pixconvert: cannot write " + dir.File("out/r.png") + ": Read-only file system\n", o.output);
 }
+
+TEST(Pixconvert, APictureCutShortFailsUnlessAccepted)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    CRaster r;
+    ASSERT_EQ(1, r.SetDimensions(64, 48, 24, 1));
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 5 + y * 11); });
+    std::string inputs;
+    for (const char* name : {"j.jpg", "b.bmp", "p.pcx"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File(name);
+        ASSERT_EQ(1, SaveRaster(r, path.c_str()));
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        bytes.resize(bytes.size() / 2);
+        WriteFileBytes(path, bytes);
+        inputs += " " + Shell(path);
+
+        Outcome o = Pixconvert(Shell(path) + " " + Shell(dir.File("o.png")));
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_EQ(0u, o.output.find("pixconvert: cannot read " + path + ": ")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("cut short")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("--accept-truncated")) << o.output;
+        EXPECT_EQ(1, std::count(o.output.begin(), o.output.end(), '\n')) << o.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("o.png")));
+
+        o = Pixconvert("--accept-truncated " + Shell(path) + " " + Shell(dir.File("o.png")));
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_EQ("", o.output);
+        EXPECT_EQ(64, Decoded(dir.File("o.png")).width);
+        std::filesystem::remove(dir.File("o.png"));
+    }
+    Outcome o = Pixconvert(Batch(dir, "--to png" + inputs));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("0 converted, 0 skipped, 3 failed")) << o.output;
+    o = Pixconvert(Batch(dir, "--accept-truncated --to png" + inputs));
+    EXPECT_EQ(0, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("3 converted, 0 skipped, 0 failed")) << o.output;
+    EXPECT_EQ((std::vector<std::string>{"b.png", "j.png", "p.png"}), Entries(dir.File("out")));
+}
