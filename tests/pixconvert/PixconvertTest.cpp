@@ -642,6 +642,12 @@ TEST(Pixconvert, APictureCutShortFailsUnlessAccepted)
         EXPECT_EQ(1, std::count(o.output.begin(), o.output.end(), '\n')) << o.output;
         EXPECT_FALSE(std::filesystem::exists(dir.File("o.png")));
 
+        // --info gives the header's facts and tells the warning.
+        o = Pixconvert("--info " + Shell(path));
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("64 48 24 16777216\n")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("pixconvert: " + path + ": ")) << o.output;
+
         o = Pixconvert("--accept-truncated " + Shell(path) + " " + Shell(dir.File("o.png")));
         EXPECT_EQ(0, o.status) << o.output;
         EXPECT_EQ("", o.output);

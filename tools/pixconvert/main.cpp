@@ -62,7 +62,8 @@ const char* const kHelp =
     "  --in-place        batch: an output that is its own input (same name, same folder)\n"
     "                    replaces it; no other input is ever replaced\n"
     "  --accept-truncated  convert a picture whose file ends early as far as it goes\n"
-    "                    (otherwise it fails with the reader's warning)\n"
+    "                    (otherwise it fails with the reader's warning; --info tells the\n"
+    "                    warning and goes on)\n"
     "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
     "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
@@ -751,9 +752,13 @@ int main(int argc, char** argv)
         if (args.size() != 2)
             return Fail(kUsage);
         CRaster raster;
+        // The header's facts hold for a file cut short too; the warning is told.
+        g_acceptTruncated = true;
         if (std::string e = Load(raster, args[1]); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
+        if (*GetRasterReadWarning())
+            std::fprintf(stderr, "pixconvert: %s: %s\n", args[1].c_str(), GetRasterReadWarning());
         return 0;
     }
 
