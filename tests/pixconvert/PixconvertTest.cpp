@@ -568,6 +568,19 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
         }
     }
 
+    // Workers die with a parent that is killed outright, removing their scratch files.
+    std::filesystem::remove_all(dir.File("out"));
+    std::filesystem::create_directories(dir.File("out"));
+    const pid_t killed = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, dir.File("log.txt"));
+    ASSERT_TRUE(WaitForScratch(dir.File("out")));
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(-1, Finish(killed));
+    for (int i = 0; i < 1000 && ::kill(-killed, 0) == 0; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(-1, ::kill(-killed, 0)) << "no worker is left";
+    for (const std::string& name : Entries(dir.File("out")))
+        EXPECT_NE('.', name[0]) << "a scratch file is left: " << name;
+
     // A single conversion removes its scratch file too.
     const std::string log = dir.File("log.txt");
     std::filesystem::create_directories(dir.File("one"));
