@@ -165,7 +165,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
             // Written beside the target and put in place only when complete.
             return kind && WriteFileAtomically(name.bytes,
                                                [&](const std::string& temp) {
-                                                   CRasterFile file(temp);
+                                                   CRasterStandInFile file(name.bytes, temp);
                                                    return writer->Write(&file, *kind, word) != 0;
                                                })
                        ? 1
