@@ -189,7 +189,8 @@ double CTrimosaicView::FitZoom() const
     CSize room = GetClientSizeFor(CSize(0, 0));
     if (display.m_nWidth <= 0 || display.m_nHeight <= 0 || room.cx <= 0 || room.cy <= 0)
         return 1.0;
-    return std::min(double(room.cx) / display.m_nWidth, double(room.cy) / display.m_nHeight);
+    // Never beyond 100%: only zooming in enlarges.
+    return std::min({double(room.cx) / display.m_nWidth, double(room.cy) / display.m_nHeight, 1.0});
 }
 
 void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
@@ -435,6 +436,12 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
     }
     m_bDragging = false;
     m_Cache.Reset(m_dZoom, 0, 0);
+    // A new picture larger than the window opens fitted, one that fits at 100%.
+    if (hint == CTrimosaicDoc::kHintNewPicture && HasPicture()) {
+        const CRaster& display = GetDocument()->m_Display;
+        CSize room = GetClientSizeFor(CSize(0, 0));
+        m_bFit = display.m_nWidth > room.cx || display.m_nHeight > room.cy;
+    }
     if (m_bFit && HasPicture())
         ApplyZoom(FitZoom(), CPoint(0, 0), true);
     else

@@ -16,6 +16,7 @@
 
 #include "Clipboard.h"
 #include "EditorFixture.h"
+#include "StatusBar.h"
 #include "RasterIO.h"
 #include "RasterLimits.h"
 #include "resource.h"
@@ -266,4 +267,40 @@ TEST_F(FreshPictureTest, OneBoxNamesTheFileAndTheReason)
     if (std::string(GetRasterReadWarning()).empty())
         GTEST_SKIP() << "this JPEG reader reports no warning for a file cut short";
     EXPECT_EQ(status, "cut.jpg: 그림의 일부만 읽었습니다 (" + std::string(GetRasterReadWarning()) + ")");
+}
+
+// The status bar's panes after the lock indicators, and the caption's mark of unsaved work.
+TEST_F(FreshPictureTest, StatusBarShowsZoomSizeAndCountsAndTheCaptionMarksUnsavedWork)
+{
+    Start({MakePicture("wide.bmp", 1600, 1000, [](int x, int y) { return Colour{x % 256, y % 256, 7}; })});
+    EXPECT_TRUE(m_view->IsFitting()) << "larger than the window: fitted";
+    CStatusBar* bar = m_frame->GetStatusBar();
+    auto pane = [&](UINT id) {
+        m_frame->OnIdle();
+        for (int i = 0; i < bar->GetCount(); ++i)
+            if (bar->GetItemID(i) == id)
+                return bar->GetPaneText(i);
+        return std::string("(none)");
+    };
+    EXPECT_EQ(pane(ID_INDICATOR_SIZE), "1600 × 1000");
+    EXPECT_EQ(pane(ID_INDICATOR_COUNTS), "점 0개, 삼각형 0개");
+    EXPECT_EQ(m_frame->GetWindowText(), "wide.bmp - Trimosaic");
+    for (auto [x, y] : {std::pair{10, 10}, {300, 20}, {100, 200}, {250, 250}})
+        Click(x, y);
+    EXPECT_EQ(pane(ID_INDICATOR_COUNTS), "점 4개, 삼각형 " + std::to_string(m_view->Triangles().size()) + "개");
+    EXPECT_EQ(m_frame->GetWindowText(), "*wide.bmp - Trimosaic");
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    EXPECT_EQ(pane(ID_INDICATOR_ZOOM), "100%");
+    m_frame->RunCommand(ID_VIEW_ZOOM_OUT);
+    EXPECT_EQ(pane(ID_INDICATOR_ZOOM), "66.67%");
+    m_ui.choices = {m_dir.File("saved.png")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(m_frame->GetWindowText(), "saved.png - Trimosaic");
+    // One that fits opens at 100%; fit never enlarges it.
+    m_ui.choices = {HalvesPicture()};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_FALSE(m_view->IsFitting());
+    EXPECT_EQ(m_view->GetZoom(), 1.0);
+    m_frame->RunCommand(ID_VIEW_FIT);
+    EXPECT_EQ(m_view->GetZoom(), 1.0);
 }

@@ -143,6 +143,9 @@ TEST_F(ZoomEditTest, ZoomedOutTheScreenShowsTheMeanOfEachBox)
 TEST_F(ZoomEditTest, WheelAndKeysZoomAboutTheMouseScrollAndFit)
 {
     Start({MakePicture("where.bmp", 1200, 800, Where)});
+    EXPECT_TRUE(m_view->IsFitting()) << "larger than the window, it opens fitted";
+    EXPECT_LT(m_view->GetZoom(), 1.0);
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
     Resize(600, 450);
     QWidget* view = View();
     // The bars are there: the picture is larger than the window.
