@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HeadlessRender.h"
+#include "RasterLimits.h"
 #include "TrimosaicApp.h"
 #include "resources/TrimosaicResources.h"
 
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
+    // A save, headless or in the window, may use every processor.
+    SetRasterWriteThreads(0);
     for (const std::string& a : args)
         if (a == "--render")
             return RenderMosaic(args);
