@@ -719,6 +719,15 @@ void CTrimosaicView::OnAutoPlace()
     int most = int(std::min<int64_t>(int64_t(source.m_nWidth) * source.m_nHeight, 1000000));
     if (most < 4)
         return;
+    // Placed points are the user's: replace them, or keep them and add to them.
+    bool keep = false;
+    if (m_Model.PointCount() > 0) {
+        switch (AfxMessageBox(AfxLoadString(IDS_AUTO_PLACE_REPLACE).c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES: break;
+        case IDNO: keep = true; break;
+        default: return;
+        }
+    }
     QInputDialog ask(owner);
     ask.setWindowTitle(Text(IDS_AUTO_PLACE));
     ask.setLabelText(Text(IDS_AUTO_PLACE_COUNT));
@@ -741,9 +750,10 @@ void CTrimosaicView::OnAutoPlace()
     size_t count = size_t(m_nAutoCount);
     placement->worker = std::thread([placement, count] {
         AutoPlaceOptions options;
+        options.cancel = &placement->cancel;
         options.progress = [placement](double done) {
             placement->permille.store(int(std::clamp(done, 0.0, 1.0) * 1000), std::memory_order_relaxed);
-            return !placement->cancel.load(std::memory_order_relaxed);
+            return true;
         };
         placement->placed = AutoPlacePoints(placement->source, count, placement->points, options);
         placement->finished.store(true, std::memory_order_release);
@@ -783,6 +793,18 @@ void CTrimosaicView::OnAutoPlace()
     malloc_trim(0);
     if (!placed || cancelled || points.empty())
         return;
+    if (keep) {
+        // The user's points stay where they are; the placed ones join them.
+        std::vector<MosaicPoint> mine = Points();
+        std::sort(mine.begin(), mine.end(),
+                  [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        for (const MosaicPoint& p : points)
+            if (!std::binary_search(mine.begin(), mine.end(), p, [](const MosaicPoint& a, const MosaicPoint& b) {
+                    return a.x != b.x ? a.x < b.x : a.y < b.y;
+                }))
+                mine.push_back(p);
+        points.swap(mine);
+    }
     MosaicChange change = m_Model.SetPoints(points);
     Edited(change);
     m_Cache.Invalidate(ToQRect(change.dirty));
