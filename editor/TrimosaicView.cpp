@@ -323,7 +323,8 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QRect picture(QPoint(-scroll.x, -scroll.y), m_Cache.ScaledSize());
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
-            m_Cache.Draw(*painter, display, shown.translated(scroll.x, scroll.y), shown.topLeft());
+            m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(scroll.x, scroll.y),
+                         shown.topLeft());
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
         QRegion rest = QRegion(area).subtracted(QRegion(picture));
@@ -412,6 +413,9 @@ void CTrimosaicView::OnInitialUpdate()
 {
     EnsureAttached();
     CScrollView::OnInitialUpdate();
+    // Keys scroll the picture from the start.
+    if (m_pWidget)
+        m_pWidget->setFocus();
 }
 
 void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
@@ -516,6 +520,10 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 {
     if (!GetDocument() || IsPlacing())
         return;
+    if (m_bSpaceHeld) {
+        OnMButtonDown(nFlags, point);
+        return;
+    }
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
@@ -541,6 +549,10 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 
 void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
 {
+    if (m_bPanning) {
+        ScrollToPosition(CPoint(m_PanScroll.x - (point.x - m_PanFrom.x), m_PanScroll.y - (point.y - m_PanFrom.y)));
+        return;
+    }
     if (!m_bDragging)
         return;
     if (!(nFlags & MK_LBUTTON)) {
@@ -568,6 +580,10 @@ void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
 
 void CTrimosaicView::OnLButtonUp(UINT nFlags, CPoint point)
 {
+    if (m_bPanning) {
+        m_bPanning = false;
+        return;
+    }
     if (!m_bDragging)
         return;
     OnMouseMove(nFlags | MK_LBUTTON, point);
@@ -609,6 +625,63 @@ void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
     MosaicChange change = m_Model.RemovePoint(picked);
     Edited(change);
     Repaint(change, before, false);
+}
+
+void CTrimosaicView::OnMButtonDown(UINT, CPoint point)
+{
+    if (m_bDragging)
+        FinishDrag();
+    m_bPanning = true;
+    m_PanFrom = point;
+    m_PanScroll = GetScrollPosition();
+}
+
+void CTrimosaicView::OnMButtonUp(UINT, CPoint) { m_bPanning = false; }
+
+BOOL CTrimosaicView::OnKeyDown(UINT nChar, bool bRepeat)
+{
+    CSize client = GetClientSizeFor(GetTotalSize());
+    CPoint at = GetScrollPosition();
+    LONG step = std::max<LONG>(16, std::min(client.cx, client.cy) / 10);
+    switch (nChar) {
+    case VK_LEFT: at.x -= step; break;
+    case VK_RIGHT: at.x += step; break;
+    case VK_UP: at.y -= step; break;
+    case VK_DOWN: at.y += step; break;
+    case VK_PRIOR: at.y -= std::max<LONG>(1, client.cy - step); break;
+    case VK_NEXT: at.y += std::max<LONG>(1, client.cy - step); break;
+    case VK_HOME: at = CPoint(0, 0); break;
+    case VK_END: at = CPoint(GetTotalSize().cx, GetTotalSize().cy); break;
+    case VK_SPACE: m_bSpaceHeld = true; return TRUE;
+    case kCompareKey:
+        if (!bRepeat && HasPicture() && !m_bShowOriginal) {
+            m_bShowOriginal = true;
+            m_Cache.Reset(m_dZoom, 0, 0);
+            Invalidate(FALSE);
+        }
+        return TRUE;
+    default: return FALSE;
+    }
+    ScrollToPosition(at);
+    return TRUE;
+}
+
+BOOL CTrimosaicView::OnKeyUp(UINT nChar, bool bRepeat)
+{
+    if (bRepeat)
+        return nChar == VK_SPACE || nChar == kCompareKey;
+    if (nChar == VK_SPACE) {
+        m_bSpaceHeld = false;
+        return TRUE;
+    }
+    if (nChar != kCompareKey)
+        return FALSE;
+    if (m_bShowOriginal) {
+        m_bShowOriginal = false;
+        m_Cache.Reset(m_dZoom, 0, 0);
+        Invalidate(FALSE);
+    }
+    return TRUE;
 }
 
 // ------------------------------------------------------------ edit commands

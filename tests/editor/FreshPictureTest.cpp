@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QUrl>
 #include <QWindow>
@@ -303,4 +304,57 @@ TEST_F(FreshPictureTest, StatusBarShowsZoomSizeAndCountsAndTheCaptionMarksUnsave
     EXPECT_EQ(m_view->GetZoom(), 1.0);
     m_frame->RunCommand(ID_VIEW_FIT);
     EXPECT_EQ(m_view->GetZoom(), 1.0);
+}
+
+// Keys scroll, the middle button and space with the left one drag the
+// picture, and B held shows the picture as loaded.
+TEST_F(FreshPictureTest, KeysAndDragsMoveThePictureAndBShowsTheOriginal)
+{
+    Start({MakePicture("big.bmp", 2000, 1500, [](int x, int y) { return Colour{x % 256, y % 256, 60}; })});
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    m_view->ScrollToPosition(CPoint(0, 0));
+    QWidget* view = m_view->GetWidget();
+    auto key = [&](Qt::Key k) { QTest::keyClick(view, k); };
+    key(Qt::Key_Right);
+    key(Qt::Key_Down);
+    CPoint step = m_view->GetScrollPosition();
+    EXPECT_GT(step.x, 0);
+    EXPECT_GT(step.y, 0);
+    key(Qt::Key_PageDown);
+    EXPECT_GT(m_view->GetScrollPosition().y, step.y + view->height() / 2);
+    key(Qt::Key_End);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(2000 - view->width(), 1500 - view->height()));
+    key(Qt::Key_Home);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(0, 0));
+
+    // A middle drag of (-100, -60) moves the picture that far.
+    QTest::mousePress(view, Qt::MiddleButton, Qt::NoModifier, QPoint(300, 300));
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 240), view->mapToGlobal(QPointF(200, 240)), Qt::NoButton,
+                     Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::MiddleButton, Qt::NoModifier, QPoint(200, 240));
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(100, 60));
+    // Space held, the left button drags instead of placing a point.
+    QTest::keyPress(view, Qt::Key_Space);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(280, 290), view->mapToGlobal(QPointF(280, 290)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(280, 290));
+    QTest::keyRelease(view, Qt::Key_Space);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(120, 70));
+    EXPECT_TRUE(m_view->Points().empty());
+
+    m_view->ScrollToPosition(CPoint(0, 0));
+    for (auto [x, y] : {std::pair{10, 10}, {500, 20}, {100, 400}, {450, 380}})
+        Click(x, y);
+    QImage mosaic = Screen();
+    QTest::keyPress(view, Qt::Key_B);
+    EXPECT_TRUE(m_view->ShowsOriginal());
+    QImage original = Screen();
+    EXPECT_EQ(PixelOf(original, 200, 200), PixelOf(m_doc->m_Source, 200, 200));
+    EXPECT_NE(original, mosaic);
+    QTest::keyRelease(view, Qt::Key_B);
+    EXPECT_FALSE(m_view->ShowsOriginal());
+    EXPECT_EQ(Screen(), mosaic);
 }
