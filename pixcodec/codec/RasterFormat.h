@@ -41,8 +41,11 @@
 //
 // Files. Writes to a named file (SaveRaster and everything built on it)
 // replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
+#include <optional>
+
 #include "PixcodecExport.h"
 #include "RasterFile.h"
+#include "RasterLimits.h"
 #include "raster/Raster.h"
 
 class PIXCODEC_API CRasterFormat {
@@ -73,13 +76,16 @@ protected:
     // Opens the stream for one codec call unless it came open, and closes on
     // every way out what the call opened. A codec that goes on after a failed
     // open (its library reports the failure) asks for that stream to be
-    // closed too.
+    // closed too. A guard for reading is a read entry point's scope: the
+    // thread's read warning starts empty unless an outer entry point holds it.
     class CStreamGuard {
     public:
         enum FailedOpen { leaveFailedOpen, closeFailedOpen };
 
         CStreamGuard(CRasterFileBase* file, bool forRead, FailedOpen failed = leaveFailedOpen) : m_pFile(file)
         {
+            if (forRead)
+                m_readScope.emplace();
             if (file->IsOpened()) {
                 m_bOpen = true;
                 return;
@@ -104,6 +110,7 @@ protected:
         }
 
     private:
+        std::optional<CRasterReadScope> m_readScope;
         CRasterFileBase* m_pFile;
         bool m_bOpen = false;
         bool m_bClose = false;

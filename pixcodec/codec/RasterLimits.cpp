@@ -5,21 +5,35 @@
 
 #include "ThreadPool.h"
 #include "UiServices.h"
-#include <cstdlib>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
+// Only a positive decimal number is a limit: anything else (a sign, white
+// space, a suffix, another base, zero, too many digits) would be taken wrongly
+// by strtoull, so it is named on standard error and the default stays.
 uint64_t EnvironmentLimit()
 {
     const char* text = std::getenv("PIXCODEC_MAX_PIXELS");
     if (!text || !*text)
         return kDefaultRasterPixelLimit;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno || *end || value == 0 || *text == '-')
-        return kDefaultRasterPixelLimit;
-    return value;
+    uint64_t value = 0;
+    bool valid = true;
+    for (const char* p = text; *p && valid; ++p) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+        if (digit > 9 || value > (UINT64_MAX - digit) / 10)
+            valid = false;
+        else
+            value = value * 10 + digit;
+    }
+    if (valid && value > 0)
+        return value;
+    std::fprintf(stderr,
+                 "pixcodec: PIXCODEC_MAX_PIXELS=\"%s\" is not a positive decimal number; the limit stays %llu pixels\n",
+                 text, static_cast<unsigned long long>(kDefaultRasterPixelLimit));
+    return kDefaultRasterPixelLimit;
 }
 
 uint64_t DefaultLimit()
@@ -35,6 +49,16 @@ std::string& LastError()
     thread_local std::string text;
     return text;
 }
+
+thread_local ERasterReason t_eReason = ERasterReason::None;
+
+std::string& ReadWarning()
+{
+    thread_local std::string text;
+    return text;
+}
+
+thread_local int t_nReadDepth = 0;
 
 thread_local bool t_bQuiet = false;
 } // namespace
@@ -58,13 +82,68 @@ bool CheckRasterPixels(int64_t width, int64_t height)
             return true;
     }
     SetRasterLastError("picture too large: " + std::to_string(width) + " \xC3\x97 " + std::to_string(height) +
-                       " exceeds the limit of " + std::to_string(limit) + " pixels");
+                           " exceeds the limit of " + std::to_string(limit) + " pixels",
+                       ERasterReason::OverBudget);
     return false;
 }
 
-void SetRasterLastError(const std::string& text) { LastError() = text; }
+void SetRasterLastError(const std::string& text)
+{
+    SetRasterLastError(text, text.empty() ? ERasterReason::None : ERasterReason::SystemError);
+}
+
+void SetRasterLastError(const std::string& text, ERasterReason reason)
+{
+    LastError() = text;
+    t_eReason = reason;
+}
+
 const char* GetRasterLastError() { return LastError().c_str(); }
-void ClearRasterLastError() { LastError().clear(); }
+ERasterReason GetRasterLastReason() { return t_eReason; }
+
+void ClearRasterLastError()
+{
+    LastError().clear();
+    t_eReason = ERasterReason::None;
+}
+
+ERasterReason RasterReasonFromErrno(int err)
+{
+    switch (err) {
+    case 0: return ERasterReason::None;
+    case ENOENT:
+    case ENOTDIR: return ERasterReason::NotFound;
+    case EACCES:
+    case EPERM: return ERasterReason::Permission;
+    case EISDIR: return ERasterReason::IsDirectory;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERasterReason::NoSpace;
+    case EROFS: return ERasterReason::ReadOnly;
+    case ENOMEM: return ERasterReason::OutOfMemory;
+    default: return ERasterReason::SystemError;
+    }
+}
+
+void SetRasterSystemError(const char* what, const std::string& name, int err)
+{
+    std::string text = std::string(what) + " " + name;
+    if (err)
+        text += std::string(": ") + std::strerror(err);
+    SetRasterLastError(text, err ? RasterReasonFromErrno(err) : ERasterReason::SystemError);
+}
+
+const char* GetRasterReadWarning() { return ReadWarning().c_str(); }
+void SetRasterReadWarning(const std::string& text) { ReadWarning() = text; }
+void ClearRasterReadWarning() { ReadWarning().clear(); }
+
+CRasterReadScope::CRasterReadScope()
+{
+    if (t_nReadDepth++ == 0)
+        ReadWarning().clear();
+}
+
+CRasterReadScope::~CRasterReadScope() { --t_nReadDepth; }
 
 CRasterQuietScope::CRasterQuietScope() : m_bWasQuiet(t_bQuiet) { t_bQuiet = true; }
 CRasterQuietScope::~CRasterQuietScope() { t_bQuiet = m_bWasQuiet; }
@@ -75,7 +154,7 @@ void ShowRasterMessage(const char* text, const char* caption, UINT type, bool er
 {
     try {
         if (error)
-            SetRasterLastError(text ? text : "");
+            SetRasterLastError(text ? text : "", ERasterReason::BadData);
         if (!t_bQuiet)
             UiServices().MessageBox(text, caption, type);
     } catch (...) {}

@@ -46,7 +46,11 @@ int ReadFn(spng_ctx*, void* user, void* dst, size_t length)
 
 int Failed(const char* what, int error)
 {
-    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error));
+    const ERasterReason reason = error == SPNG_EMEM                          ? ERasterReason::OutOfMemory
+                                 : error == SPNG_EOF || error == SPNG_IO_EOF ? ERasterReason::Truncated
+                                 : error == SPNG_IO_ERROR                    ? ERasterReason::SystemError
+                                                                             : ERasterReason::BadData;
+    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error), reason);
     return 0;
 }
 
@@ -153,7 +157,7 @@ int Decode(StreamIo& io, CRaster& raster)
             return Failed("palette", e);
     }
     if (!raster.SetDimensions(LONG(ihdr.width), LONG(ihdr.height), layout.rasterBits, 1)) {
-        SetRasterLastError("PNG: the picture cannot be held in memory");
+        SetRasterLastError("PNG: the picture cannot be held in memory", ERasterReason::OutOfMemory);
         return 0;
     }
     if (indexed) {
@@ -170,7 +174,7 @@ int Decode(StreamIo& io, CRaster& raster)
     try {
         rows.resize(interlaced ? imageBytes : rowBytes);
     } catch (const std::bad_alloc&) {
-        SetRasterLastError("PNG: out of memory");
+        SetRasterLastError("PNG: out of memory", ERasterReason::OutOfMemory);
         return 0;
     }
     for (;;) {
