@@ -20,6 +20,8 @@ public:
     // Stores the picture as shown, in the format of the name's extension.
     BOOL OnSaveDocument(const char* pathName) override;
     std::string GetSaveFilter() const override;
+    // The save filter's entry of the SVG with the picture under its triangles.
+    int SvgWithPictureIndex() const;
     // The save target once there is one; before, "<picture>-mosaic.<ext>"
     // beside the picture, so the picture itself is never proposed.
     std::string GetSaveProposal() const override;
@@ -32,6 +34,12 @@ public:
     // mosaic. False when the picture would not load (reported) or the user
     // kept the current one.
     BOOL OpenPicture(const char* pathName, BOOL bAddToMRU = TRUE);
+    // Every route to a new picture ends here: source and shown become the
+    // document's rasters, path (empty for a picture from no file) names it,
+    // and the views start again with no points and an empty history.
+    void ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path);
+    // The hint of UpdateAllViews that says the picture is a new one.
+    static constexpr LPARAM kHintNewPicture = 1;
     // Loads a picture into both rasters, as 24-bit pixels. On failure both
     // keep what they held and the result is false.
     bool LoadPicture(const char* pathName);
@@ -41,8 +49,14 @@ public:
     // "clear all" has put the picture as loaded back on show; that is a
     // change only where a mosaic was shown.
     void OnMosaicCleared();
+    // A point was placed, moved or taken, or a step undone: with a picture,
+    // that is work to keep, whether or not the picture shown changed.
+    void OnPointsEdited();
+    void SetPathName(const std::string& path, BOOL bAddToMRU = TRUE) override;
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    // Puts text in the status bar's message pane until the next prompt.
+    void ShowStatus(const std::string& text);
 
     CRaster m_Source;             // the picture as loaded
     CRaster m_Display;            // the picture the mosaic paints into and the view shows

@@ -61,6 +61,18 @@ PIXCODEC_C_API uint16_t RasterBPP(HRASTER raster);
 /* Releases the picture; unknown handles are ignored. */
 PIXCODEC_C_API void RasterFree(HRASTER raster);
 
+/* Why the calling thread's last failure happened: its text ("" when none is
+   recorded; a success does not clear it) and its reason, a value of
+   ERasterReason in codec/RasterLimits.h (0: none, 1 not found, 2 permission,
+   3 not a regular file, 4 a folder, 5 no space, 6 read-only, 7 over the
+   pixel budget, 8 bad data, 9 unsupported, 10 truncated, 11 out of memory,
+   12 another system error). */
+PIXCODEC_C_API const char* RasterLastError(void);
+PIXCODEC_C_API int RasterLastReason(void);
+/* What the thread's last RasterLoad has to say about a picture it loaded
+   with less than the whole file ("" when nothing). */
+PIXCODEC_C_API const char* RasterReadWarning(void);
+
 #ifdef __cplusplus
 }
 #endif

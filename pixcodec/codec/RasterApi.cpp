@@ -8,6 +8,7 @@
 #include "DC.h"
 #include "Raster.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 
 namespace {
 // One picture behind a handle. Calls on one handle take turns; calls on
@@ -134,3 +135,7 @@ void RasterFree(HRASTER handle)
     std::shared_ptr<Entry> entry = Handles().Take(handle);
     (void)entry;
 }
+
+const char* RasterLastError() { return GetRasterLastError(); }
+int RasterLastReason() { return int(GetRasterLastReason()); }
+const char* RasterReadWarning() { return GetRasterReadWarning(); }

@@ -4,8 +4,10 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <string>
 
 #include <jpeglib.h>
@@ -13,6 +15,7 @@
 
 #include "PixelFormat.h"
 #include "RasterLimits.h"
+#include "StreamHelpers.h"
 #include "UiServices.h"
 
 namespace {
@@ -46,7 +49,12 @@ void codec_error_exit(j_common_ptr cinfo)
     if (!*err->pending) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
-        SetRasterLastError(text);
+        const int code = cinfo->err->msg_code;
+        SetRasterLastError(text, code == JERR_OUT_OF_MEMORY || code == JERR_VIRTUAL_BUG ? ERasterReason::OutOfMemory
+                                 : code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW
+                                     ? ERasterReason::Unsupported
+                                 : cinfo->is_decompressor ? ERasterReason::BadData
+                                                          : ERasterReason::SystemError);
         ShowBox(text, "JPEG Fatal Error", MB_OK | MB_ICONERROR);
     }
     std::longjmp(err->abort_point, 1);
@@ -79,7 +87,7 @@ void scan_limit_monitor(j_common_ptr cinfo)
     if (d->input_scan_number <= self->scansSeen)
         return;
     if (d->input_scan_number > kMaxScans) {
-        SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans");
+        SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans", ERasterReason::BadData);
         std::longjmp(self->err->abort_point, 1);
     }
     uint64_t scanBlocks = 0;
@@ -90,7 +98,8 @@ void scan_limit_monitor(j_common_ptr cinfo)
     self->scansSeen = d->input_scan_number;
     if (self->blocks > self->blockLimit) {
         SetRasterLastError("JPEG file has too many scans for a " + std::to_string(d->image_width) + " × " +
-                           std::to_string(d->image_height) + " picture");
+                               std::to_string(d->image_height) + " picture",
+                           ERasterReason::BadData);
         std::longjmp(self->err->abort_point, 1);
     }
 }
@@ -123,16 +132,45 @@ jpeg_error_mgr* InitErrorManager(codec_error_mgr& err, std::exception_ptr* pendi
 
 // --------------------------------------------------------------- source
 
+// libjpeg's call state from jpeg_start_decompress on, when scans are read
+// (DSTATE_PRELOAD of its internal header).
+constexpr int kDecompressScanning = 203;
+
 struct stream_source_mgr {
     jpeg_source_mgr pub;
     CRasterFileBase* stream;
     JOCTET* buffer;
     int start_of_file;
+    // Where the data ended inside a scan: which scan, and the iMCU rows of it
+    // decoded before the end (-1 while the data lasts or when it ended
+    // between scans, as a file that only lacks its end marker does).
+    int cut_scan;
+    long cut_imcu_row;
 };
+
+// The rows of the output that libjpeg had data for, once a scan ended early:
+// the iMCU rows before the cut in a first (or only) scan; every row when a
+// later scan of a progressive file was cut, since the earlier ones cover it.
+JDIMENSION RowsWithData(j_decompress_ptr cinfo, const stream_source_mgr* src)
+{
+    if (src->cut_scan > 1)
+        return cinfo->output_height;
+#if JPEG_LIB_VERSION >= 70
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_v_scaled_size);
+#else
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_scaled_size);
+#endif
+    return JDIMENSION(std::min<uint64_t>(cinfo->output_height, uint64_t(src->cut_imcu_row) * imcu));
+}
 
 stream_source_mgr* SourceOf(j_decompress_ptr cinfo) { return reinterpret_cast<stream_source_mgr*>(cinfo->src); }
 
-void init_source(j_decompress_ptr cinfo) { SourceOf(cinfo)->start_of_file = TRUE; }
+void init_source(j_decompress_ptr cinfo)
+{
+    SourceOf(cinfo)->start_of_file = TRUE;
+    SourceOf(cinfo)->cut_scan = -1;
+    SourceOf(cinfo)->cut_imcu_row = -1;
+}
 
 boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
@@ -155,6 +193,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     if (got == 0) {
         if (src->start_of_file)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        if (src->cut_scan < 0 && cinfo->global_state >= kDecompressScanning &&
+            cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+            src->cut_scan = std::max(cinfo->input_scan_number, 1);
+            src->cut_imcu_row = long(cinfo->input_iMCU_row);
+        }
         WARNMS(cinfo, JWRN_JPEG_EOF);
         // An inserted end-of-image marker lets libjpeg finish what it has.
         src->buffer[0] = JOCTET(0xFF);
@@ -325,7 +368,78 @@ void ChooseScale(jpeg_decompress_struct& cinfo, const Reduction& r)
     cinfo.scale_denom = 1;
 }
 
-int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending, const Reduction* reduce = nullptr)
+// ------------------------------------------------------------- metadata
+
+constexpr char kExifId[] = "Exif\0"; // and a pad byte: 6 bytes
+constexpr size_t kExifIdBytes = 6;
+constexpr char kXmpId[] = "http://ns.adobe.com/xap/1.0/"; // and its terminating zero
+constexpr size_t kXmpIdBytes = sizeof kXmpId;
+// A marker segment's body: 65535 less its length field.
+constexpr size_t kMaxSegment = 65533;
+
+void KeepMetadataMarkers(j_decompress_ptr cinfo)
+{
+    jpeg_save_markers(cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);
+}
+
+// The first EXIF and the first XMP segment, and the profile that the APP2
+// chunks make up together (libjpeg-turbo checks their numbering). Metadata
+// that memory cannot hold is left out; the picture is still read.
+void TakeMetadata(j_decompress_ptr cinfo, CRasterMetadata& meta)
+{
+    try {
+        for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+            if (m->marker != JPEG_APP0 + 1)
+                continue;
+            const size_t n = m->data_length;
+            if (meta.m_exif.empty() && n > kExifIdBytes && std::memcmp(m->data, kExifId, kExifIdBytes - 1) == 0)
+                meta.m_exif.assign(m->data + kExifIdBytes, m->data + n);
+            else if (meta.m_xmp.empty() && n > kXmpIdBytes && std::memcmp(m->data, kXmpId, kXmpIdBytes) == 0)
+                meta.m_xmp.assign(m->data + kXmpIdBytes, m->data + n);
+        }
+    } catch (const std::bad_alloc&) {
+        meta.Clear();
+    }
+    // A damaged profile is a warning of libjpeg's, not one of the picture:
+    // it shows no box.
+    JOCTET* icc = nullptr;
+    unsigned int iccBytes = 0;
+    void (*emit)(j_common_ptr, int) = cinfo->err->emit_message;
+    cinfo->err->emit_message = [](j_common_ptr, int) {};
+    const boolean found = jpeg_read_icc_profile(cinfo, &icc, &iccBytes);
+    cinfo->err->emit_message = emit;
+    try {
+        if (found && icc)
+            meta.m_icc.assign(icc, icc + iccBytes);
+    } catch (const std::bad_alloc&) {}
+    std::free(icc);
+}
+
+// One APP segment of id and then data, written byte by byte: libjpeg may
+// jump out of any of these calls, so nothing here is allocated.
+void WriteSegment(j_compress_ptr cinfo, int marker, const char* id, size_t idBytes, const std::vector<uint8_t>& data)
+{
+    jpeg_write_m_header(cinfo, marker, unsigned(idBytes + data.size()));
+    for (size_t i = 0; i < idBytes; ++i)
+        jpeg_write_m_byte(cinfo, BYTE(id[i]));
+    for (uint8_t b : data)
+        jpeg_write_m_byte(cinfo, b);
+}
+
+// Right after the JFIF header, before the frame.
+void WriteMetadataMarkers(j_compress_ptr cinfo, const CRasterMetadata& meta, bool grey)
+{
+    if (!meta.m_exif.empty() && meta.m_exif.size() <= kMaxSegment - kExifIdBytes)
+        WriteSegment(cinfo, JPEG_APP0 + 1, kExifId, kExifIdBytes, meta.m_exif);
+    if (!meta.m_icc.empty() && meta.ProfileFits(grey) && meta.m_icc.size() <= 0xFFFFFFFFu)
+        jpeg_write_icc_profile(cinfo, meta.m_icc.data(), unsigned(meta.m_icc.size()));
+    if (!meta.m_xmp.empty() && meta.m_xmp.size() <= kMaxSegment - kXmpIdBytes)
+        WriteSegment(cinfo, JPEG_APP0 + 1, kXmpId, kXmpIdBytes, meta.m_xmp);
+}
+
+int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pending, const Reduction* reduce = nullptr,
+               CRasterMetadata* meta = nullptr)
 {
     jpeg_decompress_struct cinfo;
     codec_error_mgr err;
@@ -343,7 +457,11 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     progress.blockLimit = ScanBlockLimit();
     cinfo.progress = &progress.pub;
     jpeg_stream_src(&cinfo, file);
+    if (meta)
+        KeepMetadataMarkers(&cinfo);
     jpeg_read_header(&cinfo, TRUE);
+    if (meta)
+        TakeMetadata(&cinfo, *meta);
     // Refused before libjpeg sizes any buffer for the picture.
     if (!CheckRasterPixels(cinfo.image_width, cinfo.image_height)) {
         jpeg_destroy_decompress(&cinfo);
@@ -360,8 +478,9 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if ((components != 1 && components != 3 && !cmyk) ||
         !raster.SetDimensions(LONG(cinfo.output_width), LONG(cinfo.output_height), components == 1 ? 8 : 24, 1)) {
-        SetRasterLastError(components == 1 || components == 3 || cmyk ? "Out of memory"
-                                                                      : "Unsupported format for JPEG");
+        const bool known = components == 1 || components == 3 || cmyk;
+        SetRasterLastError(known ? "Out of memory" : "Unsupported format for JPEG",
+                           known ? ERasterReason::OutOfMemory : ERasterReason::Unsupported);
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }
@@ -392,6 +511,8 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
         }
     }
     jpeg_finish_decompress(&cinfo);
+    if (const stream_source_mgr* src = SourceOf(&cinfo); src->cut_scan > 0)
+        pixstream::WarnCutShort("JPEG", RowsWithData(&cinfo, src), cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
 
     if (components == 1) {
@@ -401,7 +522,8 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     return 1;
 }
 
-int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool grey, std::exception_ptr* pending)
+int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool grey, std::exception_ptr* pending,
+               const CRasterMetadata* meta)
 {
     jpeg_compress_struct cinfo;
     codec_error_mgr err;
@@ -438,6 +560,8 @@ int EncodeJpeg(CRasterFileBase* file, const CRaster& raster, int quality, bool g
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
+    if (meta)
+        WriteMetadataMarkers(&cinfo, *meta, grey);
 
     JSAMPARRAY line = (*cinfo.mem->alloc_sarray)(j_common_ptr(&cinfo), JPOOL_IMAGE, width * 3, 1);
     BYTE* greyTable = nullptr;
@@ -506,28 +630,29 @@ CJpegFormat::~CJpegFormat() = default;
 
 int CJpegFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    std::exception_ptr pending;
-    int result = DecodeJpeg(file, raster, &pending);
-    guard.Close();
-    if (pending)
-        std::rethrow_exception(pending);
-    return result;
+    CSize full;
+    return ReadReduced(file, raster, nullptr, full);
 }
 
-int CJpegFormat::ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG, LONG), CSize& full)
+int CJpegFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta)
+{
+    CSize full;
+    return ReadReduced(file, raster, nullptr, full, &meta);
+}
+
+int CJpegFormat::ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG, LONG), CSize& full,
+                             CRasterMetadata* meta)
 {
     m_pFile = file;
     full = CSize();
+    if (meta)
+        meta->Clear();
     CStreamGuard guard(file, true);
     if (!guard.IsOpen())
         return 0;
     std::exception_ptr pending;
     const Reduction reduce{need, &full};
-    int result = DecodeJpeg(file, raster, &pending, &reduce);
+    int result = DecodeJpeg(file, raster, &pending, need ? &reduce : nullptr, meta);
     guard.Close();
     if (pending)
         std::rethrow_exception(pending);
@@ -535,6 +660,11 @@ int CJpegFormat::ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*nee
 }
 
 int CJpegFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    return WriteWithMetadata(file, raster, flags, CRasterMetadata());
+}
+
+int CJpegFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     m_pFile = file;
     if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits)
@@ -547,7 +677,7 @@ int CJpegFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     // A stream that will not open makes the first block fail, with libjpeg's message.
     CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
     std::exception_ptr pending;
-    int result = EncodeJpeg(file, raster, quality, grey, &pending);
+    int result = EncodeJpeg(file, raster, quality, grey, &pending, &meta);
     guard.Close();
     if (pending)
         std::rethrow_exception(pending);

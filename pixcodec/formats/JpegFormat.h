@@ -7,13 +7,18 @@
 // for a one-component greyscale file, bits 8-30 are ignored. Files are
 // baseline JFIF with libjpeg's standard tables for that quality.
 //
+// Metadata: EXIF in an APP1 "Exif" segment, the ICC profile in APP2
+// "ICC_PROFILE" chunks, XMP in an APP1 segment of Adobe's namespace; a block
+// too large for one segment (EXIF, XMP) is not written.
+//
 // libjpeg's errors show a "JPEG Fatal Error" message box and give 0; its
 // first warning of an image shows a "JPEG Error" box and decoding goes on.
 // Exceptions from the stream pass to the caller.
 #include "PixcodecExport.h"
 #include "codec/RasterFormat.h"
+#include "codec/RasterMetadata.h"
 
-class PIXCODEC_API CJpegFormat : public CRasterFormat {
+class PIXCODEC_API CJpegFormat : public CRasterFormat, public CRasterMetadataFormat {
 public:
     CJpegFormat();
     CJpegFormat(const CJpegFormat& other);
@@ -30,5 +35,10 @@ public:
     // 1/2 whose result is still at least need(width, height) for the
     // picture's full size, or at full size when none is; full receives that
     // full size. For previews: at 1/8 the decoder does a fraction of its work.
-    int ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG width, LONG height), CSize& full);
+    // A null need reads at full size; meta, when given, receives the metadata.
+    int ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*need)(LONG width, LONG height), CSize& full,
+                    CRasterMetadata* meta = nullptr);
+
+    int ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta) override;
+    int WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta) override;
 };

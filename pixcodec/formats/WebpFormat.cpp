@@ -18,9 +18,9 @@ constexpr DWORD kHeaderBytes = 12;
 // than the bytes that are there.
 constexpr DWORD kReadStep = DWORD(1) << 20;
 
-int Failed(const std::string& why)
+int Failed(const std::string& why, ERasterReason reason)
 {
-    SetRasterLastError("WebP: " + why);
+    SetRasterLastError("WebP: " + why, reason);
     return 0;
 }
 
@@ -49,6 +49,16 @@ bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
     return true;
 }
 
+ERasterReason StatusReason(VP8StatusCode s)
+{
+    switch (s) {
+    case VP8_STATUS_OUT_OF_MEMORY: return ERasterReason::OutOfMemory;
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return ERasterReason::Unsupported;
+    case VP8_STATUS_NOT_ENOUGH_DATA: return ERasterReason::Truncated;
+    default: return ERasterReason::BadData;
+    }
+}
+
 const char* StatusText(VP8StatusCode s)
 {
     switch (s) {
@@ -65,18 +75,18 @@ int Decode(CRasterFileBase* file, CRaster& raster)
 {
     std::vector<BYTE> data;
     if (!ReadContainer(file, data))
-        return Failed("not a WebP file");
+        return Failed("not a WebP file", ERasterReason::BadData);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     if (VP8StatusCode s = WebPGetFeatures(data.data(), data.size(), &config.input); s != VP8_STATUS_OK)
-        return Failed(StatusText(s));
+        return Failed(StatusText(s), StatusReason(s));
     if (config.input.has_animation)
-        return Failed("animations are not read");
+        return Failed("animations are not read", ERasterReason::Unsupported);
     if (!CheckRasterPixels(config.input.width, config.input.height))
         return 0;
     if (!raster.SetDimensions(config.input.width, config.input.height, 24, 1))
-        return Failed("the picture cannot be held in memory");
+        return Failed("the picture cannot be held in memory", ERasterReason::OutOfMemory);
     // Straight into the raster's block, bottom row first.
     config.output.colorspace = MODE_BGR;
     config.output.is_external_memory = 1;
@@ -87,7 +97,7 @@ int Decode(CRasterFileBase* file, CRaster& raster)
     const VP8StatusCode s = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (s != VP8_STATUS_OK)
-        return Failed(StatusText(s));
+        return Failed(StatusText(s), StatusReason(s));
     return 1;
 }
 
@@ -109,6 +119,16 @@ int WriteToStream(const uint8_t* data, size_t size, const WebPPicture* picture)
     }
 }
 
+ERasterReason EncodeErrorReason(WebPEncodingError e)
+{
+    switch (e) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return ERasterReason::OutOfMemory;
+    case VP8_ENC_ERROR_BAD_DIMENSION: return ERasterReason::Unsupported;
+    default: return ERasterReason::SystemError;
+    }
+}
+
 const char* EncodeErrorText(WebPEncodingError e)
 {
     switch (e) {
@@ -124,7 +144,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality)
 {
     WebPConfig config;
     if (!WebPConfigInit(&config))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     if (quality == 0) {
         // cwebp's lossless effort.
         config.lossless = 1;
@@ -134,7 +154,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality)
     }
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     picture.use_argb = config.lossless;
     picture.width = int(raster.m_nWidth);
     picture.height = int(raster.m_nHeight);
@@ -151,7 +171,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality)
         try {
             rgb.resize(size_t(width) * size_t(height) * 3);
         } catch (const std::bad_alloc&) {
-            return Failed("out of memory");
+            return Failed("out of memory", ERasterReason::OutOfMemory);
         }
         for (LONG y = 0; y < height; ++y)
             pixrows::RowToTriples(raster, y, rgb.data() + size_t(y) * size_t(width) * 3, false);
@@ -160,14 +180,14 @@ int Encode(Sink& sink, const CRaster& raster, int quality)
     if (!imported) {
         const WebPEncodingError e = picture.error_code;
         WebPPictureFree(&picture);
-        return Failed(EncodeErrorText(e));
+        return Failed(EncodeErrorText(e), EncodeErrorReason(e));
     }
     picture.writer = WriteToStream;
     picture.custom_ptr = &sink;
     const int ok = WebPEncode(&config, &picture);
     const WebPEncodingError e = picture.error_code;
     WebPPictureFree(&picture);
-    return ok ? 1 : Failed(EncodeErrorText(e));
+    return ok ? 1 : Failed(EncodeErrorText(e), EncodeErrorReason(e));
 }
 } // namespace
 
@@ -193,7 +213,14 @@ int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     const int bits = raster.m_nBitCount;
     if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
         (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        return 0;
+        return Failed("there is no picture to write", ERasterReason::Unsupported);
+    // Said before the encoder imports (and so copies) the whole picture.
+    if (raster.m_nWidth > WEBP_MAX_DIMENSION)
+        return Failed("cannot store a picture wider than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
+                      ERasterReason::Unsupported);
+    if (raster.m_nHeight > WEBP_MAX_DIMENSION)
+        return Failed("cannot store a picture taller than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
+                      ERasterReason::Unsupported);
     const int quality = int(std::min<DWORD>(flags & 0xFF, 100));
     CStreamGuard guard(file, false);
     if (!guard.IsOpen())

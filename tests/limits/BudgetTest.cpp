@@ -207,6 +207,8 @@ TEST_F(BudgetTest, EveryReaderRefusesHugeHeadersWithTheReason)
         CRaster r;
         EXPECT_EQ(0, codec->Read(r, h.file.data(), DWORD(h.file.size())));
         EXPECT_NE(std::string(GetRasterLastError()).find(h.reason), std::string::npos) << GetRasterLastError();
+        EXPECT_EQ(GetRasterLastReason(), std::string(h.reason) == "Unsupported error" ? ERasterReason::Unsupported
+                                                                                      : ERasterReason::OverBudget);
     }
 }
 
@@ -434,4 +436,45 @@ TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
     EXPECT_EQ(0, codec->Read(r, large.data(), DWORD(large.size())));
     EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "TIFF file's strips would take more than"))
         << GetRasterLastError();
+}
+
+// The environment's limit is read once per process, so each value gets a
+// pixconvert of its own: a positive decimal number is the limit, anything
+// else one warning line and the default.
+TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
+{
+    TempDir dir;
+    const std::string small = dir.File("small.pgm"), big = dir.File("big.pgm");
+    testsupport::WriteFileBytes(small, Text("P5 2000 1000 255\n") + Bytes(2000 * 1000, 7));
+    testsupport::WriteFileBytes(big, Text("P5 16385 16384 255\n"));
+    auto info = [&](const std::string& value, const std::string& path) {
+        // The big file is a header alone: what is at stake is the budget, not the missing rows.
+        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT +
+                                " --accept-truncated --info " + path + " 2>&1");
+    };
+    const std::string refusedByDefault = "exceeds the limit of 268435456 pixels";
+
+    testsupport::CommandResult r = info("1999999", small);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("exceeds the limit of 1999999 pixels"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PIXCODEC_MAX_PIXELS"), std::string::npos) << r.out;
+    r = info("2000000", small);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2000 1000 8 256\n");
+    r = info("300000000", big);
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    for (const char* bad : {" -1", "-1", "0", "00", "1e6", "100M", "abc", "0x10000000", "+300000000", "300000000 ",
+                            "99999999999999999999999"}) {
+        SCOPED_TRACE(std::string("\"") + bad + "\"");
+        r = info(bad, big);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(refusedByDefault), std::string::npos) << r.out;
+        const std::string warning = std::string("pixcodec: PIXCODEC_MAX_PIXELS=\"") + bad +
+                                    "\" is not a positive decimal number; the limit stays 268435456 pixels\n";
+        EXPECT_EQ(r.out.find(warning), 0u) << r.out;
+        EXPECT_EQ(r.out.find("PIXCODEC_MAX_PIXELS", warning.size()), std::string::npos) << r.out;
+        r = info(bad, small);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
 }

@@ -1,0 +1,131 @@
+// Profile, EXIF and XMP through every codec that holds them: written with a
+// picture, read back byte for byte, and seen by exiftool where it is.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "Fixtures.h"
+#include "Pixcodec.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+struct Carrier {
+    const char* ext;
+    bool exif; // the format has a place for EXIF
+    bool xmp;
+};
+
+// TIFF's EXIF lives in an IFD of its own, which is not written.
+const Carrier kCarriers[] = {{"jpg", true, true}};
+
+CRaster Picture(int bits = 24)
+{
+    CRaster r;
+    EXPECT_EQ(1, r.SetDimensions(9, 5, bits, 1));
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 40 + y * 90); });
+    return r;
+}
+
+std::string ExiftoolValue(const std::string& file, const std::string& tag)
+{
+    CommandResult r = Run("exiftool -s3 -" + tag + " " + Shell(file) + " 2>/dev/null");
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
+        r.out.pop_back();
+    return r.out;
+}
+} // namespace
+
+TEST(Metadata, RoundTripsThroughEveryCarrier)
+{
+    TempDir dir;
+    const CRasterMetadata meta = fixtures::CameraMetadata(1);
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = dir.File(std::string("carried.") + c.ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), meta));
+        CRaster back;
+        CRasterMetadata got;
+        got.m_xmp = {1, 2, 3}; // emptied by the load
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        EXPECT_EQ(meta.m_icc, got.m_icc);
+        EXPECT_EQ(c.exif ? meta.m_exif : std::vector<uint8_t>(), got.m_exif);
+        EXPECT_EQ(c.xmp ? meta.m_xmp : std::vector<uint8_t>(), got.m_xmp);
+        if (c.exif) {
+            EXPECT_EQ(fixtures::ExifTags(meta.m_exif), fixtures::ExifTags(got.m_exif));
+        }
+        if (HaveTool("exiftool")) {
+            CommandResult icc = testsupport::Run("exiftool -b -ICC_Profile " + Shell(file));
+            EXPECT_EQ(std::string(meta.m_icc.begin(), meta.m_icc.end()), icc.out);
+            if (c.exif) {
+                EXPECT_EQ("Pixtest", ExiftoolValue(file, "Make"));
+                EXPECT_EQ("2026:12:24 18:30:05", ExiftoolValue(file, "DateTimeOriginal"));
+            }
+            if (c.xmp) {
+                EXPECT_EQ("Pixtest", ExiftoolValue(file, "XMP:Creator"));
+            }
+        }
+    }
+}
+
+TEST(Metadata, WithoutMetadataTheBytesAreTodays)
+{
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        for (int bits : {8, 24}) {
+            CRaster picture = Picture(bits);
+            DWORD flags = 0;
+            std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.ext, flags));
+            ASSERT_TRUE(codec);
+            const std::vector<uint8_t> plain = WriteToMemory(*codec, picture, flags);
+            CRasterMemFile stream;
+            stream.OpenForWrite();
+            ASSERT_EQ(1, WriteRaster(*codec, &stream, picture, flags, CRasterMetadata()));
+            const DWORD n = stream.m_pMemFile->GetLength();
+            BYTE* data = stream.m_pMemFile->Detach();
+            EXPECT_EQ(plain, std::vector<uint8_t>(data, data + n));
+            std::free(data);
+        }
+    }
+}
+
+TEST(Metadata, ProfileLeftOutWhereItDoesNotFitThePixels)
+{
+    TempDir dir;
+    CRasterMetadata meta;
+    meta.m_icc = fixtures::GreyProfile();
+    // A colour JPEG gets no grey profile; a grey one keeps it.
+    CRaster colour = Picture(24);
+    const std::string file = dir.File("grey-profile.jpg");
+    ASSERT_EQ(1, SaveRaster(colour, file.c_str(), meta));
+    CRaster back;
+    CRasterMetadata got;
+    ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+    EXPECT_TRUE(got.m_icc.empty());
+    CJpegFormat jpeg;
+    CRasterFile grey(dir.File("grey.jpg"));
+    ASSERT_EQ(1, WriteRaster(jpeg, &grey, colour, 0x80000064u, meta));
+    ASSERT_EQ(1, LoadRaster(back, dir.File("grey.jpg").c_str(), got));
+    EXPECT_EQ(meta.m_icc, got.m_icc);
+}
+
+TEST(Metadata, CodecsWithoutAPlaceReadNoneAndWriteAsBefore)
+{
+    TempDir dir;
+    const CRasterMetadata meta = fixtures::CameraMetadata(6);
+    for (const char* ext : {"bmp", "gif", "pcx", "ppm", "png", "webp", "tif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.File(std::string("plain.") + ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), meta));
+        const std::vector<uint8_t> with = ReadFileBytes(file);
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str()));
+        EXPECT_EQ(ReadFileBytes(file), with);
+        CRaster back;
+        CRasterMetadata got = meta;
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        EXPECT_TRUE(got.IsEmpty());
+    }
+}

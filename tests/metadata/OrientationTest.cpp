@@ -1,0 +1,136 @@
+// Pictures turned upright by their EXIF orientation, pixel for pixel as
+// Pillow's ImageOps.exif_transpose turns them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Fixtures.h"
+#include "Pixcodec.h"
+#include "TestSupport.h"
+
+using namespace testsupport;
+
+namespace {
+// Pillow's turn of in.ppm for each orientation, as o1.ppm ... o8.ppm.
+bool PillowTurns(const TempDir& dir)
+{
+    const std::string py = PillowPython();
+    if (py.empty())
+        return false;
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image, ImageOps\n"
+        "d = sys.argv[1]\n"
+        "for n in range(1, 9):\n"
+        "    im = Image.open(d + '/in.ppm')\n"
+        "    e = Image.Exif()\n"
+        "    e[0x0112] = n\n"
+        "    im.info['exif'] = e.tobytes()\n"
+        "    ImageOps.exif_transpose(im).save(d + '/o%d.ppm' % n)\n";
+    WriteFileBytes(dir.File("turn.py"), std::vector<uint8_t>(script.begin(), script.end()));
+    return Run(py + " " + Shell(dir.File("turn.py")) + " " + Shell(dir.Path())).status == 0;
+}
+
+Rgb ReadPpm(const std::string& path)
+{
+    Rgb rgb;
+    EXPECT_TRUE(ParsePnm(ReadFileBytes(path), rgb)) << path;
+    return rgb;
+}
+
+CRaster Pattern(int bits, LONG width, LONG height)
+{
+    CRaster r;
+    EXPECT_EQ(1, r.SetDimensions(width, height, bits, 1));
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 7 + y * 31 + x * y); });
+    return r;
+}
+} // namespace
+
+TEST(Orientation, EveryOrientationAndDepthTurnsAsPillowDoes)
+{
+    if (PillowPython().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    TempDir dir;
+    // Odd sizes, wider than tall: a swapped axis or an off-by-one shows.
+    CRaster colour = Pattern(24, 7, 4);
+    CRasterFile ppm(dir.File("in.ppm"));
+    ASSERT_EQ(1, CPbmFormat().Write(&ppm, colour, 0));
+    ASSERT_TRUE(PillowTurns(dir));
+    for (int bits : {1, 4, 8, 16, 24, 32}) {
+        CRaster stored = Pattern(bits, 7, 4);
+        // Pillow turns the same colours as the stored depth shows them.
+        CRaster asStored = stored;
+        ASSERT_EQ(1, ApplyOrientation(asStored, 1));
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE("bits " + std::to_string(bits) + ", orientation " + std::to_string(n));
+            CRaster turned = stored;
+            ASSERT_EQ(1, ApplyOrientation(turned, n));
+            EXPECT_EQ(stored.m_nBitCount, turned.m_nBitCount);
+            EXPECT_EQ(0, std::memcmp(stored.m_Palette, turned.m_Palette, sizeof stored.m_Palette));
+            if (bits == 24) {
+                const Rgb want = ReadPpm(dir.File("o" + std::to_string(n) + ".ppm"));
+                EXPECT_EQ(want, ToRgb(turned)) << DescribeDifference(want, ToRgb(turned));
+            } else {
+                // The same moves as the colour picture's, on the depth's own pixels.
+                CRaster colourTurned = colour;
+                ApplyOrientation(colourTurned, n);
+                ASSERT_EQ(colourTurned.m_nWidth, turned.m_nWidth);
+                ASSERT_EQ(colourTurned.m_nHeight, turned.m_nHeight);
+                for (LONG y = 0; y < turned.m_nHeight; ++y)
+                    for (LONG x = 0; x < turned.m_nWidth; ++x) {
+                        // Where the colour pixel came from, found by its unique value.
+                        const DWORD c = colourTurned.GetPixelIndex(x, y);
+                        LONG sx = -1, sy = -1;
+                        for (LONG v = 0; v < colour.m_nHeight; ++v)
+                            for (LONG u = 0; u < colour.m_nWidth; ++u)
+                                if (colour.GetPixelIndex(u, v) == c)
+                                    sx = u, sy = v;
+                        ASSERT_GE(sx, 0);
+                        EXPECT_EQ(stored.GetPixelIndex(sx, sy), turned.GetPixelIndex(x, y)) << x << "," << y;
+                    }
+            }
+        }
+    }
+}
+
+TEST(Orientation, OutOfRangeAndEmptyLeaveTheRaster)
+{
+    CRaster r = Pattern(24, 3, 2);
+    for (int n : {0, 1, 9, -6}) {
+        CRaster same = r;
+        EXPECT_EQ(1, ApplyOrientation(same, n));
+        EXPECT_TRUE(SamePixels(r, same)) << n;
+    }
+    CRaster empty;
+    EXPECT_EQ(1, ApplyOrientation(empty, 6));
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
+TEST(Orientation, TagReadAndRewrittenThroughLibexif)
+{
+    for (bool big : {false, true})
+        for (int n = 0; n <= 9; ++n) {
+            SCOPED_TRACE(std::to_string(n) + (big ? " big-endian" : " little-endian"));
+            CRasterMetadata meta;
+            meta.m_exif = fixtures::CameraExif(n, big);
+            meta.m_xmp = fixtures::Xmp(n);
+            EXPECT_EQ(n >= 1 && n <= 8 ? n : 1, meta.GetOrientation());
+            ASSERT_EQ(1, meta.SetOrientation(1));
+            EXPECT_EQ(1, meta.GetOrientation());
+            EXPECT_EQ(big ? 'M' : 'I', meta.m_exif[0]) << "byte order kept";
+            // Every other tag as it was.
+            EXPECT_EQ(fixtures::ExifTags(fixtures::CameraExif(n == 0 ? 0 : 1, big)), fixtures::ExifTags(meta.m_exif));
+            const std::string xmp(meta.m_xmp.begin(), meta.m_xmp.end());
+            if (n >= 1 && n <= 8) {
+                EXPECT_NE(std::string::npos, xmp.find("tiff:Orientation='1'")) << xmp;
+            }
+        }
+    // Nothing to rewrite, nothing parsed: no EXIF at all, or one that is not EXIF.
+    CRasterMetadata none;
+    EXPECT_EQ(1, none.GetOrientation());
+    EXPECT_EQ(1, none.SetOrientation(1));
+    EXPECT_TRUE(none.m_exif.empty());
+    none.m_exif = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
+    EXPECT_EQ(1, none.GetOrientation());
+}
