@@ -1,7 +1,7 @@
 from contextlib import AbstractContextManager
 from enum import IntEnum
 from os import PathLike
-from typing import Literal, NamedTuple, Optional, Tuple, Union, overload
+from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -52,6 +52,7 @@ def save(
     flags: Optional[int] = ...,
     dither: bool = ...,
     palette: Optional[npt.ArrayLike] = ...,
+    overwrite: bool = ...,
 ) -> None: ...
 def encode(
     picture: npt.ArrayLike,
@@ -62,5 +63,7 @@ def encode(
     palette: Optional[npt.ArrayLike] = ...,
 ) -> bytes: ...
 def set_max_pixels(n: int) -> None: ...
+def set_write_threads(n: int) -> None: ...
+def extensions() -> List[str]: ...
 def get_max_pixels() -> int: ...
 def max_pixels(n: int) -> AbstractContextManager[None]: ...
