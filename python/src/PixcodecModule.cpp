@@ -132,7 +132,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
     if (options.flags)
         flags = *options.flags;
     else if (options.quality && (dynamic_cast<CJpegFormat*>(codec.get()) || dynamic_cast<CWebpFormat*>(codec.get()) ||
-                                  dynamic_cast<CHeifFormat*>(codec.get())))
+                                 dynamic_cast<CHeifFormat*>(codec.get())))
         flags = DWORD(*options.quality);
     return codec;
 }
