@@ -20,6 +20,7 @@ from ._pixcodec import (
     save,
     set_max_pixels,
     set_write_threads,
+    takes_quality,
     thumbnail,
 )
 
@@ -37,6 +38,7 @@ __all__ = [
     "save",
     "set_max_pixels",
     "set_write_threads",
+    "takes_quality",
     "thumbnail",
 ]
 

@@ -122,6 +122,19 @@ WriteOptions Options(const std::optional<int>& quality, const std::optional<long
     return o;
 }
 
+// Only JPEG, WebP, HEIC and AVIF have a quality; other writers ignore it.
+bool TakesQuality(CRasterFormat* writer)
+{
+    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
+           dynamic_cast<CHeifFormat*>(writer);
+}
+
+bool FormatTakesQuality(const std::string& format)
+{
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(format.c_str()));
+    return codec && TakesQuality(codec.get());
+}
+
 // The codec that writes the extension, with the flags to write with; null
 // when no codec writes it.
 std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteOptions& options, DWORD& flags)
@@ -131,8 +144,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
         return nullptr;
     if (options.flags)
         flags = *options.flags;
-    else if (options.quality && (dynamic_cast<CJpegFormat*>(codec.get()) || dynamic_cast<CWebpFormat*>(codec.get()) ||
-                                 dynamic_cast<CHeifFormat*>(codec.get())))
+    else if (options.quality && TakesQuality(codec.get()))
         flags = DWORD(*options.quality);
     return codec;
 }
@@ -381,5 +393,8 @@ PYBIND11_MODULE(_pixcodec, m)
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
     m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
     m.def("extensions", &Extensions, kExtensionsDoc);
+    m.def("takes_quality", &FormatTakesQuality, py::arg("format"),
+          "takes_quality(format): True when the writer of the format (an extension such as \"jpg\") has a quality; "
+          "the others ignore one.");
     m.def("get_max_pixels", &GetRasterPixelLimit, kGetLimitDoc);
 }
