@@ -448,8 +448,9 @@ TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
     testsupport::WriteFileBytes(small, Text("P5 2000 1000 255\n") + Bytes(2000 * 1000, 7));
     testsupport::WriteFileBytes(big, Text("P5 16385 16384 255\n"));
     auto info = [&](const std::string& value, const std::string& path) {
-        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT + " --info " +
-                                path + " 2>&1");
+        // The big file is a header alone: what is at stake is the budget, not the missing rows.
+        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT +
+                                " --accept-truncated --info " + path + " 2>&1");
     };
     const std::string refusedByDefault = "exceeds the limit of 268435456 pixels";
 
