@@ -20,6 +20,8 @@ public:
     // Stores the picture as shown, in the format of the name's extension.
     BOOL OnSaveDocument(const char* pathName) override;
     std::string GetSaveFilter() const override;
+    // The save filter's entry of the SVG with the picture under its triangles.
+    int SvgWithPictureIndex() const;
     // The save target once there is one; before, "<picture>-mosaic.<ext>"
     // beside the picture, so the picture itself is never proposed.
     std::string GetSaveProposal() const override;
@@ -53,6 +55,8 @@ public:
     void SetPathName(const std::string& path, BOOL bAddToMRU = TRUE) override;
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    // Puts text in the status bar's message pane until the next prompt.
+    void ShowStatus(const std::string& text);
 
     CRaster m_Source;             // the picture as loaded
     CRaster m_Display;            // the picture the mosaic paints into and the view shows

@@ -66,10 +66,16 @@ public:
     MosaicChange Undo();
     MosaicChange Redo();
     // The history keeps the newest steps whose saved bytes fit in limit
-    // (256 MB unless set); a step larger than that cannot be undone.
+    // (256 MB unless set); a step larger than that cannot be undone. A step
+    // keeps the display bytes it overwrote as what rebuilds them from the
+    // picture as loaded and the mosaic's flat colours, so a click on a large
+    // picture costs a few kilobytes.
     void SetHistoryLimit(size_t bytes);
     size_t HistoryLimit() const;
     size_t HistoryBytes() const;
+    // How many steps the limit has taken from the history so far, so that a
+    // caller can say when undo reaches less far back than it did.
+    size_t DroppedSteps() const;
     void ClearHistory();
 
     // The points as the view keeps them: in click order while there are

@@ -52,7 +52,12 @@
 // part of the library shows one.
 //
 // Files. Writes to a named file (SaveRaster and everything built on it)
-// replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
+// replace the file only when complete (WriteFileAtomically, AtomicWrite.h):
+// the codec writes a hidden scratch file beside it, through a stream that
+// goes by the file's own name. Only a file that can be written but not
+// replaced (its folder takes no new files, or it is another user's file in a
+// sticky folder) is written in place, and only then can a failed write leave
+// it cut short.
 #include <optional>
 
 #include "PixcodecExport.h"

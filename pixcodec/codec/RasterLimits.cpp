@@ -1,7 +1,9 @@
 #include "RasterLimits.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "ThreadPool.h"
 #include "UiServices.h"
 #include <cerrno>
 #include <cstdio>
@@ -193,4 +195,16 @@ void ShowRasterMessage(const char* text, const char* caption, UINT type, bool er
         if (!t_bQuiet)
             UiServices().MessageBox(text, caption, type);
     } catch (...) {}
+}
+
+namespace {
+std::atomic<int> g_nWriteThreads{1};
+}
+
+void SetRasterWriteThreads(int threads) { g_nWriteThreads.store(std::max(threads, 0), std::memory_order_relaxed); }
+
+int GetRasterWriteThreads()
+{
+    const int threads = g_nWriteThreads.load(std::memory_order_relaxed);
+    return threads == 0 ? CThreadPool::Processors() : threads;
 }

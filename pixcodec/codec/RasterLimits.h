@@ -132,3 +132,11 @@ PIXCODEC_API bool IsRasterQuiet();
 // shown unless the thread is quiet. Never raises (a failing user interface
 // must not unwind through a C library).
 PIXCODEC_API void ShowRasterMessage(const char* text, const char* caption, UINT type, bool error);
+
+// Threads of a write: writers that can share their work out (PNG) use up to
+// this many threads of the process's shared pool, the caller's among them.
+// The default, 1, keeps every write on the caller's thread and starts no
+// thread; 0 means one per processor. The setting holds for the whole process.
+PIXCODEC_API void SetRasterWriteThreads(int threads);
+// The threads a write may use now: at least 1, 0 resolved to the processors.
+PIXCODEC_API int GetRasterWriteThreads();

@@ -9,6 +9,7 @@
 
 #include <spng.h>
 
+#include "PngWriter.h"
 #include "RasterLimits.h"
 #include "RasterPixels.h"
 #include "StreamHelpers.h"
@@ -110,7 +111,6 @@ private:
 // The stream under libspng; its exceptions wait here until libspng has let go.
 struct StreamIo {
     CChunkFilter* in = nullptr;
-    CRasterFileBase* out = nullptr;
     std::exception_ptr pending;
 };
 
@@ -121,19 +121,6 @@ int ReadFn(spng_ctx*, void* user, void* dst, size_t length)
         return SPNG_IO_ERROR;
     try {
         return io->in->Read(static_cast<BYTE*>(dst), DWORD(length)) == length ? 0 : SPNG_IO_EOF;
-    } catch (...) {
-        io->pending = std::current_exception();
-        return SPNG_IO_ERROR;
-    }
-}
-
-int WriteFn(spng_ctx*, void* user, void* src, size_t length)
-{
-    auto* io = static_cast<StreamIo*>(user);
-    if (length > 0xFFFFFFFFu)
-        return SPNG_IO_ERROR;
-    try {
-        return io->out->Write(src, DWORD(length)) ? 0 : SPNG_IO_ERROR;
     } catch (...) {
         io->pending = std::current_exception();
         return SPNG_IO_ERROR;
@@ -348,86 +335,6 @@ int Decode(StreamIo& io, CRaster& raster)
     return 1;
 }
 
-// True when palette entry i is the grey i for every colour the raster has.
-bool IsGreyRamp(const CRaster& raster)
-{
-    const int n = std::min(raster.m_nColors, 256);
-    for (int i = 0; i < n; ++i) {
-        const RGBQUAD& e = raster.m_Palette[i];
-        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i)
-            return false;
-    }
-    return n > 0;
-}
-
-int HighestIndex(const CRaster& raster)
-{
-    int highest = 0;
-    for (LONG y = 0; y < raster.m_nHeight; ++y) {
-        const BYTE* row = raster.GetRow(y);
-        if (raster.m_nBitCount == 8) {
-            highest = std::max<int>(highest, *std::max_element(row, row + raster.m_nWidth));
-            continue;
-        }
-        for (LONG x = 0; x < raster.m_nWidth; ++x)
-            highest = std::max(highest, int(raster.GetPixelIndex(x, y)));
-    }
-    return highest;
-}
-
-int Encode(StreamIo& io, const CRaster& raster, int level)
-{
-    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx)
-        return Failed("write", SPNG_EMEM);
-    if (int e = spng_set_png_stream(ctx.get(), WriteFn, &io))
-        return Failed("write", e);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-
-    const int bits = raster.m_nBitCount;
-    const bool palette = bits == 1 || bits == 4 || bits == 8;
-    const bool grey = bits == 8 && IsGreyRamp(raster);
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.m_nWidth);
-    ihdr.height = uint32_t(raster.m_nHeight);
-    ihdr.bit_depth = BYTE(palette ? bits : 8);
-    ihdr.color_type = BYTE(grey      ? SPNG_COLOR_TYPE_GRAYSCALE
-                           : palette ? SPNG_COLOR_TYPE_INDEXED
-                                     : SPNG_COLOR_TYPE_TRUECOLOR);
-    if (int e = spng_set_ihdr(ctx.get(), &ihdr))
-        return Failed("header", e);
-    if (palette && !grey) {
-        // Every index in the picture needs an entry.
-        spng_plte plte{};
-        plte.n_entries = uint32_t(std::clamp(std::max(raster.m_nColors, HighestIndex(raster) + 1), 1, 1 << bits));
-        for (uint32_t i = 0; i < plte.n_entries; ++i) {
-            const RGBQUAD& q = raster.m_Palette[i];
-            plte.entries[i] = spng_plte_entry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
-        }
-        if (int e = spng_set_plte(ctx.get(), &plte))
-            return Failed("palette", e);
-        // Prediction does not pay for indices.
-        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    }
-    if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
-        return Failed("write", e);
-
-    const size_t rowBytes = palette ? (size_t(raster.m_nWidth) * size_t(bits) + 7) / 8 : size_t(raster.m_nWidth) * 3;
-    std::vector<BYTE> line(palette ? 0 : rowBytes);
-    for (LONG y = 0; y < raster.m_nHeight; ++y) {
-        const BYTE* row = raster.GetRow(y);
-        if (!palette) {
-            pixrows::RowToTriples(raster, y, line.data(), false);
-            row = line.data();
-        }
-        const int e = spng_encode_row(ctx.get(), row, rowBytes);
-        if (e == SPNG_EOI)
-            break;
-        if (e)
-            return Failed("write", e);
-    }
-    return 1;
-}
 } // namespace
 
 CPngFormat::CPngFormat() = default;
@@ -467,11 +374,16 @@ int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     CStreamGuard guard(file, false);
     if (!guard.IsOpen())
         return 0;
-    StreamIo io;
-    io.out = file;
-    int result = Encode(io, raster, level);
+    CPngWriter writer(raster, level);
+    int result = 0;
+    std::exception_ptr pending;
+    try {
+        result = writer.Write(file, GetRasterWriteThreads());
+    } catch (...) {
+        pending = std::current_exception();
+    }
     guard.Close();
-    if (io.pending)
-        std::rethrow_exception(io.pending);
+    if (pending)
+        std::rethrow_exception(pending);
     return result;
 }

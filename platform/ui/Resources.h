@@ -123,6 +123,7 @@ PXUI_API std::string AfxLoadString(UINT nID);
 PXUI_API const std::map<UINT, const char*>& AfxGetFrameworkStrings();
 // Row nID with every %1 in it replaced by arg.
 PXUI_API std::string AfxFormatString1(UINT nID, const std::string& arg);
+PXUI_API std::string AfxFormatString2(UINT nID, const std::string& arg1, const std::string& arg2);
 // Field n (0-based) of a newline-separated row: a prompt's tooltip is field 1.
 PXUI_API std::string AfxExtractSubString(const std::string& text, int n, char sep = '\n');
 

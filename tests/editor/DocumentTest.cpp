@@ -4,6 +4,7 @@
 
 #include "EditorFixture.h"
 #include "RasterIO.h"
+#include "SvgPicture.h"
 #include "resource.h"
 
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
         m_ui.choices = {name};
         Key(Qt::Key_O, Qt::ControlModifier);
         ASSERT_EQ(m_ui.messages.size(), 1u) << name;
-        EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotOpen) + "\n")) << m_ui.messages[0].text;
         EXPECT_EQ(m_ui.messages[0].caption, "Trimosaic");
         EXPECT_EQ(m_ui.messages[0].type, MB_OK | MB_ICONEXCLAMATION);
         EXPECT_TRUE(SamePixels(m_doc->m_Source, source)) << name;
@@ -114,7 +115,7 @@ TEST_F(EditorTest, CommandLineNameThatCannotOpenStartsWithoutAPicture)
 {
     Start({m_dir.File("missing.bmp")});
     ASSERT_EQ(m_ui.messages.size(), 1u);
-    EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+    EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotOpen) + "\n")) << m_ui.messages[0].text;
     EXPECT_TRUE(m_doc->m_Source.IsEmpty());
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
     EXPECT_TRUE(m_frame->GetWidget()->isVisible());
@@ -174,9 +175,10 @@ TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
     Key(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(m_ui.dialogs.size(), 2u);
     EXPECT_FALSE(m_ui.dialogs[1].open);
-    // The picture types, then the vector picture of the triangles, then all files.
+    // The picture types, then the vector picture of the triangles, alone and
+    // over the picture, then all files.
     std::string filter = kRasterFileFilter;
-    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|");
+    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|그림을 포함한 SVG 파일 (*.SVG)|*.SVG|");
     EXPECT_EQ(m_ui.dialogs[1].filter, filter);
     EXPECT_TRUE(m_ui.messages.empty());
     CRaster saved;
@@ -210,6 +212,23 @@ TEST_F(EditorTest, SaveAsSvgWritesTheTrianglesOfThePoints)
     for (size_t at = text.find("<path"); at != std::string::npos; at = text.find("<path", at + 1))
         ++paths;
     EXPECT_EQ(paths, m_view->Triangles().size()) << "one polygon per triangle of four points in general position";
+    EXPECT_EQ(text.find("<image"), std::string::npos) << "the triangles alone unless asked";
+
+    // The dialog's second SVG entry puts the picture under them; Ctrl+S keeps that kind.
+    auto types = CFileDialog::ParseFilter(m_doc->GetSaveFilter());
+    ASSERT_GT(m_doc->SvgWithPictureIndex(), 0);
+    EXPECT_EQ(types[size_t(m_doc->SvgWithPictureIndex() - 1)].description, "그림을 포함한 SVG 파일 (*.SVG)");
+    EXPECT_EQ(types[size_t(m_doc->SvgWithPictureIndex() - 2)].description, "SVG Files (*.SVG)");
+    std::string with = m_dir.File("with.svg");
+    m_ui.choices = {with};
+    m_ui.filterChoice = m_doc->SvgWithPictureIndex();
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    auto withBytes = testsupport::ReadFileBytes(with);
+    EXPECT_EQ(std::string(withBytes.begin(), withBytes.end()), MosaicSvgWithPicture(m_view->Points(), m_doc->m_Source));
+    Click(150, 50);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    withBytes = testsupport::ReadFileBytes(with);
+    EXPECT_EQ(std::string(withBytes.begin(), withBytes.end()), MosaicSvgWithPicture(m_view->Points(), m_doc->m_Source));
 }
 
 TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)
@@ -225,7 +244,7 @@ TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)
         m_ui.choices = {name};
         m_frame->RunCommand(ID_FILE_SAVE_AS);
         ASSERT_EQ(m_ui.messages.size(), 1u) << name;
-        EXPECT_EQ(m_ui.messages[0].text, kCannotSave);
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotSave) + "\n")) << m_ui.messages[0].text;
         EXPECT_FALSE(fs::exists(name)) << name;
         EXPECT_EQ(m_doc->GetTitle(), "halves.bmp");
     }

@@ -17,6 +17,7 @@
 #include "Clipboard.h"
 #include "EditorFixture.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 #include "resource.h"
 
 namespace fs = std::filesystem;
@@ -209,4 +210,60 @@ TEST_F(FreshPictureTest, RecentFilesHoldWhatOpens)
         Drop(MakePicture(name, 8, 8, [](int, int) { return kRed; }), Qt::CopyAction, Qt::CopyAction);
     ASSERT_EQ(m_app->GetRecentFiles().size(), 4u);
     EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(m_dir.File("h.bmp")));
+}
+
+// One box per failure: the first line as before, the second the file's name
+// and why, in Korean; the codecs' own boxes stay shut.
+TEST_F(FreshPictureTest, OneBoxNamesTheFileAndTheReason)
+{
+    Start();
+    std::string jpeg = MakePicture("photo.bmp", 64, 48, [](int x, int y) { return Colour{x * 4, y * 5, 90}; });
+    CRaster picture;
+    ASSERT_TRUE(LoadRaster(picture, jpeg.c_str()));
+    std::string good = m_dir.File("photo.jpg");
+    ASSERT_TRUE(SaveRaster(picture, good.c_str()));
+    auto bytes = testsupport::ReadFileBytes(good);
+    std::string garbled = m_dir.File("garbled.jpg");
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 2);
+    head.resize(400, 0x55);
+    testsupport::WriteFileBytes(garbled, head);
+    std::string cut = m_dir.File("cut.jpg");
+    testsupport::WriteFileBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3));
+    fs::create_directory(m_dir.File("folder.bmp"));
+
+    const std::pair<std::string, const char*> failures[] = {
+        {m_dir.File("missing.bmp"), "missing.bmp: 파일이나 폴더가 없습니다"},
+        {m_dir.File("folder.bmp"), "folder.bmp: "},
+        {garbled, "garbled.jpg: 그림 파일의 내용이 올바르지 않습니다"},
+    };
+    for (const auto& [path, second] : failures) {
+        m_ui.messages.clear();
+        m_ui.choices = {path};
+        Key(Qt::Key_O, Qt::ControlModifier);
+        ASSERT_EQ(m_ui.messages.size(), 1u) << path;
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string("파일을 열 수 없음\n") + second))
+            << m_ui.messages[0].text;
+    }
+    // Cut short: it opens, and the status bar says what is missing.
+    m_ui.messages.clear();
+    m_ui.choices = {cut};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front().text;
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 64);
+    std::string status = m_frame->GetMessageText();
+
+    m_ui.messages.clear();
+    m_ui.choices = {m_dir.File("no/such/folder/out.bmp")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text, "파일을 저장할 수 없음\nout.bmp: 파일이나 폴더가 없습니다");
+    m_ui.choices = {m_dir.File("out.bmp")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(m_frame->GetMessageText(), "out.bmp에 저장했습니다");
+
+    CRaster partial;
+    ASSERT_TRUE(LoadRaster(partial, cut.c_str()));
+    if (std::string(GetRasterReadWarning()).empty())
+        GTEST_SKIP() << "this JPEG reader reports no warning for a file cut short";
+    EXPECT_EQ(status, "cut.jpg: 그림의 일부만 읽었습니다 (" + std::string(GetRasterReadWarning()) + ")");
 }

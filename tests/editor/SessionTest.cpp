@@ -278,7 +278,7 @@ TEST_F(SessionTest, EveryWayOutAsksBeforeAMosaicIsLost)
             bool failed = a.saveAs && *a.saveAs && !a.saves;
             EXPECT_EQ(m_ui.messages.size(), failed ? 2u : 1u) << what;
             if (failed) {
-                EXPECT_EQ(m_ui.messages[1].text, kCannotSave) << what;
+                EXPECT_TRUE(m_ui.messages[1].text.starts_with(std::string(kCannotSave) + "\n")) << what;
             }
             EXPECT_EQ(way.done(), a.goesOn) << what;
             if (!a.goesOn) {

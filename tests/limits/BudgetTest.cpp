@@ -17,6 +17,7 @@
 
 #include "JpegFormat.h"
 #include "RasterFormat.h"
+#include "RasterIO.h"
 #include "RasterLimits.h"
 #include "TestSupport.h"
 #include "../tiff/TiffTestSupport.h"
@@ -114,6 +115,29 @@ Bytes Tiff(uint32_t width, uint32_t height, uint16_t spp)
     return tifftest::TiffBuilder(width, height, 8, spp, spp == 1 ? 1 : 2).Pixels(Bytes(64, 0x55)).Build();
 }
 
+// A small HEIF file of our own writer with every coded size (ispe) made to
+// claim the size. pixconvert writes it, so the encoders' memory does not
+// count towards the peaks that the children of this process report.
+Bytes Heif(const char* extension, uint32_t width, uint32_t height)
+{
+    TempDir dir;
+    CRaster r;
+    EXPECT_TRUE(r.SetDimensions(64, 64, 24, 1));
+    const std::string in = dir.File("in.bmp"), out = dir.File(std::string("out.") + extension);
+    EXPECT_EQ(1, SaveRaster(r, in.c_str()));
+    EXPECT_EQ(0,
+              testsupport::Run(std::string(PIXCONVERT) + " " + testsupport::Shell(in) + " " + testsupport::Shell(out))
+                  .status);
+    Bytes b = testsupport::ReadFileBytes(out);
+    for (size_t i = 4; i + 16 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "ispe", 4) == 0)
+            for (int k = 0; k < 4; ++k) {
+                b[i + 8 + size_t(k)] = uint8_t(width >> (24 - 8 * k));
+                b[i + 12 + size_t(k)] = uint8_t(height >> (24 - 8 * k));
+            }
+    return b;
+}
+
 struct Hostile {
     const char* what;
     const char* extension;
@@ -135,6 +159,8 @@ std::vector<Hostile> HostileFiles()
         {"PPM plain 40000 x 40000", "ppm", Text("P3 40000 40000 255 1 2 3"), tooLarge},
         {"JPEG 46000 x 46000", "jpg", Jpeg(46000, 46000), tooLarge},
         {"TIFF 40000 x 40000", "tif", Tiff(40000, 40000, 1), tooLarge},
+        {"HEIC 20000 x 20000", "heic", Heif("heic", 20000, 20000), tooLarge},
+        {"AVIF 20000 x 20000", "avif", Heif("avif", 20000, 20000), tooLarge},
         {"TIFF with 1793 samples a pixel", "tif", Tiff(64, 64, 1793), "Unsupported error"},
         {"TIFF with 65281 samples a pixel", "tif", Tiff(2, 2, 65281), "Unsupported error"},
     };
@@ -426,8 +452,9 @@ TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
     testsupport::WriteFileBytes(small, Text("P5 2000 1000 255\n") + Bytes(2000 * 1000, 7));
     testsupport::WriteFileBytes(big, Text("P5 16385 16384 255\n"));
     auto info = [&](const std::string& value, const std::string& path) {
-        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT + " --info " +
-                                path + " 2>&1");
+        // The big file is a header alone: what is at stake is the budget, not the missing rows.
+        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT +
+                                " --accept-truncated --info " + path + " 2>&1");
     };
     const std::string refusedByDefault = "exceeds the limit of 268435456 pixels";
 

@@ -1,0 +1,66 @@
+from contextlib import AbstractContextManager
+from enum import IntEnum
+from os import PathLike
+from typing import Literal, NamedTuple, Optional, Tuple, Union, overload
+
+import numpy as np
+import numpy.typing as npt
+
+FileName = Union[str, bytes, PathLike[str], PathLike[bytes]]
+Buffer = Union[bytes, bytearray, memoryview]
+Pixels = npt.NDArray[np.uint8]
+
+class Reason(IntEnum):
+    NONE = 0
+    NOT_FOUND = 1
+    PERMISSION = 2
+    NOT_REGULAR_FILE = 3
+    IS_DIRECTORY = 4
+    NO_SPACE = 5
+    READ_ONLY = 6
+    OVER_BUDGET = 7
+    BAD_DATA = 8
+    UNSUPPORTED = 9
+    TRUNCATED = 10
+    OUT_OF_MEMORY = 11
+    SYSTEM_ERROR = 12
+
+class Error(Exception):
+    path: Optional[FileName]
+    reason: Reason
+
+class Info(NamedTuple):
+    width: int
+    height: int
+    bits: int
+    colors: int
+
+@overload
+def load(path: FileName, indexed: Literal[False] = ..., upright: bool = ...) -> Pixels: ...
+@overload
+def load(path: FileName, indexed: Literal[True], upright: bool = ...) -> Tuple[Pixels, Optional[Pixels]]: ...
+@overload
+def decode(data: Buffer, indexed: Literal[False] = ...) -> Pixels: ...
+@overload
+def decode(data: Buffer, indexed: Literal[True]) -> Tuple[Pixels, Optional[Pixels]]: ...
+def info(path: FileName) -> Info: ...
+def thumbnail(path: FileName) -> Pixels: ...
+def save(
+    picture: npt.ArrayLike,
+    path: FileName,
+    quality: Optional[int] = ...,
+    flags: Optional[int] = ...,
+    dither: bool = ...,
+    palette: Optional[npt.ArrayLike] = ...,
+) -> None: ...
+def encode(
+    picture: npt.ArrayLike,
+    format: str,
+    quality: Optional[int] = ...,
+    flags: Optional[int] = ...,
+    dither: bool = ...,
+    palette: Optional[npt.ArrayLike] = ...,
+) -> bytes: ...
+def set_max_pixels(n: int) -> None: ...
+def get_max_pixels() -> int: ...
+def max_pixels(n: int) -> AbstractContextManager[None]: ...
