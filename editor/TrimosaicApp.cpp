@@ -6,6 +6,7 @@
 #include "MainFrm.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
+#include "PointFile.h"
 #include "resource.h"
 #include "resources/TrimosaicResources.h"
 
@@ -66,6 +67,11 @@ CDocument* CTrimosaicApp::OpenDocumentFile(const char* pathName)
     // The first picture needs the window it will show in.
     CDocument* doc = tmpl->GetDocument() ? tmpl->GetDocument() : tmpl->OpenDocumentFile(nullptr);
     auto* picture = dynamic_cast<CTrimosaicDoc*>(doc);
+    // A point file opens as the points of the picture shown.
+    if (picture && IsPointFileName(pathName)) {
+        auto* view = dynamic_cast<CTrimosaicView*>(picture->GetFirstView());
+        return view && view->OpenPointFile(pathName) ? doc : nullptr;
+    }
     return picture && picture->OpenPicture(pathName) ? doc : nullptr;
 }
 
