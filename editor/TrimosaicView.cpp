@@ -849,12 +849,16 @@ void CTrimosaicView::OnAutoPlace()
     progress.show();
     QEventLoop loop;
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [placement] { placement->cancel = true; });
+    QObject::connect(&progress, &QDialog::rejected, &loop, [placement] { placement->cancel = true; });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (placement->finished.load(std::memory_order_acquire)) {
             loop.quit();
             return;
         }
+        // Closed or cancelled however it was (Escape, its close button, cancel()): the points are not wanted.
+        if (progress.wasCanceled() || !progress.isVisible())
+            placement->cancel = true;
         progress.setValue(placement->permille.load(std::memory_order_relaxed));
     });
     poll.start(30);
