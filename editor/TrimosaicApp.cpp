@@ -1,6 +1,7 @@
 #include "TrimosaicApp.h"
 
 #include <cstdio>
+#include <malloc.h>
 
 #include "AboutBox.h"
 #include "MainFrm.h"
@@ -31,6 +32,11 @@ BOOL CTrimosaicApp::OnCmdMsg(UINT nID, bool bProbe)
 
 BOOL CTrimosaicApp::InitInstance()
 {
+    // Each thread of a placement would get a heap arena of its own, which the
+    // C library keeps after the thread is done: a placement undone or
+    // cancelled left its hundreds of megabytes behind. Two arenas let the
+    // memory go back.
+    mallopt(M_ARENA_MAX, 2);
     SetRegistryKey("Local AppWizard-Generated Applications");
     LoadStdProfileSettings(4);
     AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CTrimosaicDoc), RUNTIME_CLASS(CMainFrame),
