@@ -38,6 +38,11 @@ bool WritePointFile(const std::string& path, const std::vector<MosaicPoint>& poi
     text.reserve(points.size() * 12);
     for (const MosaicPoint& p : points)
         text += std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+    return WriteTextFile(path, text);
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text)
+{
     return WriteFileAtomically(path, [&](const std::string& scratch) {
         FILE* f = std::fopen(scratch.c_str(), "wb");
         if (!f)

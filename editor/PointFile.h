@@ -11,5 +11,7 @@
 bool ReadPointFile(const std::string& path, std::vector<MosaicPoint>& points, std::string& error);
 // Through WriteFileAtomically: a failure leaves an old file as it was.
 bool WritePointFile(const std::string& path, const std::vector<MosaicPoint>& points);
+// Writes text as the whole file through WriteFileAtomically.
+bool WriteTextFile(const std::string& path, const std::string& text);
 // A name ending in ".txt", any case: a point file, not a picture.
 bool IsPointFileName(const std::string& name);

@@ -8,7 +8,7 @@
 
 #include <QByteArray>
 
-#include "AtomicWrite.h"
+#include "PointFile.h"
 #include "RasterFormat.h"
 #include "SvgWriter.h"
 
@@ -79,11 +79,5 @@ bool SaveMosaicSvgWithPicture(const char* path, const std::vector<MosaicPoint>& 
     std::string svg = path ? MosaicSvgWithPicture(points, S) : std::string();
     if (svg.empty())
         return false;
-    return WriteFileAtomically(path, [&](const std::string& scratch) {
-        FILE* f = std::fopen(scratch.c_str(), "wb");
-        if (!f)
-            return false;
-        bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-        return std::fclose(f) == 0 && ok;
-    });
+    return WriteTextFile(path, svg);
 }
