@@ -276,7 +276,7 @@ bool MakeContinuable(std::vector<BYTE>& data, size_t start, size_t length)
     bool last = first[0] & 1; // the first block's final mark
     if (last)
         first[0] &= 0xFE;
-    static thread_local BYTE sink[1 << 16];
+    std::vector<BYTE> sink(size_t(1) << 16);
     size_t inflated = 0, given = 0;
     int unused = 0;
     in.z.next_in = first;
@@ -286,10 +286,10 @@ bool MakeContinuable(std::vector<BYTE>& data, size_t start, size_t length)
             in.z.avail_in = uInt(take);
             given += take;
         }
-        in.z.next_out = sink;
-        in.z.avail_out = sizeof sink;
+        in.z.next_out = sink.data();
+        in.z.avail_out = uInt(sink.size());
         const int e = inflate(&in.z, Z_BLOCK);
-        inflated += sizeof sink - in.z.avail_out;
+        inflated += sink.size() - in.z.avail_out;
         if (e == Z_STREAM_END) {
             // Only the block marked last ends the stream for zlib.
             if (!last)
