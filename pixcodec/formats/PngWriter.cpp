@@ -250,6 +250,49 @@ void ZlibHeader(int level, BYTE out[2])
     out[1] = BYTE(header);
 }
 
+struct Deflater {
+    z_stream z{};
+    bool open = false;
+    ~Deflater()
+    {
+        if (open)
+            deflateEnd(&z);
+    }
+};
+
+// zlib's raw deflate of in after out's first bytes, with its filtered
+// strategy (as Pillow and libspng write PNG), ending with a sync flush or,
+// for the last band, the end of the stream.
+void ZlibDeflate(int level, const BYTE* in, size_t n, bool last, std::vector<BYTE>& out)
+{
+    Deflater d;
+    if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK)
+        throw std::bad_alloc();
+    d.open = true;
+    size_t used = out.size();
+    out.resize(used + deflateBound(&d.z, uLong(std::min(n, kPiece))) * (n / kPiece + 1) + 16);
+    d.z.next_in = const_cast<BYTE*>(in);
+    for (size_t left = n;;) {
+        const size_t take = std::min(left, kPiece);
+        d.z.avail_in = uInt(take);
+        left -= take;
+        const int flush = left ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int e;
+        do {
+            if (used == out.size())
+                out.resize(out.size() + (out.size() >> 1) + 64);
+            const size_t room = std::min(out.size() - used, kPiece);
+            d.z.next_out = out.data() + used;
+            d.z.avail_out = uInt(room);
+            e = deflate(&d.z, flush);
+            used += room - d.z.avail_out;
+        } while (e == Z_OK && (d.z.avail_out == 0 || (flush == Z_FINISH)));
+        if (!left)
+            break;
+    }
+    out.resize(used);
+}
+
 struct Inflater {
     z_stream z{};
     bool open = false;
@@ -417,12 +460,21 @@ private:
         if (made == 0)
             return false;
         band.data.resize(start + made);
-        if (size_t(b) + 1 == m_bands.size())
-            return true;
-        if (!MakeContinuable(band.data, start, length)) {
-            Fail("PNG write: the compressed data does not check");
-            return true;
+        const bool last = size_t(b) + 1 == m_bands.size();
+        // libdeflate takes short matches that zlib's filtered strategy leaves
+        // as literals, which costs on noisy photographs: where a band keeps
+        // more than a quarter of its bytes, zlib's is tried too and the smaller
+        // kept.
+        if (made * 4 > length) {
+            std::vector<BYTE> other(band.data.begin(), band.data.begin() + long(start));
+            ZlibDeflate(m_nLevel, mine, length, last, other);
+            if (other.size() < band.data.size() + (last ? 0 : 5)) {
+                band.data.swap(other);
+                return true;
+            }
         }
+        if (!last && !MakeContinuable(band.data, start, length))
+            Fail("PNG write: the compressed data does not check");
         return true;
     }
 
