@@ -22,6 +22,7 @@ namespace {
 // with costs next to nothing (about 0.02% beside one stream), few enough that
 // a photograph gives every core several bands.
 constexpr size_t kBandBytes = size_t(1) << 19;
+constexpr size_t kWindow = size_t(1) << 15; // deflate's
 // Below PNG's 2^31 - 1 per chunk, and what zlib takes in one step.
 constexpr size_t kPiece = size_t(1) << 30;
 
@@ -260,15 +261,19 @@ struct Deflater {
     }
 };
 
-// zlib's raw deflate of in after out's first bytes, with its filtered
-// strategy (as Pillow and libspng write PNG), ending with a sync flush or,
-// for the last band, the end of the stream.
-void ZlibDeflate(int level, const BYTE* in, size_t n, bool last, std::vector<BYTE>& out)
+// zlib's raw deflate of the n bytes after window (the bytes before them, as
+// its dictionary) after out's first bytes, with its filtered strategy (as
+// Pillow and libspng write PNG), ending with a sync flush or, for the last
+// band, the end of the stream.
+void ZlibDeflate(int level, const BYTE* window, size_t windowBytes, size_t n, bool last, std::vector<BYTE>& out)
 {
     Deflater d;
     if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK)
         throw std::bad_alloc();
     d.open = true;
+    if (windowBytes && deflateSetDictionary(&d.z, window, uInt(windowBytes)) != Z_OK)
+        throw std::bad_alloc();
+    const BYTE* in = window + windowBytes;
     size_t used = out.size();
     out.resize(used + deflateBound(&d.z, uLong(std::min(n, kPiece))) * (n / kPiece + 1) + 16);
     d.z.next_in = const_cast<BYTE*>(in);
@@ -440,9 +445,12 @@ private:
         const LONG first = LONG(b) * m_nBandRows, end = std::min(m_raster.m_nHeight, first + m_nBandRows);
         const size_t fileRow = m_layout.rowBytes + 1;
         const size_t length = size_t(end - first) * fileRow;
-        std::vector<BYTE> rows(length);
-        FilterRows(m_raster, m_layout, first, end, rows.data());
-        const BYTE* mine = rows.data();
+        // zlib, when it is tried, starts from the previous band's last rows.
+        const LONG back = LONG(std::min<size_t>((kWindow + fileRow - 1) / fileRow, size_t(first)));
+        std::vector<BYTE> rows(size_t(back) * fileRow + length);
+        FilterRows(m_raster, m_layout, first - back, end, rows.data());
+        const BYTE* mine = rows.data() + size_t(back) * fileRow;
+        const size_t dictionary = std::min(kWindow, size_t(back) * fileRow);
 
         Band& band = m_bands[size_t(b)];
         band.length = length;
@@ -467,7 +475,7 @@ private:
         // kept.
         if (made * 4 > length) {
             std::vector<BYTE> other(band.data.begin(), band.data.begin() + long(start));
-            ZlibDeflate(m_nLevel, mine, length, last, other);
+            ZlibDeflate(m_nLevel, mine - dictionary, dictionary, length, last, other);
             if (other.size() < band.data.size() + (last ? 0 : 5)) {
                 band.data.swap(other);
                 return true;
