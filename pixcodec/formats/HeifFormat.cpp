@@ -10,6 +10,7 @@
 
 #include <libheif/heif.h>
 
+#include "HeifCoded.h"
 #include "RasterLimits.h"
 #include "RasterPixels.h"
 
@@ -92,10 +93,6 @@ void CopyRow(const uint8_t* rgb, BYTE* bgr, LONG width)
 int ReadPixels(const heif_image_handle* handle, CRaster& raster)
 {
     const int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
-    // The coded size is what the decoder allocates before it crops.
-    if (!CheckRasterPixels(width, height) ||
-        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)))
-        return 0;
     if (width <= 0 || height <= 0)
         return Failed("the image has no size");
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -144,6 +141,13 @@ int Decode(const std::vector<BYTE>& data, CRaster& raster)
     Handle handle(primary);
     if (e.code != heif_error_Ok)
         return Failed(e);
+    // The size shown, the size before cropping, then what the decoders
+    // would allocate.
+    if (!CheckRasterPixels(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())) ||
+        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle.get()),
+                           heif_image_handle_get_ispe_height(handle.get())) ||
+        !heifcoded::FitTheBudget(data.data(), data.size()))
+        return 0;
     // The primary image's handle also gives its colour profile and its
     // metadata blocks.
     return ReadPixels(handle.get(), raster);
