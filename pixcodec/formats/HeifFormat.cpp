@@ -49,7 +49,8 @@ using Image = std::unique_ptr<heif_image, Release>;
 using Encoder = std::unique_ptr<heif_encoder, Release>;
 using DecodingOptions = std::unique_ptr<heif_decoding_options, Release>;
 
-// Everything the stream holds; false when it ends before any byte.
+// Everything the stream holds; false, with nothing more read, when it does
+// not open with a file type box, as every HEIF file does.
 bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     size_t have = 0;
@@ -58,11 +59,13 @@ bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
         DWORD got = 0;
         const bool whole = file->Read(data.data() + have, kReadStep, &got) != 0;
         have += whole ? kReadStep : std::min(got, kReadStep);
+        if (have < 8 || std::memcmp(data.data() + 4, "ftyp", 4) != 0)
+            return false;
         if (!whole)
             break;
     }
     data.resize(have);
-    return have > 0;
+    return true;
 }
 
 // A row of straight or premultiplied RGBA over a background colour, as the
@@ -237,10 +240,10 @@ int CHeifFormat::Read(CRasterFileBase* file, CRaster& raster)
     if (!guard.IsOpen())
         return 0;
     std::vector<BYTE> data;
-    const bool any = ReadWhole(file, data);
+    const bool heif = ReadWhole(file, data);
     guard.Close();
-    if (!any)
-        return Failed("the file is empty");
+    if (!heif)
+        return Failed("not a HEIF file");
     return Decode(data, raster);
 }
 
