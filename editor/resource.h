@@ -19,6 +19,8 @@ constexpr UINT IDS_CLOSE_WHILE_PLACING = 139;
 constexpr UINT IDS_READ_WARNING = 140;
 constexpr UINT IDS_SAVED = 141;
 constexpr UINT IDS_HISTORY_DROPPED = 142;
+constexpr UINT IDS_COUNTS = 143;
+constexpr UINT IDS_AUTO_PLACE_REPLACE = 144;
 constexpr UINT ID_CLEAR_ALL = 32771;
 constexpr UINT ID_VIEW_POINTS = 32772;
 constexpr UINT ID_VIEW_EDGES = 32773;
@@ -27,3 +29,7 @@ constexpr UINT ID_VIEW_ZOOM_OUT = 32775;
 constexpr UINT ID_VIEW_ACTUAL_SIZE = 32776;
 constexpr UINT ID_VIEW_FIT = 32777;
 constexpr UINT ID_EDIT_AUTO_PLACE = 32778;
+// Status bar panes after the lock indicators; their string rows size them.
+constexpr UINT ID_INDICATOR_ZOOM = 32779;
+constexpr UINT ID_INDICATOR_SIZE = 32780;
+constexpr UINT ID_INDICATOR_COUNTS = 32781;

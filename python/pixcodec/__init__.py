@@ -13,11 +13,14 @@ from ._pixcodec import (
     Reason,
     decode,
     encode,
+    extensions,
     get_max_pixels,
     info,
     load,
     save,
     set_max_pixels,
+    set_write_threads,
+    takes_quality,
     thumbnail,
 )
 
@@ -27,12 +30,15 @@ __all__ = [
     "Reason",
     "decode",
     "encode",
+    "extensions",
     "get_max_pixels",
     "info",
     "load",
     "max_pixels",
     "save",
     "set_max_pixels",
+    "set_write_threads",
+    "takes_quality",
     "thumbnail",
 ]
 

@@ -22,20 +22,8 @@
 #include <random>
 #include <thread>
 
+namespace mosaic {
 namespace {
-
-using mosaic::Ceil;
-using mosaic::CReduced;
-using mosaic::Cross;
-using mosaic::CWorkPool;
-using mosaic::ForRange;
-
-bool Usable24(const CRaster& r)
-{
-    return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
-           int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
-           int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
-}
 
 // The pixels that points take, a bit each: quick to ask, to fill and to let
 // go of, where a picture holds millions of points.
@@ -1536,3 +1524,5 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
         options.progress(1.0);
     return true;
 }
+
+} // namespace mosaic

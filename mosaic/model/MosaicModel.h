@@ -24,6 +24,8 @@
 #include "Mosaic.h"
 #include "Raster.h"
 
+namespace mosaic {
+
 // What one edit did.
 struct MosaicChange {
     bool done = false; // false: a refused click, a point that is not there, nothing to undo
@@ -83,6 +85,8 @@ public:
     // as often as they were clicked.
     const std::vector<MosaicPoint>& Points() const;
     size_t PointCount() const;
+    // How many triangles the triangulation has, without building the lists.
+    size_t TriangleCount() const;
     // The triangulation as BuildTriangulation leaves it for Points(): indices
     // into Points(), counter-clockwise on the screen, each starting at its
     // lowest index, the list sorted.
@@ -99,3 +103,9 @@ private:
     class CImpl;
     std::unique_ptr<CImpl> m_pImpl;
 };
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::MosaicChange;
+using mosaic::CMosaicModel;

@@ -94,7 +94,6 @@ public:
 
 private:
     struct CFlips;
-    static uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
     const MosaicPoint& P(int32_t v) const { return m_pos[size_t(v)]; }
 
     int32_t NewVertex(const MosaicPoint& p);
