@@ -262,14 +262,13 @@ def run(args, client):
     # By its module's name, so that workers import it rather than unpickle
     # a copy of __main__'s.
     task = importlib.import_module("pixcodec.batch").convert
-    pending = {}
-    for i, job in enumerate(jobs):
-        if job.planned != CONVERTED:
-            continue
-        # Workers may stand in other folders: they get whole paths.
-        future = client.submit(task, os.path.abspath(job.source), os.path.abspath(job.target), job.replace,
-                               options, max_pixels, key=f"{PROGRAM}-{i}-{os.path.abspath(job.target)}", pure=False)
-        pending[future] = job
+    todo = [job for job in jobs if job.planned == CONVERTED]
+    # Workers may stand in other folders: they get whole paths. One map, so
+    # the scheduler takes the whole batch at once.
+    futures = client.map(task, [os.path.abspath(job.source) for job in todo],
+                         [os.path.abspath(job.target) for job in todo], [job.replace for job in todo],
+                         options=options, max_pixels=max_pixels, pure=False)
+    pending = dict(zip(futures, todo))
     for job in jobs:
         if job.planned != CONVERTED:
             counts[job.planned] += 1
