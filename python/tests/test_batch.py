@@ -72,6 +72,28 @@ def test_refusals_before_any_work(tmp_path):
         assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
 
 
+def test_a_stop_leaves_complete_outputs_only(tmp_path):
+    source, out, want = tmp_path / "in", tmp_path / "out", tmp_path / "want"
+    for folder in (source, out, want):
+        folder.mkdir()
+    big = np.tile(pattern(150, 200), (5, 5, 1))
+    for i in range(16):
+        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
+    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
+                            str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
+    while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
+        time.sleep(0.01)
+    os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
+    stderr = run.communicate(timeout=60)[1]
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert "stopped by SIGINT" in stderr
+    left = list(out.iterdir())
+    assert left and not [p.name for p in left if p.name.startswith(".")]
+    for p in left:
+        assert p.read_bytes() == (want / p.name).read_bytes(), p.name
+
+
 class Cluster:
     """A scheduler and two workers, each a process of its own on 127.0.0.1."""
 
