@@ -144,6 +144,8 @@ int Decode(const std::vector<BYTE>& data, CRaster& raster)
     Handle handle(primary);
     if (e.code != heif_error_Ok)
         return Failed(e);
+    // The primary image's handle also gives its colour profile and its
+    // metadata blocks.
     return ReadPixels(handle.get(), raster);
 }
 
@@ -194,6 +196,8 @@ int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, in
     Context context(heif_context_alloc());
     if (!context)
         return Failed("out of memory");
+    // A colour profile goes with the image into the encoder; EXIF and XMP are
+    // added to the encoded image's handle.
     Image image = MakeImage(raster);
     if (!image)
         return Failed("out of memory");
