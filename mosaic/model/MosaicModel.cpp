@@ -761,6 +761,7 @@ const std::vector<MosaicPoint>& CMosaicModel::Points() const
 }
 
 size_t CMosaicModel::PointCount() const { return m_pImpl->m_nPoints; }
+size_t CMosaicModel::TriangleCount() const { return m_pImpl->m_nPoints < 3 ? 0 : m_pImpl->m_Mesh.TriangleCount(); }
 
 const std::vector<Triangle>& CMosaicModel::Triangles() const
 {

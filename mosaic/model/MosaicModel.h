@@ -85,6 +85,8 @@ public:
     // as often as they were clicked.
     const std::vector<MosaicPoint>& Points() const;
     size_t PointCount() const;
+    // How many triangles the triangulation has, without building the lists.
+    size_t TriangleCount() const;
     // The triangulation as BuildTriangulation leaves it for Points(): indices
     // into Points(), counter-clockwise on the screen, each starting at its
     // lowest index, the list sorted.

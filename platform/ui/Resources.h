@@ -36,6 +36,15 @@ constexpr WORD VK_F6 = 0x75;
 constexpr WORD VK_ADD = 0x6B;       // + on the keypad
 constexpr WORD VK_OEM_PLUS = 0xBB;  // the = and + key
 constexpr WORD VK_OEM_MINUS = 0xBD; // the - and _ key
+constexpr WORD VK_SPACE = 0x20;
+constexpr WORD VK_PRIOR = 0x21; // Page Up
+constexpr WORD VK_NEXT = 0x22;  // Page Down
+constexpr WORD VK_END = 0x23;
+constexpr WORD VK_HOME = 0x24;
+constexpr WORD VK_LEFT = 0x25;
+constexpr WORD VK_UP = 0x26;
+constexpr WORD VK_RIGHT = 0x27;
+constexpr WORD VK_DOWN = 0x28;
 
 struct CAccelRes {
     BYTE fVirt;
