@@ -13,11 +13,15 @@ from ._pixcodec import (
     Reason,
     decode,
     encode,
+    extensions,
     get_max_pixels,
     info,
     load,
+    remove_scratch_files_on_signal,
     save,
     set_max_pixels,
+    set_write_threads,
+    takes_quality,
     thumbnail,
 )
 
@@ -27,12 +31,16 @@ __all__ = [
     "Reason",
     "decode",
     "encode",
+    "extensions",
     "get_max_pixels",
     "info",
     "load",
     "max_pixels",
+    "remove_scratch_files_on_signal",
     "save",
     "set_max_pixels",
+    "set_write_threads",
+    "takes_quality",
     "thumbnail",
 ]
 

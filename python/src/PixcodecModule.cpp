@@ -1,8 +1,12 @@
 // pixcodec._pixcodec: the codec library's file and memory calls on numpy
 // arrays. Every decode and encode runs with the GIL released.
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Binding.h"
 #include "Pixcodec.h"
@@ -94,7 +98,7 @@ py::object Thumbnail(py::handle path)
 }
 
 // The write options of pixconvert: a flags word for the writer, or a quality
-// for JPEG and WebP, and dithering where colours are reduced.
+// for JPEG, WebP, HEIC and AVIF, and dithering where colours are reduced.
 struct WriteOptions {
     std::optional<DWORD> flags;
     std::optional<int> quality;
@@ -118,6 +122,19 @@ WriteOptions Options(const std::optional<int>& quality, const std::optional<long
     return o;
 }
 
+// Only JPEG, WebP, HEIC and AVIF have a quality; other writers ignore it.
+bool TakesQuality(CRasterFormat* writer)
+{
+    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
+           dynamic_cast<CHeifFormat*>(writer);
+}
+
+bool FormatTakesQuality(const std::string& format)
+{
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(format.c_str()));
+    return codec && TakesQuality(codec.get());
+}
+
 // The codec that writes the extension, with the flags to write with; null
 // when no codec writes it.
 std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteOptions& options, DWORD& flags)
@@ -127,7 +144,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
         return nullptr;
     if (options.flags)
         flags = *options.flags;
-    else if (options.quality && (dynamic_cast<CJpegFormat*>(codec.get()) || dynamic_cast<CWebpFormat*>(codec.get())))
+    else if (options.quality && TakesQuality(codec.get()))
         flags = DWORD(*options.quality);
     return codec;
 }
@@ -142,7 +159,7 @@ std::optional<std::string> ExtensionOf(const std::string& name)
 }
 
 void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
-          bool dither, const py::object& palette)
+          bool dither, const py::object& palette, bool overwrite)
 {
     const WriteOptions options = Options(quality, flags, dither);
     const FileName name = FileNameOf(path);
@@ -150,29 +167,60 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     ArrayToRaster(picture, raster, palette);
     const std::string what = "cannot write " + name.text;
     const std::optional<std::string> extension = ExtensionOf(name.bytes);
-    DWORD word = 0;
     if (!extension || !FindRasterCodec(extension->c_str()))
         Raise({what, "unknown extension", ERasterReason::Unsupported}, path);
+    int error = 0;
     Failure failure;
     {
         py::gil_scoped_release release;
         failure = Guarded(what, [&] {
-            if (options.Default())
-                return SaveRaster(raster, name.bytes.c_str());
+            DWORD word = 0;
             std::unique_ptr<CRasterFormat> writer = Writer(*extension, options, word);
             CRaster scratch;
             CRaster* kind = writer ? RasterForName(raster, extension->c_str(), scratch, options.dither) : nullptr;
-            // Written beside the target and put in place only when complete.
-            return kind && WriteFileAtomically(name.bytes,
-                                               [&](const std::string& temp) {
-                                                   CRasterFile file(temp);
-                                                   return writer->Write(&file, *kind, word) != 0;
-                                               })
-                       ? 1
-                       : 0;
+            if (!kind)
+                return false;
+            // Written beside the target and put in place only when complete,
+            // the codec's messages naming the target.
+            bool called = false, wrote = false;
+            const bool done = WriteFileAtomically(
+                name.bytes,
+                [&](const std::string& temp) {
+                    called = true;
+                    CRasterStandInFile file(name.bytes, temp);
+                    errno = 0;
+                    return wrote = writer->Write(&file, *kind, word) != 0;
+                },
+                overwrite ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
+            error = errno;
+            // A failure of the write itself has the codec's reason (or the
+            // system's, when the codec gives none); one before or after it,
+            // the system's.
+            if (!done && error && (!called || wrote || !*GetRasterLastError()))
+                SetRasterLastError(std::strerror(error), RasterReasonFromErrno(error));
+            return done;
         });
     }
+    if (failure.failed() && !overwrite && error == EEXIST) {
+        PyErr_SetObject(PyExc_FileExistsError, py::make_tuple(EEXIST, std::strerror(EEXIST), path).ptr());
+        throw py::error_already_set();
+    }
     RaiseIfFailed(failure, path);
+}
+
+std::vector<std::string> Extensions()
+{
+    std::vector<std::string> out;
+    for (const RasterCodecEntry& row : GetRasterCodecs())
+        for (const RasterCodecExtension& e : row.extensions) {
+            if (!e.ext)
+                break;
+            std::string lower = e.ext;
+            for (char& c : lower)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            out.push_back(lower);
+        }
+    return out;
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
@@ -240,20 +288,23 @@ The library's preview of the picture file at path: the picture scaled to
 H×W×3 uint8 RGB array. Masked image files (names ending in MSK) give their
 image. Raises pixcodec.Error when the file cannot be read.)";
 
-const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None)
+const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True)
 
 Writes picture to path in the format that the extension of path names
-(bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp). picture is an H×W×3
+(bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp, heic, avif;
+pixcodec.extensions() lists them all). picture is an H×W×3
 uint8 RGB array, or an H×W uint8 array: grey levels, or palette indices
 when palette (an N×3 uint8 RGB array, N up to 256) is given. Any uint8
 array of those shapes is taken, whatever its strides.
 
-quality (1-100) sets the JPEG or WebP quality (WebP without it is
-lossless; other writers ignore it); flags is the writer's own 32-bit flags
+quality (1-100) sets the JPEG, WebP, HEIC or AVIF quality (WebP without it
+is lossless, HEIC and AVIF 50; other writers ignore it); flags is the writer's own 32-bit flags
 word instead. The extension also names the kind of picture: .pgm is
 written grey, .pbm black and white and .gif with at most 256 colours,
 dithered unless dither is False. The file is replaced only once the new
-one is complete: a failed write leaves an existing file as it was.
+one is complete: a failed write leaves an existing file as it was. With
+overwrite=False a file that is there, or appears meanwhile, stays and
+FileExistsError is raised.
 
 Raises TypeError or ValueError for a picture of the wrong type or shape
 and pixcodec.Error when the file cannot be written. The GIL is released
@@ -271,6 +322,17 @@ Sets the pixel budget for the whole process, every thread: pictures of
 more than n pixels (width × height) are refused before anything is
 allocated for them. 0 restores the default (2**28, or PIXCODEC_MAX_PIXELS
 from the environment).)";
+
+const char* const kWriteThreadsDoc = R"(set_write_threads(n)
+
+Sets how many threads a writer that can share its work out (PNG) uses, for
+the whole process: 1 (the default) keeps every write on its caller's
+thread, 0 means one per processor. The file is the same either way.)";
+
+const char* const kExtensionsDoc = R"(extensions()
+
+The file name extensions that the codecs handle, in lower case, without
+the dot: the names load() and save() know a format by.)";
 
 const char* const kGetLimitDoc = R"(get_max_pixels()
 
@@ -324,9 +386,20 @@ PYBIND11_MODULE(_pixcodec, m)
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
     m.def("save", &Save, py::arg("picture"), py::arg("path"), py::arg("quality") = py::none(),
-          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kSaveDoc);
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
+          py::arg("overwrite") = true, kSaveDoc);
     m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kEncodeDoc);
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
+    m.def("extensions", &Extensions, kExtensionsDoc);
+    m.def(
+        "remove_scratch_files_on_signal", [] { RemoveScratchFilesOnSignal(); },
+        "remove_scratch_files_on_signal(): for a process that does nothing but write pictures (a batch worker): "
+        "from now on SIGINT, SIGTERM and SIGHUP remove the hidden scratch files of the writes under way in every "
+        "thread and end the process at once with status 128 + the signal, in place of Python's own handling.");
+    m.def("takes_quality", &FormatTakesQuality, py::arg("format"),
+          "takes_quality(format): True when the writer of the format (an extension such as \"jpg\") has a quality; "
+          "the others ignore one.");
     m.def("get_max_pixels", &GetRasterPixelLimit, kGetLimitDoc);
 }

@@ -173,6 +173,8 @@ ROUND_TRIPS = [
     ("jpg", SMOOTH, {}, 40),
     ("jpg", SMOOTH, {"quality": 50}, 30),
     ("webp", SMOOTH, {"quality": 90}, 30),
+    ("heic", SMOOTH, {}, 30),
+    ("avif", SMOOTH, {"quality": 80}, 30),
 ]
 
 
@@ -197,11 +199,17 @@ def test_save_writes_as_pixconvert_does(tmp_path):
     pixcodec.save(PICTURE, source)
     for ext, options, args in [("jpg", {}, []), ("jpg", {"quality": 40}, ["--quality", "40"]),
                                ("gif", {"dither": False}, ["--dither", "none"]), ("pgm", {}, []),
-                               ("tif", {"flags": 1}, ["--flags", "1"])]:
+                               ("tif", {"flags": 1}, ["--flags", "1"]), ("avif", {"quality": 70}, ["--quality", "70"])]:
         ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"
         pixcodec.save(PICTURE, ours, **options)
         subprocess.run([tool("PIX_PIXCONVERT"), str(source), str(theirs)] + args, check=True)
         assert ours.read_bytes() == theirs.read_bytes(), (ext, options)
+    # An output that is there stays when it may not be replaced.
+    with pytest.raises(FileExistsError):
+        pixcodec.save(GREY, ours, overwrite=False)
+    assert ours.read_bytes() == theirs.read_bytes()
+    pixcodec.save(GREY, tmp_path / "new.png", overwrite=False)
+    np.testing.assert_array_equal(pixcodec.load(tmp_path / "new.png")[..., 0], GREY)
 
 
 def test_palette_and_strided_arrays(tmp_path):

@@ -62,7 +62,8 @@ const char* const kHelp =
     "  --in-place        batch: an output that is its own input (same name, same folder)\n"
     "                    replaces it; no other input is ever replaced\n"
     "  --accept-truncated  convert a picture whose file ends early as far as it goes\n"
-    "                    (otherwise it fails with the reader's warning)\n"
+    "                    (otherwise it fails with the reader's warning; --info tells the\n"
+    "                    warning and goes on)\n"
     "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
     "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
@@ -459,18 +460,22 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
 
 // The memory a conversion may take at its peak, as measured: the decoded
 // picture with a reader's margin, a converted copy and the writer's buffers,
-// which for WebP come to about 32 bytes a pixel and for the others to 9 at
-// most.
+// which come to about 32 bytes a pixel for WebP, 24 for HEIC and AVIF and 9
+// at most for the others.
 uint64_t Footprint(uint64_t pixels, const std::string& ext)
 {
     const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
-    const bool webp = dynamic_cast<CWebpFormat*>(writer.get()) != nullptr;
-    return pixels * (webp ? 32 : 9) + (uint64_t(64) << 20);
+    const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
+                              : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
+                                                                         : 9;
+    const uint64_t margin = uint64_t(64) << 20;
+    return pixels > (UINT64_MAX - margin) / perPixel ? UINT64_MAX : pixels * perPixel + margin;
 }
 
 // The pixels of a picture as its header gives them, without decoding it:
 // under a budget of one pixel every reader refuses it at its header and
-// says its size. 0 when that cannot be learnt.
+// says its size. 0 when that cannot be learnt, and for a picture over the
+// real budget, which is refused before anything is allocated for it.
 uint64_t HeaderPixels(const std::string& in, uint64_t limit)
 {
     struct stat st;
@@ -481,16 +486,17 @@ uint64_t HeaderPixels(const std::string& in, uint64_t limit)
     try {
         ClearRasterLastError();
         CRaster raster;
-        if (!LoadRaster(raster, in.c_str())) {
-            unsigned long long w = 0, h = 0;
-            pixels = std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2 ? w * h
-                                                                                                             : 0;
-        }
+        unsigned long long w = 0, h = 0;
+        if (!LoadRaster(raster, in.c_str()))
+            pixels = GetRasterLastReason() == ERasterReason::OverBudget &&
+                             std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2
+                         ? w * h
+                         : 0;
     } catch (...) {
         pixels = 0;
     }
     SetRasterPixelLimit(limit);
-    return pixels;
+    return pixels > GetRasterPixelLimit() ? 0 : pixels;
 }
 
 // Half of the memory the system has available, or 0 when it does not say.
@@ -607,7 +613,7 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t
             if (memory && !footprints[next])
                 footprints[next] = Footprint(HeaderPixels(job.in, pixelLimit), options.ext);
             const uint64_t footprint = footprints[next];
-            if (!running.empty() && inFlight + footprint > memory)
+            if (!running.empty() && (footprint > memory || inFlight > memory - footprint))
                 break; // waits until enough memory is free again
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -747,9 +753,13 @@ int main(int argc, char** argv)
         if (args.size() != 2)
             return Fail(kUsage);
         CRaster raster;
+        // The header's facts hold for a file cut short too; the warning is told.
+        g_acceptTruncated = true;
         if (std::string e = Load(raster, args[1]); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
+        if (*GetRasterReadWarning())
+            std::fprintf(stderr, "pixconvert: %s: %s\n", args[1].c_str(), GetRasterReadWarning());
         return 0;
     }
 

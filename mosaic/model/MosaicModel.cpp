@@ -13,18 +13,13 @@
 
 #include "DelaunayMesh.h"
 
-using mosaic::CDelaunayMesh;
-using mosaic::MosaicTriangle;
+namespace mosaic {
 
 namespace {
 
 constexpr size_t kDefaultHistoryLimit = size_t(256) << 20;
 
 bool HoldsPicture(const CRaster* r) { return r && (r->m_nWidth != 0 || r->m_nHeight != 0); }
-
-bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
-
-uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
 
 LONG After(int32_t v) { return LONG(std::min<int64_t>(int64_t(v) + 1, INT32_MAX)); }
 
@@ -262,7 +257,7 @@ public:
     void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
     {
         if (!m_Mesh.Insert(p, change))
-            ++m_Copies[Key(p)];
+            ++m_Copies[PointKey(p)];
         ++m_nPoints;
         if (m_nPoints <= 2)
             m_Small.push_back(p);
@@ -276,7 +271,7 @@ public:
     {
         if (change)
             change->Clear();
-        auto it = m_Copies.find(Key(p));
+        auto it = m_Copies.find(PointKey(p));
         if (it != m_Copies.end()) {
             if (--it->second == 0)
                 m_Copies.erase(it);
@@ -305,10 +300,10 @@ public:
         std::vector<MosaicPoint> distinct;
         std::unordered_map<uint64_t, int32_t> seen;
         for (const MosaicPoint& p : points)
-            if (seen[Key(p)]++ == 0)
+            if (seen[PointKey(p)]++ == 0)
                 distinct.push_back(p);
             else
-                ++m_Copies[Key(p)];
+                ++m_Copies[PointKey(p)];
         m_Mesh.Build(distinct);
         m_nPoints = points.size();
         m_Small = m_nPoints <= 2 ? points : std::vector<MosaicPoint>();
@@ -784,3 +779,5 @@ bool CMosaicModel::FindNearestPoint(MosaicPoint p, int64_t maxDistance2, MosaicP
 {
     return m_pImpl->m_Mesh.Nearest(p, maxDistance2, found);
 }
+
+} // namespace mosaic

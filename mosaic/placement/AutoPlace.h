@@ -23,6 +23,8 @@
 
 #include "Mosaic.h"
 
+namespace mosaic {
+
 struct AutoPlaceOptions {
     // The same seed, picture and count give the same points.
     uint32_t seed = 1;
@@ -48,3 +50,9 @@ struct AutoPlaceOptions {
 // was cancelled.
 bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoint>& points,
                      const AutoPlaceOptions& options = {});
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::AutoPlaceOptions;
+using mosaic::AutoPlacePoints;

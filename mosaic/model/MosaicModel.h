@@ -24,6 +24,8 @@
 #include "Mosaic.h"
 #include "Raster.h"
 
+namespace mosaic {
+
 // What one edit did.
 struct MosaicChange {
     bool done = false; // false: a refused click, a point that is not there, nothing to undo
@@ -101,3 +103,9 @@ private:
     class CImpl;
     std::unique_ptr<CImpl> m_pImpl;
 };
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::MosaicChange;
+using mosaic::CMosaicModel;

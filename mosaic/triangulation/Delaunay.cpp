@@ -15,7 +15,7 @@
 #include "HalfEdges.h"
 #include "Mosaic.h"
 
-using namespace mosaic;
+namespace mosaic {
 
 int CompareByX(const MosaicPoint& a, const MosaicPoint& b) { return a.x < b.x ? -1 : a.x > b.x ? 1 : 0; }
 
@@ -476,8 +476,6 @@ void WithSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& 
 
 } // namespace
 
-namespace mosaic {
-
 void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
                      std::vector<int32_t>& half, const std::function<void()>& poll)
 {
@@ -496,9 +494,7 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
     });
 }
 
-} // namespace mosaic
-
-void mosaic::SortPoints(std::vector<MosaicPoint>& points)
+void SortPoints(std::vector<MosaicPoint>& points)
 {
     if (points.size() < kRadixFrom) {
         std::sort(points.begin(), points.end(), LexLess);
@@ -537,3 +533,5 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
                                [&](auto& sweep, const std::vector<int32_t>* map) { sweep.Run(triangles, map); });
     });
 }
+
+} // namespace mosaic
