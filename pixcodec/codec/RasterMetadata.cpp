@@ -119,8 +119,7 @@ int ReadRaster(CRasterFormat& codec, CRasterFileBase* file, CRaster& raster, CRa
     return codec.Read(file, raster);
 }
 
-int WriteRaster(CRasterFormat& codec, CRasterFileBase* file, CRaster& raster, DWORD flags,
-                const CRasterMetadata& meta)
+int WriteRaster(CRasterFormat& codec, CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     if (auto* carrier = dynamic_cast<CRasterMetadataFormat*>(&codec); carrier && !meta.IsEmpty())
         return carrier->WriteWithMetadata(file, raster, flags, meta);

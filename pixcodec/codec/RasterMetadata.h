@@ -47,8 +47,7 @@ public:
 class PIXCODEC_API CRasterMetadataFormat {
 public:
     virtual int ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta) = 0;
-    virtual int WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags,
-                                  const CRasterMetadata& meta) = 0;
+    virtual int WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta) = 0;
 
 protected:
     CRasterMetadataFormat() = default;

@@ -9,7 +9,9 @@
 
 #include <spng.h>
 
+#include "Composite.h"
 #include "RasterLimits.h"
+#include "RasterMetadata.h"
 #include "RasterPixels.h"
 #include "StreamHelpers.h"
 
@@ -18,6 +20,8 @@ namespace {
 // these bound what a file can make it allocate.
 constexpr size_t kChunkLimit = size_t(1) << 26;
 constexpr size_t kChunkCacheLimit = size_t(1) << 26;
+// The iTXt keyword under which XMP packets travel.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 struct CtxDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -112,6 +116,12 @@ void StoreRow(const Layout& l, const BYTE* in, size_t inBytes, CRaster& raster, 
         return;
     }
     const size_t step = size_t(l.channels) * size_t(l.depth / 8);
+    if (l.rasterBits == 24 && l.channels <= 2) {
+        // Grey under a coloured background.
+        for (LONG x = 0; x < width; ++x, in += step, out += 3)
+            out[0] = out[1] = out[2] = in[0];
+        return;
+    }
     if (l.rasterBits == 24) {
         for (LONG x = 0; x < width; ++x, in += step, out += 3) {
             const size_t s = size_t(l.depth / 8);
@@ -136,7 +146,137 @@ void StoreRow(const Layout& l, const BYTE* in, size_t inBytes, CRaster& raster, 
     }
 }
 
-int Decode(StreamIo& io, CRaster& raster)
+// What the file makes transparent, and how it comes onto the background.
+struct Transparency {
+    bool perPixel = false; // an alpha channel or a 16-bit key: blended row by row
+    bool key = false;      // tRNS gives one grey or colour value
+    spng_trns trns{};
+    RasterBackground background;
+};
+
+// Palette entries and grey keys of up to 8 bits take the background in the
+// palette; alpha channels and wider keys need every pixel. Grey pictures
+// over a coloured background become colour pictures.
+Transparency FindTransparency(spng_ctx* ctx, const spng_ihdr& h, Layout& l)
+{
+    Transparency t;
+    t.background = GetRasterBackground();
+    const bool alpha = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    t.key = !alpha && spng_get_trns(ctx, &t.trns) == 0;
+    const bool grey = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE || h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    t.perPixel = alpha || (t.key && h.color_type != SPNG_COLOR_TYPE_INDEXED && (h.bit_depth == 16 || !grey));
+    if (grey && t.perPixel && !t.background.IsGrey())
+        l.rasterBits = 24;
+    return t;
+}
+
+void CompositePalette(const spng_ihdr& h, const Layout& l, const Transparency& t, CRaster& raster)
+{
+    if (!t.key || t.perPixel)
+        return;
+    const RasterBackground& bg = t.background;
+    if (h.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        for (uint32_t i = 0; i < t.trns.n_type3_entries && i < 256; ++i) {
+            RGBQUAD& e = raster.m_Palette[i];
+            const unsigned a = t.trns.type3_alpha[i];
+            e = RGBQUAD{pixalpha::Over(e.rgbBlue, a, bg.blue), pixalpha::Over(e.rgbGreen, a, bg.green),
+                        pixalpha::Over(e.rgbRed, a, bg.red), 0};
+        }
+        return;
+    }
+    // Grey of 1 to 8 bits: the key's index, as StoreRow spreads it.
+    const int maxValue = (1 << l.depth) - 1;
+    const int key = t.trns.gray & maxValue;
+    const int index = l.rasterBits == 1 ? key : l.depth == 8 ? key : key * 255 / maxValue;
+    raster.m_Palette[index] = RGBQUAD{bg.blue, bg.green, bg.red, 0};
+}
+
+// Raster row y, which StoreRow filled from the file row in, with the
+// transparent pixels put over the background.
+void CompositeRow(const Layout& l, const Transparency& t, const BYTE* in, CRaster& raster, LONG y)
+{
+    const RasterBackground& bg = t.background;
+    const size_t s = size_t(l.depth / 8);
+    const size_t step = size_t(l.channels) * s;
+    const bool colour = raster.m_nBitCount == 24;
+    const auto sample = [&](const BYTE* p, int channel) {
+        return s == 2 ? unsigned(p[2 * channel] << 8 | p[2 * channel + 1]) : unsigned(p[channel]);
+    };
+    BYTE* out = raster.GetRow(y);
+    for (LONG x = 0; x < raster.m_nWidth; ++x, in += step, out += colour ? 3 : 1) {
+        unsigned a;
+        if (t.key) {
+            const bool match = l.channels == 1 ? sample(in, 0) == t.trns.gray
+                                               : sample(in, 0) == t.trns.red && sample(in, 1) == t.trns.green &&
+                                                     sample(in, 2) == t.trns.blue;
+            a = match ? 0 : 255;
+        } else {
+            a = in[size_t(l.channels - 1) * s]; // the high byte of the alpha sample
+        }
+        if (a == 255)
+            continue;
+        if (colour) {
+            out[0] = pixalpha::Over(out[0], a, bg.blue);
+            out[1] = pixalpha::Over(out[1], a, bg.green);
+            out[2] = pixalpha::Over(out[2], a, bg.red);
+        } else {
+            out[0] = pixalpha::Over(out[0], a, bg.red);
+        }
+    }
+}
+
+// The profile, the EXIF block and the XMP packet (the iTXt text of Adobe's
+// keyword), as far as libspng found them.
+void TakeMetadata(spng_ctx* ctx, CRasterMetadata& meta)
+{
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx, &iccp) == 0 && iccp.profile)
+        meta.m_icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
+    spng_exif exif{};
+    if (spng_get_exif(ctx, &exif) == 0 && exif.data)
+        meta.m_exif.assign(exif.data, exif.data + exif.length);
+    uint32_t count = 0;
+    if (spng_get_text(ctx, nullptr, &count) != 0 || count == 0)
+        return;
+    std::vector<spng_text> texts(count);
+    if (spng_get_text(ctx, texts.data(), &count) != 0)
+        return;
+    for (const spng_text& t : texts)
+        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0 && t.text) {
+            meta.m_xmp.assign(t.text, t.text + t.length);
+            break;
+        }
+}
+
+// Before the image data, where readers look for them.
+void PutMetadata(spng_ctx* ctx, const CRasterMetadata& meta, bool grey)
+{
+    if (!meta.m_icc.empty() && meta.ProfileFits(grey)) {
+        spng_iccp iccp{};
+        std::strcpy(iccp.profile_name, "ICC Profile");
+        iccp.profile_len = meta.m_icc.size();
+        iccp.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_icc.data()));
+        spng_set_iccp(ctx, &iccp);
+    }
+    if (!meta.m_exif.empty()) {
+        spng_exif exif{meta.m_exif.size(), reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_exif.data()))};
+        spng_set_exif(ctx, &exif);
+    }
+    if (!meta.m_xmp.empty()) {
+        static char empty[] = "";
+        spng_text text{};
+        std::strcpy(text.keyword, kXmpKeyword);
+        text.type = SPNG_ITXT;
+        text.length = meta.m_xmp.size();
+        text.text = reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_xmp.data()));
+        text.language_tag = empty;
+        text.translated_keyword = empty;
+        spng_set_text(ctx, &text, 1);
+    }
+}
+
+int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
 {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx)
@@ -150,6 +290,7 @@ int Decode(StreamIo& io, CRaster& raster)
     Layout layout;
     if (!PickLayout(ihdr, layout))
         return Failed("header", SPNG_ECOLOR_TYPE);
+    const Transparency transparency = FindTransparency(ctx.get(), ihdr, layout);
     if (!CheckRasterPixels(ihdr.width, ihdr.height))
         return 0;
     size_t imageBytes = 0;
@@ -175,6 +316,7 @@ int Decode(StreamIo& io, CRaster& raster)
             raster.m_Palette[i] = RGBQUAD{plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
         raster.m_nColors = std::clamp(int(plte.n_entries), 1, 1 << layout.rasterBits);
     }
+    CompositePalette(ihdr, layout, transparency, raster);
 
     // Interlaced rows arrive once per pass, so they are kept whole until the
     // last pass; plain rows are stored as they come.
@@ -197,15 +339,23 @@ int Decode(StreamIo& io, CRaster& raster)
         e = spng_decode_row(ctx.get(), row, rowBytes);
         if (e && e != SPNG_EOI)
             return Failed("data", e);
-        if (!interlaced)
+        if (!interlaced) {
             StoreRow(layout, row, rowBytes, raster, LONG(info.row_num));
+            if (transparency.perPixel)
+                CompositeRow(layout, transparency, row, raster, LONG(info.row_num));
+        }
         if (e == SPNG_EOI)
             break;
     }
     if (interlaced) {
-        for (uint32_t y = 0; y < ihdr.height; ++y)
+        for (uint32_t y = 0; y < ihdr.height; ++y) {
             StoreRow(layout, rows.data() + size_t(y) * rowBytes, rowBytes, raster, LONG(y));
+            if (transparency.perPixel)
+                CompositeRow(layout, transparency, rows.data() + size_t(y) * rowBytes, raster, LONG(y));
+        }
     }
+    if (meta)
+        TakeMetadata(ctx.get(), *meta);
     return 1;
 }
 
@@ -236,7 +386,7 @@ int HighestIndex(const CRaster& raster)
     return highest;
 }
 
-int Encode(StreamIo& io, const CRaster& raster, int level)
+int Encode(StreamIo& io, const CRaster& raster, int level, const CRasterMetadata& meta)
 {
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx)
@@ -270,6 +420,7 @@ int Encode(StreamIo& io, const CRaster& raster, int level)
         // Prediction does not pay for indices.
         spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     }
+    PutMetadata(ctx.get(), meta, grey);
     if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
         return Failed("write", e);
 
@@ -296,7 +447,15 @@ CPngFormat::CPngFormat(const CPngFormat& other) = default;
 CPngFormat& CPngFormat::operator=(const CPngFormat& other) = default;
 CPngFormat::~CPngFormat() = default;
 
-int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
+int CPngFormat::Read(CRasterFileBase* file, CRaster& raster) { return ReadInto(file, raster, nullptr); }
+
+int CPngFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return ReadInto(file, raster, &meta);
+}
+
+int CPngFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
     m_pFile = file;
     CStreamGuard guard(file, true);
@@ -307,7 +466,7 @@ int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
     {
         pixstream::CByteSource source(file);
         io.in = &source;
-        result = Decode(io, raster);
+        result = Decode(io, raster, meta);
     }
     guard.Close();
     if (io.pending)
@@ -316,6 +475,11 @@ int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
 }
 
 int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    return WriteWithMetadata(file, raster, flags, CRasterMetadata());
+}
+
+int CPngFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
@@ -329,7 +493,7 @@ int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         return 0;
     StreamIo io;
     io.out = file;
-    int result = Encode(io, raster, level);
+    int result = Encode(io, raster, level, meta);
     guard.Close();
     if (io.pending)
         std::rethrow_exception(io.pending);

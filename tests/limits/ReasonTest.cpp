@@ -50,18 +50,12 @@ TEST(Reasons, SystemErrorsMapToTheirReasonAndText)
         int err;
         ERasterReason reason;
     } cases[] = {
-        {0, ERasterReason::None},
-        {ENOENT, ERasterReason::NotFound},
-        {ENOTDIR, ERasterReason::NotFound},
-        {EACCES, ERasterReason::Permission},
-        {EPERM, ERasterReason::Permission},
-        {EISDIR, ERasterReason::IsDirectory},
-        {ENOSPC, ERasterReason::NoSpace},
-        {EDQUOT, ERasterReason::NoSpace},
-        {EROFS, ERasterReason::ReadOnly},
-        {ENOMEM, ERasterReason::OutOfMemory},
-        {EIO, ERasterReason::SystemError},
-        {ENXIO, ERasterReason::SystemError},
+        {0, ERasterReason::None},           {ENOENT, ERasterReason::NotFound},
+        {ENOTDIR, ERasterReason::NotFound}, {EACCES, ERasterReason::Permission},
+        {EPERM, ERasterReason::Permission}, {EISDIR, ERasterReason::IsDirectory},
+        {ENOSPC, ERasterReason::NoSpace},   {EDQUOT, ERasterReason::NoSpace},
+        {EROFS, ERasterReason::ReadOnly},   {ENOMEM, ERasterReason::OutOfMemory},
+        {EIO, ERasterReason::SystemError},  {ENXIO, ERasterReason::SystemError},
     };
     for (const auto& c : cases)
         EXPECT_EQ(RasterReasonFromErrno(c.err), c.reason) << c.err;

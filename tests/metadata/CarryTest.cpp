@@ -18,7 +18,7 @@ struct Carrier {
 };
 
 // TIFF's EXIF lives in an IFD of its own, which is not written.
-const Carrier kCarriers[] = {{"jpg", true, true}};
+const Carrier kCarriers[] = {{"jpg", true, true}, {"png", true, true}, {"webp", true, true}, {"tif", false, true}};
 
 CRaster Picture(int bits = 24)
 {
@@ -115,7 +115,7 @@ TEST(Metadata, CodecsWithoutAPlaceReadNoneAndWriteAsBefore)
 {
     TempDir dir;
     const CRasterMetadata meta = fixtures::CameraMetadata(6);
-    for (const char* ext : {"bmp", "gif", "pcx", "ppm", "png", "webp", "tif"}) {
+    for (const char* ext : {"bmp", "gif", "pcx", "ppm"}) {
         SCOPED_TRACE(ext);
         const std::string file = dir.File(std::string("plain.") + ext);
         CRaster picture = Picture();
@@ -127,5 +127,26 @@ TEST(Metadata, CodecsWithoutAPlaceReadNoneAndWriteAsBefore)
         CRasterMetadata got = meta;
         ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
         EXPECT_TRUE(got.IsEmpty());
+    }
+}
+
+TEST(Metadata, ProfilesLargerThanASegmentComeBackWhole)
+{
+    TempDir dir;
+    // JPEG splits it over three APP2 chunks.
+    CRasterMetadata meta;
+    meta.m_icc = fixtures::WideProfile();
+    meta.m_icc.resize(150000);
+    for (size_t i = 1000; i < meta.m_icc.size(); ++i)
+        meta.m_icc[i] = uint8_t(i * 7 + i / 251);
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = dir.File(std::string("large.") + c.ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), meta));
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        EXPECT_EQ(meta.m_icc, got.m_icc);
     }
 }

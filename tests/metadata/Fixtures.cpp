@@ -77,15 +77,17 @@ std::vector<uint8_t> CameraExif(int orientation, bool bigEndian)
 
 std::vector<uint8_t> Xmp(int orientation)
 {
-    std::string text = "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
-                       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                       "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
-                       "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
-                       "xmlns:dc='http://purl.org/dc/elements/1.1/'";
+    std::string text =
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+        "<rdf:Description rdf:about='' xmlns:tiff='http://ns.adobe.com/tiff/1.0/' "
+        "xmlns:dc='http://purl.org/dc/elements/1.1/'";
     if (orientation)
         text += " tiff:Orientation='" + std::to_string(orientation) + "'";
-    text += "><dc:creator><rdf:Seq><rdf:li>Pixtest</rdf:li></rdf:Seq></dc:creator>"
-            "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
+    text +=
+        "><dc:creator><rdf:Seq><rdf:li>Pixtest</rdf:li></rdf:Seq></dc:creator>"
+        "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 

@@ -218,14 +218,17 @@ namespace {
 // ImageMagick's reading of a file as 8-bit RGB, alpha dropped.
 Rgb MagickDecode(const std::string& file)
 {
-    CommandResult run = testsupport::Run("convert " + Shell(file) + " -alpha off -depth 8 ppm:- 2>/dev/null");
+    // Transparent pixels over white, as our reader puts them.
+    CommandResult run = testsupport::Run("convert " + Shell(file) +
+                                         " -background white -alpha remove -alpha off -depth 8 ppm:- 2>/dev/null");
     Rgb out;
     EXPECT_EQ(0, run.status) << file;
     EXPECT_TRUE(ParsePnm(Bytes(run.out.begin(), run.out.end()), out)) << file;
     return out;
 }
 
-// Pillow's reading of each file as RGB, written beside it as NAME.pil.ppm.
+// Pillow's reading of each file as RGB, transparent pixels over white,
+// written beside it as NAME.pil.ppm.
 void PillowDecode(const std::vector<std::string>& files)
 {
     const std::string py = PillowPython();
@@ -233,10 +236,17 @@ void PillowDecode(const std::vector<std::string>& files)
     std::string list;
     for (const std::string& f : files)
         list += " " + Shell(f);
-    CommandResult run = testsupport::Run(py +
-                                         " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
-                                         "    Image.open(p).convert(\"RGB\").save(p + \".pil.ppm\")' " +
-                                         list);
+    CommandResult run = testsupport::Run(
+        py +
+        " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+        "    im = Image.open(p)\n"
+        "    out = im.convert(\"RGB\")\n"
+        "    if im.mode in (\"RGBA\", \"LA\", \"PA\") or \"transparency\" in im.info:\n"
+        "        im = im.convert(\"RGBA\")\n"
+        "        out = Image.new(\"RGB\", im.size, \"white\")\n"
+        "        out.paste(im.convert(\"RGB\"), mask=im.getchannel(\"A\"))\n"
+        "    out.save(p + \".pil.ppm\")' " +
+        list);
     ASSERT_EQ(0, run.status);
 }
 
