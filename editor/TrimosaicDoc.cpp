@@ -93,12 +93,12 @@ bool ConvertTo24Bits(const CRaster& raster, CRaster& out)
     return true;
 }
 
-bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown)
+bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown, CRasterMetadata& meta)
 {
     CRaster loaded;
     int ok = 0;
     try {
-        ok = pathName ? LoadRaster(loaded, pathName) : 0;
+        ok = pathName ? LoadUprightRaster(loaded, pathName, &meta) : 0;
     } catch (...) {
         // Whatever a codec or the file system raised, the picture did not load.
         ok = 0;
@@ -109,13 +109,21 @@ bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& 
     return shown.m_nWidth == source.m_nWidth;
 }
 
+void CTrimosaicDoc::TakeMetadata(CRasterMetadata& meta)
+{
+    std::swap(m_Metadata, meta);
+    m_ScreenColors.SetProfile(m_Metadata.m_icc);
+}
+
 bool CTrimosaicDoc::LoadPicture(const char* pathName)
 {
     CRaster source, shown;
-    if (!ReadPicture(pathName, source, shown))
+    CRasterMetadata meta;
+    if (!ReadPicture(pathName, source, shown, meta))
         return false;
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
+    TakeMetadata(meta);
     m_bMosaicShown = false;
     m_strPicturePath = std::filesystem::absolute(pathName).string();
     return true;
@@ -125,7 +133,8 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
 {
     // Read first: a picture that does not load costs the mosaic nothing.
     CRaster source, shown;
-    if (!ReadPicture(pathName, source, shown)) {
+    CRasterMetadata meta;
+    if (!ReadPicture(pathName, source, shown, meta)) {
         AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
         return FALSE;
     }
@@ -133,6 +142,7 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
         return FALSE;
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
+    TakeMetadata(meta);
     m_bMosaicShown = false;
     m_strPicturePath = std::filesystem::absolute(pathName).string();
     m_strPathName.clear();
@@ -199,10 +209,10 @@ std::string CTrimosaicDoc::GetSaveFilter() const
 namespace {
 // SaveRaster writes beside the target and puts the file in place only when
 // complete: a failed save leaves the old file as it was.
-bool SaveReplacing(CRaster& raster, const std::string& path)
+bool SaveReplacing(CRaster& raster, const std::string& path, const CRasterMetadata& meta)
 {
     try {
-        return SaveRaster(raster, path.c_str()) != 0;
+        return SaveRaster(raster, path.c_str(), meta) != 0;
     } catch (...) {
         return false;
     }
@@ -218,7 +228,7 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
             auto* view = dynamic_cast<CTrimosaicView*>(GetFirstView());
             saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
         } else {
-            saved = SaveReplacing(m_Display, pathName);
+            saved = SaveReplacing(m_Display, pathName, m_Metadata);
         }
     }
     if (!saved) {

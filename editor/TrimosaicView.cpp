@@ -290,7 +290,8 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QRect picture(QPoint(-scroll.x, -scroll.y), m_Cache.ScaledSize());
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
-            m_Cache.Draw(*painter, display, shown.translated(scroll.x, scroll.y), shown.topLeft());
+            m_Cache.Draw(*painter, display, shown.translated(scroll.x, scroll.y), shown.topLeft(),
+                         &doc->m_ScreenColors);
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
         QRegion rest = QRegion(area).subtracted(QRegion(picture));
@@ -626,6 +627,8 @@ bool CTrimosaicView::TakePicture(CRaster& picture)
     doc->m_strPicturePath.clear();
     doc->m_Source.SwapBuffer(picture);
     doc->m_Display.SwapBuffer(shown);
+    CRasterMetadata none;
+    doc->TakeMetadata(none);
     doc->UpdateAllViews(nullptr);
     doc->SetModifiedFlag(TRUE);
     return true;

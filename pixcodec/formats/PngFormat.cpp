@@ -249,8 +249,10 @@ void TakeMetadata(spng_ctx* ctx, CRasterMetadata& meta)
         }
 }
 
-// Before the image data, where readers look for them.
-void PutMetadata(spng_ctx* ctx, const CRasterMetadata& meta, bool grey)
+// Before the image data, where readers look for them. libspng keeps the
+// pointers until the file is written and takes texts up to their end zero,
+// so packet holds the XMP with one until then.
+void PutMetadata(spng_ctx* ctx, const CRasterMetadata& meta, bool grey, std::string& packet)
 {
     if (!meta.m_icc.empty() && meta.ProfileFits(grey)) {
         spng_iccp iccp{};
@@ -264,12 +266,13 @@ void PutMetadata(spng_ctx* ctx, const CRasterMetadata& meta, bool grey)
         spng_set_exif(ctx, &exif);
     }
     if (!meta.m_xmp.empty()) {
+        packet.assign(meta.m_xmp.begin(), meta.m_xmp.end());
         static char empty[] = "";
         spng_text text{};
         std::strcpy(text.keyword, kXmpKeyword);
         text.type = SPNG_ITXT;
-        text.length = meta.m_xmp.size();
-        text.text = reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_xmp.data()));
+        text.length = packet.size();
+        text.text = packet.data();
         text.language_tag = empty;
         text.translated_keyword = empty;
         spng_set_text(ctx, &text, 1);
@@ -420,7 +423,8 @@ int Encode(StreamIo& io, const CRaster& raster, int level, const CRasterMetadata
         // Prediction does not pay for indices.
         spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
     }
-    PutMetadata(ctx.get(), meta, grey);
+    std::string packet;
+    PutMetadata(ctx.get(), meta, grey, packet);
     if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
         return Failed("write", e);
 

@@ -53,8 +53,8 @@ TEST(Transparency, HiddenColoursNeverShowAndTheBackgroundIsChosen)
     WriteFileBytes(dir.File("make.py"), std::vector<uint8_t>(kMake, kMake + std::strlen(kMake)));
     ASSERT_EQ(0, testsupport::Run(py + " " + Shell(dir.File("make.py")) + " " + Shell(dir.Path())).status);
     for (const char* name : {"rgba.png", "la.png", "lossless.webp", "key.png", "greykey.png", "palette.png"}) {
-        for (const auto& [tag, colour] : {std::pair{"white", RasterBackground{}},
-                                          std::pair{"blue", RasterBackground{0, 0, 255}}}) {
+        for (const auto& [tag, colour] :
+             {std::pair{"white", RasterBackground{}}, std::pair{"blue", RasterBackground{0, 0, 255}}}) {
             SCOPED_TRACE(std::string(name) + " over " + tag);
             BackgroundScope scope(colour);
             CRaster r;

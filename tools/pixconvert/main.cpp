@@ -147,21 +147,33 @@ struct WriteOptions {
     bool Default() const { return !haveFlags && quality < 0 && dither; }
 };
 
-std::string Load(CRaster& raster, const std::string& in)
+// What a conversion does with the picture's EXIF orientation and metadata.
+struct ReadOptions {
+    bool rotate = true; // turn the pixels upright; the written tag says 1
+    bool strip = false; // write no profile, EXIF or XMP
+};
+
+// The picture upright unless told otherwise, with the metadata it goes on with.
+std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const ReadOptions& reading)
 {
     // Only regular files: a pipe or a device would block or never end.
     struct stat st;
     if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         return "cannot read " + in + ": not a regular file";
-    return Guarded("cannot read " + in, [&] { return LoadRaster(raster, in.c_str()); });
+    std::string e = Guarded("cannot read " + in, [&] {
+        return reading.rotate ? LoadUprightRaster(raster, in.c_str(), &meta) : LoadRaster(raster, in.c_str(), meta);
+    });
+    if (reading.strip)
+        meta.Clear();
+    return e;
 }
 
-// Writes raster into out, which the caller has checked names a codec.
-std::string Save(CRaster& raster, const std::string& out, const WriteOptions& options)
+// Writes raster with meta into out, which the caller has checked names a codec.
+std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options)
 {
     return Guarded("cannot write " + out, [&] {
         if (options.Default())
-            return SaveRaster(raster, out.c_str());
+            return SaveRaster(raster, out.c_str(), meta);
         DWORD flags = 0;
         std::unique_ptr<CRasterFormat> writer = CodecFor(out, &flags);
         if (options.haveFlags)
@@ -177,7 +189,7 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
         return WriteFileAtomically(out,
                                    [&](const std::string& path) {
                                        CRasterFile file(path);
-                                       return writer->Write(&file, *what, flags) != 0;
+                                       return WriteRaster(*writer, &file, *what, flags, meta) != 0;
                                    })
                    ? 1
                    : 0;
@@ -227,8 +239,8 @@ enum Outcome { kConverted = 0, kFailed = 1, kSkipped = 2 };
 // One conversion of the batch. The output is written beside its final name
 // and linked into place, so it appears whole or not at all and an output that
 // appeared meanwhile is not replaced without --overwrite.
-Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOptions& options, bool overwrite,
-                   std::string& message)
+Outcome ConvertOne(const std::string& in, const std::string& out, const ReadOptions& reading,
+                   const WriteOptions& options, bool overwrite, std::string& message)
 {
     std::error_code ec;
     if (!overwrite && std::filesystem::exists(out, ec)) {
@@ -236,7 +248,8 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
         return kSkipped;
     }
     CRaster raster;
-    message = Load(raster, in);
+    CRasterMetadata meta;
+    message = Load(raster, meta, in, reading);
     if (!message.empty())
         return kFailed;
     const std::string ext = out.substr(out.rfind('.'));
@@ -247,7 +260,7 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
         return kFailed;
     }
     close(fd);
-    message = Save(raster, temp, options);
+    message = Save(raster, meta, temp, options);
     if (!message.empty()) {
         std::remove(temp.c_str());
         message = "cannot write " + out + message.substr(std::string("cannot write " + temp).size());
@@ -312,7 +325,7 @@ private:
 // time: a picture that upsets a decoder costs its own conversion only, and
 // no codec state is shared between conversions.
 int RunBatch(const std::vector<std::string>& files, const std::string& dir, const std::string& ext, long workers,
-             const WriteOptions& options, bool overwrite)
+             const ReadOptions& reading, const WriteOptions& options, bool overwrite)
 {
     struct Child {
         size_t index;
@@ -377,7 +390,7 @@ int RunBatch(const std::vector<std::string>& files, const std::string& dir, cons
                 SetUiServices(&boxes);
                 const std::string& in = files[next];
                 std::string message;
-                const Outcome outcome = ConvertOne(in, OutputName(dir, in, ext), options, overwrite, message);
+                const Outcome outcome = ConvertOne(in, OutputName(dir, in, ext), reading, options, overwrite, message);
                 if (outcome == kFailed && message.find(": ") == std::string::npos && !boxes.m_first.empty())
                     message += " (" + boxes.m_first + ")";
                 if (!message.empty() && write(fds[1], message.data(), message.size()) < 0)
@@ -432,14 +445,17 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "--info") {
         if (args.size() != 2)
             return Fail(kUsage);
+        // The picture as stored.
         CRaster raster;
-        if (std::string e = Load(raster, args[1]); !e.empty())
+        CRasterMetadata meta;
+        if (std::string e = Load(raster, meta, args[1], ReadOptions{false, true}); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
         return 0;
     }
 
     std::vector<std::string> names;
+    ReadOptions reading;
     WriteOptions options;
     std::string outDir, to;
     long workers = 0;
@@ -492,7 +508,7 @@ int main(int argc, char** argv)
         std::string error;
         if (!Inputs(names, files, error))
             return Fail(error);
-        return RunBatch(files, outDir, to, workers ? workers : Processors(), options, overwrite);
+        return RunBatch(files, outDir, to, workers ? workers : Processors(), reading, options, overwrite);
     }
     if (workers || overwrite)
         return Fail(kUsage);
@@ -504,9 +520,10 @@ int main(int argc, char** argv)
     if (!CodecFor(out))
         return Fail("unknown extension: " + out);
     CRaster raster;
-    if (std::string e = Load(raster, in); !e.empty())
+    CRasterMetadata meta;
+    if (std::string e = Load(raster, meta, in, reading); !e.empty())
         return Fail(e);
-    if (std::string e = Save(raster, out, options); !e.empty())
+    if (std::string e = Save(raster, meta, out, options); !e.empty())
         return Fail(e);
     return 0;
 }
