@@ -31,6 +31,6 @@ public:
     void ApplyBgr(BYTE* pixels, size_t count) const;
 
 private:
-    void* m_hTransform = nullptr;    // blue, green, red, x
-    void* m_hTransform24 = nullptr;  // blue, green, red
+    void* m_hTransform = nullptr;   // blue, green, red, x
+    void* m_hTransform24 = nullptr; // blue, green, red
 };

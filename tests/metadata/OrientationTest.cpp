@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Fixtures.h"
 #include "Pixcodec.h"
@@ -133,4 +134,31 @@ TEST(Orientation, TagReadAndRewrittenThroughLibexif)
     EXPECT_TRUE(none.m_exif.empty());
     none.m_exif = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
     EXPECT_EQ(1, none.GetOrientation());
+}
+
+TEST(Orientation, ThumbnailsAndTheirPicturesAreUpright)
+{
+    for (const char* ext : {"jpg", "png"}) {
+        TempDir dir;
+        // 400 x 200 stored: upright 200 x 400 for orientations 5 to 8.
+        if (!MakeOrientedPictures(dir, ext, 400, 200))
+            GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE(std::string(ext) + " orientation " + std::to_string(n));
+            const std::string file = dir.File("oriented-" + std::to_string(n) + "." + ext);
+            std::unique_ptr<CThumbnail> thumb(CThumbnail::CreateThumbnail(file.c_str()));
+            ASSERT_TRUE(thumb);
+            EXPECT_EQ(n >= 5 ? 50 : 200, thumb->GetThumbnail()->m_nWidth);
+            EXPECT_EQ(100, thumb->GetThumbnail()->m_nHeight);
+            CRaster full;
+            ASSERT_EQ(1, thumb->GetRaster(full));
+            const Rgb want = ReadPpm(file + ".upright.ppm");
+            EXPECT_EQ(want, ToRgb(full)) << DescribeDifference(want, ToRgb(full));
+            // The thumbnail is the upright picture scaled: its corners match.
+            const Rgb small = ToRgb(*thumb->GetThumbnail());
+            const auto at = [](const Rgb& p, int x, int y) { return p.pixels[size_t(y * p.width + x) * 3]; };
+            EXPECT_NEAR(at(want, 0, 0), at(small, 0, 0), 24);
+            EXPECT_NEAR(at(want, want.width - 1, want.height - 1), at(small, small.width - 1, small.height - 1), 24);
+        }
+    }
 }
