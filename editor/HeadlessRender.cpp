@@ -8,13 +8,14 @@
 #include "AutoPlace.h"
 #include "MosaicModel.h"
 #include "RasterIO.h"
+#include "SvgPicture.h"
 #include "SvgWriter.h"
 #include "TrimosaicDoc.h"
 
 namespace {
 constexpr const char* kUsageLine =
     "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] "
-    "PICTURE";
+    "[--svg-picture] PICTURE";
 int Fail(const std::string& message)
 {
     std::fprintf(stderr, "trimosaic: %s\n", message.c_str());
@@ -60,7 +61,7 @@ int RenderMosaic(const std::vector<std::string>& args)
 {
     std::string out, pointsFile, picture;
     unsigned long long count = 0, seed = 1, autoCount = 0;
-    bool haveRandom = false, haveAuto = false, replay = false;
+    bool haveRandom = false, haveAuto = false, replay = false, svgPicture = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -81,13 +82,16 @@ int RenderMosaic(const std::vector<std::string>& args)
                 return Fail("--seed wants a number up to 4294967295");
         } else if (a == "--replay") {
             replay = true;
+        } else if (a == "--svg-picture") {
+            svgPicture = true;
         } else if (!a.empty() && a[0] != '-' && picture.empty()) {
             picture = a;
         } else {
             return Fail(kUsageLine);
         }
     }
-    if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1)
+    if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1 ||
+        (svgPicture && !IsSvgName(out)))
         return Fail(kUsageLine);
 
     CTrimosaicDoc doc;
@@ -127,7 +131,9 @@ int RenderMosaic(const std::vector<std::string>& args)
 
     int saved = 0;
     try {
-        if (IsSvgName(out))
+        if (svgPicture)
+            saved = SaveMosaicSvgWithPicture(out.c_str(), model.Points(), doc.m_Source);
+        else if (IsSvgName(out))
             saved = SaveMosaicSvg(out.c_str(), model.Points(), doc.m_Source);
         else
             saved = SaveRaster(doc.m_Display, out.c_str(), doc.m_Metadata);

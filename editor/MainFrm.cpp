@@ -1,5 +1,6 @@
 #include "MainFrm.h"
 
+#include "TrimosaicView.h"
 #include "resource.h"
 
 IMPLEMENT_DYNCREATE(CMainFrame)
@@ -36,6 +37,12 @@ int CMainFrame::OnCreate(CREATESTRUCT* lpcs)
 
 void CMainFrame::OnClose()
 {
+    // A running placement is work under way: ask, and stop it if the user goes on.
+    if (auto* view = dynamic_cast<CTrimosaicView*>(GetActiveView()); view && view->IsPlacing()) {
+        if (AfxMessageBox(AfxLoadString(IDS_CLOSE_WHILE_PLACING).c_str(), MB_YESNO | MB_ICONQUESTION) != IDYES)
+            return;
+        view->CancelPlacement();
+    }
     SaveBarState(kStateSection);
     CFrameWnd::OnClose();
 }

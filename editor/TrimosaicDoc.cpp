@@ -12,6 +12,7 @@
 #include "QtDC.h"
 #include "RasterIO.h"
 #include "resource.h"
+#include "SvgPicture.h"
 #include "SvgWriter.h"
 #include "TrimosaicView.h"
 #include "WinApp.h"
@@ -35,6 +36,9 @@ int AllFilesIndex(const char* filter)
                 return int(i + 1);
     return 1;
 }
+
+// The save dialog's entry for an SVG that carries the picture under its triangles.
+constexpr const char* kSvgWithPictureFilter = "그림을 포함한 SVG 파일 (*.SVG)";
 
 std::string FileNameOf(const std::string& path)
 {
@@ -109,9 +113,12 @@ bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& 
     return shown.m_nWidth == source.m_nWidth;
 }
 
-void CTrimosaicDoc::TakeMetadata(CRasterMetadata& meta)
+void CTrimosaicDoc::TakeMetadata(CRasterMetadata* meta)
 {
-    std::swap(m_Metadata, meta);
+    if (meta)
+        std::swap(m_Metadata, *meta);
+    else
+        m_Metadata.Clear();
     m_ScreenColors.SetProfile(m_Metadata.m_icc);
 }
 
@@ -123,7 +130,7 @@ bool CTrimosaicDoc::LoadPicture(const char* pathName)
         return false;
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
-    TakeMetadata(meta);
+    TakeMetadata(&meta);
     m_bMosaicShown = false;
     m_strPicturePath = std::filesystem::absolute(pathName).string();
     return true;
@@ -136,29 +143,41 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     CRasterMetadata meta;
     if (!ReadPicture(pathName, source, shown, meta)) {
         AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
+        // An entry that no longer opens goes from the list.
+        if (pathName && AfxGetApp())
+            AfxGetApp()->RemoveFromRecentFileList(std::filesystem::absolute(pathName).string());
         return FALSE;
     }
     if (!SaveModified())
         return FALSE;
+    ShowNewPicture(source, shown, std::filesystem::absolute(pathName).string(), &meta);
+    if (bAddToMRU && AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(m_strPicturePath);
+    return TRUE;
+}
+
+void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path, CRasterMetadata* meta)
+{
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
     TakeMetadata(meta);
     m_bMosaicShown = false;
-    m_strPicturePath = std::filesystem::absolute(pathName).string();
+    m_strPicturePath = path;
     m_strPathName.clear();
+    if (path.empty())
+        SetDefaultTitle();
+    else
+        SetTitle(FileNameOf(path));
+    // The old work closed with the old picture: no points, no history.
+    UpdateAllViews(nullptr, kHintNewPicture);
     SetModifiedFlag(FALSE);
-    SetTitle(FileNameOf(m_strPicturePath));
-    if (bAddToMRU && AfxGetApp())
-        AfxGetApp()->AddToRecentFileList(m_strPicturePath);
-    UpdateAllViews(nullptr);
-    return TRUE;
 }
 
 void CTrimosaicDoc::OnOpenImage()
 {
     if (m_OpenDialog.DoModal() != IDOK)
         return;
-    OpenPicture(m_OpenDialog.GetPathName().c_str(), FALSE);
+    OpenPicture(m_OpenDialog.GetPathName().c_str());
 }
 
 BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
@@ -175,6 +194,18 @@ void CTrimosaicDoc::OnMosaicPainted()
 {
     SetModifiedFlag();
     m_bMosaicShown = true;
+}
+
+void CTrimosaicDoc::OnPointsEdited()
+{
+    if (!m_Display.IsEmpty())
+        SetModifiedFlag();
+}
+
+void CTrimosaicDoc::SetPathName(const std::string& path, BOOL bAddToMRU)
+{
+    // An SVG is a picture for other programs: it cannot be opened here.
+    CDocument::SetPathName(path, bAddToMRU && !IsSvgName(path.c_str()));
 }
 
 void CTrimosaicDoc::OnMosaicCleared()
@@ -202,8 +233,18 @@ std::string CTrimosaicDoc::GetSaveFilter() const
 {
     std::string filter = kRasterFileFilter;
     size_t all = filter.find("All Files (*.*)");
-    filter.insert(all == std::string::npos ? filter.size() : all, "SVG Files (*.SVG)|*.SVG|");
+    filter.insert(all == std::string::npos ? filter.size() : all,
+                  std::string("SVG Files (*.SVG)|*.SVG|") + kSvgWithPictureFilter + "|*.SVG|");
     return filter;
+}
+
+int CTrimosaicDoc::SvgWithPictureIndex() const
+{
+    auto entries = CFileDialog::ParseFilter(GetSaveFilter());
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].description == kSvgWithPictureFilter)
+            return int(i + 1);
+    return 0;
 }
 
 namespace {
@@ -226,7 +267,10 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
         if (IsSvgName(pathName)) {
             // The triangles of the view's points, not the pixels.
             auto* view = dynamic_cast<CTrimosaicView*>(GetFirstView());
-            saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
+            if (view && m_nSaveFilterIndex == SvgWithPictureIndex())
+                saved = SaveMosaicSvgWithPicture(pathName, view->Points(), m_Source);
+            else
+                saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
         } else {
             saved = SaveReplacing(m_Display, pathName, m_Metadata);
         }

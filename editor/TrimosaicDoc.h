@@ -22,6 +22,8 @@ public:
     // Stores the picture as shown, in the format of the name's extension.
     BOOL OnSaveDocument(const char* pathName) override;
     std::string GetSaveFilter() const override;
+    // The save filter's entry of the SVG with the picture under its triangles.
+    int SvgWithPictureIndex() const;
     // The save target once there is one; before, "<picture>-mosaic.<ext>"
     // beside the picture, so the picture itself is never proposed.
     std::string GetSaveProposal() const override;
@@ -34,19 +36,27 @@ public:
     // mosaic. False when the picture would not load (reported) or the user
     // kept the current one.
     BOOL OpenPicture(const char* pathName, BOOL bAddToMRU = TRUE);
+    // Every route to a new picture ends here: source and shown become the
+    // document's rasters, path (empty for a picture from no file) names it,
+    // meta (none when null) goes with it, and the views start again with no
+    // points and an empty history.
+    void ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path, CRasterMetadata* meta = nullptr);
+    // The hint of UpdateAllViews that says the picture is a new one.
+    static constexpr LPARAM kHintNewPicture = 1;
     // Loads a picture into both rasters, as 24-bit pixels turned upright by
     // its EXIF orientation, and keeps its metadata. On failure both keep
     // what they held and the result is false.
     bool LoadPicture(const char* pathName);
-    // The picture's metadata goes with the next one shown (none for a
-    // picture that came from no file).
-    void TakeMetadata(CRasterMetadata& meta);
 
     // The view has painted into m_Display: the picture shown has changed.
     void OnMosaicPainted();
     // "clear all" has put the picture as loaded back on show; that is a
     // change only where a mosaic was shown.
     void OnMosaicCleared();
+    // A point was placed, moved or taken, or a step undone: with a picture,
+    // that is work to keep, whether or not the picture shown changed.
+    void OnPointsEdited();
+    void SetPathName(const std::string& path, BOOL bAddToMRU = TRUE) override;
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
 
@@ -62,6 +72,8 @@ private:
     // Reads a picture upright as 24-bit pixels into source and a copy into
     // shown, its metadata into meta.
     static bool ReadPicture(const char* pathName, CRaster& source, CRaster& shown, CRasterMetadata& meta);
+    // The picture's metadata, and the screen's colours for its profile.
+    void TakeMetadata(CRasterMetadata* meta);
 
     // Kept, so the dialog opens where the last picture came from.
     CFileDialog m_OpenDialog;

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <malloc.h>
 
 #include <QApplication>
 #include <QCursor>
+#include <QEventLoop>
+#include <QTimer>
 #include <QInputDialog>
 #include <QProgressDialog>
 #include <QPainter>
@@ -57,12 +60,41 @@ const std::vector<double>& CTrimosaicView::ZoomSteps()
 
 CTrimosaicView::CTrimosaicView() = default;
 
-CTrimosaicView::~CTrimosaicView() = default;
+CTrimosaicView::~CTrimosaicView()
+{
+    if (m_pPlacement && m_pPlacement->worker.joinable()) {
+        m_pPlacement->cancel = true;
+        m_pPlacement->worker.join();
+    }
+}
 
 BOOL CTrimosaicView::PreCreateWindow(CREATESTRUCT& cs) { return CView::PreCreateWindow(cs); }
 
+namespace {
+// What may run while a placement works: looking, not editing.
+bool AnswersWhilePlacing(UINT nID)
+{
+    switch (nID) {
+    case ID_VIEW_POINTS:
+    case ID_VIEW_EDGES:
+    case ID_VIEW_ZOOM_IN:
+    case ID_VIEW_ZOOM_OUT:
+    case ID_VIEW_ACTUAL_SIZE:
+    case ID_VIEW_FIT:
+    case ID_APP_ABOUT:
+    case ID_APP_EXIT:
+    case AFX_IDW_TOOLBAR:
+    case AFX_IDW_STATUS_BAR: return true;
+    default: return false;
+    }
+}
+} // namespace
+
 BOOL CTrimosaicView::OnCmdMsg(UINT nID, bool bProbe)
 {
+    // The rest waits: greyed, and a key that reaches it does nothing.
+    if (IsPlacing() && !AnswersWhilePlacing(nID))
+        return !bProbe;
     return DispatchCommand(this, kViewCommands, nID, bProbe) || CView::OnCmdMsg(nID, bProbe);
 }
 
@@ -393,6 +425,14 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
         } else {
             m_Model.PictureChanged();
         }
+        if (hint == CTrimosaicDoc::kHintNewPicture) {
+            // A placement for the old picture has nothing to give the new one.
+            if (m_pPlacement)
+                m_pPlacement->cancel = true;
+            // The display already shows the picture as loaded.
+            m_Model.SetPoints({});
+            m_Model.ClearHistory();
+        }
     }
     m_bDragging = false;
     m_Cache.Reset(m_dZoom, 0, 0);
@@ -407,12 +447,14 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
 
 void CTrimosaicView::Edited(const MosaicChange& change)
 {
-    // Only a change of the picture shown is one to save: markers are not
-    // stored, and a refused press may still paint kept points over a new
-    // picture.
+    CTrimosaicDoc* doc = GetDocument();
+    if (!doc)
+        return;
     if (!change.dirty.IsRectEmpty())
-        if (CTrimosaicDoc* doc = GetDocument())
-            doc->OnMosaicPainted();
+        doc->OnMosaicPainted();
+    // Placed points are work too, markers only or not.
+    if (change.done)
+        doc->OnPointsEdited();
 }
 
 void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)
@@ -462,7 +504,7 @@ void CTrimosaicView::EnsureAttached()
 
 void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 {
-    if (!GetDocument())
+    if (!GetDocument() || IsPlacing())
         return;
     EnsureAttached();
     if (m_bDragging)
@@ -546,7 +588,7 @@ void CTrimosaicView::FinishDrag()
 void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
 {
     EnsureAttached();
-    if (m_bDragging)
+    if (m_bDragging || IsPlacing())
         return;
     MosaicPoint picked;
     if (!PickPoint(point, picked))
@@ -566,9 +608,13 @@ void CTrimosaicView::OnClearAll()
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
+    bool hadPoints = m_Model.PointCount() > 0;
     MosaicChange change = m_Model.Clear();
-    if (CTrimosaicDoc* doc = GetDocument())
+    if (CTrimosaicDoc* doc = GetDocument()) {
         doc->OnMosaicCleared();
+        if (hadPoints)
+            doc->OnPointsEdited();
+    }
     m_Cache.Invalidate(ToQRect(change.dirty));
     if (!HasPicture())
         m_Cache.Reset(m_dZoom, 0, 0);
@@ -623,13 +669,7 @@ bool CTrimosaicView::TakePicture(CRaster& picture)
         return false;
     // A new, untitled picture that no file holds yet.
     doc->OnNewDocument();
-    doc->SetDefaultTitle();
-    doc->m_strPicturePath.clear();
-    doc->m_Source.SwapBuffer(picture);
-    doc->m_Display.SwapBuffer(shown);
-    CRasterMetadata none;
-    doc->TakeMetadata(none);
-    doc->UpdateAllViews(nullptr);
+    doc->ShowNewPicture(picture, shown, std::string());
     doc->SetModifiedFlag(TRUE);
     return true;
 }
@@ -682,26 +722,71 @@ void CTrimosaicView::OnAutoPlace()
         return;
     m_nAutoCount = ask.intValue();
 
+    auto run = std::make_unique<CPlacement>();
+    run->source = source;
+    if (run->source.m_nWidth != source.m_nWidth)
+        return;
+    CPlacement* placement = run.get();
+    m_pPlacement = std::move(run);
+    size_t count = size_t(m_nAutoCount);
+    placement->worker = std::thread([placement, count] {
+        AutoPlaceOptions options;
+        options.progress = [placement](double done) {
+            placement->permille.store(int(std::clamp(done, 0.0, 1.0) * 1000), std::memory_order_relaxed);
+            return !placement->cancel.load(std::memory_order_relaxed);
+        };
+        placement->placed = AutoPlacePoints(placement->source, count, placement->points, options);
+        placement->finished.store(true, std::memory_order_release);
+    });
+
+    // Not modal: the window goes on repainting, its menus and its close button answer.
     QProgressDialog progress(Text(IDS_AUTO_PLACE_PROGRESS), Text(IDS_CANCEL), 0, 1000, owner);
     progress.setWindowTitle(Text(IDS_AUTO_PLACE));
-    progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
-    AutoPlaceOptions options;
-    options.progress = [&progress](double done) {
-        progress.setValue(int(std::clamp(done, 0.0, 1.0) * 1000));
-        QApplication::processEvents();
-        return !progress.wasCanceled();
-    };
-    std::vector<MosaicPoint> points;
-    bool placed = AutoPlacePoints(source, size_t(m_nAutoCount), points, options);
-    bool cancelled = progress.wasCanceled();
-    progress.reset();
-    if (!placed || cancelled)
+    progress.setWindowModality(Qt::NonModal);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setMinimumDuration(0);
+    progress.setValue(0);
+    progress.show();
+    QEventLoop loop;
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [placement] { placement->cancel = true; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (placement->finished.load(std::memory_order_acquire)) {
+            loop.quit();
+            return;
+        }
+        progress.setValue(placement->permille.load(std::memory_order_relaxed));
+    });
+    poll.start(30);
+    if (!placement->finished.load(std::memory_order_acquire))
+        loop.exec();
+    poll.stop();
+    placement->worker.join();
+    std::unique_ptr<CPlacement> done = std::move(m_pPlacement);
+    progress.hide();
+    bool cancelled = done->cancel.load();
+    std::vector<MosaicPoint> points = std::move(done->points);
+    bool placed = done->placed;
+    done.reset();
+    // The search's scratch goes back to the system, not only to the heap.
+    malloc_trim(0);
+    if (!placed || cancelled || points.empty())
         return;
     MosaicChange change = m_Model.SetPoints(points);
     Edited(change);
     m_Cache.Invalidate(ToQRect(change.dirty));
     Invalidate(FALSE);
+}
+
+void CTrimosaicView::CancelPlacement()
+{
+    if (!m_pPlacement)
+        return;
+    m_pPlacement->cancel = true;
+    // The placement's own loop sees it finish and drops its points.
+    while (m_pPlacement && !m_pPlacement->finished.load(std::memory_order_acquire))
+        QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
 }
 
 // ------------------------------------------------------------ view commands

@@ -3,6 +3,9 @@
 // bars when it is larger than the window. Clicks, moves and deletions of
 // points go to the point model, which paints the mosaic into the document's
 // display raster and says what changed; the view repaints only that.
+#include <atomic>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "ScrollView.h"
@@ -56,8 +59,13 @@ public:
     void OnEditRedo();
     void OnEditCopy();
     void OnEditPaste();
-    // Asks how many points, places them to match the picture: one step.
+    // Asks how many points, places them to match the picture: one step. The
+    // search runs on a thread of its own; the window repaints and answers
+    // meanwhile, and cancelling leaves the points as they were.
     void OnAutoPlace();
+    bool IsPlacing() const { return m_pPlacement != nullptr; }
+    // Stops a running placement and waits for its thread; its points are dropped.
+    void CancelPlacement();
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();
@@ -127,4 +135,17 @@ private:
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
     int m_nAutoCount = 500; // what the placement asked for last
+
+    // A placement under way: its own copy of the picture, so that nothing the
+    // window does meanwhile reaches the thread.
+    struct CPlacement {
+        CRaster source;
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> finished{false};
+        std::atomic<int> permille{0};
+        std::vector<MosaicPoint> points;
+        bool placed = false;
+        std::thread worker;
+    };
+    std::unique_ptr<CPlacement> m_pPlacement;
 };

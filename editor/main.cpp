@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "HeadlessRender.h"
+#include "RasterLimits.h"
 #include "TrimosaicApp.h"
 #include "resources/TrimosaicResources.h"
 
@@ -12,7 +13,8 @@ CTrimosaicApp theApp;
 namespace {
 constexpr const char* kHelp =
     "사용법: trimosaic [PICTURE]\n"
-    "       trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] PICTURE\n"
+    "       trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay]\n"
+    "                        [--svg-picture] PICTURE\n"
     "       trimosaic --version | --help\n"
     "\n"
     "  PICTURE           이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM, PNG, WebP)\n"
@@ -26,6 +28,7 @@ constexpr const char* kHelp =
     "                    모자이크를 그림 위에 한 번에 칠합니다. 두 결과는 한 픽셀 이하만 덮는\n"
     "                    마지막 삼각형 아래에서만 다릅니다: --replay는 앞선 모자이크의 색을,\n"
     "                    한 번에 칠하면 그림을 남깁니다\n"
+    "  --svg-picture     --render OUT.svg: 삼각형 아래에 그림을 PNG로 넣어 화면과 같게 보이게 합니다\n"
     "  --version         버전 정보를 출력합니다\n"
     "  --help            이 도움말을 출력합니다\n";
 } // namespace
@@ -41,6 +44,8 @@ int main(int argc, char** argv)
         std::fputs(VersionText().c_str(), stdout);
         return 0;
     }
+    // A save, headless or in the window, may use every processor.
+    SetRasterWriteThreads(0);
     for (const std::string& a : args)
         if (a == "--render")
             return RenderMosaic(args);

@@ -19,6 +19,7 @@
 #include "formats/TifFormat.h"
 #include "formats/PngFormat.h"
 #include "formats/WebpFormat.h"
+#include "formats/HeifFormat.h"
 #include "codec/RasterConvert.h"
 #include "extras/Clipboard.h"
 #include "extras/MaskedImage.h"

@@ -283,6 +283,7 @@ CResourceTables Build()
         {IDS_OK, "확인"},
         {IDS_CANCEL, "취소"},
         {IDS_TOOLBAR, "도구 모음"},
+        {IDS_CLOSE_WHILE_PLACING, "자동 배치가 진행 중입니다. 배치를 취소하고 닫으시겠습니까?"},
     };
     // The recent-file commands share one prompt.
     for (UINT id = ID_FILE_MRU_FILE1; id < ID_FILE_MRU_FILE1 + 16; ++id)

@@ -1,11 +1,13 @@
 #include "RasterCodecs.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "AsciiCase.h"
 #include "BmpFormat.h"
 #include "GifFormat.h"
+#include "HeifFormat.h"
 #include "JpegFormat.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
@@ -34,6 +36,33 @@ bool Starts(const BYTE* head, size_t size, const char* magic, size_t n)
 }
 
 constexpr DWORD Le32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+constexpr DWORD Be32(const BYTE* p) { return DWORD(p[0]) << 24 | DWORD(p[1]) << 16 | DWORD(p[2]) << 8 | DWORD(p[3]); }
+
+enum class HeifKind { none, hevc, av1 };
+
+// A HEIF file opens with its ftyp box: the major brand, a minor version, then
+// the compatible brands. An AV1 brand anywhere makes it AVIF; otherwise a
+// HEVC or generic image brand makes it HEIC (other ISO media files, video
+// among them, carry neither).
+HeifKind HeifBrands(const BYTE* h, size_t n)
+{
+    if (n < 12 || std::memcmp(h + 4, "ftyp", 4) != 0)
+        return HeifKind::none;
+    const size_t end = std::min<size_t>(n, Be32(h));
+    auto any = [&](std::initializer_list<const char*> brands) {
+        for (size_t at = 8; at + 4 <= end; at += at == 8 ? 8 : 4)
+            for (const char* b : brands)
+                if (std::memcmp(h + at, b, 4) == 0)
+                    return true;
+        return false;
+    };
+    if (any({"avif", "avis"}))
+        return HeifKind::av1;
+    if (any({"heic", "heix", "heim", "heis", "hevc", "hevx", "hevm", "hevs", "mif1", "msf1"}))
+        return HeifKind::hevc;
+    return HeifKind::none;
+}
 
 constexpr RasterCodecEntry kCodecs[] = {
     {"JPEG",
@@ -145,6 +174,26 @@ constexpr RasterCodecEntry kCodecs[] = {
      0,
      Depths({1, 4, 8, 16, 24, 32}),
      false},
+    {"HEIC",
+     {{"HEIC", "HEIC Files (*.HEIC)"}, {"HEIF", nullptr}},
+     NewCodec<CHeifFormat>,
+     0,
+     [](const BYTE* h, size_t n) { return HeifBrands(h, n) == HeifKind::hevc; },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     true},
+    {"AVIF",
+     {{"AVIF", "AVIF Files (*.AVIF)"}},
+     NewCodec<CAvifFormat>,
+     0,
+     [](const BYTE* h, size_t n) { return HeifBrands(h, n) == HeifKind::av1; },
+     nullptr,
+     nullptr,
+     0,
+     Depths({1, 4, 8, 16, 24, 32}),
+     true},
 };
 
 const char* ExtensionOf(const char* name)

@@ -1,8 +1,30 @@
 #include "RasterFile.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "Raster.h"
+#include "RasterLimits.h"
+
+bool OpenRasterFileForRead(CFile& file, const char* name, UINT share)
+{
+    CFileException error;
+    if (file.Open(name ? name : "", CFile::modeRead | CFile::modeRegularOnly | share | CFile::typeBinary, &error))
+        return true;
+    SetRasterFileError("cannot read", name ? name : "", error);
+    return false;
+}
+
+void SetRasterFileError(const char* what, const std::string& name, const CFileException& error)
+{
+    if (error.m_lOsError) {
+        SetRasterSystemError(what, name, error.m_lOsError);
+    } else if (error.m_cause == CFileException::invalidFile) {
+        SetRasterLastError(std::string(what) + " " + name + ": not a regular file", ERasterReason::NotRegularFile);
+    } else {
+        SetRasterLastError(std::string(what) + " " + name, ERasterReason::SystemError);
+    }
+}
 
 // ----------------------------------------------------------- CRasterFileBase
 
@@ -95,17 +117,35 @@ int CRasterFile::OpenForRead()
     m_bOpened = 1;
     // Readers share the file and keep writers out; an exclusive hold would make
     // two programs (or two threads) reading one picture at once fail at random.
-    return m_file.Open(m_strName.c_str(), CFile::modeRead | CFile::shareDenyWrite | CFile::typeBinary) ? 1 : 0;
+    return OpenRasterFileForRead(m_file, m_strName.c_str(), CFile::shareDenyWrite) ? 1 : 0;
 }
 
 int CRasterFile::OpenForWrite()
 {
     m_bRead = 0;
     m_bOpened = 1;
-    return m_file.Open(m_strName.c_str(),
-                       CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary)
-               ? 1
-               : 0;
+    CFileException error;
+    if (m_file.Open(m_strName.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
+                    &error))
+        return 1;
+    SetRasterFileError("cannot write", m_strName, error);
+    return 0;
+}
+
+CRasterStandInFile::CRasterStandInFile(std::string name, std::string path)
+    : CRasterFile(std::move(name)), m_strPath(std::move(path))
+{}
+
+int CRasterStandInFile::OpenForWrite()
+{
+    m_bRead = 0;
+    m_bOpened = 1;
+    CFileException error;
+    if (m_file.Open(m_strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
+                    &error))
+        return 1;
+    SetRasterFileError("cannot write", m_strName, error);
+    return 0;
 }
 
 void CRasterFile::Close()
@@ -143,7 +183,8 @@ int CRasterFile::Write(const void* buffer, DWORD count)
     try {
         m_file.Write(buffer, count);
         return 1;
-    } catch (const CFileException&) {
+    } catch (const CFileException& error) {
+        SetRasterFileError("cannot write", m_strName, error);
         return 0;
     }
 }

@@ -9,6 +9,14 @@
 #include "core/File.h"
 #include "core/WinTypes.h"
 
+// Opens a named file for reading as every reader of the library does: only a
+// regular file (a pipe or device is refused at once, never waited on), with
+// the share mode given. On failure records "cannot read NAME: WHY" and its
+// reason as the thread's last error and returns false.
+PIXCODEC_API bool OpenRasterFileForRead(CFile& file, const char* name, UINT share = CFile::shareDenyWrite);
+// Records "WHAT NAME: WHY" for a failed open, read or write of a file.
+PIXCODEC_API void SetRasterFileError(const char* what, const std::string& name, const CFileException& error);
+
 class PIXCODEC_API CRasterFileBase {
 public:
     CRasterFileBase();
@@ -64,6 +72,17 @@ public:
     using CRasterFileBase::Write;
 
     CFile m_file;
+};
+
+// A disk stream that writes the file at path but goes by name: a codec's
+// messages name the file asked for, not the scratch file that stands in for
+// it until it is complete (WriteFileAtomically). It is for writing only.
+class PIXCODEC_API CRasterStandInFile : public CRasterFile {
+public:
+    CRasterStandInFile(std::string name, std::string path);
+    int OpenForWrite() override;
+
+    std::string m_strPath;
 };
 
 class PIXCODEC_API CRasterMemFile : public CRasterFileBase {

@@ -1,5 +1,6 @@
 #include "RasterIO.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -69,9 +70,16 @@ int Load(CRaster& raster, const char* name, const char* dot, CRasterMetadata* me
     const RasterCodecEntry* row = SniffRasterCodec(head, got);
     if (!row && dot)
         row = FindRasterCodec(dot + 1);
-    std::unique_ptr<CRasterFormat> codec(row ? row->create() : nullptr);
-    if (!codec)
+    if (!row) {
+        SetRasterLastError(std::string("cannot read ") + name + ": not a picture of a type this library reads",
+                           ERasterReason::Unsupported);
         return 0;
+    }
+    std::unique_ptr<CRasterFormat> codec(row->create());
+    if (!codec) {
+        SetRasterLastError(std::string("cannot read ") + name + ": out of memory", ERasterReason::OutOfMemory);
+        return 0;
+    }
     CRasterFile stream(name);
     return meta ? ReadRaster(*codec, &stream, raster, *meta) : codec->Read(&stream, raster);
 }
@@ -95,27 +103,44 @@ int Transfer(CRaster& raster, const char* name, bool load, CRasterMetadata* read
     const char* dot = std::strrchr(name, '.');
     if (load)
         return Load(raster, name, dot, readMeta);
-    if (!dot)
-        return 0;
     DWORD flags = 0;
-    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(dot + 1, flags));
-    if (!codec)
+    std::unique_ptr<CRasterFormat> codec(dot ? CRasterFormat::CreateCodec(dot + 1, flags) : nullptr);
+    if (!codec) {
+        SetRasterLastError(std::string("cannot write ") + name + ": no picture type has its extension",
+                           ERasterReason::Unsupported);
         return 0;
+    }
     // The name asks for a kind of picture (grey, one bit, a palette) that the
     // raster may not be yet.
     CRaster converted;
     CRaster* what = RasterForName(raster, dot + 1, converted, true);
-    if (!what)
+    if (!what) {
+        const bool empty = raster.IsEmpty() || !raster.m_pBits;
+        SetRasterLastError(
+            std::string("cannot write ") + name +
+                (empty ? ": there is no picture" : ": out of memory for the conversion its type asks for"),
+            empty ? ERasterReason::Unsupported : ERasterReason::OutOfMemory);
         return 0;
+    }
+    // A failure names the target and the system's reason; a success leaves
+    // the thread's last error as it was.
+    const std::string before = GetRasterLastError();
+    const ERasterReason beforeReason = GetRasterLastReason();
+    ClearRasterLastError();
     // Written beside the target and put in place only when complete.
-    return WriteFileAtomically(name,
-                               [&](const std::string& path) {
-                                   CRasterFile stream(path);
-                                   return (writeMeta ? WriteRaster(*codec, &stream, *what, flags, *writeMeta)
-                                                     : codec->Write(&stream, *what, flags)) != 0;
-                               })
-               ? 1
-               : 0;
+    const bool written = WriteFileAtomically(name, [&](const std::string& path) {
+        CRasterStandInFile stream(name, path);
+        return (writeMeta ? WriteRaster(*codec, &stream, *what, flags, *writeMeta)
+                          : codec->Write(&stream, *what, flags)) != 0;
+    });
+    const int err = errno;
+    if (written) {
+        SetRasterLastError(before, beforeReason);
+        return 1;
+    }
+    if (!*GetRasterLastError())
+        SetRasterSystemError("cannot write", name, err);
+    return 0;
 }
 } // namespace
 

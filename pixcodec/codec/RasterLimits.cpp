@@ -1,24 +1,39 @@
 #include "RasterLimits.h"
 
+#include <algorithm>
 #include <atomic>
 
+#include "ThreadPool.h"
 #include "UiServices.h"
-#include <cstdlib>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
+// Only a positive decimal number is a limit: anything else (a sign, white
+// space, a suffix, another base, zero, too many digits) would be taken wrongly
+// by strtoull, so it is named on standard error and the default stays.
 uint64_t EnvironmentLimit()
 {
     const char* text = std::getenv("PIXCODEC_MAX_PIXELS");
     if (!text || !*text)
         return kDefaultRasterPixelLimit;
-    errno = 0;
-    char* end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 0);
-    if (errno || *end || value == 0 || *text == '-')
-        return kDefaultRasterPixelLimit;
-    return value;
+    uint64_t value = 0;
+    bool valid = true;
+    for (const char* p = text; *p && valid; ++p) {
+        const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+        if (digit > 9 || value > (UINT64_MAX - digit) / 10)
+            valid = false;
+        else
+            value = value * 10 + digit;
+    }
+    if (valid && value > 0)
+        return value;
+    std::fprintf(stderr,
+                 "pixcodec: PIXCODEC_MAX_PIXELS=\"%s\" is not a positive decimal number; the limit stays %llu pixels\n",
+                 text, static_cast<unsigned long long>(kDefaultRasterPixelLimit));
+    return kDefaultRasterPixelLimit;
 }
 
 uint64_t DefaultLimit()
@@ -143,4 +158,16 @@ void ShowRasterMessage(const char* text, const char* caption, UINT type, bool er
         if (!t_bQuiet)
             UiServices().MessageBox(text, caption, type);
     } catch (...) {}
+}
+
+namespace {
+std::atomic<int> g_nWriteThreads{1};
+}
+
+void SetRasterWriteThreads(int threads) { g_nWriteThreads.store(std::max(threads, 0), std::memory_order_relaxed); }
+
+int GetRasterWriteThreads()
+{
+    const int threads = g_nWriteThreads.load(std::memory_order_relaxed);
+    return threads == 0 ? CThreadPool::Processors() : threads;
 }

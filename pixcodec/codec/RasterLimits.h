@@ -4,7 +4,9 @@
 // The pixel budget: a reader refuses a picture whose width x height exceeds
 // the limit before it allocates any pixel block or decoder buffer. The
 // default is 2^28 pixels (16384 x 16384); the environment variable
-// PIXCODEC_MAX_PIXELS, read once at first use, replaces the default, and
+// PIXCODEC_MAX_PIXELS, read once at first use, replaces the default when it
+// is a positive decimal number (anything else gets one warning line on
+// standard error and leaves the default), and
 // SetRasterPixelLimit replaces both for the whole process.
 //
 // The last error: the int and pointer results stay as they are; beside them
@@ -108,3 +110,11 @@ PIXCODEC_API bool IsRasterQuiet();
 // shown unless the thread is quiet. Never raises (a failing user interface
 // must not unwind through a C library).
 PIXCODEC_API void ShowRasterMessage(const char* text, const char* caption, UINT type, bool error);
+
+// Threads of a write: writers that can share their work out (PNG) use up to
+// this many threads of the process's shared pool, the caller's among them.
+// The default, 1, keeps every write on the caller's thread and starts no
+// thread; 0 means one per processor. The setting holds for the whole process.
+PIXCODEC_API void SetRasterWriteThreads(int threads);
+// The threads a write may use now: at least 1, 0 resolved to the processors.
+PIXCODEC_API int GetRasterWriteThreads();

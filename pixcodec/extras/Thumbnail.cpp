@@ -32,7 +32,7 @@ void ReadAttributes(const char* path, DWORD& size, CTime& time)
     size = 0;
     time = CTime(0);
     CFile file;
-    if (!file.Open(path, CFile::modeRead | CFile::shareDenyWrite))
+    if (!file.Open(path, CFile::modeRead | CFile::modeRegularOnly | CFile::shareDenyWrite))
         return;
     struct stat st;
     if (::fstat(file.m_hFile, &st) == 0) {

@@ -1,7 +1,6 @@
 #include "ThumbnailVec.h"
 
 #include <algorithm>
-#include <sys/stat.h>
 
 #include "ArchiveFile.h"
 #include "AsciiCase.h"
@@ -36,11 +35,8 @@ bool Agree(char a, char b, bool ignoreCase) { return ignoreCase ? AsciiUpper(a) 
 // would wait for a writer) counts as gone.
 bool FileExists(const std::string& path)
 {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
     CFile file;
-    if (!file.Open(path.c_str(), CFile::modeRead))
+    if (!file.Open(path.c_str(), CFile::modeRead | CFile::modeRegularOnly))
         return false;
     file.Abort();
     return true;

@@ -392,7 +392,7 @@ int CBmpFormat::Read(CRasterFileBase* file, CRaster& raster)
         return ReadFile(raster);
     } catch (const CRasterError& error) {
         // Every failure, of the stream too, ends here: this codec answers 0.
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 
@@ -481,7 +481,7 @@ int CBmpFormat::GetRaster(void* dib, CRaster& raster)
     try {
         result = ReadBitmap(raster, true, 0);
     } catch (const CRasterError& error) {
-        result = pixstream::Failure(error);
+        result = pixstream::Failure(error, nullptr);
     }
     m_pFile = nullptr;
     return result;
@@ -529,7 +529,7 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
             throw CRasterError("Write failure");
         return 1;
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 

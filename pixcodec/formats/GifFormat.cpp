@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "GifLzw.h"
@@ -20,6 +21,13 @@ constexpr BYTE kColorTableFlag = 0x80;
 constexpr BYTE kInterlaceFlag = 0x40;
 
 [[noreturn]] void Fail(const char* message) { throw CRasterError(message); }
+
+// A picture the writer cannot store, said before the stream is touched.
+int Refused(const std::string& why, ERasterReason reason)
+{
+    SetRasterLastError(why, reason);
+    return 0;
+}
 
 // Entries of a colour table of the given descriptor flags.
 int TableEntries(BYTE flags) { return 2 << (flags & 7); }
@@ -277,33 +285,38 @@ int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
         CByteSource input(file, 65536);
         return ReadImage(input, raster);
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 
 int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
-    if (!raster.m_pBits || raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || raster.m_nWidth > 0xFFFF ||
-        raster.m_nHeight > 0xFFFF)
-        return 0;
+    if (!raster.m_pBits || raster.m_nWidth <= 0 || raster.m_nHeight <= 0)
+        return Refused("GIF: there is no picture to write", ERasterReason::Unsupported);
+    // The screen and image descriptors hold 16-bit sizes.
+    if (raster.m_nWidth > 0xFFFF)
+        return Refused("GIF cannot store a picture wider than 65535 pixels", ERasterReason::Unsupported);
+    if (raster.m_nHeight > 0xFFFF)
+        return Refused("GIF cannot store a picture taller than 65535 pixels", ERasterReason::Unsupported);
     // 1- and 4-bit indices are widened; direct colour is reduced to a palette.
     CRaster wide;
     CRaster* source = &raster;
     if (raster.m_nBitCount == 16 || raster.m_nBitCount == 24 || raster.m_nBitCount == 32) {
         if (!QuantizeRaster(raster, wide, 256, (flags & kDither) != 0))
-            return 0;
+            return Refused("GIF: out of memory for the palette reduction", ERasterReason::OutOfMemory);
         source = &wide;
     } else if (raster.m_nBitCount == 1 || raster.m_nBitCount == 4) {
         if (!wide.SetDimensions(raster.m_nWidth, raster.m_nHeight, 8, 1))
-            return 0;
+            return Refused("GIF: out of memory for the widened indices", ERasterReason::OutOfMemory);
         for (LONG y = 0; y < raster.m_nHeight; ++y)
             pixfmt::IndexRow(raster.GetRow(y), raster.m_nBitCount, size_t(raster.m_nWidth), wide.GetRow(y));
         wide.m_nColors = raster.m_nColors;
         std::memcpy(wide.m_Palette, raster.m_Palette, sizeof wide.m_Palette);
         source = &wide;
     } else if (raster.m_nBitCount != 8) {
-        return 0;
+        return Refused("GIF cannot store a picture of " + std::to_string(raster.m_nBitCount) + " bits per pixel",
+                       ERasterReason::Unsupported);
     }
 
     CStreamGuard guard(file, false);
@@ -313,6 +326,6 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         WriteFile(file, *source);
         return 1;
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }

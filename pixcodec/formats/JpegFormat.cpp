@@ -48,7 +48,12 @@ void codec_error_exit(j_common_ptr cinfo)
     if (!*err->pending) {
         char text[JMSG_LENGTH_MAX];
         (*cinfo->err->format_message)(cinfo, text);
-        SetRasterLastError(text);
+        const int code = cinfo->err->msg_code;
+        SetRasterLastError(text, code == JERR_OUT_OF_MEMORY || code == JERR_VIRTUAL_BUG ? ERasterReason::OutOfMemory
+                                 : code == JERR_IMAGE_TOO_BIG || code == JERR_WIDTH_OVERFLOW
+                                     ? ERasterReason::Unsupported
+                                 : cinfo->is_decompressor ? ERasterReason::BadData
+                                                          : ERasterReason::SystemError);
         ShowBox(text, "JPEG Fatal Error", MB_OK | MB_ICONERROR);
     }
     std::longjmp(err->abort_point, 1);
@@ -81,7 +86,7 @@ void scan_limit_monitor(j_common_ptr cinfo)
     if (d->input_scan_number <= self->scansSeen)
         return;
     if (d->input_scan_number > kMaxScans) {
-        SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans");
+        SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans", ERasterReason::BadData);
         std::longjmp(self->err->abort_point, 1);
     }
     uint64_t scanBlocks = 0;
@@ -92,7 +97,8 @@ void scan_limit_monitor(j_common_ptr cinfo)
     self->scansSeen = d->input_scan_number;
     if (self->blocks > self->blockLimit) {
         SetRasterLastError("JPEG file has too many scans for a " + std::to_string(d->image_width) + " × " +
-                           std::to_string(d->image_height) + " picture");
+                               std::to_string(d->image_height) + " picture",
+                           ERasterReason::BadData);
         std::longjmp(self->err->abort_point, 1);
     }
 }
@@ -437,8 +443,9 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     const bool cmyk = components == 4 && cinfo.out_color_space == JCS_CMYK;
     if ((components != 1 && components != 3 && !cmyk) ||
         !raster.SetDimensions(LONG(cinfo.output_width), LONG(cinfo.output_height), components == 1 ? 8 : 24, 1)) {
-        SetRasterLastError(components == 1 || components == 3 || cmyk ? "Out of memory"
-                                                                      : "Unsupported format for JPEG");
+        const bool known = components == 1 || components == 3 || cmyk;
+        SetRasterLastError(known ? "Out of memory" : "Unsupported format for JPEG",
+                           known ? ERasterReason::OutOfMemory : ERasterReason::Unsupported);
         jpeg_destroy_decompress(&cinfo);
         return 0;
     }

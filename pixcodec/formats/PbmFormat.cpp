@@ -280,7 +280,7 @@ int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
     try {
         return ReadPnm(file, raster);
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 
@@ -293,6 +293,6 @@ int CPbmFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     try {
         return WritePnm(file, raster);
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }

@@ -299,7 +299,7 @@ int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
         ReadImage(raster);
         return 1;
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 
@@ -417,7 +417,7 @@ int CPcxFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         WriteImage(raster, flags);
         return 1;
     } catch (const CRasterError& error) {
-        return pixstream::Failure(error);
+        return pixstream::Failure(error, file);
     }
 }
 

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
 #include "Composite.h"
+#include "PngWriter.h"
 #include "RasterLimits.h"
 #include "RasterMetadata.h"
 #include "RasterPixels.h"
@@ -31,7 +33,6 @@ using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 // The stream under libspng; its exceptions wait here until libspng has let go.
 struct StreamIo {
     pixstream::CByteSource* in = nullptr;
-    CRasterFileBase* out = nullptr;
     std::exception_ptr pending;
 };
 
@@ -48,22 +49,13 @@ int ReadFn(spng_ctx*, void* user, void* dst, size_t length)
     }
 }
 
-int WriteFn(spng_ctx*, void* user, void* src, size_t length)
-{
-    auto* io = static_cast<StreamIo*>(user);
-    if (length > 0xFFFFFFFFu)
-        return SPNG_IO_ERROR;
-    try {
-        return io->out->Write(src, DWORD(length)) ? 0 : SPNG_IO_ERROR;
-    } catch (...) {
-        io->pending = std::current_exception();
-        return SPNG_IO_ERROR;
-    }
-}
-
 int Failed(const char* what, int error)
 {
-    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error));
+    const ERasterReason reason = error == SPNG_EMEM                          ? ERasterReason::OutOfMemory
+                                 : error == SPNG_EOF || error == SPNG_IO_EOF ? ERasterReason::Truncated
+                                 : error == SPNG_IO_ERROR                    ? ERasterReason::SystemError
+                                                                             : ERasterReason::BadData;
+    SetRasterLastError(std::string("PNG ") + what + ": " + spng_strerror(error), reason);
     return 0;
 }
 
@@ -249,34 +241,39 @@ void TakeMetadata(spng_ctx* ctx, CRasterMetadata& meta)
         }
 }
 
-// Before the image data, where readers look for them. libspng keeps the
-// pointers until the file is written and takes texts up to their end zero,
-// so packet holds the XMP with one until then.
-void PutMetadata(spng_ctx* ctx, const CRasterMetadata& meta, bool grey, std::string& packet)
+// An ancillary chunk's body: a keyword and its end zero, then the rest.
+std::vector<BYTE> KeywordChunk(const char* keyword, std::initializer_list<BYTE> fields, const uint8_t* data,
+                               size_t size)
 {
-    if (!meta.m_icc.empty() && meta.ProfileFits(grey)) {
-        spng_iccp iccp{};
-        std::strcpy(iccp.profile_name, "ICC Profile");
-        iccp.profile_len = meta.m_icc.size();
-        iccp.profile = reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_icc.data()));
-        spng_set_iccp(ctx, &iccp);
-    }
-    if (!meta.m_exif.empty()) {
-        spng_exif exif{meta.m_exif.size(), reinterpret_cast<char*>(const_cast<uint8_t*>(meta.m_exif.data()))};
-        spng_set_exif(ctx, &exif);
-    }
-    if (!meta.m_xmp.empty()) {
-        packet.assign(meta.m_xmp.begin(), meta.m_xmp.end());
-        static char empty[] = "";
-        spng_text text{};
-        std::strcpy(text.keyword, kXmpKeyword);
-        text.type = SPNG_ITXT;
-        text.length = packet.size();
-        text.text = packet.data();
-        text.language_tag = empty;
-        text.translated_keyword = empty;
-        spng_set_text(ctx, &text, 1);
-    }
+    std::vector<BYTE> body(keyword, keyword + std::strlen(keyword) + 1);
+    body.insert(body.end(), fields);
+    body.insert(body.end(), data, data + size);
+    return body;
+}
+
+// iCCP: the profile deflated, method 0.
+bool ProfileChunk(const std::vector<uint8_t>& icc, std::vector<BYTE>& body)
+{
+    uLongf size = compressBound(uLong(icc.size()));
+    std::vector<BYTE> packed(size);
+    if (icc.size() > 0xFFFFFFFFu || compress2(packed.data(), &size, icc.data(), uLong(icc.size()), 9) != Z_OK)
+        return false;
+    body = KeywordChunk("ICC Profile", {0}, packed.data(), size);
+    return true;
+}
+
+// Before the palette and the image data, where readers look for them: the
+// profile (when it fits the pixels written), the EXIF block, and the XMP
+// packet as uncompressed international text.
+void AddMetadataChunks(CPngWriter& writer, const CRasterMetadata& meta, bool grey)
+{
+    std::vector<BYTE> body;
+    if (!meta.m_icc.empty() && meta.ProfileFits(grey) && ProfileChunk(meta.m_icc, body))
+        writer.AddChunk("iCCP", std::move(body));
+    if (!meta.m_exif.empty())
+        writer.AddChunk("eXIf", std::vector<BYTE>(meta.m_exif.begin(), meta.m_exif.end()));
+    if (!meta.m_xmp.empty())
+        writer.AddChunk("iTXt", KeywordChunk(kXmpKeyword, {0, 0, 0, 0}, meta.m_xmp.data(), meta.m_xmp.size()));
 }
 
 int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
@@ -310,7 +307,7 @@ int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
             return Failed("palette", e);
     }
     if (!raster.SetDimensions(LONG(ihdr.width), LONG(ihdr.height), layout.rasterBits, 1)) {
-        SetRasterLastError("PNG: the picture cannot be held in memory");
+        SetRasterLastError("PNG: the picture cannot be held in memory", ERasterReason::OutOfMemory);
         return 0;
     }
     if (indexed) {
@@ -328,7 +325,7 @@ int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
     try {
         rows.resize(interlaced ? imageBytes : rowBytes);
     } catch (const std::bad_alloc&) {
-        SetRasterLastError("PNG: out of memory");
+        SetRasterLastError("PNG: out of memory", ERasterReason::OutOfMemory);
         return 0;
     }
     for (;;) {
@@ -362,88 +359,6 @@ int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
     return 1;
 }
 
-// True when palette entry i is the grey i for every colour the raster has.
-bool IsGreyRamp(const CRaster& raster)
-{
-    const int n = std::min(raster.m_nColors, 256);
-    for (int i = 0; i < n; ++i) {
-        const RGBQUAD& e = raster.m_Palette[i];
-        if (e.rgbRed != i || e.rgbGreen != i || e.rgbBlue != i)
-            return false;
-    }
-    return n > 0;
-}
-
-int HighestIndex(const CRaster& raster)
-{
-    int highest = 0;
-    for (LONG y = 0; y < raster.m_nHeight; ++y) {
-        const BYTE* row = raster.GetRow(y);
-        if (raster.m_nBitCount == 8) {
-            highest = std::max<int>(highest, *std::max_element(row, row + raster.m_nWidth));
-            continue;
-        }
-        for (LONG x = 0; x < raster.m_nWidth; ++x)
-            highest = std::max(highest, int(raster.GetPixelIndex(x, y)));
-    }
-    return highest;
-}
-
-int Encode(StreamIo& io, const CRaster& raster, int level, const CRasterMetadata& meta)
-{
-    Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!ctx)
-        return Failed("write", SPNG_EMEM);
-    if (int e = spng_set_png_stream(ctx.get(), WriteFn, &io))
-        return Failed("write", e);
-    spng_set_option(ctx.get(), SPNG_IMG_COMPRESSION_LEVEL, level);
-
-    const int bits = raster.m_nBitCount;
-    const bool palette = bits == 1 || bits == 4 || bits == 8;
-    const bool grey = bits == 8 && IsGreyRamp(raster);
-    spng_ihdr ihdr{};
-    ihdr.width = uint32_t(raster.m_nWidth);
-    ihdr.height = uint32_t(raster.m_nHeight);
-    ihdr.bit_depth = BYTE(palette ? bits : 8);
-    ihdr.color_type = BYTE(grey      ? SPNG_COLOR_TYPE_GRAYSCALE
-                           : palette ? SPNG_COLOR_TYPE_INDEXED
-                                     : SPNG_COLOR_TYPE_TRUECOLOR);
-    if (int e = spng_set_ihdr(ctx.get(), &ihdr))
-        return Failed("header", e);
-    if (palette && !grey) {
-        // Every index in the picture needs an entry.
-        spng_plte plte{};
-        plte.n_entries = uint32_t(std::clamp(std::max(raster.m_nColors, HighestIndex(raster) + 1), 1, 1 << bits));
-        for (uint32_t i = 0; i < plte.n_entries; ++i) {
-            const RGBQUAD& q = raster.m_Palette[i];
-            plte.entries[i] = spng_plte_entry{q.rgbRed, q.rgbGreen, q.rgbBlue, 0};
-        }
-        if (int e = spng_set_plte(ctx.get(), &plte))
-            return Failed("palette", e);
-        // Prediction does not pay for indices.
-        spng_set_option(ctx.get(), SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    }
-    std::string packet;
-    PutMetadata(ctx.get(), meta, grey, packet);
-    if (int e = spng_encode_image(ctx.get(), nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE))
-        return Failed("write", e);
-
-    const size_t rowBytes = palette ? (size_t(raster.m_nWidth) * size_t(bits) + 7) / 8 : size_t(raster.m_nWidth) * 3;
-    std::vector<BYTE> line(palette ? 0 : rowBytes);
-    for (LONG y = 0; y < raster.m_nHeight; ++y) {
-        const BYTE* row = raster.GetRow(y);
-        if (!palette) {
-            pixrows::RowToTriples(raster, y, line.data(), false);
-            row = line.data();
-        }
-        const int e = spng_encode_row(ctx.get(), row, rowBytes);
-        if (e == SPNG_EOI)
-            break;
-        if (e)
-            return Failed("write", e);
-    }
-    return 1;
-}
 } // namespace
 
 CPngFormat::CPngFormat() = default;
@@ -495,11 +410,17 @@ int CPngFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD 
     CStreamGuard guard(file, false);
     if (!guard.IsOpen())
         return 0;
-    StreamIo io;
-    io.out = file;
-    int result = Encode(io, raster, level, meta);
+    CPngWriter writer(raster, level);
+    AddMetadataChunks(writer, meta, writer.WritesGrey());
+    int result = 0;
+    std::exception_ptr pending;
+    try {
+        result = writer.Write(file, GetRasterWriteThreads());
+    } catch (...) {
+        pending = std::current_exception();
+    }
     guard.Close();
-    if (io.pending)
-        std::rethrow_exception(io.pending);
+    if (pending)
+        std::rethrow_exception(pending);
     return result;
 }

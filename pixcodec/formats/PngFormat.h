@@ -1,5 +1,5 @@
 #pragma once
-// PNG files through libspng. Reads every colour type and bit depth,
+// PNG files, read through libspng. Reads every colour type and bit depth,
 // interlaced or not: palette images as 1-, 4- or 8-bit palette rasters (2-bit
 // ones widened to 4), one-bit grey as a black-and-white 1-bit raster, other
 // grey as 8-bit rasters with a grey ramp, colour as 24-bit rasters. 16-bit
@@ -10,10 +10,12 @@
 // Metadata: iCCP, eXIf and the iTXt "XML:com.adobe.xmp" packet, written
 // before the image data; other ancillary chunks are skipped.
 //
-// Writes 1-, 4- and 8-bit rasters as palette images (8-bit ones whose
-// palette is the grey ramp as grey), other depths as 8-bit RGB. Write flags:
-// bits 0-3 are the zlib level 1-9 (0 means 6, above 9 means 9); the other
-// bits are ignored.
+// Writes (CPngWriter) 1-, 4- and 8-bit rasters as palette images (8-bit ones
+// whose palette is the grey ramp as grey), other depths as 8-bit RGB, on up
+// to GetRasterWriteThreads() threads, the same bytes for any number. Write
+// flags: bits 0-3 are the compression level 1-9 (0 means 6, above 9 means 9),
+// each a step of libdeflate one above zlib's level of that number, which
+// finds about 1% less at about half the time; the other bits are ignored.
 //
 // Exceptions from the stream pass to the caller; everything else gives 0
 // with the reason as the last error.

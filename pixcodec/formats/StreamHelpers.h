@@ -2,6 +2,7 @@
 // Small pieces that the codecs share.
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "RasterFile.h"
@@ -9,11 +10,38 @@
 
 namespace pixstream {
 
-// The one way out of a failed codec call: the reason becomes the thread's
-// last error and the result is 0.
-inline int Failure(const CRasterError& error)
+// The reason code of a codec's error text.
+inline ERasterReason ReasonOf(const CRasterError& error)
 {
-    SetRasterLastError(error.m_strMessage);
+    const std::string& t = error.m_strMessage;
+    if (error.m_nCode == CRasterError::ReadFailure || t == "Can not read header info" || t == "Read failure")
+        return ERasterReason::Truncated;
+    if (error.m_nCode == CRasterError::WriteFailure || t == "Can not write header info" || t == "Write failure")
+        return ERasterReason::SystemError;
+    if (t == "Unsupported error" || t == "Unsupported format for PBM")
+        return ERasterReason::Unsupported;
+    if (t == "Out of memory")
+        return ERasterReason::OutOfMemory;
+    if (t.rfind("picture too large: ", 0) == 0)
+        return ERasterReason::OverBudget;
+    return ERasterReason::BadData;
+}
+
+// The one way out of a failed codec call: the reason becomes the thread's
+// last error and the result is 0. A disk stream that failed to open or
+// write has already said which file and why, which a codec's "Write failure"
+// would only hide.
+inline int Failure(const CRasterError& error, const CRasterFileBase* file)
+{
+    const ERasterReason reason = ReasonOf(error);
+    if ((reason == ERasterReason::Truncated || reason == ERasterReason::SystemError) && file &&
+        !file->m_strName.empty()) {
+        const std::string last = GetRasterLastError();
+        for (const char* what : {"cannot read ", "cannot write "})
+            if (last.rfind(what + file->m_strName, 0) == 0)
+                return 0;
+    }
+    SetRasterLastError(error.m_strMessage, reason);
     return 0;
 }
 

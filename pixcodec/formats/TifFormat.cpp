@@ -16,6 +16,7 @@
 
 #include "PixelFormat.h"
 #include "RasterLimits.h"
+#include "StreamHelpers.h"
 #include "UiServices.h"
 
 namespace {
@@ -1159,10 +1160,11 @@ int CTifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata
         return 1;
     } catch (const CRasterError& error) {
         if (input.Overdrawn())
-            SetRasterLastError("TIFF file's strips would take more than " + std::to_string(input.Quota()) +
-                               " bytes to read");
+            SetRasterLastError(
+                "TIFF file's strips would take more than " + std::to_string(input.Quota()) + " bytes to read",
+                ERasterReason::BadData);
         else
-            SetRasterLastError(error.m_strMessage);
+            pixstream::Failure(error, file);
         return 0;
     }
 }
@@ -1181,8 +1183,12 @@ int CTifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD 
         if (raster.IsEmpty() || !raster.m_pBits)
             Fail("Unsupported error");
         // Nothing is written that the reader would turn away.
-        if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide)
-            Fail("Unsupported error");
+        if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide) {
+            SetRasterLastError(std::string("TIFF cannot store a picture ") +
+                                   (raster.m_nWidth > kMaxSide ? "wider" : "taller") + " than 65535 pixels",
+                               ERasterReason::Unsupported);
+            return 0;
+        }
         const WriteLayout layout = ChooseWriteLayout(raster);
         const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
         // Declared first, so that a libtiff closed on a failure still writes through it.
@@ -1202,7 +1208,6 @@ int CTifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD 
             Fail("Write failure");
         return 1;
     } catch (const CRasterError& error) {
-        SetRasterLastError(error.m_strMessage);
-        return 0;
+        return pixstream::Failure(error, file);
     }
 }

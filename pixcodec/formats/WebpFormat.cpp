@@ -22,9 +22,9 @@ constexpr DWORD kHeaderBytes = 12;
 // than the bytes that are there.
 constexpr DWORD kReadStep = DWORD(1) << 20;
 
-int Failed(const std::string& why)
+int Failed(const std::string& why, ERasterReason reason)
 {
-    SetRasterLastError("WebP: " + why);
+    SetRasterLastError("WebP: " + why, reason);
     return 0;
 }
 
@@ -51,6 +51,16 @@ bool ReadContainer(CRasterFileBase* file, std::vector<BYTE>& data)
     }
     data.resize(size_t(have));
     return true;
+}
+
+ERasterReason StatusReason(VP8StatusCode s)
+{
+    switch (s) {
+    case VP8_STATUS_OUT_OF_MEMORY: return ERasterReason::OutOfMemory;
+    case VP8_STATUS_UNSUPPORTED_FEATURE: return ERasterReason::Unsupported;
+    case VP8_STATUS_NOT_ENOUGH_DATA: return ERasterReason::Truncated;
+    default: return ERasterReason::BadData;
+    }
 }
 
 const char* StatusText(VP8StatusCode s)
@@ -107,13 +117,13 @@ int DecodeFirstFrame(const std::vector<BYTE>& data, CRaster& raster)
 {
     WebPAnimDecoderOptions options;
     if (!WebPAnimDecoderOptionsInit(&options))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     options.color_mode = MODE_BGRA;
     options.use_threads = 0;
     const WebPData whole{data.data(), data.size()};
     WebPAnimDecoder* decoder = WebPAnimDecoderNew(&whole, &options);
     if (!decoder)
-        return Failed("damaged animation");
+        return Failed("damaged animation", ERasterReason::BadData);
     WebPAnimInfo info;
     uint8_t* frame = nullptr;
     int timestamp = 0;
@@ -121,9 +131,9 @@ int DecodeFirstFrame(const std::vector<BYTE>& data, CRaster& raster)
     if (!WebPAnimDecoderGetInfo(decoder, &info) || !CheckRasterPixels(info.canvas_width, info.canvas_height))
         result = 0;
     else if (!WebPAnimDecoderGetNext(decoder, &frame, &timestamp) || !frame)
-        result = Failed("damaged animation");
+        result = Failed("damaged animation", ERasterReason::BadData);
     else if (!raster.SetDimensions(LONG(info.canvas_width), LONG(info.canvas_height), 24, 1))
-        result = Failed("the picture cannot be held in memory");
+        result = Failed("the picture cannot be held in memory", ERasterReason::OutOfMemory);
     else {
         CompositeInto(frame, size_t(info.canvas_width) * 4, raster, true);
         result = 1;
@@ -136,12 +146,12 @@ int Decode(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
     std::vector<BYTE> data;
     if (!ReadContainer(file, data))
-        return Failed("not a WebP file");
+        return Failed("not a WebP file", ERasterReason::BadData);
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     if (VP8StatusCode s = WebPGetFeatures(data.data(), data.size(), &config.input); s != VP8_STATUS_OK)
-        return Failed(StatusText(s));
+        return Failed(StatusText(s), StatusReason(s));
     if (!CheckRasterPixels(config.input.width, config.input.height))
         return 0;
     if (meta)
@@ -149,7 +159,7 @@ int Decode(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
     if (config.input.has_animation)
         return DecodeFirstFrame(data, raster);
     if (!raster.SetDimensions(config.input.width, config.input.height, 24, 1))
-        return Failed("the picture cannot be held in memory");
+        return Failed("the picture cannot be held in memory", ERasterReason::OutOfMemory);
     // Bottom row first, as the raster keeps them: opaque pictures straight
     // into the raster's block, others through a buffer with their alpha.
     std::vector<BYTE> withAlpha;
@@ -160,7 +170,7 @@ int Decode(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
         try {
             withAlpha.resize(stride * size_t(config.input.height));
         } catch (const std::bad_alloc&) {
-            return Failed("out of memory");
+            return Failed("out of memory", ERasterReason::OutOfMemory);
         }
         config.output.colorspace = MODE_BGRA;
         config.output.u.RGBA.rgba = withAlpha.data();
@@ -175,7 +185,7 @@ int Decode(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
     const VP8StatusCode s = WebPDecode(data.data(), data.size(), &config);
     WebPFreeDecBuffer(&config.output);
     if (s != VP8_STATUS_OK)
-        return Failed(StatusText(s));
+        return Failed(StatusText(s), StatusReason(s));
     if (config.input.has_alpha)
         CompositeInto(withAlpha.data(), size_t(config.input.width) * 4, raster, false);
     return 1;
@@ -199,6 +209,16 @@ int WriteToStream(const uint8_t* data, size_t size, const WebPPicture* picture)
     }
 }
 
+ERasterReason EncodeErrorReason(WebPEncodingError e)
+{
+    switch (e) {
+    case VP8_ENC_ERROR_OUT_OF_MEMORY:
+    case VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY: return ERasterReason::OutOfMemory;
+    case VP8_ENC_ERROR_BAD_DIMENSION: return ERasterReason::Unsupported;
+    default: return ERasterReason::SystemError;
+    }
+}
+
 const char* EncodeErrorText(WebPEncodingError e)
 {
     switch (e) {
@@ -217,7 +237,7 @@ int WriteWithChunks(Sink& sink, const WebPMemoryWriter& encoded, const CRasterMe
     const WebPData image{encoded.mem, encoded.size};
     WebPMux* mux = WebPMuxCreate(&image, 0);
     if (!mux)
-        return Failed("encoding failed");
+        return Failed("encoding failed", ERasterReason::SystemError);
     const WebPData icc{meta.m_icc.data(), meta.m_icc.size()};
     const WebPData exif{meta.m_exif.data(), meta.m_exif.size()};
     const WebPData xmp{meta.m_xmp.data(), meta.m_xmp.size()};
@@ -247,7 +267,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality, const CRasterMetadata
 {
     WebPConfig config;
     if (!WebPConfigInit(&config))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     if (quality == 0) {
         // cwebp's lossless effort.
         config.lossless = 1;
@@ -257,7 +277,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality, const CRasterMetadata
     }
     WebPPicture picture;
     if (!WebPPictureInit(&picture))
-        return Failed("library version mismatch");
+        return Failed("library version mismatch", ERasterReason::SystemError);
     picture.use_argb = config.lossless;
     picture.width = int(raster.m_nWidth);
     picture.height = int(raster.m_nHeight);
@@ -274,7 +294,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality, const CRasterMetadata
         try {
             rgb.resize(size_t(width) * size_t(height) * 3);
         } catch (const std::bad_alloc&) {
-            return Failed("out of memory");
+            return Failed("out of memory", ERasterReason::OutOfMemory);
         }
         for (LONG y = 0; y < height; ++y)
             pixrows::RowToTriples(raster, y, rgb.data() + size_t(y) * size_t(width) * 3, false);
@@ -283,7 +303,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality, const CRasterMetadata
     if (!imported) {
         const WebPEncodingError e = picture.error_code;
         WebPPictureFree(&picture);
-        return Failed(EncodeErrorText(e));
+        return Failed(EncodeErrorText(e), EncodeErrorReason(e));
     }
     // With metadata the bitstream is kept in memory until the chunks go round it.
     WebPMemoryWriter encoded;
@@ -301,7 +321,7 @@ int Encode(Sink& sink, const CRaster& raster, int quality, const CRasterMetadata
     if (ok && !meta.IsEmpty())
         ok = WriteWithChunks(sink, encoded, meta);
     else if (!ok)
-        Failed(EncodeErrorText(e));
+        Failed(EncodeErrorText(e), EncodeErrorReason(e));
     WebPMemoryWriterClear(&encoded);
     return ok ? 1 : 0;
 }
@@ -342,7 +362,14 @@ int CWebpFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
     const int bits = raster.m_nBitCount;
     if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
         (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
-        return 0;
+        return Failed("there is no picture to write", ERasterReason::Unsupported);
+    // Said before the encoder imports (and so copies) the whole picture.
+    if (raster.m_nWidth > WEBP_MAX_DIMENSION)
+        return Failed("cannot store a picture wider than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
+                      ERasterReason::Unsupported);
+    if (raster.m_nHeight > WEBP_MAX_DIMENSION)
+        return Failed("cannot store a picture taller than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
+                      ERasterReason::Unsupported);
     const int quality = int(std::min<DWORD>(flags & 0xFF, 100));
     CStreamGuard guard(file, false);
     if (!guard.IsOpen())

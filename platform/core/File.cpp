@@ -60,11 +60,30 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
     const bool truncate = (openFlags & modeCreate) && !(openFlags & modeNoTruncate);
     if (openFlags & modeCreate)
         flags |= O_CREAT;
+    // A FIFO's open would wait for a writer; the check below refuses it.
+    if (openFlags & modeRegularOnly)
+        flags |= O_NONBLOCK;
     int fd = ::open(m_strFileName.c_str(), flags, 0666);
     if (fd < 0) {
         if (error)
             *error = CFileException(CauseOf(errno), errno, m_strFileName);
         return FALSE;
+    }
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        if (error)
+            *error = CFileException(CFileException::accessDenied, EISDIR, m_strFileName);
+        return FALSE;
+    }
+    if (openFlags & modeRegularOnly) {
+        if (!S_ISREG(st.st_mode)) {
+            ::close(fd);
+            if (error)
+                *error = CFileException(CFileException::invalidFile, 0, m_strFileName);
+            return FALSE;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     // Sharing modes map onto advisory locks: other users of this library honour them.
     UINT share = openFlags & 0x70;
@@ -77,13 +96,6 @@ BOOL CFile::Open(const char* fileName, UINT openFlags, CFileException* error)
                 *error = CFileException(CauseOf(err), err, m_strFileName);
             return FALSE;
         }
-    }
-    struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        if (error)
-            *error = CFileException(CFileException::accessDenied, EISDIR, m_strFileName);
-        return FALSE;
     }
     // Devices and pipes have nothing to cut.
     if (truncate && S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0) {

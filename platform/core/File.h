@@ -17,6 +17,9 @@ public:
         shareDenyWrite = 0x0020,
         shareDenyRead = 0x0030,
         shareDenyNone = 0x0040,
+        // Opens only a regular file, without waiting on a pipe; anything
+        // else fails with the cause invalidFile and no system error.
+        modeRegularOnly = 0x0100,
         modeNoTruncate = 0x1000,
         modeCreate = 0x1000 << 1,
         typeBinary = 0x8000,

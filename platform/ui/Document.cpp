@@ -167,6 +167,7 @@ BOOL CDocument::DoSave(const std::string& path, BOOL bReplace)
         if (dialog.DoModal() != IDOK)
             return FALSE;
         name = dialog.GetPathName();
+        m_nSaveFilterIndex = dialog.m_nFilterIndex;
     }
     if (!OnSaveDocument(name.c_str()))
         return FALSE;

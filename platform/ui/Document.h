@@ -58,5 +58,7 @@ protected:
     std::string m_strTitle;
     std::string m_strPathName;
     BOOL m_bModified = FALSE;
+    // The file type picked in the last save dialog (1-based); 0 before any.
+    int m_nSaveFilterIndex = 0;
     std::vector<CView*> m_viewList;
 };

@@ -40,19 +40,24 @@ std::vector<std::string> LocalFiles(const QMimeData* mime)
                 files.push_back(url.toLocalFile().toStdString());
     return files;
 }
+
+// Files are taken as copies: a move would tell the source it may delete them.
+bool TakeAsCopy(QDropEvent* event)
+{
+    if (LocalFiles(event->mimeData()).empty() || !(event->possibleActions() & Qt::CopyAction))
+        return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
+}
 } // namespace
 
-void CFrameWidget::dragEnterEvent(QDragEnterEvent* event)
-{
-    if (!LocalFiles(event->mimeData()).empty())
-        event->acceptProposedAction();
-}
+void CFrameWidget::dragEnterEvent(QDragEnterEvent* event) { TakeAsCopy(event); }
+
+void CFrameWidget::dragMoveEvent(QDragMoveEvent* event) { TakeAsCopy(event); }
 
 void CFrameWidget::dropEvent(QDropEvent* event)
 {
-    std::vector<std::string> files = LocalFiles(event->mimeData());
-    if (files.empty())
-        return;
-    event->acceptProposedAction();
-    m_pFrame->OnDropFiles(files);
+    if (TakeAsCopy(event))
+        m_pFrame->OnDropFiles(LocalFiles(event->mimeData()));
 }

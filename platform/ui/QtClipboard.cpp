@@ -138,8 +138,12 @@ bool QtClipboardGetDib(std::vector<BYTE>& data)
         if (DibFromImage(QImage::fromData(file, "BMP"), data))
             return true;
     }
-    if (mime->hasImage())
-        return DibFromImage(qvariant_cast<QImage>(mime->imageData()), data);
+    if (mime->hasImage() && DibFromImage(qvariant_cast<QImage>(mime->imageData()), data))
+        return true;
+    // Picture files under their own types, as some programs offer them.
+    for (const QString& format : mime->formats())
+        if (format.startsWith("image/") && DibFromImage(QImage::fromData(mime->data(format)), data))
+            return true;
     return false;
 }
 
@@ -149,5 +153,12 @@ bool QtClipboardIsDibAvailable()
     if (!clipboard)
         return false;
     const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
-    return mime && (mime->hasFormat(kDibMime) || mime->hasFormat(kBmpMime) || mime->hasImage());
+    if (!mime)
+        return false;
+    if (mime->hasFormat(kDibMime) || mime->hasFormat(kBmpMime) || mime->hasImage())
+        return true;
+    for (const QString& format : mime->formats())
+        if (format.startsWith("image/"))
+            return true;
+    return false;
 }

@@ -186,6 +186,13 @@ int CQtDC::StretchDIBits(int xDest, int yDest, int wDest, int hDest, int xSrc, i
     if (image.isNull() || !ConvertDibRect(info, bits, src.x(), src.y(), src.width(), src.height(),
                                           reinterpret_cast<uint32_t*>(image.bits()), size_t(image.bytesPerLine())))
         return 0;
+    // The conversion leaves the top byte 0; Qt's 32-bit RGB wants it 0xFF, and
+    // the print preview, which stores the image, shows it as transparent otherwise.
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] |= 0xFF000000u;
+    }
     painter->drawImage(dest, image);
     return src.height();
 }

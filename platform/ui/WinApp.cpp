@@ -157,6 +157,8 @@ void CWinApp::AddToRecentFileList(const std::string& pathName)
         m_RecentFiles.resize(m_nMaxMRU);
 }
 
+void CWinApp::RemoveFromRecentFileList(const std::string& pathName) { std::erase(m_RecentFiles, pathName); }
+
 void CWinApp::AddDocTemplate(CSingleDocTemplate* tmpl) { m_templates.emplace_back(tmpl); }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info)

@@ -43,6 +43,7 @@ public:
     BOOL ProcessShellCommand(CCommandLineInfo& info);
     virtual CDocument* OpenDocumentFile(const char* pathName);
     virtual void AddToRecentFileList(const std::string& pathName);
+    void RemoveFromRecentFileList(const std::string& pathName);
     const std::vector<std::string>& GetRecentFiles() const { return m_RecentFiles; }
 
     void OnFileNew();

@@ -4,7 +4,11 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <iostream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "AtomicWrite.h"
@@ -68,7 +72,7 @@ TEST(AtomicWrite, AFailedWriteLeavesTheTargetAsItWas)
         EXPECT_EQ(0640u, ModeOf(target));
         EXPECT_EQ(std::vector<std::string>{"picture.bmp"}, Entries(dir.Path())) << "the scratch is gone";
         EXPECT_EQ(fs::path(target).parent_path(), fs::path(seen).parent_path()) << "written beside the target";
-        EXPECT_EQ(".bmp", fs::path(seen).extension()) << "with the target's extension";
+        EXPECT_EQ(0u, fs::path(seen).filename().string().find(".picture.bmp-")) << "hidden, no picture extension";
         EXPECT_NE(target, seen);
     }
 }
@@ -129,7 +133,13 @@ TEST(AtomicWrite, WhatIsNoRegularFileIsWrittenDirectly)
     TempDir dir;
     const std::string fifo = dir.File("x.bmp");
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
-    for (const std::string& target : {std::string("/dev/null"), fifo}) {
+    fs::create_symlink("x.bmp", dir.File("to-fifo.bmp"));
+    // A pipe through /proc, as /dev/stdout is when standard output is one.
+    int ends[2];
+    ASSERT_EQ(0, ::pipe(ends));
+    const std::string pipeLink = "/proc/self/fd/" + std::to_string(ends[1]);
+    fs::create_symlink(pipeLink, dir.File("so.bmp"));
+    for (const std::string& target : {std::string("/dev/null"), fifo, dir.File("to-fifo.bmp"), dir.File("so.bmp")}) {
         SCOPED_TRACE(target);
         std::string seen;
         EXPECT_FALSE(WriteFileAtomically(target, [&](const std::string& p) {
@@ -138,25 +148,165 @@ TEST(AtomicWrite, WhatIsNoRegularFileIsWrittenDirectly)
         }));
         EXPECT_EQ(target, seen);
     }
+    ::close(ends[0]);
+    ::close(ends[1]);
     EXPECT_TRUE(fs::is_fifo(fifo));
-    EXPECT_EQ(std::vector<std::string>{"x.bmp"}, Entries(dir.Path()));
+    EXPECT_EQ((std::vector<std::string>{"so.bmp", "to-fifo.bmp", "x.bmp"}), Entries(dir.Path()));
 }
 
-TEST(AtomicWrite, NowhereToWriteGivesFalse)
+TEST(AtomicWrite, AnOpenFileNamedThroughProcIsWrittenNotReplaced)
+{
+    // /dev/stdout of "pixconvert in.png /dev/stdout >> log.txt": the open log
+    // is written, never replaced by a new file of the same name.
+    TempDir dir;
+    const std::string log = dir.File("log.txt");
+    WriteFileBytes(log, kOld);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    struct stat before;
+    ASSERT_EQ(0, ::fstat(fd, &before));
+    fs::create_symlink("/proc/self/fd/" + std::to_string(fd), dir.File("so.png"));
+    std::string seen;
+    EXPECT_TRUE(WriteFileAtomically(dir.File("so.png"),
+                                    [&](const std::string& p) { return WriteNew(p, End::kSucceed, &seen); }));
+    ::close(fd);
+    EXPECT_EQ(dir.File("so.png"), seen);
+    struct stat after;
+    ASSERT_EQ(0, ::stat(log.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the same file";
+    EXPECT_TRUE(fs::is_symlink(dir.File("so.png")));
+    EXPECT_EQ((std::vector<std::string>{"log.txt", "so.png"}), Entries(dir.Path()));
+}
+
+TEST(AtomicWrite, KeepingAnExistingTarget)
 {
     TempDir dir;
+    const std::string target = dir.File("k.png");
     bool called = false;
-    auto write = [&](const std::string&) { return called = true; };
-    EXPECT_FALSE(WriteFileAtomically(dir.File("no/such/folder/a.bmp"), write));
-    EXPECT_FALSE(WriteFileAtomically("", write));
+    WriteFileBytes(target, kOld);
+    errno = 0;
+    EXPECT_FALSE(WriteFileAtomically(
+        target, [&](const std::string&) { return called = true; }, EAtomicTarget::kKeepExisting));
+    EXPECT_EQ(EEXIST, errno);
     EXPECT_FALSE(called);
-    if (::geteuid() != 0) {
-        // Not for root, who may write anything.
-        const std::string locked = dir.File("locked.bmp");
-        WriteFileBytes(locked, kOld);
-        ASSERT_EQ(0, ::chmod(locked.c_str(), 0444));
-        EXPECT_FALSE(WriteFileAtomically(locked, write));
-        EXPECT_FALSE(called);
-        EXPECT_EQ(kOld, ReadFileBytes(locked));
+    EXPECT_EQ(kOld, ReadFileBytes(target));
+
+    // One that appears while the write is under way stays too.
+    const std::string late = dir.File("late.png");
+    errno = 0;
+    EXPECT_FALSE(WriteFileAtomically(
+        late,
+        [&](const std::string& p) {
+            WriteFileBytes(late, kOld);
+            return WriteNew(p, End::kSucceed);
+        },
+        EAtomicTarget::kKeepExisting));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ(kOld, ReadFileBytes(late));
+
+    EXPECT_TRUE(WriteFileAtomically(
+        dir.File("new.png"), [](const std::string& p) { return WriteNew(p, End::kSucceed); },
+        EAtomicTarget::kKeepExisting));
+    EXPECT_EQ(kNew, ReadFileBytes(dir.File("new.png")));
+    EXPECT_EQ((std::vector<std::string>{"k.png", "late.png", "new.png"}), Entries(dir.Path()));
+}
+
+namespace {
+// Runs body in a child process as user uid (when this test runs as root)
+// and gives its exit status; body returns the status.
+int AsUser(uid_t uid, const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(uid) != 0))
+            ::_exit(99);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+} // namespace
+
+TEST(AtomicWrite, ATargetThatCannotBeReplacedIsWrittenInPlace)
+{
+    // Where no scratch file can be made, or a sticky folder keeps another
+    // user's file from being replaced, a file the user may write is written
+    // in place, keeping its owner and mode.
+    struct Case {
+        const char* what;
+        mode_t folderMode;
+        uid_t owner; // of the target
+        uid_t writer;
+    };
+    const bool root = ::geteuid() == 0;
+    std::vector<Case> cases = {{"a folder that takes no new files", 0555, ::geteuid(), root ? 65534 : ::geteuid()}};
+    if (root)
+        cases.push_back({"another user's file in a sticky folder", 01777, 65534, 65533});
+    else
+        std::cout << "[  SKIPPED ] the sticky folder case needs two users (root makes them)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        ASSERT_EQ(0, ::chmod(dir.Path().c_str(), 0755));
+        const std::string folder = dir.File("f");
+        fs::create_directory(folder);
+        const std::string target = folder + "/pic.bmp";
+        WriteFileBytes(target, kOld);
+        ASSERT_EQ(0, ::chmod(target.c_str(), 0666));
+        ASSERT_EQ(0, ::chown(target.c_str(), c.owner, gid_t(-1)));
+        ASSERT_EQ(0, ::chmod(folder.c_str(), c.folderMode));
+        struct stat before;
+        ASSERT_EQ(0, ::stat(target.c_str(), &before));
+        const int status = AsUser(c.writer, [&] {
+            return WriteFileAtomically(target, [](const std::string& p) { return WriteNew(p, End::kSucceed); }) ? 0 : 1;
+        });
+        ::chmod(folder.c_str(), 0755);
+        EXPECT_EQ(0, status);
+        EXPECT_EQ(kNew, ReadFileBytes(target));
+        struct stat after;
+        ASSERT_EQ(0, ::stat(target.c_str(), &after));
+        EXPECT_EQ(before.st_ino, after.st_ino);
+        EXPECT_EQ(c.owner, after.st_uid);
+        EXPECT_EQ(0666u, after.st_mode & 07777);
+        EXPECT_EQ(std::vector<std::string>{"pic.bmp"}, Entries(folder)) << "no scratch left";
+    }
+}
+
+namespace {
+int g_wordsFd = -1;
+}
+
+TEST(AtomicWrite, ASignalRemovesTheScratchOfAProgramThatOptedIn)
+{
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        TempDir dir;
+        int words[2];
+        ASSERT_EQ(0, ::pipe(words));
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            g_wordsFd = words[1];
+            RemoveScratchFilesOnSignal([](int s) {
+                const char line[3] = {char('0' + s / 10), char('0' + s % 10), '\n'};
+                if (::write(g_wordsFd, line, sizeof line) != 3) {}
+            });
+            WriteFileAtomically(dir.File("big.tif"), [signal](const std::string& p) {
+                WriteNew(p, End::kSucceed);
+                ::raise(signal);
+                return true;
+            });
+            ::_exit(0);
+        }
+        ::close(words[1]);
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        char line[8] = {};
+        EXPECT_EQ(3, ::read(words[0], line, sizeof line));
+        ::close(words[0]);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(128 + signal, WEXITSTATUS(status));
+        EXPECT_EQ(signal, std::atoi(line)) << "the last words ran";
+        EXPECT_TRUE(Entries(dir.Path()).empty()) << "no scratch left";
     }
 }

@@ -124,7 +124,8 @@ TEST(EntryPoints, EachDirectionKeepsItsOwnDialog)
     EXPECT_EQ(std::string("JPEG Files (*.JPG)|*.JPG|TIFF Files (*.TIF)|*.TIF|Bitmap Files (*.BMP)|*.BMP|"
                           "Paint Brush Files (*.PCX)|*.PCX|GIF Files (*.GIF)|*.GIF|Portable binary bitmap "
                           "(*.PBM)|*.PBM|Portable grey bitmap (*.PGM)|*.PGM|Portable RGB bitmap (*.PPM)|*.PPM|"
-                          "PNG Files (*.PNG)|*.PNG|WebP Files (*.WEBP)|*.WEBP|All Files (*.*)|*.*||"),
+                          "PNG Files (*.PNG)|*.PNG|WebP Files (*.WEBP)|*.WEBP|HEIC Files (*.HEIC)|*.HEIC|"
+                          "AVIF Files (*.AVIF)|*.AVIF|All Files (*.*)|*.*||"),
               kRasterFileFilter);
 }
 

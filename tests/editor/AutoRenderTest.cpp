@@ -87,6 +87,72 @@ TEST_F(AutoRenderTest, SvgOutputHoldsTheTriangles)
     EXPECT_EQ(Text(m_dir.File("clicks.svg")), MosaicSvg(clicks, tris, m_source));
 }
 
+// Rendered by librsvg, the SVG with the picture shows the pixels of the PNG
+// render; the triangles alone leave the top row, the right column and
+// everything outside the mosaic empty.
+TEST_F(AutoRenderTest, SvgWithThePictureShowsWhatThePictureRenderShows)
+{
+    std::vector<MosaicPoint> clicks = {{30, 20}, {120, 15}, {75, 80}, {40, 60}, {100, 50}};
+    {
+        std::ofstream list(m_dir.File("points.txt"));
+        for (const MosaicPoint& p : clicks)
+            list << p.x << " " << p.y << "\n";
+    }
+    std::string points = "--points " + testsupport::Shell(m_dir.File("points.txt"));
+    ASSERT_EQ(Render("want.png", points).status, 0);
+    ASSERT_EQ(Render("with.svg", points + " --svg-picture").status, 0);
+    ASSERT_EQ(Render("plain.svg", points).status, 0);
+    EXPECT_EQ(Render("bad.png", points + " --svg-picture").status, 1) << "only an SVG carries the picture";
+    std::string svg = Text(m_dir.File("with.svg"));
+    EXPECT_NE(svg.find("<image "), std::string::npos);
+    EXPECT_NE(svg.find("data:image/png;base64,"), std::string::npos);
+    EXPECT_EQ(svg.find("<image "), Text(m_dir.File("plain.svg")).find("<g transform="))
+        << "the picture first, then the triangles as they are alone";
+
+    CRaster want;
+    ASSERT_TRUE(LoadRaster(want, m_dir.File("want.png").c_str()));
+    for (const char* name : {"with", "plain"}) {
+        std::string svgFile = m_dir.File(std::string(name) + ".svg"), png = m_dir.File(std::string(name) + "-svg.png");
+        auto run = testsupport::Run("rsvg-convert -b white -o " + testsupport::Shell(png) + " " +
+                                    testsupport::Shell(svgFile));
+        ASSERT_EQ(run.status, 0) << "rsvg-convert (librsvg2-bin) renders the SVG";
+        CRaster loaded, shown;
+        ASSERT_TRUE(LoadRaster(loaded, png.c_str()));
+        ASSERT_TRUE(ConvertTo24Bits(loaded, shown));
+        ASSERT_EQ(shown.m_nWidth, want.m_nWidth);
+        // Pixels whose sample lies exactly on an edge are ties that librsvg may
+        // decide for a triangle where the fill leaves the picture.
+        std::vector<Triangle> tris;
+        std::vector<MosaicPoint> sorted = clicks;
+        BuildTriangulation(sorted, tris);
+        auto onAnEdge = [&](int x, int y) {
+            for (const Triangle& t : tris) {
+                const int32_t idx[3] = {t.p1, t.p2, t.p3};
+                for (int e = 0; e < 3; ++e) {
+                    MosaicPoint p = sorted[size_t(idx[e])], q = sorted[size_t(idx[(e + 1) % 3])];
+                    // The fill samples a pixel at (x + 1/2, y).
+                    if (int64_t(q.x - p.x) * (2 * y - 2 * p.y) == int64_t(q.y - p.y) * (2 * x + 1 - 2 * p.x))
+                        return true;
+                }
+            }
+            return false;
+        };
+        int differ = 0, offEdges = 0;
+        for (int y = 0; y < want.m_nHeight; ++y)
+            for (int x = 0; x < want.m_nWidth; ++x)
+                if (!(PixelOf(shown, x, y) == PixelOf(want, x, y))) {
+                    ++differ;
+                    offEdges += !onAnEdge(x, y);
+                }
+        if (std::string(name) == "with") {
+            EXPECT_EQ(offEdges, 0);
+            EXPECT_LT(differ, want.m_nWidth / 10);
+        } else {
+            EXPECT_GT(offEdges, want.m_nWidth) << "without the picture the SVG differs from the screen";
+        }
+    }
+}
+
 TEST_F(AutoRenderTest, BadAutoOptions)
 {
     const std::string bad[] = {

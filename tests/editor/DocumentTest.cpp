@@ -4,6 +4,7 @@
 
 #include "EditorFixture.h"
 #include "RasterIO.h"
+#include "SvgPicture.h"
 #include "resource.h"
 
 namespace fs = std::filesystem;
@@ -13,7 +14,7 @@ constexpr const char* kCannotOpen = "파일을 열 수 없음";
 constexpr const char* kCannotSave = "파일을 저장할 수 없음";
 } // namespace
 
-TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
+TEST_F(EditorTest, CtrlOOpensThroughTheDocumentWithoutPointsAndNamesTheCaption)
 {
     Start();
     Click(30, 30);
@@ -36,9 +37,9 @@ TEST_F(EditorTest, CtrlOOpensThroughTheDocumentKeepsThePointsAndNamesTheCaption)
     EXPECT_TRUE(SamePixels(m_doc->m_Display, m_doc->m_Source));
     EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
     EXPECT_EQ(m_doc->GetPathName(), "") << "the picture is not where the mosaic is saved";
-    EXPECT_EQ(m_view->Points().size(), 3u);
-    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << "shown without a mosaic until the next click";
-    EXPECT_TRUE(m_app->GetRecentFiles().empty());
+    EXPECT_TRUE(m_view->Points().empty()) << "a new picture starts without points";
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
+    ASSERT_EQ(m_app->GetRecentFiles().size(), 1u);
 }
 
 TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
@@ -174,9 +175,10 @@ TEST_F(EditorTest, SaveStoresTheMosaicAndNamesTheDocument)
     Key(Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(m_ui.dialogs.size(), 2u);
     EXPECT_FALSE(m_ui.dialogs[1].open);
-    // The picture types, then the vector picture of the triangles, then all files.
+    // The picture types, then the vector picture of the triangles, alone and
+    // over the picture, then all files.
     std::string filter = kRasterFileFilter;
-    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|");
+    filter.insert(filter.find("All Files (*.*)"), "SVG Files (*.SVG)|*.SVG|그림을 포함한 SVG 파일 (*.SVG)|*.SVG|");
     EXPECT_EQ(m_ui.dialogs[1].filter, filter);
     EXPECT_TRUE(m_ui.messages.empty());
     CRaster saved;
@@ -210,6 +212,23 @@ TEST_F(EditorTest, SaveAsSvgWritesTheTrianglesOfThePoints)
     for (size_t at = text.find("<path"); at != std::string::npos; at = text.find("<path", at + 1))
         ++paths;
     EXPECT_EQ(paths, m_view->Triangles().size()) << "one polygon per triangle of four points in general position";
+    EXPECT_EQ(text.find("<image"), std::string::npos) << "the triangles alone unless asked";
+
+    // The dialog's second SVG entry puts the picture under them; Ctrl+S keeps that kind.
+    auto types = CFileDialog::ParseFilter(m_doc->GetSaveFilter());
+    ASSERT_GT(m_doc->SvgWithPictureIndex(), 0);
+    EXPECT_EQ(types[size_t(m_doc->SvgWithPictureIndex() - 1)].description, "그림을 포함한 SVG 파일 (*.SVG)");
+    EXPECT_EQ(types[size_t(m_doc->SvgWithPictureIndex() - 2)].description, "SVG Files (*.SVG)");
+    std::string with = m_dir.File("with.svg");
+    m_ui.choices = {with};
+    m_ui.filterChoice = m_doc->SvgWithPictureIndex();
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    auto withBytes = testsupport::ReadFileBytes(with);
+    EXPECT_EQ(std::string(withBytes.begin(), withBytes.end()), MosaicSvgWithPicture(m_view->Points(), m_doc->m_Source));
+    Click(150, 50);
+    Key(Qt::Key_S, Qt::ControlModifier);
+    withBytes = testsupport::ReadFileBytes(with);
+    EXPECT_EQ(std::string(withBytes.begin(), withBytes.end()), MosaicSvgWithPicture(m_view->Points(), m_doc->m_Source));
 }
 
 TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)

@@ -37,6 +37,8 @@ struct RecordingUi : CHeadlessUiServices {
     std::vector<Dialog> dialogs;
     // What the user picks in the next file dialogs; "" cancels.
     std::deque<std::string> choices;
+    // The file type the user picks in the next dialog that is not cancelled; 0 leaves it.
+    int filterChoice = 0;
     // What the user answers the next questions (boxes with more than OK);
     // a question nobody scripted is cancelled.
     std::deque<int> answers;
@@ -67,6 +69,8 @@ struct RecordingUi : CHeadlessUiServices {
         if (choice.empty())
             return IDCANCEL;
         dialog.m_strPath = choice;
+        if (filterChoice)
+            dialog.m_nFilterIndex = std::exchange(filterChoice, 0);
         return IDOK;
     }
 };

@@ -71,8 +71,9 @@ TEST_F(EditorTest, RenderAndSaveAsWriteTheUprightMosaicWithThePicturesMetadata)
     ASSERT_EQ(1, LoadRaster(stored, m_dir.File("oriented-8.jpg").c_str(), meta));
     ASSERT_EQ(8, meta.GetOrientation());
     meta.m_icc = ReadFileBytes(kWideProfile);
-    const std::string xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
-                            "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
+    const std::string xmp =
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'/></x:xmpmeta>";
     meta.m_xmp.assign(xmp.begin(), xmp.end());
     const std::string photo = m_dir.File("photo.png");
     ASSERT_EQ(1, SaveRaster(stored, photo.c_str(), meta));
@@ -84,7 +85,8 @@ TEST_F(EditorTest, RenderAndSaveAsWriteTheUprightMosaicWithThePicturesMetadata)
     for (const char* ext : {"png", "jpg", "webp", "tif"}) {
         SCOPED_TRACE(ext);
         const std::string out = m_dir.File(std::string("render.") + ext);
-        ASSERT_EQ(0, testsupport::Run(Program() + " --render " + Shell(out) + " --points " + Shell(points) + " " + Shell(photo))
+        ASSERT_EQ(0, testsupport::Run(Program() + " --render " + Shell(out) + " --points " + Shell(points) + " " +
+                                      Shell(photo))
                          .status);
         CRaster rendered;
         CRasterMetadata got;
@@ -140,10 +142,11 @@ TEST_F(EditorTest, AProfilesColoursAreShownWhileThePixelsKeepTheFilesValues)
     ASSERT_EQ(1, SaveRaster(picture, wide.c_str(), meta));
     // What lcms2 makes of it through Pillow.
     const std::string expected = m_dir.File("wide.srgb.ppm");
-    ASSERT_EQ(0, testsupport::Run(py + " -c 'import sys\nfrom PIL import Image, ImageCms\nim = Image.open(sys.argv[1])\n"
-                          "ImageCms.profileToProfile(im, sys.argv[2], ImageCms.createProfile(\"sRGB\"))"
-                          ".save(sys.argv[3])' " +
-                     Shell(wide) + " " + Shell(kWideProfile) + " " + Shell(expected))
+    ASSERT_EQ(0, testsupport::Run(py +
+                                  " -c 'import sys\nfrom PIL import Image, ImageCms\nim = Image.open(sys.argv[1])\n"
+                                  "ImageCms.profileToProfile(im, sys.argv[2], ImageCms.createProfile(\"sRGB\"))"
+                                  ".save(sys.argv[3])' " +
+                                  Shell(wide) + " " + Shell(kWideProfile) + " " + Shell(expected))
                      .status);
     Rgb srgb;
     ASSERT_TRUE(ParsePnm(ReadFileBytes(expected), srgb));

@@ -125,7 +125,7 @@ TEST(Trimosaic, HelpNamesTheRenderOptions)
 {
     auto run = testsupport::Run(testsupport::BinaryDir() + "/bin/trimosaic --help");
     ASSERT_EQ(run.status, 0);
-    for (const char* text : {"--render OUT", "--points FILE", "--random N", "--seed S", "--replay"})
+    for (const char* text : {"--render OUT", "--points FILE", "--random N", "--seed S", "--replay", "--svg-picture"})
         EXPECT_NE(run.out.find(text), std::string::npos) << text;
 }
 

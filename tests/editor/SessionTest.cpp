@@ -187,15 +187,16 @@ TEST_F(SessionTest, ModifiedWhenTheShownPictureChanges)
     };
     const Step steps[] = {
         {"opened", [] {}, false},
-        {"one point: a marker only", [&] { Click(10, 10); }, false},
-        {"two points", [&] { Click(190, 10); }, false},
-        {"the first triangle", [&] { Click(100, 90); }, true},
-        {"saved",
+        {"one point: a marker only, but undoable", [&] { Click(10, 10); }, true},
+        {"saved with its marker",
          [&] {
              m_ui.choices = {target};
              Key(Qt::Key_S, Qt::ControlModifier);
          },
          false},
+        {"two points", [&] { Click(190, 10); }, true},
+        {"the first triangle", [&] { Click(100, 90); }, true},
+        {"saved", [&] { Key(Qt::Key_S, Qt::ControlModifier); }, false},
         {"a press outside fills the same again", [&] { Click(250, 50); }, false},
         {"another point", [&] { Click(60, 40); }, true},
         {"saved to the target", [&] { Key(Qt::Key_S, Qt::ControlModifier); }, false},
@@ -204,14 +205,15 @@ TEST_F(SessionTest, ModifiedWhenTheShownPictureChanges)
         {"clear all with nothing to clear", [&] { m_frame->RunCommand(ID_CLEAR_ALL); }, false},
         {"a mosaic again", [&] { Mosaic(); }, true},
         {"saved", [&] { Key(Qt::Key_S, Qt::ControlModifier); }, false},
-        // The points stay with the next picture; the next press fills them over it.
+        // The next picture starts without points: a press outside it does nothing.
         {"another picture",
          [&] {
              m_ui.choices = {OtherPicture()};
              Key(Qt::Key_O, Qt::ControlModifier);
          },
          false},
-        {"a press outside it fills the kept points", [&] { Click(150, 95); }, true},
+        {"a press outside it", [&] { Click(150, 95); }, false},
+        {"a press inside it", [&] { Click(50, 50); }, true},
     };
     for (const Step& step : steps) {
         step.act();
@@ -306,11 +308,6 @@ TEST_F(SessionTest, NothingToLoseNothingAsked)
              Click(70, 70);
          }},
         {"a picture just opened", [] {}},
-        {"two points, markers only",
-         [&] {
-             Click(10, 10);
-             Click(190, 10);
-         }},
         {"a mosaic saved",
          [&] {
              Mosaic();

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QPageSize>
 #include <QPrinter>
 #include <QPushButton>
@@ -523,13 +524,40 @@ TEST_F(EditorTest, WindowSizePlaceAndToolbarComeBackAtTheNextStart)
     EXPECT_FALSE(window->findChild<QToolBar*>()->isVisible()) << "the toolbar stays hidden";
 }
 
-TEST_F(EditorTest, PrintPreviewIsOffered)
+TEST_F(EditorTest, PrintPreviewShowsWhatPrints)
 {
-    Start({HalvesPicture()});
+    Start({MakePicture("wide.bmp", 1200, 800, [](int x, int) { return x < 600 ? kRed : kBlue; })});
     bool preview = false;
-    OnNextModal([&](QWidget* modal) { preview = qobject_cast<QPrintPreviewDialog*>(modal) != nullptr; });
+    QImage page;
+    OnNextModal([&](QWidget* modal) {
+        preview = qobject_cast<QPrintPreviewDialog*>(modal) != nullptr;
+        if (auto* widget = modal->findChild<QPrintPreviewWidget*>()) {
+            widget->fitInView();
+            QApplication::processEvents();
+            page = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
+    });
     m_frame->RunCommand(ID_FILE_PRINT_PREVIEW);
-    EXPECT_TRUE(preview);
+    ASSERT_TRUE(preview);
+    ASSERT_FALSE(page.isNull());
+    // The page shows both halves of the picture, side by side, red on the left.
+    auto near = [](QRgb p, Colour c) {
+        return std::abs(qRed(p) - c.r) <= 24 && std::abs(qGreen(p) - c.g) <= 24 && std::abs(qBlue(p) - c.b) <= 24;
+    };
+    int reds = 0, blues = 0;
+    int64_t redX = 0, blueX = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            QRgb p = page.pixel(x, y);
+            if (near(p, kRed))
+                ++reds, redX += x;
+            else if (near(p, kBlue))
+                ++blues, blueX += x;
+        }
+    ASSERT_GT(reds, 500);
+    ASSERT_GT(blues, 500);
+    EXPECT_LT(redX / reds, blueX / blues);
+    EXPECT_NEAR(double(reds) / blues, 1.0, 0.1);
 }
 
 TEST_F(EditorTest, ClipboardOfTheQtServicesCarriesAPackedBitmap)

@@ -15,6 +15,7 @@
 
 #include <jpeglib.h>
 
+#include "HeifFormat.h"
 #include "JpegFormat.h"
 #include "RasterFormat.h"
 #include "RasterLimits.h"
@@ -114,6 +115,22 @@ Bytes Tiff(uint32_t width, uint32_t height, uint16_t spp)
     return tifftest::TiffBuilder(width, height, 8, spp, spp == 1 ? 1 : 2).Pixels(Bytes(64, 0x55)).Build();
 }
 
+// A small HEIF file of our own writer with every coded size (ispe) made to
+// claim the size.
+Bytes Heif(CHeifFormat&& codec, uint32_t width, uint32_t height)
+{
+    CRaster r;
+    EXPECT_TRUE(r.SetDimensions(64, 64, 24, 1));
+    Bytes b = testsupport::WriteToMemory(codec, r, 0);
+    for (size_t i = 4; i + 16 <= b.size(); ++i)
+        if (std::memcmp(&b[i], "ispe", 4) == 0)
+            for (int k = 0; k < 4; ++k) {
+                b[i + 8 + size_t(k)] = uint8_t(width >> (24 - 8 * k));
+                b[i + 12 + size_t(k)] = uint8_t(height >> (24 - 8 * k));
+            }
+    return b;
+}
+
 struct Hostile {
     const char* what;
     const char* extension;
@@ -135,6 +152,8 @@ std::vector<Hostile> HostileFiles()
         {"PPM plain 40000 x 40000", "ppm", Text("P3 40000 40000 255 1 2 3"), tooLarge},
         {"JPEG 46000 x 46000", "jpg", Jpeg(46000, 46000), tooLarge},
         {"TIFF 40000 x 40000", "tif", Tiff(40000, 40000, 1), tooLarge},
+        {"HEIC 20000 x 20000", "heic", Heif(CHeifFormat(), 20000, 20000), tooLarge},
+        {"AVIF 20000 x 20000", "avif", Heif(CAvifFormat(), 20000, 20000), tooLarge},
         {"TIFF with 1793 samples a pixel", "tif", Tiff(64, 64, 1793), "Unsupported error"},
         {"TIFF with 65281 samples a pixel", "tif", Tiff(2, 2, 65281), "Unsupported error"},
     };
@@ -181,6 +200,8 @@ TEST_F(BudgetTest, EveryReaderRefusesHugeHeadersWithTheReason)
         CRaster r;
         EXPECT_EQ(0, codec->Read(r, h.file.data(), DWORD(h.file.size())));
         EXPECT_NE(std::string(GetRasterLastError()).find(h.reason), std::string::npos) << GetRasterLastError();
+        EXPECT_EQ(GetRasterLastReason(), std::string(h.reason) == "Unsupported error" ? ERasterReason::Unsupported
+                                                                                      : ERasterReason::OverBudget);
     }
 }
 
@@ -408,4 +429,44 @@ TEST_F(BudgetTest, TiffStripsThatShareTheirDataAreReadAFewTimesAtMost)
     EXPECT_EQ(0, codec->Read(r, large.data(), DWORD(large.size())));
     EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "TIFF file's strips would take more than"))
         << GetRasterLastError();
+}
+
+// The environment's limit is read once per process, so each value gets a
+// pixconvert of its own: a positive decimal number is the limit, anything
+// else one warning line and the default.
+TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
+{
+    TempDir dir;
+    const std::string small = dir.File("small.pgm"), big = dir.File("big.pgm");
+    testsupport::WriteFileBytes(small, Text("P5 2000 1000 255\n") + Bytes(2000 * 1000, 7));
+    testsupport::WriteFileBytes(big, Text("P5 16385 16384 255\n"));
+    auto info = [&](const std::string& value, const std::string& path) {
+        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT + " --info " +
+                                path + " 2>&1");
+    };
+    const std::string refusedByDefault = "exceeds the limit of 268435456 pixels";
+
+    testsupport::CommandResult r = info("1999999", small);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.out.find("exceeds the limit of 1999999 pixels"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("PIXCODEC_MAX_PIXELS"), std::string::npos) << r.out;
+    r = info("2000000", small);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2000 1000 8 256\n");
+    r = info("300000000", big);
+    EXPECT_EQ(r.status, 0) << r.out;
+
+    for (const char* bad : {" -1", "-1", "0", "00", "1e6", "100M", "abc", "0x10000000", "+300000000", "300000000 ",
+                            "99999999999999999999999"}) {
+        SCOPED_TRACE(std::string("\"") + bad + "\"");
+        r = info(bad, big);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.out.find(refusedByDefault), std::string::npos) << r.out;
+        const std::string warning = std::string("pixcodec: PIXCODEC_MAX_PIXELS=\"") + bad +
+                                    "\" is not a positive decimal number; the limit stays 268435456 pixels\n";
+        EXPECT_EQ(r.out.find(warning), 0u) << r.out;
+        EXPECT_EQ(r.out.find("PIXCODEC_MAX_PIXELS", warning.size()), std::string::npos) << r.out;
+        r = info(bad, small);
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
 }

@@ -2,9 +2,16 @@
 // clear line with exit status 1 for everything that goes wrong.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BmpFormat.h"
 #include "Pixcodec.h"
@@ -20,7 +27,8 @@ struct Outcome {
 
 Outcome Pixconvert(const std::string& args)
 {
-    CommandResult r = testsupport::Run(Shell(PIXCONVERT) + " " + args + " 2>&1");
+    // A run that hangs fails instead of holding up the tests.
+    CommandResult r = testsupport::Run("timeout 120 " + Shell(PIXCONVERT) + " " + args + " 2>&1");
     return {r.status, r.out};
 }
 
@@ -236,13 +244,34 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
     EXPECT_NE(std::string::npos, o.output.find("--overwrite"));
 
     // --quality for JPEG and WebP; WebP without it is lossless.
-    EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("lo.jpg")) + " --quality 5").status);
+    o = Pixconvert(Shell(in) + " " + Shell(dir.File("lo.jpg")) + " --quality 5");
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ("", o.output) << "JPEG takes it";
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("hi.jpg")) + " --quality 95").status);
     EXPECT_LT(ReadFileBytes(dir.File("lo.jpg")).size(), ReadFileBytes(dir.File("hi.jpg")).size());
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("a.webp"))).status);
     EXPECT_EQ(Decoded(in), Decoded(dir.File("a.webp")));
     EXPECT_EQ(0, Pixconvert(Shell(in) + " " + Shell(dir.File("b.webp")) + " --quality 50").status);
     EXPECT_NE(Decoded(in), Decoded(dir.File("b.webp")));
+
+    // A quality that nothing takes is said once.
+    std::filesystem::create_directories(dir.File("qo"));
+    struct Ignored {
+        std::string args, line;
+    } ignored[] = {
+        {Shell(in) + " " + Shell(dir.File("q.png")) + " --quality 50", ".png has no quality"},
+        {Shell(in) + " " + Shell(dir.File("q.jpg")) + " --quality 50 --flags 0x40000032",
+         "--flags gives the whole flags word"},
+        {"-o " + Shell(dir.File("qo")) + " --to bmp --quality 9 " + Shell(in) + " " + Shell(dir.File("lo.jpg")),
+         ".bmp has no quality"},
+    };
+    for (const Ignored& c : ignored) {
+        SCOPED_TRACE(c.args);
+        o = Pixconvert(c.args);
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_EQ(0u, o.output.find("pixconvert: --quality is ignored: " + c.line + "\n")) << o.output;
+        EXPECT_EQ(o.output.find("--quality"), o.output.rfind("--quality")) << "once";
+    }
 
     // --dither chooses between the two reductions.
     CRaster src, plain;
@@ -277,4 +306,291 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
         EXPECT_EQ(1, o.status);
         EXPECT_EQ(0u, o.output.find("pixconvert: " + c.message)) << o.output;
     }
+}
+
+namespace {
+std::string Batch(const TempDir& dir, const std::string& rest) { return "-o " + Shell(dir.File("out")) + " " + rest; }
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st;
+    EXPECT_EQ(0, ::stat(path.c_str(), &st)) << path;
+    return st.st_mode & 07777;
+}
+} // namespace
+
+TEST(PixconvertBatch, EveryOutputIsPlannedBeforeTheFirstStarts)
+{
+    // Inputs that would meet on one output are each refused, naming the
+    // others; the rest convert, whatever the number of workers.
+    struct Case {
+        const char* options;
+    } cases[] = {{"-j 1"}, {"-j 1 --overwrite"}, {"-j 4"}, {"-j 4 --overwrite"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir dir;
+        std::filesystem::create_directories(dir.File("in"));
+        std::filesystem::create_directories(dir.File("out"));
+        for (const char* name : {"in/a.jpg", "in/a.png", "in/a.bmp", "in/b.bmp"})
+            WriteColour(dir, name, DWORD(name[3]));
+        Outcome o = Pixconvert(Batch(dir, std::string("--to png ") + c.options + " " + Shell(dir.File("in"))));
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("1 converted, 0 skipped, 3 failed")) << o.output;
+        const std::string out = dir.File("out/a.png");
+        for (const std::string ext : {"jpg", "png", "bmp"}) {
+            const std::string start = "pixconvert: cannot convert " + dir.File("in/a." + ext) + ": ";
+            ASSERT_EQ(1u, Count(o.output, start)) << o.output;
+            const size_t at = o.output.find(start) + start.size();
+            const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+            for (const std::string other : {"jpg", "png", "bmp"})
+                EXPECT_EQ(other == ext, line.find("in/a." + other) == std::string::npos) << line;
+            EXPECT_NE(std::string::npos, line.find(out)) << line;
+        }
+        EXPECT_EQ(std::vector<std::string>{"b.png"}, Entries(dir.File("out")));
+    }
+}
+
+TEST(PixconvertBatch, NoInputIsReplacedUnlessInPlace)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("s"));
+    const std::string a = WriteColour(dir, "s/a.png", 1);
+    WriteColour(dir, "s/b.bmp", 2);
+    const std::vector<uint8_t> original = ReadFileBytes(a);
+    const Rgb picture = Decoded(a);
+    const std::string args = "-o " + Shell(dir.File("s")) + " --to png " + Shell(dir.File("s"));
+    for (const char* options : {"", " --overwrite"}) {
+        SCOPED_TRACE(options);
+        Outcome o = Pixconvert(args + options);
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_NE(std::string::npos,
+                  o.output.find("pixconvert: cannot convert " + a + ": " + a + " is the input itself"))
+            << o.output;
+        EXPECT_EQ(original, ReadFileBytes(a));
+        std::filesystem::remove(dir.File("s/b.png"));
+    }
+    // An output that is another input, through a link, is never replaced.
+    std::filesystem::create_directories(dir.File("out"));
+    const std::string c = WriteColour(dir, "c.bmp", 3);
+    std::filesystem::create_symlink(a, dir.File("out/c.png"));
+    Outcome o = Pixconvert(Batch(dir, "--to png --overwrite --in-place " + Shell(c) + " " + Shell(a)));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find(dir.File("out/c.png") + " is another input of this run")) << o.output;
+    EXPECT_EQ(original, ReadFileBytes(a));
+
+    o = Pixconvert(args + " --in-place");
+    EXPECT_EQ(0, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("2 converted, 0 skipped, 0 failed")) << o.output;
+    EXPECT_EQ(picture, Decoded(a));
+    EXPECT_EQ((std::vector<std::string>{"a.png", "b.bmp", "b.png"}), Entries(dir.File("s")));
+}
+
+TEST(PixconvertBatch, OutputsAreWrittenAsSingleConversionsWriteThem)
+{
+    TempDir dir;
+    const std::string in = WriteColour(dir, "p.bmp", 4);
+    std::filesystem::create_directories(dir.File("real"));
+    for (const char* mask : {"022", "077"}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(dir.File("out"));
+        std::filesystem::create_directories(dir.File("out"));
+        const std::string run = std::string("umask ") + mask + "; " + Shell(PIXCONVERT) + " ";
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--to png " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_EQ(std::string(mask) == "022" ? 0644u : 0600u, ModeOf(dir.File("out/p.png")));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--to gif " + Shell(in)) + " 2>/dev/null").status);
+        // An existing output keeps its mode.
+        ASSERT_EQ(0, ::chmod(dir.File("out/p.gif").c_str(), 0640));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--overwrite --to gif " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_EQ(0640u, ModeOf(dir.File("out/p.gif")));
+        // A linked output is followed, the link stays.
+        WriteFileBytes(dir.File("real/p.bmp"), {'o', 'l', 'd'});
+        std::filesystem::create_symlink(dir.File("real/p.bmp"), dir.File("out/p.bmp"));
+        EXPECT_EQ(0, testsupport::Run(run + Batch(dir, "--overwrite --to bmp " + Shell(in)) + " 2>/dev/null").status);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.File("out/p.bmp")));
+        EXPECT_EQ(Decoded(in), Decoded(dir.File("real/p.bmp")));
+        EXPECT_EQ((std::vector<std::string>{"p.bmp", "p.gif", "p.png"}), Entries(dir.File("out"))) << "no scratch";
+    }
+}
+
+TEST(PixconvertBatch, ABrokenEntryOfAFolderFailsAloneAndHiddenFilesAreLeftOut)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    std::filesystem::create_directories(dir.File("out"));
+    WriteColour(dir, "in/a.bmp", 1);
+    WriteColour(dir, "in/z.bmp", 2);
+    WriteColour(dir, "in/.hidden.bmp", 3);
+    std::filesystem::create_symlink("nowhere.bmp", dir.File("in/dangling.bmp"));
+    std::filesystem::create_symlink("loop.bmp", dir.File("in/loop.bmp"));
+    // A long name: the worker's message is more than a pipe holds.
+    const std::string longName = dir.File(std::string(70000, 'n') + ".bmp");
+    Outcome o = Pixconvert("-j 2 " + Batch(dir, "--to png " + Shell(dir.File("in")) + " " + Shell(longName)));
+    EXPECT_EQ(1, o.status) << o.output.substr(0, 2000);
+    EXPECT_NE(std::string::npos, o.output.find("2 converted, 0 skipped, 3 failed")) << o.output.substr(0, 2000);
+    EXPECT_NE(std::string::npos,
+              o.output.find("pixconvert: cannot read " + dir.File("in/dangling.bmp") + ": No such file or directory"));
+    EXPECT_NE(std::string::npos, o.output.find("pixconvert: cannot read " + dir.File("in/loop.bmp") +
+                                               ": Too many levels of symbolic links"));
+    EXPECT_NE(std::string::npos, o.output.find("pixconvert: cannot read " + longName + ": File name too long"));
+    EXPECT_EQ((std::vector<std::string>{"a.png", "z.png"}), Entries(dir.File("out")));
+}
+
+namespace {
+// Pictures that take the PNG writer a while: noise does not compress.
+std::vector<std::string> SlowPictures(const TempDir& dir, int count)
+{
+    CRaster r;
+    EXPECT_EQ(1, r.SetDimensions(2000, 2000, 24, 1));
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) {
+        FillPattern(r,
+                    [i](LONG x, LONG y) { return (DWORD(x) * 2654435761u) ^ (DWORD(y + i) * 40503u * 2246822519u); });
+        names.push_back(dir.File("in/p" + std::to_string(i) + ".bmp"));
+        EXPECT_EQ(1, SaveRaster(r, names.back().c_str()));
+    }
+    return names;
+}
+
+// Starts pixconvert in a process group of its own, output into log.
+pid_t Start(const std::vector<std::string>& args, const std::string& log)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        std::vector<char*> argv = {const_cast<char*>(PIXCONVERT)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(PIXCONVERT, argv.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+// Waits until a hidden scratch file is in folder, a write under way, and
+// at least complete files beside it.
+bool WaitForScratch(const std::string& folder, size_t complete = 0)
+{
+    for (int i = 0; i < 20000; ++i) {
+        const std::vector<std::string> names = Entries(folder);
+        const size_t hidden = size_t(std::count_if(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; }));
+        if (hidden && names.size() - hidden >= complete)
+            return true;
+        ::usleep(1000);
+    }
+    return false;
+}
+
+// The exit status, or -1 after 60 s (the group is then killed).
+int Finish(pid_t pid)
+{
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+        if (::waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        ::usleep(10000);
+    }
+    ::kill(-pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+} // namespace
+
+TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    const std::vector<std::string> pictures = SlowPictures(dir, 4);
+    struct Case {
+        const char* what;
+        int signal;
+        bool group; // to the process group, as a terminal's Ctrl+C; else to the parent alone
+    } cases[] = {{"SIGINT to the group", SIGINT, true}, {"SIGTERM to the parent", SIGTERM, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.File("out"));
+        std::filesystem::create_directories(dir.File("out"));
+        const std::string log = dir.File("log.txt");
+        const pid_t pid = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, log);
+        ASSERT_TRUE(WaitForScratch(dir.File("out"), 1));
+        ::kill(c.group ? -pid : pid, c.signal);
+        EXPECT_EQ(128 + c.signal, Finish(pid));
+        EXPECT_EQ(-1, ::kill(-pid, 0)) << "no worker is left";
+        const std::vector<uint8_t> said = ReadFileBytes(log);
+        const std::string text(said.begin(), said.end());
+        EXPECT_EQ(1u, Count(text, std::string("pixconvert: stopped by ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                      ": "))
+            << text;
+        EXPECT_NE(std::string::npos, text.find(" not converted\n")) << text;
+        EXPECT_FALSE(Entries(dir.File("out")).empty());
+        for (const std::string& name : Entries(dir.File("out"))) {
+            SCOPED_TRACE(name);
+            ASSERT_NE('.', name[0]) << "a scratch file is left";
+            EXPECT_EQ(Decoded(dir.File("in/" + name.substr(0, name.size() - 4) + ".bmp")),
+                      Decoded(dir.File("out/" + name)));
+        }
+    }
+
+    // A single conversion removes its scratch file too.
+    const std::string log = dir.File("log.txt");
+    std::filesystem::create_directories(dir.File("one"));
+    const pid_t pid = Start({pictures[0], dir.File("one/p.png")}, log);
+    ASSERT_TRUE(WaitForScratch(dir.File("one")));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(128 + SIGTERM, Finish(pid));
+    EXPECT_TRUE(Entries(dir.File("one")).empty());
+    const std::vector<uint8_t> said = ReadFileBytes(log);
+    EXPECT_EQ("pixconvert: stopped by SIGTERM\n", std::string(said.begin(), said.end()));
+}
+
+TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    if (::mount("tmpfs", dir.File("out").c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a small tmpfs here: " << std::strerror(errno);
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{dir.File("out")};
+    // Each about 270 kB as an uncompressed TIFF: three fit.
+    std::string inputs;
+    CRaster r;
+    ASSERT_EQ(1, r.SetDimensions(300, 300, 24, 1));
+    for (int i = 0; i < 6; ++i) {
+        FillPattern(r, [i](LONG x, LONG y) { return DWORD(x * 7 + y * 13 + i); });
+        const std::string name = dir.File("p" + std::to_string(i) + ".bmp");
+        ASSERT_EQ(1, SaveRaster(r, name.c_str()));
+        inputs += " " + Shell(name);
+    }
+    Outcome o = Pixconvert("-j 1 " + Batch(dir, "--to tif --flags 1" + inputs));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("3 converted, 0 skipped, 3 failed")) << o.output;
+    EXPECT_EQ(3u, Count(o.output, "pixconvert: cannot write " + dir.File("out/p"))) << o.output;
+    EXPECT_EQ(std::string::npos, o.output.find("/.p")) << "messages name the output, not its scratch file";
+    const std::vector<std::string> left = Entries(dir.File("out"));
+    EXPECT_EQ((std::vector<std::string>{"p0.tif", "p1.tif", "p2.tif"}), left);
+    for (const std::string& name : left)
+        EXPECT_EQ(Decoded(dir.File(name.substr(0, 2) + ".bmp")), Decoded(dir.File("out/" + name))) << name;
 }

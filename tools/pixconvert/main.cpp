@@ -2,10 +2,12 @@
 // output name's extension, prints a picture's size and depth, or converts
 // many pictures into a folder at once.
 //
-//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]
+//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs] [--strip] [--no-rotate]
+//              [--background COLOR]
 //   pixconvert --info IN
 //   (each form also takes --max-pixels N)
-//   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--quality Q] [--dither none|fs] FILE|FOLDER...
+//   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--in-place] [--quality Q] [--dither none|fs]
+//              FILE|FOLDER...
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,8 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,26 +43,39 @@ const char* const kUsage =
 
 const char* const kHelp =
     "usage:\n"
-    "  pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]\n"
+    "  pixconvert IN OUT [options]\n"
     "      converts IN into OUT, replacing OUT; the extension of OUT picks the format\n"
     "  pixconvert --info IN\n"
     "      prints WIDTH HEIGHT BPP COLORS\n"
     "  pixconvert -o DIR --to EXT [options] FILE|FOLDER...\n"
-    "      converts every FILE, and every picture file in each FOLDER, into DIR as NAME.EXT\n"
+    "      converts every FILE, and every picture file in each FOLDER (hidden files left\n"
+    "      out), into DIR as NAME.EXT\n"
     "\n"
     "options:\n"
     "  --flags WORD      the writer's flags word, decimal or 0x-hexadecimal\n"
-    "  --quality Q       JPEG and WebP quality 1-100 (WebP without it is lossless)\n"
+    "  --quality Q       JPEG, WebP, HEIC and AVIF quality 1-100 (WebP without it is\n"
+    "                    lossless, HEIC and AVIF 50)\n"
     "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
     "                    default fs\n"
-    "  -j N              batch: N conversions at once (default: the number of processors)\n"
+    "  --strip           write no colour profile, EXIF or XMP (by default they go into\n"
+    "                    every output format that holds them)\n"
+    "  --no-rotate       keep the stored pixels and the EXIF orientation (by default the\n"
+    "                    picture is turned upright and its EXIF says orientation 1)\n"
+    "  --background COLOR  what transparent pixels are put over: #RRGGBB or R,G,B;\n"
+    "                    default white\n"
+    "  -j N              batch: N conversions at once (default: one per processor, as long\n"
+    "                    as the pictures under way fit in half the available memory)\n"
     "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
+    "  --in-place        batch: an output that is its own input (same name, same folder)\n"
+    "                    replaces it; no other input is ever replaced\n"
     "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
     "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
     "\n"
-    "Input files are recognised by their content whatever their names. The exit status is 0\n"
-    "when everything was converted, otherwise 1 with a line on standard error for each failure.\n";
+    "Input files are recognised by their content whatever their names. Inputs of a batch\n"
+    "that would meet on one output are not converted. The exit status is 0 when everything\n"
+    "was converted, otherwise 1 with a line on standard error for each failure; after\n"
+    "SIGINT, SIGTERM or SIGHUP, 128 + the signal, with no scratch file left behind.\n";
 
 int Fail(const std::string& message)
 {
@@ -144,85 +162,142 @@ struct WriteOptions {
     DWORD flags = 0;
     long quality = -1; // -1: none given
     bool dither = true;
-    bool Default() const { return !haveFlags && quality < 0 && dither; }
-};
-
-// What a conversion does with the picture's EXIF orientation and metadata.
-struct ReadOptions {
-    bool rotate = true; // turn the pixels upright; the written tag says 1
+    bool rotate = true; // turn the picture upright; the EXIF written says orientation 1
     bool strip = false; // write no profile, EXIF or XMP
 };
 
-// The picture upright unless told otherwise, with the metadata it goes on with.
-std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const ReadOptions& reading)
+// #RRGGBB (or without the #) or R,G,B in decimal.
+bool ParseColor(const std::string& text, RasterBackground& colour)
+{
+    unsigned r = 0, g = 0, b = 0;
+    const std::string hex = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const bool isHex = hex.size() == 6 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+                       std::sscanf(hex.c_str(), "%2x%2x%2x", &r, &g, &b) == 3;
+    char extra = 0;
+    const bool isTriple = !isHex && text.find_first_not_of("0123456789,") == std::string::npos &&
+                          std::sscanf(text.c_str(), "%u,%u,%u%c", &r, &g, &b, &extra) == 3;
+    if ((!isHex && !isTriple) || r > 255 || g > 255 || b > 255)
+        return false;
+    colour = RasterBackground{uint8_t(r), uint8_t(g), uint8_t(b)};
+    return true;
+}
+
+// Only JPEG, WebP, HEIC and AVIF have a quality; other writers would ignore it.
+bool TakesQuality(CRasterFormat* writer)
+{
+    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
+           dynamic_cast<CHeifFormat*>(writer);
+}
+
+// The picture, turned upright unless options say not to, and the metadata
+// that goes on with it.
+std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const WriteOptions& options)
 {
     // Only regular files: a pipe or a device would block or never end.
     struct stat st;
-    if (::stat(in.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    if (::stat(in.c_str(), &st) != 0)
+        return "cannot read " + in + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
         return "cannot read " + in + ": not a regular file";
-    std::string e = Guarded("cannot read " + in, [&] {
-        return reading.rotate ? LoadUprightRaster(raster, in.c_str(), &meta) : LoadRaster(raster, in.c_str(), meta);
+    std::string message = Guarded("cannot read " + in, [&] {
+        return options.rotate ? LoadUprightRaster(raster, in.c_str(), &meta) : LoadRaster(raster, in.c_str(), meta);
     });
-    if (reading.strip)
+    if (options.strip)
         meta.Clear();
-    return e;
+    return message;
 }
 
-// Writes raster with meta into out, which the caller has checked names a codec.
-std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options)
+// Writes raster into out, which the caller has checked names a codec, as
+// SaveRaster does: the writer, the kind of picture and the defaults come from
+// out's name, and the file is written beside out and put in place only when
+// complete. With kKeepExisting, an out that exists or appears meanwhile stays
+// and the result is "exists".
+std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options,
+                 EAtomicTarget existing = EAtomicTarget::kReplace)
 {
-    return Guarded("cannot write " + out, [&] {
-        if (options.Default())
-            return SaveRaster(raster, out.c_str(), meta);
+    bool called = false, wrote = false;
+    int error = 0;
+    std::string message = Guarded("cannot write " + out, [&] {
         DWORD flags = 0;
         std::unique_ptr<CRasterFormat> writer = CodecFor(out, &flags);
         if (options.haveFlags)
             flags = options.flags;
-        else if (options.quality >= 0 &&
-                 (dynamic_cast<CJpegFormat*>(writer.get()) || dynamic_cast<CWebpFormat*>(writer.get())))
+        else if (options.quality >= 0 && TakesQuality(writer.get()))
             flags = DWORD(options.quality);
         CRaster scratch;
         CRaster* what = RasterForName(raster, std::strrchr(out.c_str(), '.') + 1, scratch, options.dither);
         if (!what)
-            return 0;
-        // Written beside out and put in place only when complete.
-        return WriteFileAtomically(out,
-                                   [&](const std::string& path) {
-                                       CRasterFile file(path);
-                                       return WriteRaster(*writer, &file, *what, flags, meta) != 0;
-                                   })
-                   ? 1
-                   : 0;
+            return false;
+        const bool done = WriteFileAtomically(
+            out,
+            [&](const std::string& path) {
+                called = true;
+                CRasterStandInFile file(out, path);
+                errno = 0;
+                return wrote = WriteRaster(*writer, &file, *what, flags, meta) != 0;
+            },
+            existing);
+        error = errno;
+        // A failure of the write itself has the codec's reason (or the
+        // system's, when the codec gives none); one before or after it, the
+        // system's.
+        if (!done && error && (!called || wrote || !*GetRasterLastError()))
+            SetRasterLastError(std::strerror(error));
+        return done;
     });
+    if (!message.empty() && error == EEXIST && existing == EAtomicTarget::kKeepExisting)
+        return "exists";
+    return message;
 }
 
 // ---- batch mode
 
 bool IsPictureName(const std::string& name) { return name[0] != '.' && CodecFor(name) != nullptr; }
 
+// An input of the batch; error, when set, is why it cannot be read at all.
+struct Input {
+    std::string path;
+    std::string error;
+};
+
 // The files named, with the picture files of each folder named, in order.
-bool Inputs(const std::vector<std::string>& names, std::vector<std::string>& files, std::string& error)
+// Hidden files are left out; an entry that cannot be followed (a dangling
+// link, a loop) and a folder that cannot be listed are inputs with an error.
+std::vector<Input> Inputs(const std::vector<std::string>& names)
 {
+    std::vector<Input> inputs;
     for (const std::string& name : names) {
-        std::error_code ec;
-        if (std::filesystem::is_directory(name, ec)) {
-            std::vector<std::string> found;
-            for (const auto& entry : std::filesystem::directory_iterator(name, ec)) {
-                const std::string leaf = entry.path().filename().string();
-                if (entry.is_regular_file(ec) && IsPictureName(leaf))
-                    found.push_back(entry.path().string());
-            }
-            if (ec) {
-                error = "cannot list " + name + ": " + ec.message();
-                return false;
-            }
-            std::sort(found.begin(), found.end());
-            files.insert(files.end(), found.begin(), found.end());
-        } else {
-            files.push_back(name);
+        struct stat st;
+        if (::stat(name.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            inputs.push_back({name, ""});
+            continue;
         }
+        DIR* dir = ::opendir(name.c_str());
+        if (!dir) {
+            inputs.push_back({name, "cannot list " + name + ": " + std::strerror(errno)});
+            continue;
+        }
+        std::vector<Input> found;
+        errno = 0;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string leaf = entry->d_name;
+            if (!IsPictureName(leaf))
+                continue;
+            const std::string path = (std::filesystem::path(name) / leaf).string();
+            if (::stat(path.c_str(), &st) != 0)
+                found.push_back({path, "cannot read " + path + ": " + std::strerror(errno)});
+            else if (S_ISREG(st.st_mode))
+                found.push_back({path, ""});
+            errno = 0;
+        }
+        const int listError = errno;
+        ::closedir(dir);
+        std::sort(found.begin(), found.end(), [](const Input& a, const Input& b) { return a.path < b.path; });
+        inputs.insert(inputs.end(), found.begin(), found.end());
+        if (listError)
+            inputs.push_back({name, "cannot list " + name + ": " + std::strerror(listError)});
     }
-    return true;
+    return inputs;
 }
 
 std::string OutputName(const std::string& dir, const std::string& in, const std::string& ext)
@@ -236,49 +311,23 @@ std::string OutputName(const std::string& dir, const std::string& in, const std:
 
 enum Outcome { kConverted = 0, kFailed = 1, kSkipped = 2 };
 
-// One conversion of the batch. The output is written beside its final name
-// and linked into place, so it appears whole or not at all and an output that
-// appeared meanwhile is not replaced without --overwrite.
-Outcome ConvertOne(const std::string& in, const std::string& out, const ReadOptions& reading,
-                   const WriteOptions& options, bool overwrite, std::string& message)
+// One conversion of the batch, from a plan that made sure no other input
+// meets it on out. replace: out may be replaced (--overwrite, --in-place);
+// otherwise an out that appears meanwhile stays.
+Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOptions& options, bool replace,
+                   std::string& message)
 {
-    std::error_code ec;
-    if (!overwrite && std::filesystem::exists(out, ec)) {
+    CRaster raster;
+    CRasterMetadata meta;
+    message = Load(raster, meta, in, options);
+    if (!message.empty())
+        return kFailed;
+    message = Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
+    if (message == "exists") {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
     }
-    CRaster raster;
-    CRasterMetadata meta;
-    message = Load(raster, meta, in, reading);
-    if (!message.empty())
-        return kFailed;
-    const std::string ext = out.substr(out.rfind('.'));
-    std::string temp = out.substr(0, out.size() - ext.size()) + ".pixconvert-XXXXXX" + ext;
-    const int fd = mkstemps(temp.data(), int(ext.size()));
-    if (fd < 0) {
-        message = "cannot write " + out + ": " + std::strerror(errno);
-        return kFailed;
-    }
-    close(fd);
-    message = Save(raster, meta, temp, options);
-    if (!message.empty()) {
-        std::remove(temp.c_str());
-        message = "cannot write " + out + message.substr(std::string("cannot write " + temp).size());
-        return kFailed;
-    }
-    if (overwrite ? std::rename(temp.c_str(), out.c_str()) != 0 : link(temp.c_str(), out.c_str()) != 0) {
-        const int error = errno;
-        std::remove(temp.c_str());
-        if (error == EEXIST) {
-            message = "skipped " + in + ": " + out + " exists";
-            return kSkipped;
-        }
-        message = "cannot write " + out + ": " + std::strerror(error);
-        return kFailed;
-    }
-    if (!overwrite)
-        std::remove(temp.c_str());
-    return kConverted;
+    return message.empty() ? kConverted : kFailed;
 }
 
 // Progress on a terminal: one line redrawn in place.
@@ -321,35 +370,245 @@ private:
     bool m_terminal;
 };
 
+struct BatchOptions {
+    std::string dir, ext;
+    long workers = 0; // 0: one per processor, as memory allows
+    bool overwrite = false;
+    bool inPlace = false;
+    WriteOptions write;
+};
+
+// What the batch does with one input, decided before anything is written.
+struct Job {
+    std::string in, out;
+    Outcome planned = kConverted; // kConverted: to be converted
+    std::string message;          // why not, otherwise
+    bool replace = false;
+};
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator<(const FileId& o) const { return dev != o.dev ? dev < o.dev : ino < o.ino; }
+    bool operator==(const FileId& o) const { return dev == o.dev && ino == o.ino; }
+};
+
+bool IdOf(const std::string& path, FileId& id)
+{
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// Every output name is fixed before the first conversion starts: inputs that
+// would meet on one output are not converted, an output that is one of the
+// inputs is not replaced unless --in-place allows it for its own input, and
+// "exists" means it was there before the run.
+std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& options)
+{
+    std::vector<Job> jobs;
+    std::map<FileId, size_t> inputIds; // each input file once
+    std::vector<FileId> ids;
+    for (const Input& input : inputs) {
+        Job job;
+        job.in = input.path;
+        job.out = OutputName(options.dir, input.path, options.ext);
+        if (!input.error.empty()) {
+            job.planned = kFailed;
+            job.message = input.error;
+        }
+        FileId id{};
+        if (job.planned == kConverted && IdOf(input.path, id)) {
+            auto [it, added] = inputIds.emplace(id, jobs.size());
+            if (!added && jobs[it->second].out == job.out)
+                continue; // the same file named twice
+        }
+        ids.push_back(id);
+        jobs.push_back(job);
+    }
+    // Outputs by the file they would be: what exists by its identity, the
+    // rest by the name the links end at.
+    std::map<std::string, std::vector<size_t>> byOutput;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].planned != kConverted)
+            continue;
+        FileId out;
+        std::error_code ec;
+        const std::string key = IdOf(jobs[i].out, out) ? "#" + std::to_string(out.dev) + ":" + std::to_string(out.ino)
+                                                       : std::filesystem::weakly_canonical(jobs[i].out, ec).string();
+        byOutput[ec ? jobs[i].out : key].push_back(i);
+    }
+    for (const auto& [key, group] : byOutput) {
+        if (group.size() < 2)
+            continue;
+        for (size_t i : group) {
+            std::string others;
+            for (size_t j : group)
+                if (j != i)
+                    others += (others.empty() ? "" : " and ") + jobs[j].in;
+            jobs[i].planned = kFailed;
+            jobs[i].message = "cannot convert " + jobs[i].in + ": " + others +
+                              (group.size() > 2 ? " also become " : " also becomes ") + jobs[i].out;
+        }
+    }
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        Job& job = jobs[i];
+        FileId out;
+        if (job.planned != kConverted || !IdOf(job.out, out))
+            continue;
+        if (auto it = inputIds.find(out); it != inputIds.end()) {
+            if (options.inPlace && ids[i] == out) {
+                job.replace = true;
+                continue;
+            }
+            job.planned = kFailed;
+            job.message = "cannot convert " + job.in + ": " + job.out + " is " +
+                          (ids[i] == out ? "the input itself (--in-place replaces it)" : "another input of this run");
+        } else if (!options.overwrite) {
+            job.planned = kSkipped;
+            job.message = "skipped " + job.in + ": " + job.out + " exists";
+        }
+    }
+    for (Job& job : jobs)
+        if (job.planned == kConverted && options.overwrite)
+            job.replace = true;
+    return jobs;
+}
+
+// The memory a conversion may take at its peak, as measured: the decoded
+// picture with a reader's margin, a converted copy and the writer's buffers,
+// which for WebP come to about 32 bytes a pixel and for the others to 9 at
+// most.
+uint64_t Footprint(uint64_t pixels, const std::string& ext)
+{
+    const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
+    const bool webp = dynamic_cast<CWebpFormat*>(writer.get()) != nullptr;
+    return pixels * (webp ? 32 : 9) + (uint64_t(64) << 20);
+}
+
+// The pixels of a picture as its header gives them, without decoding it:
+// under a budget of one pixel every reader refuses it at its header and
+// says its size. 0 when that cannot be learnt.
+uint64_t HeaderPixels(const std::string& in, uint64_t limit)
+{
+    struct stat st;
+    if (::stat(in.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    SetRasterPixelLimit(1);
+    uint64_t pixels = 1;
+    try {
+        ClearRasterLastError();
+        CRaster raster;
+        if (!LoadRaster(raster, in.c_str())) {
+            unsigned long long w = 0, h = 0;
+            pixels = std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2 ? w * h
+                                                                                                             : 0;
+        }
+    } catch (...) {
+        pixels = 0;
+    }
+    SetRasterPixelLimit(limit);
+    return pixels;
+}
+
+// Half of the memory the system has available, or 0 when it does not say.
+uint64_t MemoryForWorkers()
+{
+    std::FILE* f = std::fopen("/proc/meminfo", "re");
+    if (!f)
+        return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1)
+            break;
+    std::fclose(f);
+    return uint64_t(kib) * 1024 / 2;
+}
+
+const char* SignalName(int signal)
+{
+    switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+long Processors()
+{
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? n : 1;
+}
+
+volatile sig_atomic_t g_stopSignal = 0;
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
 // Each conversion runs in a child process of its own, at most workers at a
 // time: a picture that upsets a decoder costs its own conversion only, and
-// no codec state is shared between conversions.
-int RunBatch(const std::vector<std::string>& files, const std::string& dir, const std::string& ext, long workers,
-             const ReadOptions& reading, const WriteOptions& options, bool overwrite)
+// no codec state is shared between conversions. The parent reads what each
+// worker says while it runs, so no message is too long for the pipe. On
+// SIGINT, SIGTERM or SIGHUP it starts nothing more, ends the workers (each
+// removes its scratch file), waits for them and gives the summary.
+int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t pixelLimit)
 {
     struct Child {
         size_t index;
         int pipe;
+        std::string message;
+        uint64_t footprint;
     };
-    CProgress progress(files.size(), isatty(STDERR_FILENO) != 0);
+    CProgress progress(jobs.size(), isatty(STDERR_FILENO) != 0);
+    size_t converted = 0, skipped = 0, failed = 0;
+    std::vector<size_t> todo;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        if (jobs[i].planned == kConverted) {
+            todo.push_back(i);
+            continue;
+        }
+        (jobs[i].planned == kSkipped ? skipped : failed) += 1;
+        progress.Message("pixconvert: " + jobs[i].message);
+        progress.Done(jobs[i].in);
+    }
+
+    sigset_t stops, outside;
+    sigemptyset(&stops);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, s);
+    sigprocmask(SIG_BLOCK, &stops, &outside);
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(s, &action, nullptr);
+    sigset_t waiting = outside;
+    for (int s : {SIGINT, SIGTERM, SIGHUP})
+        sigdelset(&waiting, s);
+
+    const long workers = options.workers ? options.workers : Processors();
+    const uint64_t memory = options.workers ? 0 : MemoryForWorkers();
+    uint64_t inFlight = 0;
+    std::vector<uint64_t> footprints(todo.size(), 0); // learnt when first needed
+    const pid_t parent = getpid();
     std::map<pid_t, Child> running;
-    size_t next = 0, converted = 0, skipped = 0, failed = 0;
-    auto collect = [&](pid_t pid, int status) {
+    size_t next = 0;
+    auto finish = [&](pid_t pid, int status) {
         const Child child = running[pid];
         running.erase(pid);
-        std::string message;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = read(child.pipe, buffer, sizeof buffer)) > 0)
-            message.append(buffer, size_t(n));
-        close(child.pipe);
-        const std::string& in = files[child.index];
+        inFlight -= child.footprint;
+        const std::string& in = jobs[child.index].in;
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (code == kConverted) {
             ++converted;
             progress.Done(in);
             return;
         }
+        if (g_stopSignal && child.message.empty())
+            return; // ended by the stop, as it should
+        std::string message = child.message;
         if (code == kSkipped) {
             ++skipped;
         } else {
@@ -361,11 +620,21 @@ int RunBatch(const std::vector<std::string>& files, const std::string& dir, cons
         progress.Message("pixconvert: " + message);
         progress.Done(in);
     };
-    while (next < files.size() || !running.empty()) {
-        while (next < files.size() && long(running.size()) < workers) {
+    bool stopSent = false;
+    while ((next < todo.size() && !g_stopSignal) || !running.empty()) {
+        while (!g_stopSignal && next < todo.size() && long(running.size()) < workers) {
+            const Job& job = jobs[todo[next]];
+            if (memory && !footprints[next])
+                footprints[next] = Footprint(HeaderPixels(job.in, pixelLimit), options.ext);
+            const uint64_t footprint = footprints[next];
+            if (!running.empty() && inFlight + footprint > memory)
+                break; // waits until enough memory is free again
             int fds[2];
-            if (pipe(fds) != 0)
-                return Fail(std::string("cannot start a conversion: ") + std::strerror(errno));
+            if (pipe2(fds, O_CLOEXEC) != 0) {
+                if (running.empty())
+                    return Fail(std::string("cannot start a conversion: ") + std::strerror(errno));
+                break;
+            }
             std::fflush(stderr);
             const pid_t pid = fork();
             if (pid < 0) {
@@ -376,6 +645,12 @@ int RunBatch(const std::vector<std::string>& files, const std::string& dir, cons
                 break;
             }
             if (pid == 0) {
+                // A worker ends with its parent, removing its scratch file.
+                prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (getppid() != parent)
+                    _exit(kFailed);
+                RemoveScratchFilesOnSignal();
+                sigprocmask(SIG_SETMASK, &outside, nullptr);
                 close(fds[0]);
                 // Message boxes of the codecs become part of the one line.
                 struct Boxes : CHeadlessUiServices {
@@ -388,32 +663,72 @@ int RunBatch(const std::vector<std::string>& files, const std::string& dir, cons
                     std::string m_first;
                 } boxes;
                 SetUiServices(&boxes);
-                const std::string& in = files[next];
                 std::string message;
-                const Outcome outcome = ConvertOne(in, OutputName(dir, in, ext), reading, options, overwrite, message);
+                const Outcome outcome = ConvertOne(job.in, job.out, options.write, job.replace, message);
                 if (outcome == kFailed && message.find(": ") == std::string::npos && !boxes.m_first.empty())
                     message += " (" + boxes.m_first + ")";
-                if (!message.empty() && write(fds[1], message.data(), message.size()) < 0)
-                    _exit(kFailed);
+                for (size_t done = 0; done < message.size();) {
+                    const ssize_t n = write(fds[1], message.data() + done, message.size() - done);
+                    if (n <= 0)
+                        _exit(kFailed);
+                    done += size_t(n);
+                }
                 _exit(outcome);
             }
             close(fds[1]);
-            running[pid] = Child{next++, fds[0]};
+            running[pid] = Child{todo[next++], fds[0], "", footprint};
+            inFlight += footprint;
         }
-        int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        if (pid > 0 && running.count(pid))
-            collect(pid, status);
+        if (g_stopSignal && !stopSent) {
+            for (const auto& [pid, child] : running)
+                kill(pid, SIGTERM);
+            stopSent = true;
+        }
+        if (running.empty())
+            continue;
+        std::vector<pollfd> polls;
+        std::vector<pid_t> pids;
+        for (const auto& [pid, child] : running) {
+            polls.push_back({child.pipe, POLLIN, 0});
+            pids.push_back(pid);
+        }
+        if (ppoll(polls.data(), polls.size(), nullptr, &waiting) < 0)
+            continue; // a stop signal: handled above
+        for (size_t i = 0; i < polls.size(); ++i) {
+            if (!polls[i].revents)
+                continue;
+            Child& child = running[pids[i]];
+            char buffer[65536];
+            const ssize_t n = read(child.pipe, buffer, sizeof buffer);
+            if (n > 0) {
+                child.message.append(buffer, size_t(n));
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            // The worker has said all and is ending.
+            close(child.pipe);
+            int status = 0;
+            while (waitpid(pids[i], &status, 0) < 0 && errno == EINTR) {}
+            finish(pids[i], status);
+        }
     }
     progress.Finish();
+    if (g_stopSignal) {
+        std::fprintf(stderr, "pixconvert: stopped by %s: %zu converted, %zu skipped, %zu failed, %zu not converted\n",
+                     SignalName(g_stopSignal), converted, skipped, failed, jobs.size() - converted - skipped - failed);
+        return 128 + g_stopSignal;
+    }
     std::fprintf(stderr, "pixconvert: %zu converted, %zu skipped, %zu failed\n", converted, skipped, failed);
     return failed ? 1 : 0;
 }
 
-long Processors()
+// The line that a stop of a single conversion leaves, made before it starts.
+char g_stopLine[3][64];
+void OnStopSingle(int signal)
 {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return n > 0 ? n : 1;
+    const int i = signal == SIGINT ? 0 : signal == SIGTERM ? 1 : 2;
+    if (write(STDERR_FILENO, g_stopLine[i], std::strlen(g_stopLine[i])) < 0) {}
 }
 
 } // namespace
@@ -425,6 +740,7 @@ int main(int argc, char** argv)
     CRasterQuietScope quiet;
     std::vector<std::string> args;
     bool haveLimit = false;
+    uint64_t pixelLimit = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--max-pixels") != 0) {
             args.emplace_back(argv[i]);
@@ -436,6 +752,7 @@ int main(int argc, char** argv)
         if (!ParseNumber(argv[++i], ~0ull, limit) || limit == 0)
             return Fail(std::string("bad pixel limit: ") + argv[i]);
         SetRasterPixelLimit(limit);
+        pixelLimit = limit;
         haveLimit = true;
     }
     if (!args.empty() && args[0] == "--help") {
@@ -448,18 +765,18 @@ int main(int argc, char** argv)
         // The picture as stored.
         CRaster raster;
         CRasterMetadata meta;
-        if (std::string e = Load(raster, meta, args[1], ReadOptions{false, true}); !e.empty())
+        WriteOptions stored;
+        stored.rotate = false;
+        if (std::string e = Load(raster, meta, args[1], stored); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
         return 0;
     }
 
     std::vector<std::string> names;
-    ReadOptions reading;
-    WriteOptions options;
-    std::string outDir, to;
-    long workers = 0;
-    bool overwrite = false;
+    BatchOptions batch;
+    WriteOptions& options = batch.write;
+    std::string to;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         const bool hasValue = i + 1 < args.size();
@@ -479,7 +796,7 @@ int main(int argc, char** argv)
         } else if (a == "-o") {
             if (!hasValue)
                 return Fail(kUsage);
-            outDir = args[++i];
+            batch.dir = args[++i];
         } else if (a == "--to") {
             if (!hasValue)
                 return Fail(kUsage);
@@ -487,42 +804,60 @@ int main(int argc, char** argv)
             if (!to.empty() && to[0] == '.')
                 to.erase(0, 1);
         } else if (a == "-j") {
-            if (!hasValue || !ParseCount(args[++i], 1, 4096, workers))
+            if (!hasValue || !ParseCount(args[++i], 1, 4096, batch.workers))
                 return Fail("bad worker count: " + (hasValue ? args[i] : std::string()));
         } else if (a == "--overwrite") {
-            overwrite = true;
+            batch.overwrite = true;
+        } else if (a == "--in-place") {
+            batch.inPlace = true;
+        } else if (a == "--strip") {
+            options.strip = true;
+        } else if (a == "--no-rotate") {
+            options.rotate = false;
+        } else if (a == "--background") {
+            RasterBackground colour;
+            if (!hasValue || !ParseColor(args[++i], colour))
+                return Fail("bad background (#RRGGBB or R,G,B): " + (hasValue ? args[i] : std::string()));
+            SetRasterBackground(colour);
         } else {
             names.push_back(a);
         }
     }
 
-    if (!outDir.empty() || !to.empty()) {
-        if (outDir.empty() || to.empty() || names.empty())
-            return Fail(kUsage);
-        if (!CodecFor("x." + to))
-            return Fail("unknown extension: " + to);
-        std::error_code ec;
-        if (!std::filesystem::is_directory(outDir, ec))
-            return Fail("not a folder: " + outDir);
-        std::vector<std::string> files;
-        std::string error;
-        if (!Inputs(names, files, error))
-            return Fail(error);
-        return RunBatch(files, outDir, to, workers ? workers : Processors(), reading, options, overwrite);
-    }
-    if (workers || overwrite)
+    const bool isBatch = !batch.dir.empty() || !to.empty();
+    if (isBatch && (batch.dir.empty() || to.empty() || names.empty()))
         return Fail(kUsage);
+    if (!isBatch && (batch.workers || batch.overwrite || batch.inPlace || names.size() != 2))
+        return Fail(kUsage);
+    const std::string out = isBatch ? "x." + to : names[1];
+    std::unique_ptr<CRasterFormat> writer = CodecFor(out);
+    if (!writer)
+        return Fail("unknown extension: " + (isBatch ? to : out));
+    if (options.quality >= 0 && (options.haveFlags || !TakesQuality(writer.get())))
+        std::fprintf(stderr, "pixconvert: --quality is ignored: %s\n",
+                     options.haveFlags ? "--flags gives the whole flags word"
+                                       : ("." + out.substr(out.rfind('.') + 1) + " has no quality").c_str());
 
-    if (names.size() != 2)
-        return Fail(kUsage);
+    if (isBatch) {
+        batch.ext = to;
+        std::error_code ec;
+        if (!std::filesystem::is_directory(batch.dir, ec))
+            return Fail("not a folder: " + batch.dir);
+        return RunBatch(Plan(Inputs(names), batch), batch, pixelLimit);
+    }
+
     const std::string& in = names[0];
-    const std::string& out = names[1];
-    if (!CodecFor(out))
-        return Fail("unknown extension: " + out);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        const int i = s == SIGINT ? 0 : s == SIGTERM ? 1 : 2;
+        std::snprintf(g_stopLine[i], sizeof g_stopLine[i], "pixconvert: stopped by %s\n", SignalName(s));
+    }
+    RemoveScratchFilesOnSignal(OnStopSingle);
     CRaster raster;
     CRasterMetadata meta;
-    if (std::string e = Load(raster, meta, in, reading); !e.empty())
+    if (std::string e = Load(raster, meta, in, options); !e.empty())
         return Fail(e);
+    // One picture: the writer may use every processor.
+    SetRasterWriteThreads(0);
     if (std::string e = Save(raster, meta, out, options); !e.empty())
         return Fail(e);
     return 0;

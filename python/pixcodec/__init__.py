@@ -1,0 +1,51 @@
+"""Pictures as numpy arrays, read and written by the Pixcodec library.
+
+BMP, GIF, PCX, PBM/PGM/PPM, JPEG, TIFF, PNG and WebP, from files or bytes.
+Arrays are H×W×3 uint8 RGB, top row first; every decode and encode releases
+the GIL, so threads decode side by side. Failures raise pixcodec.Error.
+"""
+
+import contextlib
+
+from ._pixcodec import (
+    Error,
+    Info,
+    decode,
+    encode,
+    get_max_pixels,
+    info,
+    load,
+    save,
+    set_max_pixels,
+    thumbnail,
+)
+
+__all__ = [
+    "Error",
+    "Info",
+    "decode",
+    "encode",
+    "get_max_pixels",
+    "info",
+    "load",
+    "max_pixels",
+    "save",
+    "set_max_pixels",
+    "thumbnail",
+]
+
+
+@contextlib.contextmanager
+def max_pixels(n):
+    """with max_pixels(n): ... sets the pixel budget to n for the block and
+    puts back the one it found on the way out, whatever happens inside.
+
+    The budget is the process's, as set_max_pixels sets it: while the block
+    runs it holds for every thread, and scopes in several threads at once
+    restore in the order they end."""
+    previous = get_max_pixels()
+    set_max_pixels(n)
+    try:
+        yield
+    finally:
+        set_max_pixels(previous)

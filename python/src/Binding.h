@@ -1,0 +1,61 @@
+#pragma once
+// What the pixcodec and trimosaic modules share: numpy arrays to rasters and
+// back, file names from Python objects, and the library's failures raised as
+// pixcodec.Error. Library calls run with the GIL released, so other Python
+// threads go on meanwhile; nothing here may touch a Python object then.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "raster/Raster.h"
+
+namespace binding {
+namespace py = pybind11;
+
+// A failure of a library call: what was tried ("cannot read x.png") and the
+// library's reason for it (its last error text; empty when it gave none).
+struct Failure {
+    std::string what;
+    std::string reason;
+    bool failed() const { return !what.empty(); }
+    std::string Message() const { return reason.empty() ? what : what + ": " + reason; }
+};
+
+// Runs one library call (step returns nonzero for success) on this thread with
+// a fresh last error and no message boxes. Whatever the call raises becomes
+// the failure's reason, so nothing crosses back into Python as a C++
+// exception. Call it with the GIL released.
+Failure Guarded(const std::string& what, const std::function<int()>& step);
+
+// Raises pixcodec.Error with the failure's message; path (None for memory)
+// and the library's reason become its attributes.
+[[noreturn]] void Raise(const Failure& failure, py::handle path = py::none());
+
+// The bytes of a file name given as str, bytes or os.PathLike (the file
+// system's encoding, as open() takes them), and its text for messages.
+struct FileName {
+    std::string bytes;
+    std::string text;
+};
+FileName FileNameOf(py::handle path);
+
+// A picture array (or anything numpy makes one of) as a raster: H×W×3 uint8 RGB becomes 24 bits, H×W uint8 8
+// bits with the grey ramp, or with palette (an N×3 uint8 RGB array, N at most
+// 256) when it is given. Any strides are taken; other types and shapes raise
+// TypeError or ValueError naming what was expected.
+void ArrayToRaster(py::handle picture, CRaster& raster, py::handle palette = py::none());
+
+// The raster as a new H×W×3 uint8 RGB array, top row first, whatever its
+// depth; RgbRows writes the same bytes into out, and needs no GIL.
+py::array_t<uint8_t> RasterToRgb(const CRaster& raster);
+void RgbRows(const CRaster& raster, BYTE* out);
+// The palette indices of a raster of 8 bits or fewer as an H×W uint8 array,
+// and its palette as a (2^bits)×3 RGB array.
+py::array_t<uint8_t> RasterToIndices(const CRaster& raster);
+py::array_t<uint8_t> RasterPalette(const CRaster& raster);
+
+} // namespace binding

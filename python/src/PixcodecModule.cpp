@@ -1,0 +1,329 @@
+// pixcodec._pixcodec: the codec library's file and memory calls on numpy
+// arrays. Every decode and encode runs with the GIL released.
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "Binding.h"
+#include "Pixcodec.h"
+#include "core/AtomicWrite.h"
+
+namespace py = pybind11;
+using namespace binding;
+
+namespace {
+// How a picture comes back: RGB, or indices and palette on request.
+py::object Picture(const CRaster& raster, bool indexed)
+{
+    if (!indexed)
+        return RasterToRgb(raster);
+    if (raster.m_nBitCount <= 8)
+        return py::make_tuple(RasterToIndices(raster), RasterPalette(raster));
+    return py::make_tuple(RasterToRgb(raster), py::none());
+}
+
+// Only regular files are read: a pipe or a device would block or never end.
+// A name that cannot be looked at says why, which the codecs cannot.
+Failure ReadFile(const FileName& name, CRaster& raster)
+{
+    const std::string what = "cannot read " + name.text;
+    struct stat st;
+    if (::stat(name.bytes.c_str(), &st) != 0)
+        return {what, std::strerror(errno)};
+    if (!S_ISREG(st.st_mode))
+        return {what, "not a regular file"};
+    return Guarded(what, [&] { return LoadRaster(raster, name.bytes.c_str()); });
+}
+
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name)
+{
+    auto raster = std::make_unique<CRaster>();
+    Failure failure;
+    {
+        py::gil_scoped_release release;
+        failure = ReadFile(name, *raster);
+    }
+    if (failure.failed())
+        Raise(failure, path);
+    return raster;
+}
+
+py::object Load(py::handle path, bool indexed)
+{
+    const FileName name = FileNameOf(path);
+    return Picture(*Read(path, name), indexed);
+}
+
+py::object Decode(const py::buffer& data, bool indexed)
+{
+    const py::buffer_info buffer = data.request();
+    const auto* bytes = static_cast<const BYTE*>(buffer.ptr);
+    const size_t size = size_t(buffer.size) * size_t(buffer.itemsize);
+    const std::string what = "cannot decode " + std::to_string(size) + " bytes";
+    CRaster raster;
+    Failure failure;
+    {
+        py::gil_scoped_release release;
+        // The content names the format, as it does for a file.
+        const RasterCodecEntry* row = SniffRasterCodec(bytes, size);
+        if (size > 0xFFFFFFFFu)
+            failure = {what, "more than 4 GB"};
+        else if (!row)
+            failure = {what, "no format knows its first bytes"};
+        else
+            failure = Guarded(what, [&] {
+                std::unique_ptr<CRasterFormat> codec(row->create());
+                return codec && codec->Read(raster, bytes, DWORD(size));
+            });
+    }
+    if (failure.failed())
+        Raise(failure);
+    return Picture(raster, indexed);
+}
+
+py::object Info(py::handle path)
+{
+    const FileName name = FileNameOf(path);
+    std::unique_ptr<CRaster> r = Read(path, name);
+    py::object info = py::module_::import("pixcodec._pixcodec").attr("Info");
+    return info(r->m_nWidth, r->m_nHeight, r->m_nBitCount, r->m_nColors);
+}
+
+py::object Thumbnail(py::handle path)
+{
+    const FileName name = FileNameOf(path);
+    std::unique_ptr<CThumbnail> thumbnail;
+    Failure failure;
+    {
+        py::gil_scoped_release release;
+        failure = Guarded("cannot make a thumbnail of " + name.text, [&] {
+            thumbnail.reset(CThumbnail::CreateThumbnail(name.bytes.c_str()));
+            return thumbnail != nullptr;
+        });
+    }
+    if (failure.failed())
+        Raise(failure, path);
+    return RasterToRgb(*thumbnail->GetThumbnail());
+}
+
+// The write options of pixconvert: a flags word for the writer, or a quality
+// for JPEG and WebP, and dithering where colours are reduced.
+struct WriteOptions {
+    std::optional<DWORD> flags;
+    std::optional<int> quality;
+    bool dither = true;
+    bool Default() const { return !flags && !quality && dither; }
+};
+
+WriteOptions Options(const std::optional<int>& quality, const std::optional<long long>& flags, bool dither)
+{
+    WriteOptions o;
+    if (quality && flags)
+        throw py::value_error("give quality or flags, not both");
+    if (quality && (*quality < 1 || *quality > 100))
+        throw py::value_error("quality must be from 1 to 100");
+    if (flags && (*flags < 0 || *flags > 0xFFFFFFFFll))
+        throw py::value_error("flags must be a 32-bit word");
+    o.quality = quality;
+    if (flags)
+        o.flags = DWORD(*flags);
+    o.dither = dither;
+    return o;
+}
+
+// The codec that writes the extension, with the flags to write with; null
+// when no codec writes it.
+std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteOptions& options, DWORD& flags)
+{
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(extension.c_str(), flags));
+    if (!codec)
+        return nullptr;
+    if (options.flags)
+        flags = *options.flags;
+    else if (options.quality && (dynamic_cast<CJpegFormat*>(codec.get()) || dynamic_cast<CWebpFormat*>(codec.get())))
+        flags = DWORD(*options.quality);
+    return codec;
+}
+
+// The text after the name's last dot, or none.
+std::optional<std::string> ExtensionOf(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.find('/', dot) != std::string::npos)
+        return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
+          bool dither, const py::object& palette)
+{
+    const WriteOptions options = Options(quality, flags, dither);
+    const FileName name = FileNameOf(path);
+    CRaster raster;
+    ArrayToRaster(picture, raster, palette);
+    const std::string what = "cannot write " + name.text;
+    const std::optional<std::string> extension = ExtensionOf(name.bytes);
+    DWORD word = 0;
+    if (!extension || !FindRasterCodec(extension->c_str()))
+        Raise({what, "unknown extension"}, path);
+    Failure failure;
+    {
+        py::gil_scoped_release release;
+        failure = Guarded(what, [&] {
+            if (options.Default())
+                return SaveRaster(raster, name.bytes.c_str());
+            std::unique_ptr<CRasterFormat> writer = Writer(*extension, options, word);
+            CRaster scratch;
+            CRaster* kind = writer ? RasterForName(raster, extension->c_str(), scratch, options.dither) : nullptr;
+            // Written beside the target and put in place only when complete.
+            return kind && WriteFileAtomically(name.bytes,
+                                               [&](const std::string& temp) {
+                                                   CRasterFile file(temp);
+                                                   return writer->Write(&file, *kind, word) != 0;
+                                               })
+                       ? 1
+                       : 0;
+        });
+    }
+    if (failure.failed())
+        Raise(failure, path);
+}
+
+py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
+                 std::optional<long long> flags, bool dither, const py::object& palette)
+{
+    const WriteOptions options = Options(quality, flags, dither);
+    if (!format.empty() && format[0] == '.')
+        format.erase(0, 1);
+    CRaster raster;
+    ArrayToRaster(picture, raster, palette);
+    DWORD word = 0;
+    std::unique_ptr<CRasterFormat> writer = format.find('.') == std::string::npos ? Writer(format, options, word)
+                                                                                  : nullptr;
+    if (!writer)
+        throw py::value_error("no codec writes the format \"" + format + "\"");
+    CRasterMemFile stream;
+    Failure failure;
+    {
+        py::gil_scoped_release release;
+        failure = Guarded("cannot encode as " + format, [&] {
+            CRaster scratch;
+            CRaster* kind = RasterForName(raster, format.c_str(), scratch, options.dither);
+            // Opened here, so the codec leaves it open and its bytes stay.
+            return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
+        });
+    }
+    if (failure.failed())
+        Raise(failure);
+    const CMemFile& file = *stream.m_pMemFile;
+    return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
+}
+
+const char* const kLoadDoc = R"(load(path, indexed=False)
+
+Reads the picture file at path (str, bytes or os.PathLike); its content
+names the format, whatever the name says. Returns an H×W×3 uint8 array of
+red, green and blue, top row first. With indexed=True returns (pixels,
+palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
+indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
+the grey ramp, so its indices are its grey levels), for deeper ones the
+H×W×3 array and None.
+
+Raises pixcodec.Error when the file cannot be read: missing, not a regular
+file, bad data, or more pixels than the limit (refused before anything is
+allocated for it). The GIL is released while the file is decoded.)";
+
+const char* const kDecodeDoc = R"(decode(data, indexed=False)
+
+Decodes a whole picture file held in memory (bytes or any buffer); the
+first bytes name the format. Returns what load() returns; raises
+pixcodec.Error as load() does.)";
+
+const char* const kInfoDoc = R"(info(path)
+
+The picture's Info(width, height, bits, colors): its size, the bits per
+pixel it is held in (1, 4, 8, 16, 24 or 32) and its colour count (the
+palette's entries up to 8 bits, 2**16 for 16 bits, 2**24 beyond), as
+pixconvert --info prints them. The picture is read whole, as load() reads
+it; raises pixcodec.Error as load() does.)";
+
+const char* const kThumbnailDoc = R"(thumbnail(path)
+
+The library's preview of the picture file at path: the picture scaled to
+100 pixels high (enlarged when smaller), the width in proportion, as an
+H×W×3 uint8 RGB array. Masked image files (names ending in MSK) give their
+image. Raises pixcodec.Error when the file cannot be read.)";
+
+const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None)
+
+Writes picture to path in the format that the extension of path names
+(bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp). picture is an H×W×3
+uint8 RGB array, or an H×W uint8 array: grey levels, or palette indices
+when palette (an N×3 uint8 RGB array, N up to 256) is given. Any uint8
+array of those shapes is taken, whatever its strides.
+
+quality (1-100) sets the JPEG or WebP quality (WebP without it is
+lossless; other writers ignore it); flags is the writer's own 32-bit flags
+word instead. The extension also names the kind of picture: .pgm is
+written grey, .pbm black and white and .gif with at most 256 colours,
+dithered unless dither is False. The file is replaced only once the new
+one is complete: a failed write leaves an existing file as it was.
+
+Raises TypeError or ValueError for a picture of the wrong type or shape
+and pixcodec.Error when the file cannot be written. The GIL is released
+while the picture is encoded.)";
+
+const char* const kEncodeDoc = R"(encode(picture, format, quality=None, flags=None, dither=True, palette=None)
+
+The picture file that save() would write, as bytes; format is an
+extension such as "png" or ".jpg". Raises ValueError for a format that no
+codec writes, otherwise as save() does.)";
+
+const char* const kSetLimitDoc = R"(set_max_pixels(n)
+
+Sets the pixel budget for the whole process, every thread: pictures of
+more than n pixels (width × height) are refused before anything is
+allocated for them. 0 restores the default (2**28, or PIXCODEC_MAX_PIXELS
+from the environment).)";
+
+const char* const kGetLimitDoc = R"(get_max_pixels()
+
+The pixel budget in force for the process.)";
+} // namespace
+
+PYBIND11_MODULE(_pixcodec, m)
+{
+    m.doc() = "The codec library's calls on numpy arrays; import pixcodec instead.";
+
+    PyObject* error = PyErr_NewExceptionWithDoc(
+        "pixcodec.Error",
+        "A picture could not be read or written. The message names the file and says why; path is the name\n"
+        "given (None for memory) and reason the library's own text of why (empty when it gave none).",
+        nullptr, nullptr);
+    if (!error)
+        throw py::error_already_set();
+    py::object errorClass = py::reinterpret_steal<py::object>(error);
+    errorClass.attr("path") = py::none();
+    errorClass.attr("reason") = "";
+    m.attr("Error") = errorClass;
+
+    py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");
+    info.attr("__module__") = "pixcodec";
+    info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
+    m.attr("Info") = info;
+
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, kLoadDoc);
+    m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
+    m.def("info", &Info, py::arg("path"), kInfoDoc);
+    m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
+    m.def("save", &Save, py::arg("picture"), py::arg("path"), py::arg("quality") = py::none(),
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kSaveDoc);
+    m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kEncodeDoc);
+    m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    m.def("get_max_pixels", &GetRasterPixelLimit, kGetLimitDoc);
+}

@@ -1,0 +1,212 @@
+// Every new picture starts clean, by whatever road it comes; placed points
+// are work to keep; drops are copies; the recent list holds what opens.
+#include <filesystem>
+#include <functional>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
+#include <QWindow>
+
+#include "Clipboard.h"
+#include "EditorFixture.h"
+#include "RasterIO.h"
+#include "resource.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr UINT kQuestion = MB_YESNOCANCEL | MB_ICONQUESTION;
+} // namespace
+
+class FreshPictureTest : public EditorTest {
+protected:
+    void SetUp() override
+    {
+        QSettings settings("Local AppWizard-Generated Applications", "Trimosaic");
+        settings.clear();
+        settings.sync();
+    }
+    // Offers files to the window as a file manager does; the action it took.
+    Qt::DropAction Drop(const std::string& path, Qt::DropActions offered, Qt::DropAction proposed)
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+        QWidget* window = m_frame->GetWidget();
+        QDragEnterEvent enter(QPoint(50, 50), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+        enter.setDropAction(proposed);
+        QApplication::sendEvent(window, &enter);
+        if (!enter.isAccepted())
+            return Qt::IgnoreAction;
+        QDropEvent drop(QPointF(50, 50), offered, &mime, Qt::LeftButton, Qt::NoModifier);
+        drop.setDropAction(proposed);
+        QApplication::sendEvent(window, &drop);
+        return drop.isAccepted() ? drop.dropAction() : Qt::IgnoreAction;
+    }
+    std::string Other()
+    {
+        return MakePicture("other.bmp", 120, 80, [](int x, int y) { return Colour{x * 2, y * 3, 90}; });
+    }
+};
+
+TEST_F(FreshPictureTest, EveryRoadToANewPictureStartsWithoutPointsOrHistory)
+{
+    std::string first = HalvesPicture(), other = Other();
+    const std::pair<const char*, std::function<void()>> roads[] = {
+        {"Ctrl+O",
+         [&] {
+             m_ui.choices = {other};
+             Key(Qt::Key_O, Qt::ControlModifier);
+         }},
+        {"recent file",
+         [&] {
+             m_app->AddToRecentFileList(fs::absolute(other).string());
+             m_frame->RunCommand(ID_FILE_MRU_FILE1);
+         }},
+        {"drop", [&] { Drop(other, Qt::CopyAction, Qt::CopyAction); }},
+        {"Ctrl+V",
+         [&] {
+             CRaster picture;
+             ASSERT_TRUE(LoadRaster(picture, other.c_str()));
+             ASSERT_TRUE(CopyToClipboard(picture));
+             Key(Qt::Key_V, Qt::ControlModifier);
+         }},
+    };
+    for (const auto& [name, road] : roads) {
+        TearDown();
+        m_ui = RecordingUi();
+        Start({first});
+        for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}, {60, 40}})
+            Click(x, y);
+        m_ui.answers = {IDNO};
+        road();
+        ASSERT_EQ(m_doc->m_Source.m_nWidth, 120) << name;
+        ASSERT_EQ(m_ui.messages.size(), 1u) << name << ": the old work is asked about";
+        EXPECT_EQ(m_ui.messages[0].type, kQuestion) << name;
+        EXPECT_TRUE(m_view->Points().empty()) << name;
+        EXPECT_FALSE(m_view->m_Model.CanUndo()) << name;
+        EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source)) << name;
+        // Three clicks make the one triangle of the three new points.
+        for (auto [x, y] : {std::pair{5, 5}, {110, 5}, {60, 70}})
+            Click(x, y);
+        EXPECT_EQ(m_view->Points().size(), 3u) << name;
+        EXPECT_EQ(m_view->Triangles().size(), 1u) << name;
+        EXPECT_FALSE(SamePixels(m_doc->m_Display, m_doc->m_Source)) << name << ": the mosaic shows";
+        EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display)) << name;
+    }
+}
+
+TEST_F(FreshPictureTest, APastedPictureTakesPoints)
+{
+    // Points of an earlier picture were what the clicks on the pasted one met.
+    Start({HalvesPicture()});
+    for (auto [x, y] : {std::pair{10, 10}, {190, 10}, {100, 90}, {60, 40}})
+        Click(x, y);
+    m_ui.answers = {IDNO};
+    QImage png(500, 360, QImage::Format_ARGB32);
+    for (int y = 0; y < png.height(); ++y)
+        for (int x = 0; x < png.width(); ++x)
+            png.setPixel(x, y, qRgba(x / 2, y / 2, (x + y) % 256, 255));
+    auto* mime = new QMimeData;
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        png.save(&buffer, "PNG");
+    }
+    mime->setData("image/png", bytes);
+    QGuiApplication::clipboard()->setMimeData(mime);
+    Key(Qt::Key_V, Qt::ControlModifier);
+    ASSERT_EQ(m_doc->m_Source.m_nWidth, 500);
+    QImage before = Screen();
+    for (auto [x, y] : {std::pair{20, 20}, {400, 30}, {200, 300}})
+        Click(x, y);
+    EXPECT_EQ(m_view->Points().size(), 3u);
+    EXPECT_NE(Screen(), before) << "the mosaic of the three points shows";
+    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display));
+}
+
+TEST_F(FreshPictureTest, PlacedPointsAreAskedAboutBeforeTheyAreLost)
+{
+    // One point, two, or points undone back to one: each leaves something to undo.
+    for (int clicks : {1, 2}) {
+        TearDown();
+        m_ui = RecordingUi();
+        Start({HalvesPicture()});
+        for (int i = 0; i < clicks; ++i)
+            Click(20 + 50 * i, 20);
+        ASSERT_TRUE(m_view->m_Model.CanUndo());
+        m_ui.answers = {IDCANCEL};
+        m_frame->GetWidget()->windowHandle()->close();
+        ASSERT_EQ(m_ui.messages.size(), 1u) << clicks;
+        EXPECT_EQ(m_ui.messages[0].type, kQuestion);
+        EXPECT_TRUE(m_frame->GetWidget()->isVisible()) << "cancelled, the window stays";
+    }
+    // Without a picture there is nothing to store.
+    TearDown();
+    m_ui = RecordingUi();
+    Start();
+    Click(20, 20);
+    m_frame->GetWidget()->windowHandle()->close();
+    EXPECT_TRUE(m_ui.messages.empty());
+}
+
+TEST_F(FreshPictureTest, DropsAreTakenAsCopies)
+{
+    Start();
+    std::string picture = Other();
+    EXPECT_EQ(Drop(picture, Qt::MoveAction | Qt::CopyAction, Qt::MoveAction), Qt::CopyAction);
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 120);
+    EXPECT_TRUE(fs::exists(picture));
+    // A source that offers only a move gets no drop: taking it would let it delete the file.
+    TearDown();
+    Start();
+    EXPECT_EQ(Drop(picture, Qt::MoveAction, Qt::MoveAction), Qt::IgnoreAction);
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 0);
+}
+
+TEST_F(FreshPictureTest, RecentFilesHoldWhatOpens)
+{
+    Start();
+    std::string a = MakePicture("a.bmp", 30, 20, [](int, int) { return kRed; });
+    std::string b = MakePicture("b.bmp", 30, 20, [](int, int) { return kBlue; });
+    std::string c = MakePicture("c.bmp", 30, 20, [](int, int) { return kBlue; });
+    auto absolute = [](const std::string& p) { return fs::absolute(p).string(); };
+    m_ui.choices = {a};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_FALSE(m_app->GetRecentFiles().empty());
+    EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(a)) << "열기";
+    Drop(b, Qt::CopyAction, Qt::CopyAction);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(b)) << "drop";
+
+    // A saved raster is listed, an SVG is not.
+    for (auto [x, y] : {std::pair{1, 1}, {28, 2}, {15, 18}})
+        Click(x, y);
+    m_ui.choices = {m_dir.File("out.svg")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    ASSERT_TRUE(fs::exists(m_dir.File("out.svg")));
+    EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(b));
+    m_ui.choices = {m_dir.File("out.png")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(m_dir.File("out.png")));
+
+    // An entry that fails to open leaves the list, readable or not.
+    testsupport::WriteFileBytes(c, std::vector<uint8_t>(64, 'x'));
+    m_app->AddToRecentFileList(absolute(c));
+    m_ui.messages.clear();
+    m_frame->RunCommand(ID_FILE_MRU_FILE1);
+    EXPECT_EQ(m_ui.messages.size(), 1u);
+    for (const std::string& entry : m_app->GetRecentFiles())
+        EXPECT_NE(entry, absolute(c));
+    // Four at most.
+    for (const char* name : {"d.bmp", "e.bmp", "f.bmp", "g.bmp", "h.bmp"})
+        Drop(MakePicture(name, 8, 8, [](int, int) { return kRed; }), Qt::CopyAction, Qt::CopyAction);
+    ASSERT_EQ(m_app->GetRecentFiles().size(), 4u);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(m_dir.File("h.bmp")));
+}
