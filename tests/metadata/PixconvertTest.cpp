@@ -84,3 +84,85 @@ TEST(PixconvertMetadata, ProfileExifAndXmpTravelBetweenEveryPairOfCarriers)
         }
     }
 }
+
+TEST(PixconvertMetadata, StripDropsAllThreeAndNoRotateKeepsPixelsAndTag)
+{
+    TempDir dir;
+    CRaster picture;
+    ASSERT_EQ(1, picture.SetDimensions(12, 7, 24, 1));
+    FillPattern(picture, [](LONG x, LONG y) { return DWORD(x * 30 + y * 70); });
+    const CRasterMetadata meta = fixtures::CameraMetadata(6);
+    const std::string in = dir.File("in.png");
+    ASSERT_EQ(1, SaveRaster(picture, in.c_str(), meta));
+    for (const auto& [ext, exif] : kCarriers) {
+        SCOPED_TRACE(ext);
+        const std::string stripped = dir.File(std::string("stripped.") + ext);
+        CommandResult r = Pixconvert(Shell(in) + " " + Shell(stripped) + " --strip");
+        ASSERT_EQ(0, r.status) << r.out;
+        Loaded got = Load(stripped);
+        EXPECT_TRUE(got.meta.IsEmpty());
+        EXPECT_EQ(7, got.raster.m_nWidth) << "still turned upright";
+        if (HaveTool("exiftool")) {
+            EXPECT_EQ("", testsupport::Run("exiftool -s3 -ICC_Profile:ProfileDescription -EXIF:Make -XMP:Creator " +
+                                           Shell(stripped))
+                              .out);
+        }
+
+        const std::string kept = dir.File(std::string("kept.") + ext);
+        r = Pixconvert(Shell(in) + " " + Shell(kept) + " --no-rotate");
+        ASSERT_EQ(0, r.status) << r.out;
+        got = Load(kept);
+        EXPECT_EQ(12, got.raster.m_nWidth);
+        EXPECT_EQ(meta.m_icc, got.meta.m_icc);
+        EXPECT_EQ(meta.m_xmp, got.meta.m_xmp) << "tiff:Orientation stays 6 with the tag";
+        if (exif) {
+            EXPECT_EQ(meta.m_exif, got.meta.m_exif) << "the EXIF block goes through untouched";
+        }
+    }
+}
+
+TEST(PixconvertMetadata, BackgroundChoosesWhatTransparentPixelsShowAndBadColoursAreRefused)
+{
+    TempDir dir;
+    const std::string py = PillowPython();
+    if (py.empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    // Red hidden under transparent pixels, then a half-transparent black.
+    const std::string in = dir.File("clear.png");
+    ASSERT_EQ(0, testsupport::Run(py +
+                                  " -c 'import sys\nfrom PIL import Image\nim = Image.new(\"RGBA\", (4, 1))\n"
+                                  "im.putdata([(255, 0, 0, 0), (255, 0, 0, 0), (0, 0, 0, 128), (9, 8, 7, 255)])\n"
+                                  "im.save(sys.argv[1])' " +
+                                  Shell(in))
+                     .status);
+    const struct {
+        const char* option;
+        uint8_t r, g, b;
+    } cases[] = {{"", 255, 255, 255}, {"--background '#0080FF'", 0, 128, 255}, {"--background 10,20,30", 10, 20, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const std::string out = dir.File("out.ppm");
+        CommandResult r = Pixconvert(Shell(in) + " " + Shell(out) + " " + c.option);
+        ASSERT_EQ(0, r.status) << r.out;
+        const Rgb got = ReadPpm(out);
+        const std::vector<uint8_t> want = {c.r,
+                                           c.g,
+                                           c.b,
+                                           c.r,
+                                           c.g,
+                                           c.b,
+                                           uint8_t((c.r * 127 + 127) / 255),
+                                           uint8_t((c.g * 127 + 127) / 255),
+                                           uint8_t((c.b * 127 + 127) / 255),
+                                           9,
+                                           8,
+                                           7};
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_NEAR(want[i], got.pixels[i], 1) << i;
+    }
+    for (const char* bad : {"red", "#12345", "#GG0000", "1,2", "256,0,0", "1,2,3,4", ""}) {
+        CommandResult r = Pixconvert(Shell(in) + " " + Shell(dir.File("bad.ppm")) + " --background '" + bad + "'");
+        EXPECT_EQ(1, r.status) << bad;
+        EXPECT_NE(std::string::npos, r.out.find("bad background")) << r.out;
+    }
+}
