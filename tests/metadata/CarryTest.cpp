@@ -18,7 +18,8 @@ struct Carrier {
 };
 
 // TIFF's EXIF lives in an IFD of its own, which is not written.
-const Carrier kCarriers[] = {{"jpg", true, true}, {"png", true, true}, {"webp", true, true}, {"tif", false, true}};
+const Carrier kCarriers[] = {{"jpg", true, true},  {"png", true, true},  {"webp", true, true},
+                             {"tif", false, true}, {"heic", true, true}, {"avif", true, true}};
 
 CRaster Picture(int bits = 24)
 {
@@ -148,5 +149,23 @@ TEST(Metadata, ProfilesLargerThanASegmentComeBackWhole)
         CRasterMetadata got;
         ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
         EXPECT_EQ(meta.m_icc, got.m_icc);
+    }
+}
+
+TEST(Metadata, HeifPixelsAreTurnedByTheFileAndItsExifOrientationIsNotAppliedAgain)
+{
+    TempDir dir;
+    for (const char* ext : {"heic", "avif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.File(std::string("turned.") + ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), fixtures::CameraMetadata(6)));
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadUprightRaster(back, file.c_str(), &got));
+        EXPECT_EQ(picture.m_nWidth, back.m_nWidth);
+        EXPECT_EQ(picture.m_nHeight, back.m_nHeight);
+        EXPECT_EQ(1, got.GetOrientation());
+        EXPECT_EQ(fixtures::ExifTags(fixtures::CameraExif(1)), fixtures::ExifTags(got.m_exif));
     }
 }

@@ -31,7 +31,8 @@ Loaded Load(const std::string& file)
 }
 
 // Carriers of metadata: extension, and whether it has a place for EXIF.
-const std::pair<const char*, bool> kCarriers[] = {{"jpg", true}, {"png", true}, {"webp", true}, {"tif", false}};
+const std::pair<const char*, bool> kCarriers[] = {{"jpg", true},  {"png", true},  {"webp", true},
+                                                  {"tif", false}, {"heic", true}, {"avif", true}};
 } // namespace
 
 TEST(PixconvertMetadata, EveryOrientationComesOutUprightAsPillowShowsIt)
@@ -114,6 +115,12 @@ TEST(PixconvertMetadata, StripDropsAllThreeAndNoRotateKeepsPixelsAndTag)
         got = Load(kept);
         EXPECT_EQ(12, got.raster.m_nWidth);
         EXPECT_EQ(meta.m_icc, got.meta.m_icc);
+        if (std::string(ext) == "heic" || std::string(ext) == "avif") {
+            // A HEIF reader turns pixels by the file's own boxes only: the
+            // tag it reads says so.
+            EXPECT_EQ(1, got.meta.GetOrientation());
+            continue;
+        }
         EXPECT_EQ(meta.m_xmp, got.meta.m_xmp) << "tiff:Orientation stays 6 with the tag";
         if (exif) {
             EXPECT_EQ(meta.m_exif, got.meta.m_exif) << "the EXIF block goes through untouched";
