@@ -169,3 +169,40 @@ TEST(Metadata, HeifPixelsAreTurnedByTheFileAndItsExifOrientationIsNotAppliedAgai
         EXPECT_EQ(fixtures::ExifTags(fixtures::CameraExif(1)), fixtures::ExifTags(got.m_exif));
     }
 }
+
+TEST(Metadata, WhatExiftoolStampsIntoAFileIsReadAsItWrote)
+{
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    TempDir dir;
+    const std::vector<uint8_t> profile = fixtures::WideProfile();
+    WriteFileBytes(dir.File("wide.icc"), profile);
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = dir.File(std::string("stamped.") + c.ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str()));
+        const CommandResult stamp = testsupport::Run(
+            "exiftool -q -q -overwrite_original -n -Orientation=6 -Make=Pixpeer -DateTimeOriginal='2026:01:02 03:04:05' "
+            "-XMP-dc:Creator=Pixpeer '-ICC_Profile<=" +
+            dir.File("wide.icc") + "' " + Shell(file) + " 2>&1");
+        ASSERT_EQ(0, stamp.status) << stamp.out;
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        // exiftool adds no colr box to a HEIF file.
+        const bool heif = std::string(c.ext) == "heic" || std::string(c.ext) == "avif";
+        if (!heif) {
+            EXPECT_EQ(profile, got.m_icc);
+        }
+        const std::string xmp(got.m_xmp.begin(), got.m_xmp.end());
+        EXPECT_NE(std::string::npos, xmp.find("Pixpeer")) << xmp;
+        if (c.exif) {
+            const std::string tags = fixtures::ExifTags(got.m_exif);
+            EXPECT_NE(std::string::npos, tags.find("Make=Pixpeer")) << tags;
+            EXPECT_NE(std::string::npos, tags.find("2026:01:02 03:04:05")) << tags;
+            // libheif turns a HEIF picture by its own boxes, never by EXIF.
+            EXPECT_EQ(heif ? 1 : 6, got.GetOrientation());
+        }
+    }
+}
