@@ -95,6 +95,27 @@ TEST(Orientation, EveryOrientationAndDepthTurnsAsPillowDoes)
     }
 }
 
+TEST(Orientation, PicturesLargerThanATileTurnAsPillowTurnsThem)
+{
+    if (PillowPython().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    // Sizes across the turn's tiles of 64, and a picture one pixel wide.
+    for (auto [width, height] : {std::pair{131, 67}, std::pair{1, 70}, std::pair{70, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TempDir dir;
+        CRaster colour = Pattern(24, width, height);
+        CRasterFile ppm(dir.File("in.ppm"));
+        ASSERT_EQ(1, CPbmFormat().Write(&ppm, colour, 0));
+        ASSERT_TRUE(PillowTurns(dir));
+        for (int n = 1; n <= 8; ++n) {
+            CRaster turned = colour;
+            ASSERT_EQ(1, ApplyOrientation(turned, n));
+            const Rgb want = ReadPpm(dir.File("o" + std::to_string(n) + ".ppm"));
+            EXPECT_EQ(want, ToRgb(turned)) << n << ": " << DescribeDifference(want, ToRgb(turned));
+        }
+    }
+}
+
 TEST(Orientation, OutOfRangeAndEmptyLeaveTheRaster)
 {
     CRaster r = Pattern(24, 3, 2);
