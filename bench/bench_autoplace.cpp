@@ -6,13 +6,17 @@
 // each the mean over five seeds, on photographs from Debian packages. Then
 // the time of 2000 points on a 24-megapixel picture beside a copy of it.
 //
-//   bench_autoplace [--no-quality] [--seeds N] [--photos FILE ...] [benchmark options]
+// Then how soon a cancelled placement stops, at each stage, for 2000 and a
+// million points on that picture.
+//
+//   bench_autoplace [--no-quality] [--no-cancel] [--seeds N] [--photos FILE ...] [benchmark options]
 //
 // --photos replaces the photographs with the files given; --seeds sets how
 // many seeds each mean takes (5 unless given).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +25,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AutoPlace.h"
@@ -207,6 +212,66 @@ CRaster& Big()
     return S;
 }
 
+// How soon a placement stops once cancelled: the flag set from another
+// thread at moments spread over a whole run (the first while the reduced
+// picture is made, then the gradient, the starts and the search), each
+// with the progress last reported before it, which tells the stage: below
+// 0.1 the starts. And how soon progress first comes.
+void CancelLatency(const CRaster& S, size_t count)
+{
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::vector<MosaicPoint> pts;
+    AutoPlaceOptions options;
+    Clock::time_point first{};
+    options.progress = [&](double) {
+        if (first == Clock::time_point{})
+            first = Clock::now();
+        return true;
+    };
+    const Clock::time_point t0 = Clock::now();
+    AutoPlacePoints(S, count, pts, options);
+    const double whole = ms(Clock::now() - t0);
+    std::printf("\ncancel, %zu points on %dx%d: whole run %.0f ms, first progress after %.1f ms\n", count, S.m_nWidth,
+                S.m_nHeight, whole, ms(first - t0));
+    std::printf("%10s %9s %11s %8s\n", "set at ms", "progress", "latency ms", "result");
+    std::vector<double> moments = {0, 5, 20, 50, 100, 200};
+    for (double f : {0.1, 0.25, 0.5, 0.75, 0.95})
+        moments.push_back(f * whole);
+    std::sort(moments.begin(), moments.end());
+    double worst = 0;
+    for (double at : moments) {
+        std::atomic<bool> cancel{false};
+        std::atomic<double> done{-1};
+        options.cancel = &cancel;
+        options.progress = [&](double d) {
+            done = d;
+            return true;
+        };
+        Clock::time_point set{};
+        double seen = -1;
+        const Clock::time_point start = Clock::now();
+        std::thread setter([&] {
+            std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(at * 1000)));
+            seen = done;
+            set = Clock::now();
+            cancel = true;
+        });
+        const bool placed = AutoPlacePoints(S, count, pts, options);
+        const Clock::time_point end = Clock::now();
+        setter.join();
+        const double latency = std::max(0.0, ms(end - set));
+        if (!placed)
+            worst = std::max(worst, latency);
+        std::printf("%10.0f %9.3f %11.1f %8s\n", ms(set - start), seen, latency,
+                    placed        ? "finished"
+                    : pts.empty() ? "stopped"
+                                  : "points?");
+        std::fflush(stdout);
+    }
+    std::printf("worst latency %.1f ms\n", worst);
+}
+
 void BM_AutoPlace2000(benchmark::State& state)
 {
     const CRaster& S = Big();
@@ -237,7 +302,7 @@ BENCHMARK(BM_CopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    bool quality = true;
+    bool quality = true, cancel = true;
     unsigned seeds = 5;
     std::vector<Photo> photos(std::begin(kPhotos), std::end(kPhotos));
     std::vector<std::string> names;
@@ -245,6 +310,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-quality") == 0) {
             quality = false;
+        } else if (std::strcmp(argv[i], "--no-cancel") == 0) {
+            cancel = false;
         } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
             seeds = unsigned(std::max(1, std::atoi(argv[++i])));
         } else if (std::strcmp(argv[i], "--photos") == 0) {
@@ -267,6 +334,10 @@ int main(int argc, char** argv)
         return 1;
     if (quality)
         QualityTable(photos, seeds);
+    if (cancel) {
+        CancelLatency(Big(), 2000);
+        CancelLatency(Big(), 1000000);
+    }
     benchsupport::CRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nours vs baseline (real time)\n");

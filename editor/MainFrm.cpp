@@ -1,5 +1,7 @@
 #include "MainFrm.h"
 
+#include <cstdio>
+
 #include "TrimosaicView.h"
 #include "resource.h"
 
@@ -7,7 +9,8 @@ IMPLEMENT_DYNCREATE(CMainFrame)
 
 namespace {
 // The message pane, then the lock-key indicators.
-const UINT kIndicators[] = {ID_SEPARATOR, ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL};
+const UINT kIndicators[] = {ID_SEPARATOR,      ID_INDICATOR_CAPS, ID_INDICATOR_NUM,   ID_INDICATOR_SCRL,
+                            ID_INDICATOR_ZOOM, ID_INDICATOR_SIZE, ID_INDICATOR_COUNTS};
 constexpr const char* kStateSection = "Settings";
 } // namespace
 
@@ -45,6 +48,50 @@ void CMainFrame::OnClose()
     }
     SaveBarState(kStateSection);
     CFrameWnd::OnClose();
+}
+
+void CMainFrame::OnUpdateFrameTitle()
+{
+    CDocument* doc = GetActiveDocument();
+    if (!doc || doc->GetTitle().empty() || !GetWidget()) {
+        CFrameWnd::OnUpdateFrameTitle();
+        return;
+    }
+    SetWindowText((doc->IsModified() ? "*" : "") + doc->GetTitle() + " - " + m_strTitle);
+}
+
+void CMainFrame::OnIdle()
+{
+    CFrameWnd::OnIdle();
+    UpdatePanes();
+}
+
+void CMainFrame::UpdatePanes()
+{
+    CStatusBar* bar = GetStatusBar();
+    auto* view = dynamic_cast<CTrimosaicView*>(GetActiveView());
+    if (!bar || !view || !view->GetDocument())
+        return;
+    const CRaster& picture = view->GetDocument()->m_Display;
+    bool shown = picture.m_nWidth > 0 && picture.m_nHeight > 0;
+    char text[96];
+    for (int i = 0; i < bar->GetCount(); ++i) {
+        switch (bar->GetItemID(i)) {
+        case ID_INDICATOR_ZOOM:
+            std::snprintf(text, sizeof text, "%.4g%%", view->GetZoom() * 100);
+            bar->SetPaneText(i, shown ? text : "");
+            break;
+        case ID_INDICATOR_SIZE:
+            std::snprintf(text, sizeof text, "%ld × %ld", long(picture.m_nWidth), long(picture.m_nHeight));
+            bar->SetPaneText(i, shown ? text : "");
+            break;
+        case ID_INDICATOR_COUNTS:
+            bar->SetPaneText(i, AfxFormatString2(IDS_COUNTS, std::to_string(view->m_Model.PointCount()),
+                                                 std::to_string(view->m_Model.TriangleCount())));
+            break;
+        default: break;
+        }
+    }
 }
 
 BOOL CMainFrame::PreCreateWindow(CREATESTRUCT& cs) { return CFrameWnd::PreCreateWindow(cs); }

@@ -12,6 +12,11 @@ public:
     int OnCreate(CREATESTRUCT* lpcs) override;
     // Keeps the window's size, place and bars for the next start.
     void OnClose() override;
+    // The document's title, marked "*" while it holds unsaved work.
+    void OnUpdateFrameTitle() override;
+    // Also the panes of the zoom, the picture's size and the counts.
+    void OnIdle() override;
+    void UpdatePanes();
 
     CStatusBar m_wndStatusBar;
     CToolBar m_wndToolBar;

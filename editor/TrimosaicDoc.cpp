@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "QtDC.h"
+#include "RasterLimits.h"
 #include "RasterIO.h"
 #include "resource.h"
 #include "SvgPicture.h"
 #include "SvgWriter.h"
 #include "TrimosaicView.h"
+#include "FrameWnd.h"
 #include "WinApp.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicDoc)
@@ -97,18 +99,58 @@ bool ConvertTo24Bits(const CRaster& raster, CRaster& out)
     return true;
 }
 
+namespace {
+// The reason of the last failure, in the editor's language.
+std::string FailureReason(ERasterReason reason, const std::string& english)
+{
+    switch (reason) {
+    case ERasterReason::NotFound: return "파일이나 폴더가 없습니다";
+    case ERasterReason::Permission: return "접근 권한이 없습니다";
+    case ERasterReason::NotRegularFile: return "일반 파일이 아닙니다";
+    case ERasterReason::IsDirectory: return "폴더입니다";
+    case ERasterReason::NoSpace: return "디스크 공간이 부족합니다";
+    case ERasterReason::ReadOnly: return "읽기 전용 파일 시스템입니다";
+    case ERasterReason::OverBudget: return "그림이 너무 큽니다";
+    case ERasterReason::BadData: return "그림 파일의 내용이 올바르지 않습니다";
+    case ERasterReason::Unsupported: return "지원하지 않는 그림 형식입니다";
+    case ERasterReason::Truncated: return "파일이 중간에 끊겼습니다";
+    case ERasterReason::OutOfMemory: return "메모리가 부족합니다";
+    case ERasterReason::None:
+    case ERasterReason::SystemError: break;
+    }
+    return english.empty() ? "알 수 없는 이유입니다" : english;
+}
+
+void ReportFailure(UINT firstLine, const char* pathName)
+{
+    std::string text = AfxLoadString(firstLine);
+    text += "\n";
+    text += FileNameOf(pathName ? pathName : "");
+    text += ": ";
+    text += FailureReason(GetRasterLastReason(), GetRasterLastError());
+    AfxMessageBox(text.c_str());
+}
+} // namespace
+
 bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown, CRasterMetadata& meta)
 {
     CRaster loaded;
     int ok = 0;
+    // The codecs' own boxes stay shut: the one box that names the file says it all.
+    CRasterQuietScope quiet;
+    ClearRasterLastError();
     try {
         ok = pathName ? LoadUprightRaster(loaded, pathName, &meta) : 0;
     } catch (...) {
         // Whatever a codec or the file system raised, the picture did not load.
         ok = 0;
     }
-    if (!ok || !ConvertTo24Bits(loaded, source))
+    if (!ok)
         return false;
+    if (!ConvertTo24Bits(loaded, source)) {
+        SetRasterLastError("", ERasterReason::OutOfMemory);
+        return false;
+    }
     shown = source;
     return shown.m_nWidth == source.m_nWidth;
 }
@@ -142,15 +184,18 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     CRaster source, shown;
     CRasterMetadata meta;
     if (!ReadPicture(pathName, source, shown, meta)) {
-        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
+        ReportFailure(IDS_CANNOT_OPEN, pathName);
         // An entry that no longer opens goes from the list.
         if (pathName && AfxGetApp())
             AfxGetApp()->RemoveFromRecentFileList(std::filesystem::absolute(pathName).string());
         return FALSE;
     }
+    std::string warning = GetRasterReadWarning();
     if (!SaveModified())
         return FALSE;
     ShowNewPicture(source, shown, std::filesystem::absolute(pathName).string(), &meta);
+    if (!warning.empty())
+        ShowStatus(AfxFormatString2(IDS_READ_WARNING, FileNameOf(m_strPicturePath), warning));
     if (bAddToMRU && AfxGetApp())
         AfxGetApp()->AddToRecentFileList(m_strPicturePath);
     return TRUE;
@@ -183,7 +228,7 @@ void CTrimosaicDoc::OnOpenImage()
 BOOL CTrimosaicDoc::OnOpenDocument(const char* pathName)
 {
     if (!LoadPicture(pathName)) {
-        AfxMessageBox(AfxLoadString(IDS_CANNOT_OPEN).c_str());
+        ReportFailure(IDS_CANNOT_OPEN, pathName);
         return FALSE;
     }
     UpdateAllViews(nullptr);
@@ -263,6 +308,8 @@ bool SaveReplacing(CRaster& raster, const std::string& path, const CRasterMetada
 BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
 {
     bool saved = false;
+    CRasterQuietScope quiet;
+    ClearRasterLastError();
     if (pathName && !m_Display.IsEmpty()) {
         if (IsSvgName(pathName)) {
             // The triangles of the view's points, not the pixels.
@@ -276,9 +323,19 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
         }
     }
     if (!saved) {
-        AfxMessageBox(AfxLoadString(IDS_CANNOT_SAVE).c_str());
+        if (GetRasterLastReason() == ERasterReason::None && errno != 0)
+            SetRasterSystemError("cannot write", pathName ? pathName : "", errno);
+        ReportFailure(IDS_CANNOT_SAVE, pathName);
         return FALSE;
     }
     SetModifiedFlag(FALSE);
+    ShowStatus(AfxFormatString1(IDS_SAVED, FileNameOf(pathName)));
     return TRUE;
+}
+
+void CTrimosaicDoc::ShowStatus(const std::string& text)
+{
+    for (CView* view : GetViews())
+        if (CFrameWnd* frame = view->GetParentFrame())
+            frame->SetMessageText(text);
 }

@@ -59,6 +59,8 @@ public:
     void SetPathName(const std::string& path, BOOL bAddToMRU = TRUE) override;
 
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
+    // Puts text in the status bar's message pane until the next prompt.
+    void ShowStatus(const std::string& text);
 
     CRaster m_Source;             // the picture as loaded
     CRaster m_Display;            // the picture the mosaic paints into and the view shows

@@ -189,7 +189,8 @@ double CTrimosaicView::FitZoom() const
     CSize room = GetClientSizeFor(CSize(0, 0));
     if (display.m_nWidth <= 0 || display.m_nHeight <= 0 || room.cx <= 0 || room.cy <= 0)
         return 1.0;
-    return std::min(double(room.cx) / display.m_nWidth, double(room.cy) / display.m_nHeight);
+    // Never beyond 100%: only zooming in enlarges.
+    return std::min({double(room.cx) / display.m_nWidth, double(room.cy) / display.m_nHeight, 1.0});
 }
 
 void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
@@ -322,8 +323,8 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QRect picture(QPoint(-scroll.x, -scroll.y), m_Cache.ScaledSize());
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
-            m_Cache.Draw(*painter, display, shown.translated(scroll.x, scroll.y), shown.topLeft(),
-                         &doc->m_ScreenColors);
+            m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(scroll.x, scroll.y),
+                         shown.topLeft(), &doc->m_ScreenColors);
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
         QRegion rest = QRegion(area).subtracted(QRegion(picture));
@@ -412,6 +413,9 @@ void CTrimosaicView::OnInitialUpdate()
 {
     EnsureAttached();
     CScrollView::OnInitialUpdate();
+    // Keys scroll the picture from the start.
+    if (m_pWidget)
+        m_pWidget->setFocus();
 }
 
 void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
@@ -436,6 +440,12 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
     }
     m_bDragging = false;
     m_Cache.Reset(m_dZoom, 0, 0);
+    // A new picture larger than the window opens fitted, one that fits at 100%.
+    if (hint == CTrimosaicDoc::kHintNewPicture && HasPicture()) {
+        const CRaster& display = GetDocument()->m_Display;
+        CSize room = GetClientSizeFor(CSize(0, 0));
+        m_bFit = display.m_nWidth > room.cx || display.m_nHeight > room.cy;
+    }
     if (m_bFit && HasPicture())
         ApplyZoom(FitZoom(), CPoint(0, 0), true);
     else
@@ -455,6 +465,10 @@ void CTrimosaicView::Edited(const MosaicChange& change)
     // Placed points are work too, markers only or not.
     if (change.done)
         doc->OnPointsEdited();
+    if (m_Model.DroppedSteps() != m_nDroppedSteps) {
+        m_nDroppedSteps = m_Model.DroppedSteps();
+        doc->ShowStatus(AfxLoadString(IDS_HISTORY_DROPPED));
+    }
 }
 
 void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<MosaicPoint>& before, bool everyMarker)
@@ -506,6 +520,10 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 {
     if (!GetDocument() || IsPlacing())
         return;
+    if (m_bSpaceHeld) {
+        OnMButtonDown(nFlags, point);
+        return;
+    }
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
@@ -531,6 +549,10 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
 
 void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
 {
+    if (m_bPanning) {
+        ScrollToPosition(CPoint(m_PanScroll.x - (point.x - m_PanFrom.x), m_PanScroll.y - (point.y - m_PanFrom.y)));
+        return;
+    }
     if (!m_bDragging)
         return;
     if (!(nFlags & MK_LBUTTON)) {
@@ -558,6 +580,10 @@ void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
 
 void CTrimosaicView::OnLButtonUp(UINT nFlags, CPoint point)
 {
+    if (m_bPanning) {
+        m_bPanning = false;
+        return;
+    }
     if (!m_bDragging)
         return;
     OnMouseMove(nFlags | MK_LBUTTON, point);
@@ -599,6 +625,63 @@ void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
     MosaicChange change = m_Model.RemovePoint(picked);
     Edited(change);
     Repaint(change, before, false);
+}
+
+void CTrimosaicView::OnMButtonDown(UINT, CPoint point)
+{
+    if (m_bDragging)
+        FinishDrag();
+    m_bPanning = true;
+    m_PanFrom = point;
+    m_PanScroll = GetScrollPosition();
+}
+
+void CTrimosaicView::OnMButtonUp(UINT, CPoint) { m_bPanning = false; }
+
+BOOL CTrimosaicView::OnKeyDown(UINT nChar, bool bRepeat)
+{
+    CSize client = GetClientSizeFor(GetTotalSize());
+    CPoint at = GetScrollPosition();
+    LONG step = std::max<LONG>(16, std::min(client.cx, client.cy) / 10);
+    switch (nChar) {
+    case VK_LEFT: at.x -= step; break;
+    case VK_RIGHT: at.x += step; break;
+    case VK_UP: at.y -= step; break;
+    case VK_DOWN: at.y += step; break;
+    case VK_PRIOR: at.y -= std::max<LONG>(1, client.cy - step); break;
+    case VK_NEXT: at.y += std::max<LONG>(1, client.cy - step); break;
+    case VK_HOME: at = CPoint(0, 0); break;
+    case VK_END: at = CPoint(GetTotalSize().cx, GetTotalSize().cy); break;
+    case VK_SPACE: m_bSpaceHeld = true; return TRUE;
+    case kCompareKey:
+        if (!bRepeat && HasPicture() && !m_bShowOriginal) {
+            m_bShowOriginal = true;
+            m_Cache.Reset(m_dZoom, 0, 0);
+            Invalidate(FALSE);
+        }
+        return TRUE;
+    default: return FALSE;
+    }
+    ScrollToPosition(at);
+    return TRUE;
+}
+
+BOOL CTrimosaicView::OnKeyUp(UINT nChar, bool bRepeat)
+{
+    if (bRepeat)
+        return nChar == VK_SPACE || nChar == kCompareKey;
+    if (nChar == VK_SPACE) {
+        m_bSpaceHeld = false;
+        return TRUE;
+    }
+    if (nChar != kCompareKey)
+        return FALSE;
+    if (m_bShowOriginal) {
+        m_bShowOriginal = false;
+        m_Cache.Reset(m_dZoom, 0, 0);
+        Invalidate(FALSE);
+    }
+    return TRUE;
 }
 
 // ------------------------------------------------------------ edit commands
@@ -709,6 +792,15 @@ void CTrimosaicView::OnAutoPlace()
     int most = int(std::min<int64_t>(int64_t(source.m_nWidth) * source.m_nHeight, 1000000));
     if (most < 4)
         return;
+    // Placed points are the user's: replace them, or keep them and add to them.
+    bool keep = false;
+    if (m_Model.PointCount() > 0) {
+        switch (AfxMessageBox(AfxLoadString(IDS_AUTO_PLACE_REPLACE).c_str(), MB_YESNOCANCEL | MB_ICONQUESTION)) {
+        case IDYES: break;
+        case IDNO: keep = true; break;
+        default: return;
+        }
+    }
     QInputDialog ask(owner);
     ask.setWindowTitle(Text(IDS_AUTO_PLACE));
     ask.setLabelText(Text(IDS_AUTO_PLACE_COUNT));
@@ -731,9 +823,10 @@ void CTrimosaicView::OnAutoPlace()
     size_t count = size_t(m_nAutoCount);
     placement->worker = std::thread([placement, count] {
         AutoPlaceOptions options;
+        options.cancel = &placement->cancel;
         options.progress = [placement](double done) {
             placement->permille.store(int(std::clamp(done, 0.0, 1.0) * 1000), std::memory_order_relaxed);
-            return !placement->cancel.load(std::memory_order_relaxed);
+            return true;
         };
         placement->placed = AutoPlacePoints(placement->source, count, placement->points, options);
         placement->finished.store(true, std::memory_order_release);
@@ -773,6 +866,18 @@ void CTrimosaicView::OnAutoPlace()
     malloc_trim(0);
     if (!placed || cancelled || points.empty())
         return;
+    if (keep) {
+        // The user's points stay where they are; the placed ones join them.
+        std::vector<MosaicPoint> mine = Points();
+        std::sort(mine.begin(), mine.end(),
+                  [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+        for (const MosaicPoint& p : points)
+            if (!std::binary_search(mine.begin(), mine.end(), p, [](const MosaicPoint& a, const MosaicPoint& b) {
+                    return a.x != b.x ? a.x < b.x : a.y < b.y;
+                }))
+                mine.push_back(p);
+        points.swap(mine);
+    }
     MosaicChange change = m_Model.SetPoints(points);
     Edited(change);
     m_Cache.Invalidate(ToQRect(change.dirty));

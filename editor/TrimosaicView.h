@@ -48,6 +48,15 @@ public:
     void OnRButtonDown(UINT nFlags, CPoint point) override;
     void OnMouseMove(UINT nFlags, CPoint point) override;
     BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point) override;
+    // The middle button, or the left one while space is held, drags the picture.
+    void OnMButtonDown(UINT nFlags, CPoint point) override;
+    void OnMButtonUp(UINT nFlags, CPoint point) override;
+    // Arrows, Page Up and Down, Home and End scroll; B held shows the picture
+    // as loaded, to compare it with the mosaic.
+    BOOL OnKeyDown(UINT nChar, bool bRepeat) override;
+    BOOL OnKeyUp(UINT nChar, bool bRepeat) override;
+    bool ShowsOriginal() const { return m_bShowOriginal; }
+    static constexpr UINT kCompareKey = 'B';
     void OnSize(UINT nType, int cx, int cy) override;
     void OnScrollChanged(CPoint oldPos) override;
     BOOL OnCmdMsg(UINT nID, bool bProbe = false) override;
@@ -135,6 +144,12 @@ private:
     MosaicPoint m_DragAt{0, 0};
     int m_nDragSteps = 0;
     int m_nAutoCount = 500; // what the placement asked for last
+    bool m_bShowOriginal = false;
+    bool m_bSpaceHeld = false;
+    bool m_bPanning = false;
+    CPoint m_PanFrom{0, 0};
+    CPoint m_PanScroll{0, 0};
+    size_t m_nDroppedSteps = 0; // the model's count when the status bar last said so
 
     // A placement under way: its own copy of the picture, so that nothing the
     // window does meanwhile reaches the thread.

@@ -6,12 +6,29 @@
 
 #include "Raster.h"
 
+namespace mosaic {
+
 // A clicked point in image pixel coordinates (row 0 is the top row).
 struct MosaicPoint {
     int32_t x;
     int32_t y;
     bool operator==(const MosaicPoint& o) const { return x == o.x && y == o.y; }
 };
+
+// The order of points by x, then y: the order the triangulation sorts them
+// in and breaks its ties by.
+inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+// A point as one key, for maps and sets of points.
+inline uint64_t PointKey(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
+
+// Whether r holds a 24-bit picture whose rows all lie inside its pixels.
+inline bool Usable24(const CRaster& r)
+{
+    return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
+           int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
+           int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
+}
 
 // Three indices into the point list.
 struct Triangle {
@@ -75,3 +92,18 @@ void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaste
 // keep what D held.
 void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S,
                     CRaster& D);
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::MosaicPoint;
+using mosaic::Triangle;
+using mosaic::Vertex;
+using mosaic::Edge;
+using mosaic::CompareByX;
+using mosaic::MakeSuperTriangle;
+using mosaic::TestCircumcircle;
+using mosaic::BuildTriangulation;
+using mosaic::CompareInt;
+using mosaic::FillPolygonAverage;
+using mosaic::PaintTriangles;

@@ -283,6 +283,16 @@ CResourceTables Build()
         {IDS_OK, "확인"},
         {IDS_CANCEL, "취소"},
         {IDS_TOOLBAR, "도구 모음"},
+        {ID_INDICATOR_ZOOM, "3200%"},
+        {ID_INDICATOR_SIZE, "00000 × 00000"},
+        {ID_INDICATOR_COUNTS, "점 0000000개, 삼각형 00000000개"},
+        {IDS_COUNTS, "점 %1개, 삼각형 %2개"},
+        {IDS_AUTO_PLACE_REPLACE,
+         "찍어 둔 점이 있습니다. 자동 배치한 점으로 바꾸시겠습니까?\n\n"
+         "예: 바꾸기\n아니요: 내 점 유지 (내 점은 그대로 두고 점을 더합니다)"},
+        {IDS_READ_WARNING, "%1: 그림의 일부만 읽었습니다 (%2)"},
+        {IDS_SAVED, "%1에 저장했습니다"},
+        {IDS_HISTORY_DROPPED, "오래된 실행 취소 단계를 지웠습니다"},
         {IDS_CLOSE_WHILE_PLACING, "자동 배치가 진행 중입니다. 배치를 취소하고 닫으시겠습니까?"},
     };
     // The recent-file commands share one prompt.

@@ -8,6 +8,7 @@
 
 #include "RasterCodecs.h"
 #include "RasterFormat.h"
+#include "RasterLimits.h"
 
 namespace {
 // Image bytes are read in pieces, so a byte count that lies meets the end of
@@ -56,7 +57,11 @@ int LoadRecord(CArchive& archive, CRaster& raster)
     }
     if (!codec || size == 0)
         return 0;
-    return codec->Read(raster, data.data(), size) ? 1 : 0;
+    if (!codec->Read(raster, data.data(), size))
+        return 0;
+    // The records of one file share its budget (CRasterFileBudgetScope).
+    CountRasterPixels(raster.m_nWidth, raster.m_nHeight);
+    return 1;
 }
 } // namespace
 

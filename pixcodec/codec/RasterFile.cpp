@@ -120,33 +120,29 @@ int CRasterFile::OpenForRead()
     return OpenRasterFileForRead(m_file, m_strName.c_str(), CFile::shareDenyWrite) ? 1 : 0;
 }
 
-int CRasterFile::OpenForWrite()
+namespace {
+// Creates path for stream (an existing file is truncated); a failure is
+// recorded under the stream's name.
+int OpenForWriteAt(CRasterFile& stream, const std::string& path)
 {
-    m_bRead = 0;
-    m_bOpened = 1;
+    stream.m_bRead = 0;
+    stream.m_bOpened = 1;
     CFileException error;
-    if (m_file.Open(m_strName.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
-                    &error))
+    if (stream.m_file.Open(path.c_str(),
+                           CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary, &error))
         return 1;
-    SetRasterFileError("cannot write", m_strName, error);
+    SetRasterFileError("cannot write", stream.m_strName, error);
     return 0;
 }
+} // namespace
+
+int CRasterFile::OpenForWrite() { return OpenForWriteAt(*this, m_strName); }
 
 CRasterStandInFile::CRasterStandInFile(std::string name, std::string path)
     : CRasterFile(std::move(name)), m_strPath(std::move(path))
 {}
 
-int CRasterStandInFile::OpenForWrite()
-{
-    m_bRead = 0;
-    m_bOpened = 1;
-    CFileException error;
-    if (m_file.Open(m_strPath.c_str(), CFile::modeCreate | CFile::modeWrite | CFile::shareExclusive | CFile::typeBinary,
-                    &error))
-        return 1;
-    SetRasterFileError("cannot write", m_strName, error);
-    return 0;
-}
+int CRasterStandInFile::OpenForWrite() { return OpenForWriteAt(*this, m_strPath); }
 
 void CRasterFile::Close()
 {

@@ -11,17 +11,29 @@
 // byte of the file was written and taken by the stream; a stream that could
 // not be opened or refused a byte gives 0, and so does a raster the codec
 // cannot write (a depth it does not take, no picture). Read: 1 means the
-// header was read whole and the raster holds a picture of the size it gives;
-// where a codec keeps pixel data that ends early (BMP and PCX rows, raw PGM
-// and PPM rows, a JPEG datastream completed after a warning), the rows that
-// did not come stay as SetDimensions left them. After a Read of 0 the raster
-// is in a valid state (possibly emptied or partly filled) and is not the
-// picture.
+// header was read whole and the raster holds a picture of the size it gives.
+// After a Read of 0 the raster is in a valid state (possibly emptied or
+// partly filled) and is not the picture.
+//
+// Files cut short. Some readers keep the rows that came and return 1; the
+// rows that did not come stay as SetDimensions left them, and the read
+// warning (GetRasterReadWarning, RasterLimits.h) says "FORMAT file is cut
+// short: N of H rows came from the file":
+// - BMP: uncompressed, 2-bit and RLE4/RLE8 rows;
+// - PCX: run-length rows, unless an 8-bit picture's palette after them is
+//   missing too (then 0);
+// - PGM: raw (P5) rows;
+// - JPEG: a scan that ends early is completed by libjpeg (its "JPEG Error"
+//   box says so); N counts the rows it had data for, all of them when a
+//   later scan of a progressive file ends.
+// Every other short file gives 0: raw PCX rows, raw PBM (P4) and PPM (P6)
+// rows, plain PBM/PGM/PPM, GIF, TIFF, PNG and WebP. A file that ends in its
+// header gives 0 in every reader.
 //
 // Reasons. A failure that a codec can explain leaves its reason as the
 // calling thread's last error (GetRasterLastError, RasterLimits.h), e.g.
-// "picture too large: W × H exceeds the limit of N pixels". A success does
-// not clear it.
+// "picture too large: W × H exceeds the limit of N pixels", with its reason
+// code (GetRasterLastReason). A success does not clear it.
 //
 // Exceptions. The GIF, PBM/PGM/PPM and TIFF codecs catch their own
 // CRasterError and return 0; the BMP and PCX codecs raise none; the JPEG
@@ -40,7 +52,12 @@
 // part of the library shows one.
 //
 // Files. Writes to a named file (SaveRaster and everything built on it)
-// replace the file only when complete (WriteFileAtomically, AtomicWrite.h).
+// replace the file only when complete (WriteFileAtomically, AtomicWrite.h):
+// the codec writes a hidden scratch file beside it, through a stream that
+// goes by the file's own name. Only a file that can be written but not
+// replaced (its folder takes no new files, or it is another user's file in a
+// sticky folder) is written in place, and only then can a failed write leave
+// it cut short.
 #include <optional>
 
 #include "PixcodecExport.h"

@@ -60,6 +60,14 @@ std::string& ReadWarning()
 
 thread_local int t_nReadDepth = 0;
 
+// The pictures of one file read so far, while a file budget scope lives.
+struct FileBudget {
+    int depth = 0;
+    uint64_t used = 0;
+    bool exceeded = false;
+};
+thread_local FileBudget t_fileBudget;
+
 thread_local bool t_bQuiet = false;
 } // namespace
 
@@ -73,18 +81,47 @@ uint64_t GetRasterPixelLimit()
 
 bool CheckRasterPixels(int64_t width, int64_t height)
 {
-    uint64_t limit = GetRasterPixelLimit();
+    const uint64_t limit = GetRasterPixelLimit();
+    FileBudget& file = t_fileBudget;
+    const uint64_t left = file.depth ? (file.used < limit ? limit - file.used : 0) : limit;
     if (width >= 0 && height >= 0) {
         // Both below 2^32 after the sign check on any sane header; the
         // division keeps the test exact for every pair.
         uint64_t w = uint64_t(width), h = uint64_t(height);
-        if (w == 0 || h == 0 || h <= limit / w)
+        if (w == 0 || h == 0 || h <= left / w)
             return true;
     }
-    SetRasterLastError("picture too large: " + std::to_string(width) + " \xC3\x97 " + std::to_string(height) +
-                           " exceeds the limit of " + std::to_string(limit) + " pixels",
-                       ERasterReason::OverBudget);
+    if (file.depth)
+        file.exceeded = true;
+    const std::string size = std::to_string(width) + " \xC3\x97 " + std::to_string(height);
+    if (left < limit && width >= 0 && height >= 0 && (width == 0 || uint64_t(height) <= limit / uint64_t(width)))
+        SetRasterLastError("picture too large: " + size + " exceeds the " + std::to_string(left) +
+                               " pixels left of the limit of " + std::to_string(limit) + " pixels for one file",
+                           ERasterReason::OverBudget);
+    else
+        SetRasterLastError("picture too large: " + size + " exceeds the limit of " + std::to_string(limit) + " pixels",
+                           ERasterReason::OverBudget);
     return false;
+}
+
+CRasterFileBudgetScope::CRasterFileBudgetScope()
+{
+    if (t_fileBudget.depth++ == 0) {
+        t_fileBudget.used = 0;
+        t_fileBudget.exceeded = false;
+    }
+}
+
+CRasterFileBudgetScope::~CRasterFileBudgetScope() { --t_fileBudget.depth; }
+
+bool CRasterFileBudgetScope::Exceeded() const { return t_fileBudget.exceeded; }
+
+void CountRasterPixels(int64_t width, int64_t height)
+{
+    if (t_fileBudget.depth && width > 0 && height > 0) {
+        const uint64_t n = uint64_t(width) * uint64_t(height);
+        t_fileBudget.used = n > UINT64_MAX - t_fileBudget.used ? UINT64_MAX : t_fileBudget.used + n;
+    }
 }
 
 void SetRasterLastError(const std::string& text)

@@ -40,8 +40,30 @@ PIXCODEC_API uint64_t GetRasterPixelLimit();
 
 // True when a width x height picture fits the budget. Otherwise records
 // "picture too large: W × H exceeds the limit of N pixels" as the last error
-// and returns false. Negative sizes never fit.
+// (reason OverBudget) and returns false. Negative sizes never fit. Under a
+// CRasterFileBudgetScope the picture must also fit what the pictures read
+// before it left: "picture too large: W × H exceeds the N pixels left of the
+// limit of L pixels for one file".
 PIXCODEC_API bool CheckRasterPixels(int64_t width, int64_t height);
+
+// A file of many pictures (a collection, a masked image) is read under one
+// scope: all the pictures read from it on this thread count against one
+// pixel budget together, so a small file cannot make the reader hold many
+// pictures at the limit. Scopes nest; the outermost holds the budget.
+class PIXCODEC_API CRasterFileBudgetScope {
+public:
+    CRasterFileBudgetScope();
+    ~CRasterFileBudgetScope();
+    CRasterFileBudgetScope(const CRasterFileBudgetScope&) = delete;
+    CRasterFileBudgetScope& operator=(const CRasterFileBudgetScope&) = delete;
+
+    // True once a picture read under the scope did not fit.
+    bool Exceeded() const;
+};
+
+// Counts a picture that was read against the thread's file budget (nothing
+// without a scope).
+PIXCODEC_API void CountRasterPixels(int64_t width, int64_t height);
 
 // Why the last failure happened.
 enum class ERasterReason : int {

@@ -13,6 +13,7 @@ namespace pixcodec_detail {
 // on it, then closes the archive, which writes out what it buffered, and the
 // file. A stored file replaces the old one only once written whole. False
 // when the file cannot be created or opened (only a regular file is read),
+// or when the pictures read from it did not fit one pixel budget together,
 // with the reason as the last error; exceptions from body pass on (an old
 // file then stays as it was).
 template <class Body>
@@ -39,7 +40,10 @@ bool WithArchive(const char* name, bool storing, Body&& body)
     };
     if (!storing) {
         CRasterReadScope scope;
-        return run(name);
+        // Every picture of the file counts against one budget; one that
+        // does not fit fails the load as an over-budget picture would.
+        CRasterFileBudgetScope budget;
+        return run(name) && !budget.Exceeded();
     }
     return WriteFileAtomically(name, [&](const std::string& path) { return run(path.c_str()); });
 }

@@ -168,8 +168,10 @@ int Decode2Bit(CRasterFileBase* f, CRaster& raster)
             BYTE v = (row[size_t(x) / 4] >> (6 - 2 * (x & 3))) & 3;
             out[x / 2] |= (x & 1) ? v : BYTE(v << 4);
         }
-        if (got < stride)
+        if (got < stride) {
+            pixstream::WarnCutShort("BMP", y, raster.m_nHeight);
             return 0;
+        }
     }
     return 1;
 }
@@ -533,9 +535,23 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     }
 }
 
+namespace {
+// Run-length data that ends before its last row keeps the rows it reached.
+int CutShort(const CRaster& raster, int64_t row)
+{
+    pixstream::WarnCutShort("BMP", std::min<int64_t>(row, raster.m_nHeight), raster.m_nHeight);
+    return 0;
+}
+} // namespace
+
 int CBmpFormat::DecodeRGB(CRaster& raster)
 {
-    return m_pFile->Read(raster.m_pBits, raster.m_nImageSize, nullptr) ? 1 : 0;
+    DWORD got = 0;
+    if (m_pFile->Read(raster.m_pBits, raster.m_nImageSize, &got))
+        return 1;
+    pixstream::WarnCutShort("BMP", std::min<DWORD>(got, raster.m_nImageSize) / DWORD(raster.m_nBytesPerRow),
+                            raster.m_nHeight);
+    return 0;
 }
 
 int CBmpFormat::DecodeRLE8(CRaster& raster)
@@ -547,7 +563,7 @@ int CBmpFormat::DecodeRLE8(CRaster& raster)
     while (row < raster.m_nHeight) {
         BYTE count, value;
         if (!m_pFile->Read(count) || !m_pFile->Read(value))
-            return 0;
+            return CutShort(raster, row);
         BYTE* line = raster.m_pBits + size_t(row) * stride;
         if (count > 0) {
             if (col < width)
@@ -561,14 +577,14 @@ int CBmpFormat::DecodeRLE8(CRaster& raster)
         } else if (value == 2) {
             BYTE dx, dy;
             if (!m_pFile->Read(dx) || !m_pFile->Read(dy))
-                return 0;
+                return CutShort(raster, row);
             col += dx;
             row += dy;
         } else {
             // Absolute run, padded to a whole word.
             DWORD n = value + (value & 1);
             if (!m_pFile->Read(data, n, nullptr))
-                return 0;
+                return CutShort(raster, row);
             if (col < width)
                 std::memcpy(line + col, data, size_t(std::min<int64_t>(value, width - col)));
             col += value;
@@ -593,7 +609,7 @@ int CBmpFormat::DecodeRLE4(CRaster& raster)
     while (row < raster.m_nHeight) {
         BYTE count, value;
         if (!m_pFile->Read(count) || !m_pFile->Read(value))
-            return 0;
+            return CutShort(raster, row);
         BYTE* line = raster.m_pBits + size_t(row) * stride;
         if (count > 0) {
             const BYTE nibbles[2] = {BYTE(value >> 4), BYTE(value & 0x0F)};
@@ -612,13 +628,13 @@ int CBmpFormat::DecodeRLE4(CRaster& raster)
             // dx in the low byte, dy in the high byte of one word.
             WORD delta;
             if (!m_pFile->Read(delta))
-                return 0;
+                return CutShort(raster, row);
             col += delta & 0xFF;
             row += delta >> 8;
         } else {
             DWORD bytes = (value + 1u) / 2;
             if (!m_pFile->Read(data, bytes + (bytes & 1), nullptr))
-                return 0;
+                return CutShort(raster, row);
             for (int i = 0; i < value; ++i)
                 put(line, (i & 1) ? BYTE(data[i / 2] & 0x0F) : BYTE(data[i / 2] >> 4));
         }

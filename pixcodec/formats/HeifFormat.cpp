@@ -265,6 +265,8 @@ int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, in
     Context context(heif_context_alloc());
     if (!context)
         return Failed("out of memory");
+    // A colour profile goes with the image into the encoder; EXIF and XMP are
+    // added to the encoded image's handle.
     Image image = MakeImage(raster);
     if (!image || !PutProfile(image.get(), meta))
         return Failed("out of memory");

@@ -15,6 +15,7 @@
 
 #include "PixelFormat.h"
 #include "RasterLimits.h"
+#include "StreamHelpers.h"
 #include "UiServices.h"
 
 namespace {
@@ -131,16 +132,45 @@ jpeg_error_mgr* InitErrorManager(codec_error_mgr& err, std::exception_ptr* pendi
 
 // --------------------------------------------------------------- source
 
+// libjpeg's call state from jpeg_start_decompress on, when scans are read
+// (DSTATE_PRELOAD of its internal header).
+constexpr int kDecompressScanning = 203;
+
 struct stream_source_mgr {
     jpeg_source_mgr pub;
     CRasterFileBase* stream;
     JOCTET* buffer;
     int start_of_file;
+    // Where the data ended inside a scan: which scan, and the iMCU rows of it
+    // decoded before the end (-1 while the data lasts or when it ended
+    // between scans, as a file that only lacks its end marker does).
+    int cut_scan;
+    long cut_imcu_row;
 };
+
+// The rows of the output that libjpeg had data for, once a scan ended early:
+// the iMCU rows before the cut in a first (or only) scan; every row when a
+// later scan of a progressive file was cut, since the earlier ones cover it.
+JDIMENSION RowsWithData(j_decompress_ptr cinfo, const stream_source_mgr* src)
+{
+    if (src->cut_scan > 1)
+        return cinfo->output_height;
+#if JPEG_LIB_VERSION >= 70
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_v_scaled_size);
+#else
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_scaled_size);
+#endif
+    return JDIMENSION(std::min<uint64_t>(cinfo->output_height, uint64_t(src->cut_imcu_row) * imcu));
+}
 
 stream_source_mgr* SourceOf(j_decompress_ptr cinfo) { return reinterpret_cast<stream_source_mgr*>(cinfo->src); }
 
-void init_source(j_decompress_ptr cinfo) { SourceOf(cinfo)->start_of_file = TRUE; }
+void init_source(j_decompress_ptr cinfo)
+{
+    SourceOf(cinfo)->start_of_file = TRUE;
+    SourceOf(cinfo)->cut_scan = -1;
+    SourceOf(cinfo)->cut_imcu_row = -1;
+}
 
 boolean fill_input_buffer(j_decompress_ptr cinfo)
 {
@@ -163,6 +193,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     if (got == 0) {
         if (src->start_of_file)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
+        if (src->cut_scan < 0 && cinfo->global_state >= kDecompressScanning &&
+            cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
+            src->cut_scan = std::max(cinfo->input_scan_number, 1);
+            src->cut_imcu_row = long(cinfo->input_iMCU_row);
+        }
         WARNMS(cinfo, JWRN_JPEG_EOF);
         // An inserted end-of-image marker lets libjpeg finish what it has.
         src->buffer[0] = JOCTET(0xFF);
@@ -476,6 +511,8 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
         }
     }
     jpeg_finish_decompress(&cinfo);
+    if (const stream_source_mgr* src = SourceOf(&cinfo); src->cut_scan > 0)
+        pixstream::WarnCutShort("JPEG", RowsWithData(&cinfo, src), cinfo.output_height);
     jpeg_destroy_decompress(&cinfo);
 
     if (components == 1) {

@@ -187,6 +187,7 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
     if (lineBytes > 0xFFFFFFFFu)
         throw CRasterError("Bad Format");
     std::vector<BYTE> line(kind == 4 || (kind == 5 && !wide) ? 0 : size_t(lineBytes));
+    bool cut = false;
     for (LONG r = 0; r < h; ++r) {
         BYTE* row = raster.GetRow(r);
         if (kind == 4) {
@@ -203,6 +204,10 @@ int ReadPnm(CRasterFileBase* file, CRaster& raster)
                 throw CRasterError(CRasterError::ReadFailure);
             // A greymap that ends early keeps what arrived; the rest is black.
             std::memset(in + std::min(got, want), 0, want - std::min(got, want));
+            if (!cut) {
+                cut = true;
+                pixstream::WarnCutShort("PGM", r, h);
+            }
         }
         if (kind == 5) {
             for (size_t i = 0; i < size_t(samples); ++i)

@@ -295,10 +295,13 @@ int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
     CStreamGuard guard(file, true);
     if (!guard.IsOpen())
         return 0;
+    // Rows cut short are no warning of a read that then fails on its palette.
+    const std::string warning = GetRasterReadWarning();
     try {
         ReadImage(raster);
         return 1;
     } catch (const CRasterError& error) {
+        SetRasterReadWarning(warning);
         return pixstream::Failure(error, file);
     }
 }
@@ -389,10 +392,12 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
     PlaneLines lines = ScratchLines(raster, bits, planes, bpl);
     CByteSource src(m_pFile);
     bool more = true;
+    LONG whole = 0;
     for (LONG r = 0; r < raster.m_nHeight && more; ++r) {
         BYTE* row = raster.GetRow(r);
         if (straight) {
             more = DecodeRLELine(src, row, std::min(bpl, rowBytes), bpl);
+            whole += more ? 1 : 0;
             continue;
         }
         for (int k = 0; k < planes; ++k) {
@@ -402,8 +407,11 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
                 std::memset(lines.Plane(k), 0, bpl);
         }
         PlanesToPixels(lines, bits, planes, raster.m_nWidth, row);
+        whole += more ? 1 : 0;
     }
     // Data that ends early leaves the rows it did not reach blank.
+    if (!more)
+        pixstream::WarnCutShort("PCX", whole, raster.m_nHeight);
     return 1;
 }
 

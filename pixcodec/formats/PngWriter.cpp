@@ -412,8 +412,8 @@ private:
             libdeflate_alloc_compressor(std::min(m_nLevel + 1, 10)));
         if (!deflater)
             return false;
-        const size_t made =
-            libdeflate_deflate_compress(deflater.get(), mine, length, band.data.data() + start, band.data.size() - start);
+        const size_t made = libdeflate_deflate_compress(deflater.get(), mine, length, band.data.data() + start,
+                                                        band.data.size() - start);
         if (made == 0)
             return false;
         band.data.resize(start + made);

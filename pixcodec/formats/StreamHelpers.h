@@ -45,6 +45,14 @@ inline int Failure(const CRasterError& error, const CRasterFileBase* file)
     return 0;
 }
 
+// A picture whose data ended before its last row is kept with the rows that
+// came (the read succeeds); the read warning says how many came.
+inline void WarnCutShort(const char* format, int64_t rows, int64_t height)
+{
+    SetRasterReadWarning(std::string(format) + " file is cut short: " + std::to_string(rows) + " of " +
+                         std::to_string(height) + " rows came from the file");
+}
+
 // Raises the budget's refusal unless a width x height picture fits it.
 inline void RequirePixels(int64_t width, int64_t height)
 {

@@ -1,5 +1,6 @@
 #include "ThreadPool.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +80,14 @@ CThreadPool& CThreadPool::Shared()
 
 int CThreadPool::Processors()
 {
-    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    // The processors this process may run on (taskset, cgroups' cpusets),
+    // else those online.
+    long n = 0;
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+    if (n <= 0)
+        n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(std::min<long>(n, kMaxThreads)) : 1;
 }
 

@@ -19,7 +19,7 @@ public:
     // The pool of the process; its threads start on first use.
     static CThreadPool& Shared();
 
-    // Processors online, at least 1.
+    // The processors the process may run on, at least 1.
     static int Processors();
 
     CThreadPool();

@@ -38,6 +38,16 @@ void CDocument::SetPathName(const std::string& path, BOOL bAddToMRU)
         AfxGetApp()->AddToRecentFileList(m_strPathName);
 }
 
+void CDocument::SetModifiedFlag(BOOL bModified)
+{
+    bool changed = bool(m_bModified) != bool(bModified);
+    m_bModified = bModified;
+    if (changed)
+        for (CView* view : m_viewList)
+            if (view->GetParentFrame())
+                view->GetParentFrame()->OnUpdateFrameTitle();
+}
+
 void CDocument::SetDefaultTitle()
 {
     std::string title;

@@ -22,7 +22,8 @@ public:
     // Names the document after the file and adds the file to the recent list.
     virtual void SetPathName(const std::string& path, BOOL bAddToMRU = TRUE);
     BOOL IsModified() const { return m_bModified; }
-    void SetModifiedFlag(BOOL bModified = TRUE) { m_bModified = bModified; }
+    // A change retitles the frames, whose caption may mark unsaved work.
+    void SetModifiedFlag(BOOL bModified = TRUE);
 
     virtual BOOL OnNewDocument();
     virtual BOOL OnOpenDocument(const char* pathName);

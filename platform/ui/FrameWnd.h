@@ -58,7 +58,7 @@ public:
     void RegisterStatusBar(CStatusBar* bar) { m_pStatusBar = bar; }
     void RegisterToolBar(CToolBar* bar) { m_toolBars.push_back(bar); }
     // Idle work: indicators and button states.
-    void OnIdle();
+    virtual void OnIdle();
 
     std::string m_strTitle; // the window title of the document string
     UINT m_nIDResource = 0;

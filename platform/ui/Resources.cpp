@@ -37,13 +37,18 @@ std::string AfxLoadString(UINT nID)
     return std::string();
 }
 
-std::string AfxFormatString1(UINT nID, const std::string& arg)
+std::string AfxFormatString1(UINT nID, const std::string& arg) { return AfxFormatString2(nID, arg, "%2"); }
+
+std::string AfxFormatString2(UINT nID, const std::string& arg1, const std::string& arg2)
 {
-    // Only the row is searched: a %1 in arg stays as it is.
+    // Only the row is searched: a %1 or %2 in the arguments stays as it is.
     std::string row = AfxLoadString(nID), text;
     for (size_t i = 0; i < row.size(); ++i) {
         if (row.compare(i, 2, "%1") == 0) {
-            text += arg;
+            text += arg1;
+            ++i;
+        } else if (row.compare(i, 2, "%2") == 0) {
+            text += arg2;
             ++i;
         } else {
             text += row[i];

@@ -36,6 +36,15 @@ constexpr WORD VK_F6 = 0x75;
 constexpr WORD VK_ADD = 0x6B;       // + on the keypad
 constexpr WORD VK_OEM_PLUS = 0xBB;  // the = and + key
 constexpr WORD VK_OEM_MINUS = 0xBD; // the - and _ key
+constexpr WORD VK_SPACE = 0x20;
+constexpr WORD VK_PRIOR = 0x21; // Page Up
+constexpr WORD VK_NEXT = 0x22;  // Page Down
+constexpr WORD VK_END = 0x23;
+constexpr WORD VK_HOME = 0x24;
+constexpr WORD VK_LEFT = 0x25;
+constexpr WORD VK_UP = 0x26;
+constexpr WORD VK_RIGHT = 0x27;
+constexpr WORD VK_DOWN = 0x28;
 
 struct CAccelRes {
     BYTE fVirt;
@@ -123,6 +132,7 @@ PXUI_API std::string AfxLoadString(UINT nID);
 PXUI_API const std::map<UINT, const char*>& AfxGetFrameworkStrings();
 // Row nID with every %1 in it replaced by arg.
 PXUI_API std::string AfxFormatString1(UINT nID, const std::string& arg);
+PXUI_API std::string AfxFormatString2(UINT nID, const std::string& arg1, const std::string& arg2);
 // Field n (0-based) of a newline-separated row: a prompt's tooltip is field 1.
 PXUI_API std::string AfxExtractSubString(const std::string& text, int n, char sep = '\n');
 

@@ -37,10 +37,13 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
             pane->setText(QString::fromStdString(AfxLoadString(AFX_IDS_IDLEMESSAGE)));
             bar->addWidget(pane, 1);
         } else {
-            // Sized for its text, shown only while the key is locked.
+            // Sized for its text; a lock indicator shows it only while the
+            // key is locked, another pane is the application's and starts empty.
             QString text = QString::fromStdString(AfxLoadString(ids[i]));
             pane->setAlignment(Qt::AlignCenter);
             pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(text) + 12);
+            if (ids[i] < ID_INDICATOR_EXT || ids[i] > ID_INDICATOR_REC)
+                pane->setText(QString());
             bar->addPermanentWidget(pane);
         }
         m_panes.push_back(pane);
@@ -66,7 +69,8 @@ void CStatusBar::UpdateIndicators()
 {
     for (size_t i = 0; i < m_panes.size(); ++i) {
         UINT id = m_ids[i];
-        if (id == ID_SEPARATOR)
+        // Panes of the application's own keep what it puts there.
+        if (id < ID_INDICATOR_EXT || id > ID_INDICATOR_REC)
             continue;
         QString text = AfxIsKeyLockOn(id) ? QString::fromStdString(AfxLoadString(id)) : QString();
         if (m_panes[i]->text() != text)

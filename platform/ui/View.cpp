@@ -66,6 +66,10 @@ void CView::OnRButtonDown(UINT, CPoint) {}
 void CView::OnMouseMove(UINT, CPoint) {}
 
 BOOL CView::OnMouseWheel(UINT, short, CPoint) { return FALSE; }
+void CView::OnMButtonDown(UINT, CPoint) {}
+void CView::OnMButtonUp(UINT, CPoint) {}
+BOOL CView::OnKeyDown(UINT, bool) { return FALSE; }
+BOOL CView::OnKeyUp(UINT, bool) { return FALSE; }
 
 void CView::OnSize(UINT, int, int) {}
 

@@ -57,6 +57,13 @@ public:
     virtual void OnMouseMove(UINT nFlags, CPoint point);
     // zDelta in eighths of a degree (120 a notch); TRUE when handled.
     virtual BOOL OnMouseWheel(UINT nFlags, short zDelta, CPoint point);
+    virtual void OnMButtonDown(UINT nFlags, CPoint point);
+    virtual void OnMButtonUp(UINT nFlags, CPoint point);
+    // A key pressed or let go while the view has the focus: nChar is a
+    // virtual key (VK_*, 'A'..'Z'); bRepeat for the repeats of a held key.
+    // FALSE passes it on.
+    virtual BOOL OnKeyDown(UINT nChar, bool bRepeat);
+    virtual BOOL OnKeyUp(UINT nChar, bool bRepeat);
     virtual void OnSize(UINT nType, int cx, int cy);
     // What the frame holds as its client: the view's window, or what wraps it.
     virtual QWidget* GetFrameChild() const { return m_pWidget; }

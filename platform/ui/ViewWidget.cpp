@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 
+#include "Resources.h"
 #include "View.h"
 
 CViewWidget::CViewWidget(CView* view, QWidget* parent) : QWidget(parent), m_pView(view)
@@ -14,7 +16,7 @@ CViewWidget::CViewWidget(CView* view, QWidget* parent) : QWidget(parent), m_pVie
     // The view paints every pixel itself; a repaint asked for without erasing
     // draws over what is there.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::ClickFocus);
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void CViewWidget::paintEvent(QPaintEvent* event)
@@ -55,8 +57,48 @@ void CViewWidget::mousePressEvent(QMouseEvent* event)
         m_pView->OnLButtonDown(flags, p);
     else if (event->button() == Qt::RightButton)
         m_pView->OnRButtonDown(flags, p);
+    else if (event->button() == Qt::MiddleButton)
+        m_pView->OnMButtonDown(flags, p);
     else
         QWidget::mousePressEvent(event);
+}
+
+namespace {
+// The virtual key of a Qt key without modifiers; 0 for the others.
+UINT VirtualKeyOf(const QKeyEvent* event)
+{
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return 0;
+    int key = event->key();
+    if (key >= Qt::Key_A && key <= Qt::Key_Z)
+        return UINT('A' + (key - Qt::Key_A));
+    switch (key) {
+    case Qt::Key_Space: return VK_SPACE;
+    case Qt::Key_PageUp: return VK_PRIOR;
+    case Qt::Key_PageDown: return VK_NEXT;
+    case Qt::Key_End: return VK_END;
+    case Qt::Key_Home: return VK_HOME;
+    case Qt::Key_Left: return VK_LEFT;
+    case Qt::Key_Up: return VK_UP;
+    case Qt::Key_Right: return VK_RIGHT;
+    case Qt::Key_Down: return VK_DOWN;
+    default: return 0;
+    }
+}
+} // namespace
+
+void CViewWidget::keyPressEvent(QKeyEvent* event)
+{
+    UINT key = VirtualKeyOf(event);
+    if (!key || !m_pView->OnKeyDown(key, event->isAutoRepeat()))
+        QWidget::keyPressEvent(event);
+}
+
+void CViewWidget::keyReleaseEvent(QKeyEvent* event)
+{
+    UINT key = VirtualKeyOf(event);
+    if (!key || !m_pView->OnKeyUp(key, event->isAutoRepeat()))
+        QWidget::keyReleaseEvent(event);
 }
 
 // The second press of a double-click, which Qt's default would take for
@@ -76,6 +118,8 @@ void CViewWidget::mouseDoubleClickEvent(QMouseEvent* event)
 void CViewWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
+        if (event->button() == Qt::MiddleButton)
+            m_pView->OnMButtonUp(MouseFlags(event->buttons(), event->modifiers()), PixelOf(event->position()));
         QWidget::mouseReleaseEvent(event);
         return;
     }

@@ -10,27 +10,35 @@ import contextlib
 from ._pixcodec import (
     Error,
     Info,
+    Reason,
     decode,
     encode,
+    extensions,
     get_max_pixels,
     info,
     load,
     save,
     set_max_pixels,
+    set_write_threads,
+    takes_quality,
     thumbnail,
 )
 
 __all__ = [
     "Error",
     "Info",
+    "Reason",
     "decode",
     "encode",
+    "extensions",
     "get_max_pixels",
     "info",
     "load",
     "max_pixels",
     "save",
     "set_max_pixels",
+    "set_write_threads",
+    "takes_quality",
     "thumbnail",
 ]
 

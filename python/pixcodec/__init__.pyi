@@ -1,6 +1,7 @@
 from contextlib import AbstractContextManager
+from enum import IntEnum
 from os import PathLike
-from typing import Literal, NamedTuple, Optional, Tuple, Union, overload
+from typing import List, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -9,9 +10,24 @@ FileName = Union[str, bytes, PathLike[str], PathLike[bytes]]
 Buffer = Union[bytes, bytearray, memoryview]
 Pixels = npt.NDArray[np.uint8]
 
+class Reason(IntEnum):
+    NONE = 0
+    NOT_FOUND = 1
+    PERMISSION = 2
+    NOT_REGULAR_FILE = 3
+    IS_DIRECTORY = 4
+    NO_SPACE = 5
+    READ_ONLY = 6
+    OVER_BUDGET = 7
+    BAD_DATA = 8
+    UNSUPPORTED = 9
+    TRUNCATED = 10
+    OUT_OF_MEMORY = 11
+    SYSTEM_ERROR = 12
+
 class Error(Exception):
     path: Optional[FileName]
-    reason: str
+    reason: Reason
 
 class Info(NamedTuple):
     width: int
@@ -20,9 +36,9 @@ class Info(NamedTuple):
     colors: int
 
 @overload
-def load(path: FileName, indexed: Literal[False] = ...) -> Pixels: ...
+def load(path: FileName, indexed: Literal[False] = ..., upright: bool = ...) -> Pixels: ...
 @overload
-def load(path: FileName, indexed: Literal[True]) -> Tuple[Pixels, Optional[Pixels]]: ...
+def load(path: FileName, indexed: Literal[True], upright: bool = ...) -> Tuple[Pixels, Optional[Pixels]]: ...
 @overload
 def decode(data: Buffer, indexed: Literal[False] = ...) -> Pixels: ...
 @overload
@@ -36,6 +52,7 @@ def save(
     flags: Optional[int] = ...,
     dither: bool = ...,
     palette: Optional[npt.ArrayLike] = ...,
+    overwrite: bool = ...,
 ) -> None: ...
 def encode(
     picture: npt.ArrayLike,
@@ -46,5 +63,8 @@ def encode(
     palette: Optional[npt.ArrayLike] = ...,
 ) -> bytes: ...
 def set_max_pixels(n: int) -> None: ...
+def set_write_threads(n: int) -> None: ...
+def extensions() -> List[str]: ...
+def takes_quality(format: str) -> bool: ...
 def get_max_pixels() -> int: ...
 def max_pixels(n: int) -> AbstractContextManager[None]: ...

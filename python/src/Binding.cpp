@@ -52,31 +52,36 @@ Failure Guarded(const std::string& what, const std::function<int()>& step)
     // their texts become the last error instead.
     CRasterQuietScope quiet;
     ClearRasterLastError();
-    std::string reason;
+    Failure failure{what, {}, ERasterReason::None};
     try {
         if (step())
             return {};
-        reason = GetRasterLastError();
+        failure.text = GetRasterLastError();
+        failure.reason = GetRasterLastReason();
     } catch (const std::bad_alloc&) {
-        reason = "out of memory";
+        failure.text = "out of memory";
+        failure.reason = ERasterReason::OutOfMemory;
     } catch (const std::exception& e) {
-        reason = e.what();
+        failure.text = e.what();
+        failure.reason = ERasterReason::BadData;
     } catch (const CException& e) {
-        reason = ReasonOf(e);
+        failure.text = ReasonOf(e);
+        auto* f = dynamic_cast<const CFileException*>(&e);
+        failure.reason = f && f->m_lOsError ? RasterReasonFromErrno(f->m_lOsError) : ERasterReason::SystemError;
     } catch (...) {
-        reason = GetRasterLastError();
-        if (reason.empty())
-            reason = "unexpected error";
+        failure.text = "unexpected error";
+        failure.reason = ERasterReason::SystemError;
     }
-    return {what, reason};
+    return failure;
 }
 
 [[noreturn]] void Raise(const Failure& failure, py::handle path)
 {
-    py::object error = py::module_::import("pixcodec._pixcodec").attr("Error");
+    py::module_ module = py::module_::import("pixcodec._pixcodec");
+    py::object error = module.attr("Error");
     py::object e = error(failure.Message());
     e.attr("path") = path;
-    e.attr("reason") = failure.reason;
+    e.attr("reason") = module.attr("Reason")(int(failure.reason));
     PyErr_SetObject(error.ptr(), e.ptr());
     throw py::error_already_set();
 }

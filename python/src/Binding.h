@@ -11,29 +11,37 @@
 #include <functional>
 #include <string>
 
+#include "codec/RasterLimits.h"
 #include "raster/Raster.h"
 
 namespace binding {
 namespace py = pybind11;
 
-// A failure of a library call: what was tried ("cannot read x.png") and the
-// library's reason for it (its last error text; empty when it gave none).
+// A failure of a library call: what was tried ("cannot read x.png"), the
+// library's text of why (empty when it gave none) and its reason code.
 struct Failure {
     std::string what;
-    std::string reason;
+    std::string text;
+    ERasterReason reason = ERasterReason::None;
     bool failed() const { return !what.empty(); }
-    std::string Message() const { return reason.empty() ? what : what + ": " + reason; }
+    // A text that names the file already says what was tried.
+    std::string Message() const { return text.empty() ? what : text.rfind(what, 0) == 0 ? text : what + ": " + text; }
 };
 
 // Runs one library call (step returns nonzero for success) on this thread with
-// a fresh last error and no message boxes. Whatever the call raises becomes
-// the failure's reason, so nothing crosses back into Python as a C++
-// exception. Call it with the GIL released.
+// a fresh last error and no message boxes. Whatever the call
+// raises becomes the failure's reason, so nothing crosses back into Python as
+// a C++ exception. Call it with the GIL released.
 Failure Guarded(const std::string& what, const std::function<int()>& step);
 
 // Raises pixcodec.Error with the failure's message; path (None for memory)
-// and the library's reason become its attributes.
+// and the reason code (a pixcodec.Reason) become its attributes.
 [[noreturn]] void Raise(const Failure& failure, py::handle path = py::none());
+inline void RaiseIfFailed(const Failure& failure, py::handle path = py::none())
+{
+    if (failure.failed())
+        Raise(failure, path);
+}
 
 // The bytes of a file name given as str, bytes or os.PathLike (the file
 // system's encoding, as open() takes them), and its text for messages.

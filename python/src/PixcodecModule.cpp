@@ -1,12 +1,12 @@
 // pixcodec._pixcodec: the codec library's file and memory calls on numpy
 // arrays. Every decode and encode runs with the GIL released.
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <sys/stat.h>
+#include <vector>
 
 #include "Binding.h"
 #include "Pixcodec.h"
@@ -26,36 +26,25 @@ py::object Picture(const CRaster& raster, bool indexed)
     return py::make_tuple(RasterToRgb(raster), py::none());
 }
 
-// Only regular files are read: a pipe or a device would block or never end.
-// A name that cannot be looked at says why, which the codecs cannot.
-Failure ReadFile(const FileName& name, CRaster& raster)
-{
-    const std::string what = "cannot read " + name.text;
-    struct stat st;
-    if (::stat(name.bytes.c_str(), &st) != 0)
-        return {what, std::strerror(errno)};
-    if (!S_ISREG(st.st_mode))
-        return {what, "not a regular file"};
-    return Guarded(what, [&] { return LoadRaster(raster, name.bytes.c_str()); });
-}
-
-std::unique_ptr<CRaster> Read(py::handle path, const FileName& name)
+// The library reads only regular files and says why a file cannot be read.
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
     {
         py::gil_scoped_release release;
-        failure = ReadFile(name, *raster);
+        failure = Guarded("cannot read " + name.text, [&] {
+            return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
+        });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed)
+py::object Load(py::handle path, bool indexed, bool upright)
 {
     const FileName name = FileNameOf(path);
-    return Picture(*Read(path, name), indexed);
+    return Picture(*Read(path, name, upright), indexed);
 }
 
 py::object Decode(const py::buffer& data, bool indexed)
@@ -71,17 +60,16 @@ py::object Decode(const py::buffer& data, bool indexed)
         // The content names the format, as it does for a file.
         const RasterCodecEntry* row = SniffRasterCodec(bytes, size);
         if (size > 0xFFFFFFFFu)
-            failure = {what, "more than 4 GB"};
+            failure = {what, "more than 4 GB", ERasterReason::Unsupported};
         else if (!row)
-            failure = {what, "no format knows its first bytes"};
+            failure = {what, "no format knows its first bytes", ERasterReason::BadData};
         else
             failure = Guarded(what, [&] {
                 std::unique_ptr<CRasterFormat> codec(row->create());
                 return codec && codec->Read(raster, bytes, DWORD(size));
             });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     return Picture(raster, indexed);
 }
 
@@ -105,13 +93,12 @@ py::object Thumbnail(py::handle path)
             return thumbnail != nullptr;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
     return RasterToRgb(*thumbnail->GetThumbnail());
 }
 
 // The write options of pixconvert: a flags word for the writer, or a quality
-// for JPEG and WebP, and dithering where colours are reduced.
+// for JPEG, WebP, HEIC and AVIF, and dithering where colours are reduced.
 struct WriteOptions {
     std::optional<DWORD> flags;
     std::optional<int> quality;
@@ -135,6 +122,19 @@ WriteOptions Options(const std::optional<int>& quality, const std::optional<long
     return o;
 }
 
+// Only JPEG, WebP, HEIC and AVIF have a quality; other writers ignore it.
+bool TakesQuality(CRasterFormat* writer)
+{
+    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
+           dynamic_cast<CHeifFormat*>(writer);
+}
+
+bool FormatTakesQuality(const std::string& format)
+{
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(format.c_str()));
+    return codec && TakesQuality(codec.get());
+}
+
 // The codec that writes the extension, with the flags to write with; null
 // when no codec writes it.
 std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteOptions& options, DWORD& flags)
@@ -144,7 +144,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
         return nullptr;
     if (options.flags)
         flags = *options.flags;
-    else if (options.quality && (dynamic_cast<CJpegFormat*>(codec.get()) || dynamic_cast<CWebpFormat*>(codec.get())))
+    else if (options.quality && TakesQuality(codec.get()))
         flags = DWORD(*options.quality);
     return codec;
 }
@@ -159,7 +159,7 @@ std::optional<std::string> ExtensionOf(const std::string& name)
 }
 
 void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
-          bool dither, const py::object& palette)
+          bool dither, const py::object& palette, bool overwrite)
 {
     const WriteOptions options = Options(quality, flags, dither);
     const FileName name = FileNameOf(path);
@@ -167,30 +167,60 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     ArrayToRaster(picture, raster, palette);
     const std::string what = "cannot write " + name.text;
     const std::optional<std::string> extension = ExtensionOf(name.bytes);
-    DWORD word = 0;
     if (!extension || !FindRasterCodec(extension->c_str()))
-        Raise({what, "unknown extension"}, path);
+        Raise({what, "unknown extension", ERasterReason::Unsupported}, path);
+    int error = 0;
     Failure failure;
     {
         py::gil_scoped_release release;
         failure = Guarded(what, [&] {
-            if (options.Default())
-                return SaveRaster(raster, name.bytes.c_str());
+            DWORD word = 0;
             std::unique_ptr<CRasterFormat> writer = Writer(*extension, options, word);
             CRaster scratch;
             CRaster* kind = writer ? RasterForName(raster, extension->c_str(), scratch, options.dither) : nullptr;
-            // Written beside the target and put in place only when complete.
-            return kind && WriteFileAtomically(name.bytes,
-                                               [&](const std::string& temp) {
-                                                   CRasterFile file(temp);
-                                                   return writer->Write(&file, *kind, word) != 0;
-                                               })
-                       ? 1
-                       : 0;
+            if (!kind)
+                return false;
+            // Written beside the target and put in place only when complete,
+            // the codec's messages naming the target.
+            bool called = false, wrote = false;
+            const bool done = WriteFileAtomically(
+                name.bytes,
+                [&](const std::string& temp) {
+                    called = true;
+                    CRasterStandInFile file(name.bytes, temp);
+                    errno = 0;
+                    return wrote = writer->Write(&file, *kind, word) != 0;
+                },
+                overwrite ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
+            error = errno;
+            // A failure of the write itself has the codec's reason (or the
+            // system's, when the codec gives none); one before or after it,
+            // the system's.
+            if (!done && error && (!called || wrote || !*GetRasterLastError()))
+                SetRasterLastError(std::strerror(error), RasterReasonFromErrno(error));
+            return done;
         });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    if (failure.failed() && !overwrite && error == EEXIST) {
+        PyErr_SetObject(PyExc_FileExistsError, py::make_tuple(EEXIST, std::strerror(EEXIST), path).ptr());
+        throw py::error_already_set();
+    }
+    RaiseIfFailed(failure, path);
+}
+
+std::vector<std::string> Extensions()
+{
+    std::vector<std::string> out;
+    for (const RasterCodecEntry& row : GetRasterCodecs())
+        for (const RasterCodecExtension& e : row.extensions) {
+            if (!e.ext)
+                break;
+            std::string lower = e.ext;
+            for (char& c : lower)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            out.push_back(lower);
+        }
+    return out;
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
@@ -217,17 +247,17 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
             return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
         });
     }
-    if (failure.failed())
-        Raise(failure);
+    RaiseIfFailed(failure);
     const CMemFile& file = *stream.m_pMemFile;
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
-const char* const kLoadDoc = R"(load(path, indexed=False)
+const char* const kLoadDoc = R"(load(path, indexed=False, upright=False)
 
 Reads the picture file at path (str, bytes or os.PathLike); its content
 names the format, whatever the name says. Returns an H×W×3 uint8 array of
-red, green and blue, top row first. With indexed=True returns (pixels,
+red, green and blue, top row first, the rows as the file stores them; with
+upright=True the picture is turned as its EXIF orientation says. With indexed=True returns (pixels,
 palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
 indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
 the grey ramp, so its indices are its grey levels), for deeper ones the
@@ -258,20 +288,23 @@ The library's preview of the picture file at path: the picture scaled to
 H×W×3 uint8 RGB array. Masked image files (names ending in MSK) give their
 image. Raises pixcodec.Error when the file cannot be read.)";
 
-const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None)
+const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True)
 
 Writes picture to path in the format that the extension of path names
-(bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp). picture is an H×W×3
+(bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp, heic, avif;
+pixcodec.extensions() lists them all). picture is an H×W×3
 uint8 RGB array, or an H×W uint8 array: grey levels, or palette indices
 when palette (an N×3 uint8 RGB array, N up to 256) is given. Any uint8
 array of those shapes is taken, whatever its strides.
 
-quality (1-100) sets the JPEG or WebP quality (WebP without it is
-lossless; other writers ignore it); flags is the writer's own 32-bit flags
+quality (1-100) sets the JPEG, WebP, HEIC or AVIF quality (WebP without it
+is lossless, HEIC and AVIF 50; other writers ignore it); flags is the writer's own 32-bit flags
 word instead. The extension also names the kind of picture: .pgm is
 written grey, .pbm black and white and .gif with at most 256 colours,
 dithered unless dither is False. The file is replaced only once the new
-one is complete: a failed write leaves an existing file as it was.
+one is complete: a failed write leaves an existing file as it was. With
+overwrite=False a file that is there, or appears meanwhile, stays and
+FileExistsError is raised.
 
 Raises TypeError or ValueError for a picture of the wrong type or shape
 and pixcodec.Error when the file cannot be written. The GIL is released
@@ -290,6 +323,17 @@ more than n pixels (width × height) are refused before anything is
 allocated for them. 0 restores the default (2**28, or PIXCODEC_MAX_PIXELS
 from the environment).)";
 
+const char* const kWriteThreadsDoc = R"(set_write_threads(n)
+
+Sets how many threads a writer that can share its work out (PNG) uses, for
+the whole process: 1 (the default) keeps every write on its caller's
+thread, 0 means one per processor. The file is the same either way.)";
+
+const char* const kExtensionsDoc = R"(extensions()
+
+The file name extensions that the codecs handle, in lower case, without
+the dot: the names load() and save() know a format by.)";
+
 const char* const kGetLimitDoc = R"(get_max_pixels()
 
 The pixel budget in force for the process.)";
@@ -302,28 +346,55 @@ PYBIND11_MODULE(_pixcodec, m)
     PyObject* error = PyErr_NewExceptionWithDoc(
         "pixcodec.Error",
         "A picture could not be read or written. The message names the file and says why; path is the name\n"
-        "given (None for memory) and reason the library's own text of why (empty when it gave none).",
+        "given (None for memory) and reason a pixcodec.Reason saying what kind of failure it was.",
         nullptr, nullptr);
     if (!error)
         throw py::error_already_set();
     py::object errorClass = py::reinterpret_steal<py::object>(error);
+    // The library's reason codes, by their names.
+    py::list reasons;
+    for (auto [name, code] : {std::pair{"NONE", ERasterReason::None},
+                              {"NOT_FOUND", ERasterReason::NotFound},
+                              {"PERMISSION", ERasterReason::Permission},
+                              {"NOT_REGULAR_FILE", ERasterReason::NotRegularFile},
+                              {"IS_DIRECTORY", ERasterReason::IsDirectory},
+                              {"NO_SPACE", ERasterReason::NoSpace},
+                              {"READ_ONLY", ERasterReason::ReadOnly},
+                              {"OVER_BUDGET", ERasterReason::OverBudget},
+                              {"BAD_DATA", ERasterReason::BadData},
+                              {"UNSUPPORTED", ERasterReason::Unsupported},
+                              {"TRUNCATED", ERasterReason::Truncated},
+                              {"OUT_OF_MEMORY", ERasterReason::OutOfMemory},
+                              {"SYSTEM_ERROR", ERasterReason::SystemError}})
+        reasons.append(py::make_tuple(name, int(code)));
+    py::object reason = py::module_::import("enum").attr("IntEnum")("Reason", reasons, py::arg("module") = "pixcodec");
+    reason.attr("__doc__") = "What kind of failure a pixcodec.Error is: the library's reason codes.";
+    m.attr("Reason") = reason;
+
     errorClass.attr("path") = py::none();
-    errorClass.attr("reason") = "";
+    errorClass.attr("reason") = reason.attr("NONE");
     m.attr("Error") = errorClass;
+
 
     py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");
     info.attr("__module__") = "pixcodec";
     info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
     m.attr("Info") = info;
 
-    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, kLoadDoc);
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false, kLoadDoc);
     m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
     m.def("save", &Save, py::arg("picture"), py::arg("path"), py::arg("quality") = py::none(),
-          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kSaveDoc);
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
+          py::arg("overwrite") = true, kSaveDoc);
     m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kEncodeDoc);
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
+    m.def("extensions", &Extensions, kExtensionsDoc);
+    m.def("takes_quality", &FormatTakesQuality, py::arg("format"),
+          "takes_quality(format): True when the writer of the format (an extension such as \"jpg\") has a quality; "
+          "the others ignore one.");
     m.def("get_max_pixels", &GetRasterPixelLimit, kGetLimitDoc);
 }

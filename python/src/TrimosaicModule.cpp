@@ -199,8 +199,7 @@ void SaveSvg(py::handle path, py::handle picture, py::handle pointList)
         failure = Guarded("cannot write " + name.text,
                           [&] { return SaveMosaicSvg(name.bytes.c_str(), points, source) ? 1 : 0; });
     }
-    if (failure.failed())
-        Raise(failure, path);
+    RaiseIfFailed(failure, path);
 }
 
 // The headless point model over a picture of its own. Calls on one model

@@ -125,6 +125,21 @@ def test_indexed_load_gives_indices_and_palette(files, name):
         np.testing.assert_array_equal(pixels, rgb[..., 0])
 
 
+def test_upright_turns_as_exif_says(tmp_path):
+    from PIL import ImageOps
+
+    for orientation in (3, 6, 8):
+        path = tmp_path / f"turned{orientation}.jpg"
+        exif = Image.Exif()
+        exif[0x0112] = orientation
+        _im.save(path, exif=exif.tobytes(), quality=95)
+        np.testing.assert_array_equal(pixcodec.load(path), reference("rgb", path, tmp_path))
+        upright = pixcodec.load(path, upright=True)
+        theirs = np.asarray(ImageOps.exif_transpose(Image.open(path)).convert("RGB"))
+        assert upright.shape == theirs.shape
+        assert np.abs(upright.astype(int) - theirs).max() <= 1
+
+
 def test_info_and_thumbnail_match_the_library(files, tmp_path):
     path = files / "palette.gif"
     out = subprocess.run([tool("PIX_PIXCONVERT"), "--info", str(path)], capture_output=True, text=True, check=True)
@@ -158,6 +173,8 @@ ROUND_TRIPS = [
     ("jpg", SMOOTH, {}, 40),
     ("jpg", SMOOTH, {"quality": 50}, 30),
     ("webp", SMOOTH, {"quality": 90}, 30),
+    ("heic", SMOOTH, {}, 30),
+    ("avif", SMOOTH, {"quality": 80}, 30),
 ]
 
 
@@ -182,11 +199,17 @@ def test_save_writes_as_pixconvert_does(tmp_path):
     pixcodec.save(PICTURE, source)
     for ext, options, args in [("jpg", {}, []), ("jpg", {"quality": 40}, ["--quality", "40"]),
                                ("gif", {"dither": False}, ["--dither", "none"]), ("pgm", {}, []),
-                               ("tif", {"flags": 1}, ["--flags", "1"])]:
+                               ("tif", {"flags": 1}, ["--flags", "1"]), ("avif", {"quality": 70}, ["--quality", "70"])]:
         ours, theirs = tmp_path / f"ours.{ext}", tmp_path / f"theirs.{ext}"
         pixcodec.save(PICTURE, ours, **options)
         subprocess.run([tool("PIX_PIXCONVERT"), str(source), str(theirs)] + args, check=True)
         assert ours.read_bytes() == theirs.read_bytes(), (ext, options)
+    # An output that is there stays when it may not be replaced.
+    with pytest.raises(FileExistsError):
+        pixcodec.save(GREY, ours, overwrite=False)
+    assert ours.read_bytes() == theirs.read_bytes()
+    pixcodec.save(GREY, tmp_path / "new.png", overwrite=False)
+    np.testing.assert_array_equal(pixcodec.load(tmp_path / "new.png")[..., 0], GREY)
 
 
 def test_palette_and_strided_arrays(tmp_path):
@@ -207,24 +230,27 @@ def test_read_failures_raise_with_reasons(tmp_path):
     bad.write_bytes(b"\x89PNG\r\n\x1a\n" + b"\0" * 40)
     fifo = tmp_path / "pipe.bmp"
     os.mkfifo(fifo)
-    cases = [(tmp_path / "missing.png", "No such file or directory"), (bad, "PNG"),
-             (fifo, "not a regular file"), (tmp_path, "not a regular file")]
-    for path, why in cases:
+    Reason = pixcodec.Reason
+    cases = [(tmp_path / "missing.png", "No such file or directory", Reason.NOT_FOUND), (bad, "PNG", None),
+             (fifo, "not a regular file", Reason.NOT_REGULAR_FILE), (tmp_path, "Is a directory", Reason.IS_DIRECTORY)]
+    for path, why, reason in cases:
         with pytest.raises(pixcodec.Error) as caught:
             pixcodec.load(path)
-        message = str(caught.value)
-        assert message.startswith(f"cannot read {path}: ") and why in message
-        assert caught.value.path == path and why in caught.value.reason
-    with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes"):
+        assert str(caught.value).startswith(f"cannot read {path}: ") and why in str(caught.value)
+        assert caught.value.path == path
+        assert caught.value.reason == reason if reason else caught.value.reason != Reason.NONE
+    with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes") as caught:
         pixcodec.decode(b"hello")
+    assert caught.value.reason == Reason.BAD_DATA and caught.value.path is None
 
 
 def test_pixel_budget_refuses_before_allocating(tmp_path):
     # A header for 10^10 pixels and no pixels: refused by its header alone.
     huge = tmp_path / "huge.ppm"
     huge.write_bytes(b"P6\n100000 100000\n255\n" + b"\0" * 16)
-    with pytest.raises(pixcodec.Error, match="picture too large: 100000 × 100000 exceeds the limit of 268435456"):
+    with pytest.raises(pixcodec.Error, match="picture too large: 100000 × 100000 exceeds the limit of 268435456") as e:
         pixcodec.load(huge)
+    assert e.value.reason == pixcodec.Reason.OVER_BUDGET
 
     path = tmp_path / "small.png"
     pixcodec.save(PICTURE, path)

@@ -63,7 +63,7 @@ TEST_F(EditorTest, OpenThatFailsShowsTheMessageAndChangesNothing)
         m_ui.choices = {name};
         Key(Qt::Key_O, Qt::ControlModifier);
         ASSERT_EQ(m_ui.messages.size(), 1u) << name;
-        EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotOpen) + "\n")) << m_ui.messages[0].text;
         EXPECT_EQ(m_ui.messages[0].caption, "Trimosaic");
         EXPECT_EQ(m_ui.messages[0].type, MB_OK | MB_ICONEXCLAMATION);
         EXPECT_TRUE(SamePixels(m_doc->m_Source, source)) << name;
@@ -115,7 +115,7 @@ TEST_F(EditorTest, CommandLineNameThatCannotOpenStartsWithoutAPicture)
 {
     Start({m_dir.File("missing.bmp")});
     ASSERT_EQ(m_ui.messages.size(), 1u);
-    EXPECT_EQ(m_ui.messages[0].text, kCannotOpen);
+    EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotOpen) + "\n")) << m_ui.messages[0].text;
     EXPECT_TRUE(m_doc->m_Source.IsEmpty());
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
     EXPECT_TRUE(m_frame->GetWidget()->isVisible());
@@ -244,7 +244,7 @@ TEST_F(EditorTest, SaveAsThatCannotWriteShowsTheMessageAndChangesNothing)
         m_ui.choices = {name};
         m_frame->RunCommand(ID_FILE_SAVE_AS);
         ASSERT_EQ(m_ui.messages.size(), 1u) << name;
-        EXPECT_EQ(m_ui.messages[0].text, kCannotSave);
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string(kCannotSave) + "\n")) << m_ui.messages[0].text;
         EXPECT_FALSE(fs::exists(name)) << name;
         EXPECT_EQ(m_doc->GetTitle(), "halves.bmp");
     }

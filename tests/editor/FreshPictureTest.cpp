@@ -10,13 +10,16 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QUrl>
 #include <QWindow>
 
 #include "Clipboard.h"
 #include "EditorFixture.h"
+#include "StatusBar.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 #include "resource.h"
 
 namespace fs = std::filesystem;
@@ -209,4 +212,149 @@ TEST_F(FreshPictureTest, RecentFilesHoldWhatOpens)
         Drop(MakePicture(name, 8, 8, [](int, int) { return kRed; }), Qt::CopyAction, Qt::CopyAction);
     ASSERT_EQ(m_app->GetRecentFiles().size(), 4u);
     EXPECT_EQ(m_app->GetRecentFiles()[0], absolute(m_dir.File("h.bmp")));
+}
+
+// One box per failure: the first line as before, the second the file's name
+// and why, in Korean; the codecs' own boxes stay shut.
+TEST_F(FreshPictureTest, OneBoxNamesTheFileAndTheReason)
+{
+    Start();
+    std::string jpeg = MakePicture("photo.bmp", 64, 48, [](int x, int y) { return Colour{x * 4, y * 5, 90}; });
+    CRaster picture;
+    ASSERT_TRUE(LoadRaster(picture, jpeg.c_str()));
+    std::string good = m_dir.File("photo.jpg");
+    ASSERT_TRUE(SaveRaster(picture, good.c_str()));
+    auto bytes = testsupport::ReadFileBytes(good);
+    std::string garbled = m_dir.File("garbled.jpg");
+    std::vector<uint8_t> head(bytes.begin(), bytes.begin() + 2);
+    head.resize(400, 0x55);
+    testsupport::WriteFileBytes(garbled, head);
+    std::string cut = m_dir.File("cut.jpg");
+    testsupport::WriteFileBytes(cut, std::vector<uint8_t>(bytes.begin(), bytes.begin() + bytes.size() * 2 / 3));
+    fs::create_directory(m_dir.File("folder.bmp"));
+
+    const std::pair<std::string, const char*> failures[] = {
+        {m_dir.File("missing.bmp"), "missing.bmp: 파일이나 폴더가 없습니다"},
+        {m_dir.File("folder.bmp"), "folder.bmp: "},
+        {garbled, "garbled.jpg: 그림 파일의 내용이 올바르지 않습니다"},
+    };
+    for (const auto& [path, second] : failures) {
+        m_ui.messages.clear();
+        m_ui.choices = {path};
+        Key(Qt::Key_O, Qt::ControlModifier);
+        ASSERT_EQ(m_ui.messages.size(), 1u) << path;
+        EXPECT_TRUE(m_ui.messages[0].text.starts_with(std::string("파일을 열 수 없음\n") + second))
+            << m_ui.messages[0].text;
+    }
+    // Cut short: it opens, and the status bar says what is missing.
+    m_ui.messages.clear();
+    m_ui.choices = {cut};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_TRUE(m_ui.messages.empty()) << m_ui.messages.front().text;
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 64);
+    std::string status = m_frame->GetMessageText();
+
+    m_ui.messages.clear();
+    m_ui.choices = {m_dir.File("no/such/folder/out.bmp")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].text, "파일을 저장할 수 없음\nout.bmp: 파일이나 폴더가 없습니다");
+    m_ui.choices = {m_dir.File("out.bmp")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(m_frame->GetMessageText(), "out.bmp에 저장했습니다");
+
+    CRaster partial;
+    ASSERT_TRUE(LoadRaster(partial, cut.c_str()));
+    if (std::string(GetRasterReadWarning()).empty())
+        GTEST_SKIP() << "this JPEG reader reports no warning for a file cut short";
+    EXPECT_EQ(status, "cut.jpg: 그림의 일부만 읽었습니다 (" + std::string(GetRasterReadWarning()) + ")");
+}
+
+// The status bar's panes after the lock indicators, and the caption's mark of unsaved work.
+TEST_F(FreshPictureTest, StatusBarShowsZoomSizeAndCountsAndTheCaptionMarksUnsavedWork)
+{
+    Start({MakePicture("wide.bmp", 1600, 1000, [](int x, int y) { return Colour{x % 256, y % 256, 7}; })});
+    EXPECT_TRUE(m_view->IsFitting()) << "larger than the window: fitted";
+    CStatusBar* bar = m_frame->GetStatusBar();
+    auto pane = [&](UINT id) {
+        m_frame->OnIdle();
+        for (int i = 0; i < bar->GetCount(); ++i)
+            if (bar->GetItemID(i) == id)
+                return bar->GetPaneText(i);
+        return std::string("(none)");
+    };
+    EXPECT_EQ(pane(ID_INDICATOR_SIZE), "1600 × 1000");
+    EXPECT_EQ(pane(ID_INDICATOR_COUNTS), "점 0개, 삼각형 0개");
+    EXPECT_EQ(m_frame->GetWindowText(), "wide.bmp - Trimosaic");
+    for (auto [x, y] : {std::pair{10, 10}, {300, 20}, {100, 200}, {250, 250}})
+        Click(x, y);
+    EXPECT_EQ(pane(ID_INDICATOR_COUNTS), "점 4개, 삼각형 " + std::to_string(m_view->Triangles().size()) + "개");
+    EXPECT_EQ(m_frame->GetWindowText(), "*wide.bmp - Trimosaic");
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    EXPECT_EQ(pane(ID_INDICATOR_ZOOM), "100%");
+    m_frame->RunCommand(ID_VIEW_ZOOM_OUT);
+    EXPECT_EQ(pane(ID_INDICATOR_ZOOM), "66.67%");
+    m_ui.choices = {m_dir.File("saved.png")};
+    m_frame->RunCommand(ID_FILE_SAVE_AS);
+    EXPECT_EQ(m_frame->GetWindowText(), "saved.png - Trimosaic");
+    // One that fits opens at 100%; fit never enlarges it.
+    m_ui.choices = {HalvesPicture()};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    EXPECT_FALSE(m_view->IsFitting());
+    EXPECT_EQ(m_view->GetZoom(), 1.0);
+    m_frame->RunCommand(ID_VIEW_FIT);
+    EXPECT_EQ(m_view->GetZoom(), 1.0);
+}
+
+// Keys scroll, the middle button and space with the left one drag the
+// picture, and B held shows the picture as loaded.
+TEST_F(FreshPictureTest, KeysAndDragsMoveThePictureAndBShowsTheOriginal)
+{
+    Start({MakePicture("big.bmp", 2000, 1500, [](int x, int y) { return Colour{x % 256, y % 256, 60}; })});
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    m_view->ScrollToPosition(CPoint(0, 0));
+    QWidget* view = m_view->GetWidget();
+    auto key = [&](Qt::Key k) { QTest::keyClick(view, k); };
+    key(Qt::Key_Right);
+    key(Qt::Key_Down);
+    CPoint step = m_view->GetScrollPosition();
+    EXPECT_GT(step.x, 0);
+    EXPECT_GT(step.y, 0);
+    key(Qt::Key_PageDown);
+    EXPECT_GT(m_view->GetScrollPosition().y, step.y + view->height() / 2);
+    key(Qt::Key_End);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(2000 - view->width(), 1500 - view->height()));
+    key(Qt::Key_Home);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(0, 0));
+
+    // A middle drag of (-100, -60) moves the picture that far.
+    QTest::mousePress(view, Qt::MiddleButton, Qt::NoModifier, QPoint(300, 300));
+    QMouseEvent move(QEvent::MouseMove, QPointF(200, 240), view->mapToGlobal(QPointF(200, 240)), Qt::NoButton,
+                     Qt::MiddleButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &move);
+    QTest::mouseRelease(view, Qt::MiddleButton, Qt::NoModifier, QPoint(200, 240));
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(100, 60));
+    // Space held, the left button drags instead of placing a point.
+    QTest::keyPress(view, Qt::Key_Space);
+    QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, QPoint(300, 300));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(280, 290), view->mapToGlobal(QPointF(280, 290)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, QPoint(280, 290));
+    QTest::keyRelease(view, Qt::Key_Space);
+    EXPECT_EQ(m_view->GetScrollPosition(), CPoint(120, 70));
+    EXPECT_TRUE(m_view->Points().empty());
+
+    m_view->ScrollToPosition(CPoint(0, 0));
+    for (auto [x, y] : {std::pair{10, 10}, {500, 20}, {100, 400}, {450, 380}})
+        Click(x, y);
+    QImage mosaic = Screen();
+    QTest::keyPress(view, Qt::Key_B);
+    EXPECT_TRUE(m_view->ShowsOriginal());
+    QImage original = Screen();
+    EXPECT_EQ(PixelOf(original, 200, 200), PixelOf(m_doc->m_Source, 200, 200));
+    EXPECT_NE(original, mosaic);
+    QTest::keyRelease(view, Qt::Key_B);
+    EXPECT_FALSE(m_view->ShowsOriginal());
+    EXPECT_EQ(Screen(), mosaic);
 }

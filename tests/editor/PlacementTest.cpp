@@ -71,6 +71,7 @@ protected:
 TEST_F(PlacementTest, WindowAnswersWhileItRunsAndCancelLeavesThePoints)
 {
     bool modal = true, zoomed = false, clickTaken = true, undoGreyed = false;
+    m_ui.answers = {IDYES};
     WhilePlacing(60000, [&](QProgressDialog* progress) {
         modal = QApplication::activeModalWidget() != nullptr;
         // A view command runs at once; an edit waits.
@@ -100,6 +101,7 @@ TEST_F(PlacementTest, WindowAnswersWhileItRunsAndCancelLeavesThePoints)
 TEST_F(PlacementTest, ClosingWhileItRunsAsksAndStopsIt)
 {
     bool stillShown = false;
+    m_ui.answers = {IDYES};
     WhilePlacing(60000, [&](QProgressDialog*) {
         // Kept running: the window stays.
         m_ui.answers = {IDNO};
@@ -111,11 +113,12 @@ TEST_F(PlacementTest, ClosingWhileItRunsAsksAndStopsIt)
     });
     m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
     EXPECT_TRUE(stillShown);
-    ASSERT_EQ(m_ui.messages.size(), 3u);
-    EXPECT_EQ(m_ui.messages[0].text, kCloseWhilePlacing);
-    EXPECT_EQ(m_ui.messages[0].type, UINT(MB_YESNO | MB_ICONQUESTION));
+    // The first question was whether to replace the points.
+    ASSERT_EQ(m_ui.messages.size(), 4u);
     EXPECT_EQ(m_ui.messages[1].text, kCloseWhilePlacing);
-    EXPECT_EQ(m_ui.messages[2].type, UINT(MB_YESNOCANCEL | MB_ICONQUESTION));
+    EXPECT_EQ(m_ui.messages[1].type, UINT(MB_YESNO | MB_ICONQUESTION));
+    EXPECT_EQ(m_ui.messages[2].text, kCloseWhilePlacing);
+    EXPECT_EQ(m_ui.messages[3].type, UINT(MB_YESNOCANCEL | MB_ICONQUESTION));
     EXPECT_FALSE(m_frame->GetWidget()->isVisible());
     EXPECT_TRUE(AsBefore()) << "the stopped placement gave nothing";
 }

@@ -57,7 +57,7 @@ TEST_F(SessionTest, CtrlSAfterCommandLineOpenAsksAndNeverWritesThePicture)
     EXPECT_EQ(m_ui.dialogs[0].filterIndex, 3) << "Bitmap Files, the type of the proposed name";
     EXPECT_EQ(testsupport::ReadFileBytes(picture), bytes);
     EXPECT_TRUE(m_doc->IsModified());
-    EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic");
+    EXPECT_EQ(m_frame->GetWindowText(), "*halves.bmp - Trimosaic");
 
     std::string first = m_dir.File("first.bmp");
     m_ui.choices = {first};
@@ -278,14 +278,14 @@ TEST_F(SessionTest, EveryWayOutAsksBeforeAMosaicIsLost)
             bool failed = a.saveAs && *a.saveAs && !a.saves;
             EXPECT_EQ(m_ui.messages.size(), failed ? 2u : 1u) << what;
             if (failed) {
-                EXPECT_EQ(m_ui.messages[1].text, kCannotSave) << what;
+                EXPECT_TRUE(m_ui.messages[1].text.starts_with(std::string(kCannotSave) + "\n")) << what;
             }
             EXPECT_EQ(way.done(), a.goesOn) << what;
             if (!a.goesOn) {
                 EXPECT_TRUE(WindowShown()) << what;
                 EXPECT_TRUE(m_doc->IsModified()) << what;
                 EXPECT_TRUE(SamePixels(m_doc->m_Display, mosaic)) << what;
-                EXPECT_EQ(m_frame->GetWindowText(), "halves.bmp - Trimosaic") << what;
+                EXPECT_EQ(m_frame->GetWindowText(), "*halves.bmp - Trimosaic") << what;
             }
             CRaster saved;
             EXPECT_EQ(fs::exists(m_dir.File("saved.bmp")), a.saves) << what;

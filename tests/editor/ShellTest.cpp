@@ -215,11 +215,15 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
     EXPECT_EQ(m_frame->GetMessageText(), "준비");
 
     CStatusBar* status = m_frame->GetStatusBar();
-    ASSERT_EQ(status->GetCount(), 4);
+    // The lock indicators, then the zoom, the picture's size and the counts.
+    ASSERT_EQ(status->GetCount(), 7);
     EXPECT_EQ(status->GetItemID(0), ID_SEPARATOR);
     EXPECT_EQ(status->GetItemID(1), ID_INDICATOR_CAPS);
     EXPECT_EQ(status->GetItemID(2), ID_INDICATOR_NUM);
     EXPECT_EQ(status->GetItemID(3), ID_INDICATOR_SCRL);
+    EXPECT_EQ(status->GetItemID(4), ID_INDICATOR_ZOOM);
+    EXPECT_EQ(status->GetItemID(5), ID_INDICATOR_SIZE);
+    EXPECT_EQ(status->GetItemID(6), ID_INDICATOR_COUNTS);
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
 }
 
@@ -409,6 +413,8 @@ TEST_F(EditorTest, PrintedPageHasTheMosaicScaledToFitCentred)
 {
     // Wider than the page's proportions: it spans the width, centred up and down.
     Start({MakePicture("wide.bmp", 1200, 800, [](int x, int) { return x < 600 ? kRed : kBlue; })});
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    m_view->ScrollToPosition(CPoint(0, 0));
     for (auto [x, y] : {std::pair{0, 0}, {1199, 0}, {0, 799}})
         Click(x, y);
     m_view->SetZoom(0.25, CPoint(0, 0));

@@ -155,6 +155,8 @@ TEST_F(EditorTest, PartsOfTheMosaicOutsideTheWindowShowWhenTheWindowGrows)
         return Colour{x % 256, y % 256, (x / 4 + y / 4) % 256};
     });
     Start({picture});
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    m_view->ScrollToPosition(CPoint(0, 0));
     m_frame->GetWidget()->resize(400, 300);
     QApplication::processEvents();
     for (auto [x, y] : {std::pair{5, 5}, {250, 20}, {30, 200}, {260, 210}})

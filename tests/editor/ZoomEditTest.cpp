@@ -143,6 +143,9 @@ TEST_F(ZoomEditTest, ZoomedOutTheScreenShowsTheMeanOfEachBox)
 TEST_F(ZoomEditTest, WheelAndKeysZoomAboutTheMouseScrollAndFit)
 {
     Start({MakePicture("where.bmp", 1200, 800, Where)});
+    EXPECT_TRUE(m_view->IsFitting()) << "larger than the window, it opens fitted";
+    EXPECT_LT(m_view->GetZoom(), 1.0);
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
     Resize(600, 450);
     QWidget* view = View();
     // The bars are there: the picture is larger than the window.
@@ -495,11 +498,18 @@ TEST_F(ZoomEditTest, AutoPlaceAsksForTheCountAndIsOneStep)
     State before = Now();
 
     QString title;
+    // Placed points are asked about first; 취소 there asks nothing more.
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_EQ(m_ui.messages[0].type, UINT(MB_YESNOCANCEL | MB_ICONQUESTION));
+    EXPECT_TRUE(Same(before));
+    m_ui.answers = {IDYES};
     AnswerCount(0, &title);
     m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
     EXPECT_EQ(title, "자동 배치");
     EXPECT_TRUE(Same(before)) << "cancelled, nothing changes";
 
+    m_ui.answers = {IDYES};
     AnswerCount(60, &title);
     m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
     ASSERT_EQ(m_view->Points().size(), 60u);
@@ -519,4 +529,14 @@ TEST_F(ZoomEditTest, AutoPlaceAsksForTheCountAndIsOneStep)
     EXPECT_TRUE(Same(before)) << "one undo takes it all back";
     m_frame->RunCommand(ID_EDIT_REDO);
     EXPECT_TRUE(Same(placed));
+
+    // 내 점 유지: the clicked points stay where they are, the placed ones join them.
+    m_frame->RunCommand(ID_EDIT_UNDO);
+    std::vector<MosaicPoint> mine = m_view->Points();
+    m_ui.answers = {IDNO};
+    AnswerCount(60, &title);
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    EXPECT_EQ(m_view->Points().size(), 63u);
+    for (MosaicPoint p : mine)
+        EXPECT_TRUE(Holds(m_view->Points(), p)) << p.x << ", " << p.y;
 }

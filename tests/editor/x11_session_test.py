@@ -203,7 +203,7 @@ def main():
         session.key("Escape")
         if not session.gone("Trimosaic"):
             fail("취소 did not close the question")
-        if "pic-mosaic.bmp - Trimosaic" not in session.titles() or session.editor.poll() is not None:
+        if "*pic-mosaic.bmp - Trimosaic" not in session.titles() or session.editor.poll() is not None:
             fail("취소 did not keep the window")
 
         # 5. The close button again, 아니요: the program ends and nothing is written.
@@ -268,7 +268,7 @@ def main():
         session.shot("08-save-failed")
         session.key("Return")
         time.sleep(0.5)
-        if session.editor.poll() is not None or "second.bmp - Trimosaic" not in session.titles():
+        if session.editor.poll() is not None or "*second.bmp - Trimosaic" not in session.titles():
             fail("a failed save did not keep the window")
 
         # 8. 종료 again, 예, a good name: the mosaic is written and the program ends.

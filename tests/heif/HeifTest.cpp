@@ -5,7 +5,9 @@
 // fail cleanly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -362,4 +364,41 @@ TEST(HeifCodec, DamagedOrForeignFilesFailWithAReason)
         const int result = codec->Read(out, scrambled.data(), DWORD(scrambled.size()));
         EXPECT_TRUE(result == 0 || (out.m_nWidth == 64 && out.m_nHeight == 48));
     }
+}
+
+TEST(HeifPeers, PremultipliedAlphaIsCompositedAsPremultiplied)
+{
+    // vips takes such colours as straight ones, so the picture's own values
+    // are the reference: a premultiplied colour over white is c + 255 - alpha.
+    ASSERT_TRUE(HaveTool("heif-enc"));
+    const std::string py = PillowPython();
+    ASSERT_FALSE(py.empty()) << "Pillow is needed";
+    TempDir dir;
+    const std::string png = dir.File("pm.png"), heic = dir.File("pm.heic");
+    ASSERT_EQ(0, testsupport::Run(py +
+                                  " -c 'import sys\nfrom PIL import Image\nw, h = 37, 23\n"
+                                  "im = Image.new(\"RGBA\", (w, h))\npx = []\nfor y in range(h):\n"
+                                  "  for x in range(w):\n    a = min(255, x * 8)\n"
+                                  "    px.append(tuple(v * a // 255 for v in (x * 6, y * 11, 90)) + (a,))\n"
+                                  "im.putdata(px)\nim.save(sys.argv[1])' " +
+                                  Shell(png))
+                     .status);
+    ASSERT_EQ(
+        0, testsupport::Run("heif-enc --premultiplied-alpha -q 90 " + Shell(png) + " -o " + Shell(heic) + " >/dev/null")
+               .status);
+    CRaster r;
+    ASSERT_EQ(1, Decode(ReadFileBytes(heic), r));
+    const Rgb got = ToRgb(r);
+    ASSERT_EQ(37, got.width);
+    int worst = 0;
+    for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 37; ++x) {
+            const int a = std::min(255, x * 8);
+            const int want[3] = {x * 6 * a / 255, y * 11 * a / 255, 90 * a / 255};
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(
+                    worst, std::abs(got.pixels[size_t(y * 37 + x) * 3 + size_t(c)] - std::min(255, want[c] + 255 - a)));
+        }
+    // Straight compositing would be some 60 levels off.
+    EXPECT_LE(worst, 12);
 }

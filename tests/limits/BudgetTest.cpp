@@ -15,9 +15,9 @@
 
 #include <jpeglib.h>
 
-#include "HeifFormat.h"
 #include "JpegFormat.h"
 #include "RasterFormat.h"
+#include "RasterIO.h"
 #include "RasterLimits.h"
 #include "TestSupport.h"
 #include "../tiff/TiffTestSupport.h"
@@ -116,12 +116,19 @@ Bytes Tiff(uint32_t width, uint32_t height, uint16_t spp)
 }
 
 // A small HEIF file of our own writer with every coded size (ispe) made to
-// claim the size.
-Bytes Heif(CHeifFormat&& codec, uint32_t width, uint32_t height)
+// claim the size. pixconvert writes it, so the encoders' memory does not
+// count towards the peaks that the children of this process report.
+Bytes Heif(const char* extension, uint32_t width, uint32_t height)
 {
+    TempDir dir;
     CRaster r;
     EXPECT_TRUE(r.SetDimensions(64, 64, 24, 1));
-    Bytes b = testsupport::WriteToMemory(codec, r, 0);
+    const std::string in = dir.File("in.bmp"), out = dir.File(std::string("out.") + extension);
+    EXPECT_EQ(1, SaveRaster(r, in.c_str()));
+    EXPECT_EQ(0,
+              testsupport::Run(std::string(PIXCONVERT) + " " + testsupport::Shell(in) + " " + testsupport::Shell(out))
+                  .status);
+    Bytes b = testsupport::ReadFileBytes(out);
     for (size_t i = 4; i + 16 <= b.size(); ++i)
         if (std::memcmp(&b[i], "ispe", 4) == 0)
             for (int k = 0; k < 4; ++k) {
@@ -152,8 +159,8 @@ std::vector<Hostile> HostileFiles()
         {"PPM plain 40000 x 40000", "ppm", Text("P3 40000 40000 255 1 2 3"), tooLarge},
         {"JPEG 46000 x 46000", "jpg", Jpeg(46000, 46000), tooLarge},
         {"TIFF 40000 x 40000", "tif", Tiff(40000, 40000, 1), tooLarge},
-        {"HEIC 20000 x 20000", "heic", Heif(CHeifFormat(), 20000, 20000), tooLarge},
-        {"AVIF 20000 x 20000", "avif", Heif(CAvifFormat(), 20000, 20000), tooLarge},
+        {"HEIC 20000 x 20000", "heic", Heif("heic", 20000, 20000), tooLarge},
+        {"AVIF 20000 x 20000", "avif", Heif("avif", 20000, 20000), tooLarge},
         {"TIFF with 1793 samples a pixel", "tif", Tiff(64, 64, 1793), "Unsupported error"},
         {"TIFF with 65281 samples a pixel", "tif", Tiff(2, 2, 65281), "Unsupported error"},
     };
@@ -441,8 +448,9 @@ TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
     testsupport::WriteFileBytes(small, Text("P5 2000 1000 255\n") + Bytes(2000 * 1000, 7));
     testsupport::WriteFileBytes(big, Text("P5 16385 16384 255\n"));
     auto info = [&](const std::string& value, const std::string& path) {
-        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT + " --info " +
-                                path + " 2>&1");
+        // The big file is a header alone: what is at stake is the budget, not the missing rows.
+        return testsupport::Run("PIXCODEC_MAX_PIXELS=" + testsupport::Shell(value) + " " + PIXCONVERT +
+                                " --accept-truncated --info " + path + " 2>&1");
     };
     const std::string refusedByDefault = "exceeds the limit of 268435456 pixels";
 

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "AutoPlace.h"
 #include "DelaunayChecker.h"
@@ -216,6 +220,86 @@ TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
     EXPECT_EQ(early.size(), 200u);
     EXPECT_LT(calls, int(seen.size()));
     EXPECT_GE(SquaredError(S, early), SquaredError(S, pts));
+}
+
+// A cancel at any stage: set before the call, from progress at its first
+// call (the start) or late in the search, or from another thread while
+// progress waits for it. The placement gives up: false, no points.
+TEST(AutoPlacePoints, CancelledAtAnyStageGivesNoPoints)
+{
+    CRaster S = Shapes(200, 150);
+    enum How { Before, FirstCall, LateInSearch, OtherThread };
+    for (How how : {Before, FirstCall, LateInSearch, OtherThread})
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(testing::Message() << "case " << int(how) << ", " << threads << " threads");
+            std::atomic<bool> cancel{how == Before};
+            std::atomic<int> calls{0};
+            std::mutex lock;
+            std::condition_variable asked;
+            bool ask = false;
+            std::thread other([&] {
+                std::unique_lock<std::mutex> wait(lock);
+                asked.wait(wait, [&] { return ask; });
+                cancel = how == OtherThread;
+            });
+            AutoPlaceOptions options;
+            options.threads = threads;
+            options.cancel = &cancel;
+            bool late = false;
+            options.progress = [&](double done) {
+                ++calls;
+                if ((how == FirstCall && calls == 1) || (how == LateInSearch && done >= 0.5))
+                    late = cancel = true;
+                if (how == OtherThread && calls == 2) {
+                    {
+                        std::lock_guard<std::mutex> hold(lock);
+                        ask = true;
+                    }
+                    asked.notify_one();
+                    while (!cancel)
+                        std::this_thread::yield();
+                }
+                return true;
+            };
+            Points pts = {{1, 1}};
+            EXPECT_FALSE(AutoPlacePoints(S, 300, pts, options));
+            EXPECT_TRUE(pts.empty());
+            EXPECT_EQ(late, how == LateInSearch || how == FirstCall);
+            EXPECT_EQ(calls == 0, how == Before);
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                ask = true;
+            }
+            asked.notify_one();
+            other.join();
+        }
+    // Every pixel, without a search: a cancel still gives none.
+    std::atomic<bool> cancel{true};
+    AutoPlaceOptions options;
+    options.cancel = &cancel;
+    Points pts;
+    EXPECT_FALSE(AutoPlacePoints(Shapes(5, 3), 15, pts, options));
+    EXPECT_TRUE(pts.empty());
+}
+
+// A flag that is never set changes no point; progress comes from the start
+// on, in order.
+TEST(AutoPlacePoints, FlagNeverSetChangesNothing)
+{
+    CRaster S = Shapes(200, 150);
+    Points plain, watched;
+    ASSERT_TRUE(AutoPlacePoints(S, 300, plain));
+    std::atomic<bool> cancel{false};
+    std::vector<double> seen;
+    AutoPlaceOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](double done) {
+        seen.push_back(done);
+        return true;
+    };
+    ASSERT_TRUE(AutoPlacePoints(S, 300, watched, options));
+    EXPECT_EQ(plain, watched);
+    EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
 
 TEST(AutoPlacePoints, FlatPictureNeedsNoSearch)

@@ -262,14 +262,14 @@ TEST(MosaicModel, HistoryIsBoundedByItsBytes)
     model.Attach(&S, &D);
     EXPECT_EQ(model.HistoryLimit(), size_t(256) << 20);
     model.SetPoints({{0, 0}, {63, 0}, {0, 63}, {63, 63}});
-    // Clear saves the whole display: 12 kB here, more than a limit of 8 kB.
-    model.SetHistoryLimit(8192);
-    EXPECT_FALSE(model.CanUndo());
+    // Clear saves the whole display, two flat triangles kept as runs of one
+    // colour: more than a limit of 1 kB.
+    model.SetHistoryLimit(1024);
     model.Clear();
     EXPECT_FALSE(model.CanUndo());
     for (int i = 0; i < 40; ++i)
         model.AddPoint({1 + i, 2 + (i * 7) % 60});
-    EXPECT_LE(model.HistoryBytes(), size_t(8192));
+    EXPECT_LE(model.HistoryBytes(), size_t(1024));
     EXPECT_TRUE(model.CanUndo());
     int undone = 0;
     while (model.Undo().done)

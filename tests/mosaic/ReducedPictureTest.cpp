@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <stdexcept>
 
 #include "Mosaic.h"
 #include "ReducedPicture.h"
@@ -143,6 +145,26 @@ TEST(ReducedPicture, TriangleSumsOfBlocksAnyShape)
                     n += FillCovers(t, 2 * i * k + k, 2 * j * k + k - 1);
             EXPECT_EQ(img.Triangle(t[0], t[1], t[2]).n, n);
         }
+    }
+}
+
+// What a part throws reaches the caller, once every part has ended, on one
+// thread or many.
+TEST(ReducedPicture, ForRangeHandsOnWhatAPartThrows)
+{
+    for (unsigned threads : {1u, 4u}) {
+        std::atomic<int> ended{0};
+        try {
+            mosaic::ForRange(256, threads, [&](int32_t from, int32_t to) {
+                ++ended;
+                if (from <= 100 && 100 < to)
+                    throw std::runtime_error("part");
+            });
+            ADD_FAILURE() << "nothing thrown";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "part");
+        }
+        EXPECT_EQ(ended, int(threads));
     }
 }
 

@@ -61,6 +61,15 @@ TEST(Pixconvert, ConvertsAndReports)
     o = Pixconvert("--info " + Shell(WritePicture(dir, "deep.bmp", 24)));
     EXPECT_EQ("5 3 24 16777216\n", o.output);
 
+    // A name that ends in a pipe, here through /dev/stdout, is written into it.
+    std::filesystem::create_symlink("/dev/stdout", dir.File("so.bmp"));
+    CommandResult piped = testsupport::Run("{ " + Shell(PIXCONVERT) + " " + Shell(in) + " " +
+                                           Shell(dir.File("so.bmp")) + " | cat > " + Shell(dir.File("piped.bmp")) +
+                                           "; } 2>&1");
+    EXPECT_EQ("", piped.out) << "nothing said";
+    EXPECT_EQ(ReadFileBytes(in), ReadFileBytes(dir.File("piped.bmp")));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.File("so.bmp")));
+
     // The flags word goes to the codec unchanged; BMP ignores it.
     for (const char* flags : {"0", "4294967295", "0x40000064", "0XfF"}) {
         SCOPED_TRACE(flags);
@@ -79,6 +88,7 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
     std::filesystem::create_symlink("/proc/self/mem", dir.File("mem.bmp"));
     // A device that takes no bytes.
     std::filesystem::create_symlink("/dev/full", dir.File("full.bmp"));
+    std::filesystem::create_directory(dir.File("folder.bmp"));
     // A pipe that nobody writes: opening it to read would wait for ever.
     ASSERT_EQ(0, ::mkfifo(dir.File("pipe.bmp").c_str(), 0600));
     // Files that the JPEG and TIFF libraries give up on, each of which used to
@@ -98,7 +108,10 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags 12x", "bad flags word: 12x"},
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags -1", "bad flags word: -1"},
         {Shell(in) + " " + Shell(dir.File("o.bmp")) + " --flags 0x100000000", "bad flags word"},
-        {Shell(dir.File("missing.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("missing.bmp")},
+        {Shell(dir.File("missing.bmp")) + " " + Shell(dir.File("o.bmp")),
+         "cannot read " + dir.File("missing.bmp") + ": No such file or directory\n"},
+        {Shell(in) + " " + Shell(dir.File("folder.bmp")),
+         "cannot write " + dir.File("folder.bmp") + ": Is a directory\n"},
         {Shell(dir.File("junk.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("junk.bmp")},
         {Shell(dir.File("mem.bmp")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("mem.bmp") + ": "},
         {"--info " + Shell(dir.File("mem.bmp")), "cannot read " + dir.File("mem.bmp") + ": "},
@@ -106,7 +119,10 @@ TEST(Pixconvert, FailuresGiveOneLineAndStatusOne)
         {Shell(in) + " " + Shell(dir.File("noext")), "unknown extension: " + dir.File("noext")},
         {Shell(dir.File("in.txt")) + " " + Shell(dir.File("o.bmp")), "cannot read " + dir.File("in.txt")},
         {"--info " + Shell(dir.File("x.txt")), "cannot read " + dir.File("x.txt")},
-        {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")), "cannot write " + dir.File("no/dir/o.bmp")},
+        {Shell(in) + " " + Shell(dir.File("no/dir/o.bmp")),
+         "cannot write " + dir.File("no/dir/o.bmp") + ": No such file or directory\n"},
+        {Shell(in) + " " + Shell(dir.File("no/dir/o.gif")),
+         "cannot write " + dir.File("no/dir/o.gif") + ": No such file or directory\n"},
         {Shell(in) + " " + Shell(dir.File("full.bmp")), "cannot write " + dir.File("full.bmp")},
         {Shell(dir.File("pipe.bmp")) + " " + Shell(dir.File("o.bmp")),
          "cannot read " + dir.File("pipe.bmp") + ": not a regular file"},
@@ -552,6 +568,19 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
         }
     }
 
+    // Workers die with a parent that is killed outright, removing their scratch files.
+    std::filesystem::remove_all(dir.File("out"));
+    std::filesystem::create_directories(dir.File("out"));
+    const pid_t killed = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, dir.File("log.txt"));
+    ASSERT_TRUE(WaitForScratch(dir.File("out")));
+    ::kill(killed, SIGKILL);
+    EXPECT_EQ(-1, Finish(killed));
+    for (int i = 0; i < 1000 && ::kill(-killed, 0) == 0; ++i)
+        ::usleep(10000);
+    EXPECT_EQ(-1, ::kill(-killed, 0)) << "no worker is left";
+    for (const std::string& name : Entries(dir.File("out")))
+        EXPECT_NE('.', name[0]) << "a scratch file is left: " << name;
+
     // A single conversion removes its scratch file too.
     const std::string log = dir.File("log.txt");
     std::filesystem::create_directories(dir.File("one"));
@@ -593,4 +622,56 @@ TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
     EXPECT_EQ((std::vector<std::string>{"p0.tif", "p1.tif", "p2.tif"}), left);
     for (const std::string& name : left)
         EXPECT_EQ(Decoded(dir.File(name.substr(0, 2) + ".bmp")), Decoded(dir.File("out/" + name))) << name;
+
+    // The system's reason for a file system that takes nothing.
+    ASSERT_EQ(0, ::mount(nullptr, dir.File("out").c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr));
+    o = Pixconvert(Shell(dir.File("p0.bmp")) + " " + Shell(dir.File("out/r.png")));
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("pixconvert: cannot write " + dir.File("out/r.png") + ": Read-only file system\n", o.output);
+}
+
+TEST(Pixconvert, APictureCutShortFailsUnlessAccepted)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("out"));
+    CRaster r;
+    ASSERT_EQ(1, r.SetDimensions(64, 48, 24, 1));
+    FillPattern(r, [](LONG x, LONG y) { return DWORD(x * 5 + y * 11); });
+    std::string inputs;
+    for (const char* name : {"j.jpg", "b.bmp", "p.pcx"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.File(name);
+        ASSERT_EQ(1, SaveRaster(r, path.c_str()));
+        std::vector<uint8_t> bytes = ReadFileBytes(path);
+        bytes.resize(bytes.size() / 2);
+        WriteFileBytes(path, bytes);
+        inputs += " " + Shell(path);
+
+        Outcome o = Pixconvert(Shell(path) + " " + Shell(dir.File("o.png")));
+        EXPECT_EQ(1, o.status) << o.output;
+        EXPECT_EQ(0u, o.output.find("pixconvert: cannot read " + path + ": ")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("cut short")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("--accept-truncated")) << o.output;
+        EXPECT_EQ(1, std::count(o.output.begin(), o.output.end(), '\n')) << o.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("o.png")));
+
+        // --info gives the header's facts and tells the warning.
+        o = Pixconvert("--info " + Shell(path));
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("64 48 24 16777216\n")) << o.output;
+        EXPECT_NE(std::string::npos, o.output.find("pixconvert: " + path + ": ")) << o.output;
+
+        o = Pixconvert("--accept-truncated " + Shell(path) + " " + Shell(dir.File("o.png")));
+        EXPECT_EQ(0, o.status) << o.output;
+        EXPECT_EQ("", o.output);
+        EXPECT_EQ(64, Decoded(dir.File("o.png")).width);
+        std::filesystem::remove(dir.File("o.png"));
+    }
+    Outcome o = Pixconvert(Batch(dir, "--to png" + inputs));
+    EXPECT_EQ(1, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("0 converted, 0 skipped, 3 failed")) << o.output;
+    o = Pixconvert(Batch(dir, "--accept-truncated --to png" + inputs));
+    EXPECT_EQ(0, o.status) << o.output;
+    EXPECT_NE(std::string::npos, o.output.find("3 converted, 0 skipped, 0 failed")) << o.output;
+    EXPECT_EQ((std::vector<std::string>{"b.png", "j.png", "p.png"}), Entries(dir.File("out")));
 }

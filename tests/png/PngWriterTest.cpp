@@ -134,7 +134,7 @@ struct DepthCase {
     bool grey;
 };
 const DepthCase kDepths[] = {
-    {"1-bit", 1, false},  {"4-bit", 4, false},   {"8-bit palette", 8, false}, {"8-bit grey", 8, true},
+    {"1-bit", 1, false},   {"4-bit", 4, false},   {"8-bit palette", 8, false}, {"8-bit grey", 8, true},
     {"16-bit", 16, false}, {"24-bit", 24, false}, {"32-bit", 32, false},
 };
 
@@ -242,8 +242,8 @@ TEST(PngPeers, OurFilesDecodeToTheirPixelsInEveryPeer)
             EXPECT_EQ(5u, std::set<int>(filters.begin(), filters.end()).size()) << check.out;
         }
         const CommandResult libpng = testsupport::Run("pngtopnm " + Shell(f.path) + " 2>/dev/null");
-        const CommandResult magick =
-            testsupport::Run("convert " + Shell(f.path) + " -alpha off -depth 8 ppm:- 2>/dev/null");
+        const CommandResult magick = testsupport::Run("convert " + Shell(f.path) +
+                                                      " -alpha off -depth 8 ppm:- 2>/dev/null");
         Rgb viaLibpng, viaMagick, viaPillow;
         EXPECT_TRUE(ParsePnm(Bytes(libpng.out.begin(), libpng.out.end()), viaLibpng));
         EXPECT_TRUE(f.expected.width > 16384 || ParsePnm(Bytes(magick.out.begin(), magick.out.end()), viaMagick));

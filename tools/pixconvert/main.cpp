@@ -5,7 +5,7 @@
 //   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs] [--strip] [--no-rotate]
 //              [--background COLOR]
 //   pixconvert --info IN
-//   (each form also takes --max-pixels N)
+//   (each form also takes --max-pixels N and --accept-truncated)
 //   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--in-place] [--quality Q] [--dither none|fs]
 //              FILE|FOLDER...
 #include <algorithm>
@@ -68,6 +68,9 @@ const char* const kHelp =
     "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
     "  --in-place        batch: an output that is its own input (same name, same folder)\n"
     "                    replaces it; no other input is ever replaced\n"
+    "  --accept-truncated  convert a picture whose file ends early as far as it goes\n"
+    "                    (otherwise it fails with the reader's warning; --info tells the\n"
+    "                    warning and goes on)\n"
     "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
     "                    anything is allocated for them; default 2^28\n"
     "  --help            this text\n"
@@ -146,8 +149,11 @@ std::string Guarded(const std::string& what, Step step)
         ClearRasterLastError();
         if (step())
             return "";
+        // The library's text may already say what failed on which file.
         const std::string why = GetRasterLastError();
-        return why.empty() ? what : what + ": " + why;
+        if (why.empty() || why.compare(0, what.size(), what) == 0)
+            return why.empty() ? what : why;
+        return what + ": " + why;
     } catch (const std::exception& e) {
         return what + ": " + Reason(e);
     } catch (const CException& e) {
@@ -189,6 +195,8 @@ bool TakesQuality(CRasterFormat* writer)
            dynamic_cast<CHeifFormat*>(writer);
 }
 
+bool g_acceptTruncated = false;
+
 // The picture, turned upright unless options say not to, and the metadata
 // that goes on with it.
 std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const WriteOptions& options)
@@ -204,6 +212,10 @@ std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, 
     });
     if (options.strip)
         meta.Clear();
+    // A reader keeps what a file cut short has; that is a failure unless asked for.
+    const std::string warning = GetRasterReadWarning();
+    if (message.empty() && !warning.empty() && !g_acceptTruncated)
+        message = "cannot read " + in + ": " + warning + " (--accept-truncated converts what there is)";
     return message;
 }
 
@@ -211,9 +223,9 @@ std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, 
 // SaveRaster does: the writer, the kind of picture and the defaults come from
 // out's name, and the file is written beside out and put in place only when
 // complete. With kKeepExisting, an out that exists or appears meanwhile stays
-// and the result is "exists".
+// and existed is set.
 std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options,
-                 EAtomicTarget existing = EAtomicTarget::kReplace)
+                 EAtomicTarget existing = EAtomicTarget::kReplace, bool* existed = nullptr)
 {
     bool called = false, wrote = false;
     int error = 0;
@@ -242,11 +254,11 @@ std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string
         // system's, when the codec gives none); one before or after it, the
         // system's.
         if (!done && error && (!called || wrote || !*GetRasterLastError()))
-            SetRasterLastError(std::strerror(error));
+            SetRasterSystemError("cannot write", out, error);
         return done;
     });
-    if (!message.empty() && error == EEXIST && existing == EAtomicTarget::kKeepExisting)
-        return "exists";
+    if (existed)
+        *existed = !message.empty() && error == EEXIST && existing == EAtomicTarget::kKeepExisting;
     return message;
 }
 
@@ -322,8 +334,10 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
     message = Load(raster, meta, in, options);
     if (!message.empty())
         return kFailed;
-    message = Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
-    if (message == "exists") {
+    bool existed = false;
+    message =
+        Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting, &existed);
+    if (existed) {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
     }
@@ -479,18 +493,21 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
 
 // The memory a conversion may take at its peak, as measured: the decoded
 // picture with a reader's margin, a converted copy and the writer's buffers,
-// which for WebP come to about 32 bytes a pixel and for the others to 9 at
-// most.
+// which come to about 32 bytes a pixel for WebP, 24 for HEIC and AVIF and 9
+// at most for the others.
 uint64_t Footprint(uint64_t pixels, const std::string& ext)
 {
     const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
-    const bool webp = dynamic_cast<CWebpFormat*>(writer.get()) != nullptr;
-    return pixels * (webp ? 32 : 9) + (uint64_t(64) << 20);
+    const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
+                              : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
+                                                                         : 9;
+    return pixels * perPixel + (uint64_t(64) << 20);
 }
 
 // The pixels of a picture as its header gives them, without decoding it:
 // under a budget of one pixel every reader refuses it at its header and
-// says its size. 0 when that cannot be learnt.
+// says its size. 0 when that cannot be learnt, and for a picture over the
+// real budget, which is refused before anything is allocated for it.
 uint64_t HeaderPixels(const std::string& in, uint64_t limit)
 {
     struct stat st;
@@ -501,16 +518,17 @@ uint64_t HeaderPixels(const std::string& in, uint64_t limit)
     try {
         ClearRasterLastError();
         CRaster raster;
-        if (!LoadRaster(raster, in.c_str())) {
-            unsigned long long w = 0, h = 0;
-            pixels = std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2 ? w * h
-                                                                                                             : 0;
-        }
+        unsigned long long w = 0, h = 0;
+        if (!LoadRaster(raster, in.c_str()))
+            pixels = GetRasterLastReason() == ERasterReason::OverBudget &&
+                             std::sscanf(GetRasterLastError(), "picture too large: %llu \xC3\x97 %llu", &w, &h) == 2
+                         ? w * h
+                         : 0;
     } catch (...) {
         pixels = 0;
     }
     SetRasterPixelLimit(limit);
-    return pixels;
+    return pixels > GetRasterPixelLimit() ? 0 : pixels;
 }
 
 // Half of the memory the system has available, or 0 when it does not say.
@@ -742,6 +760,10 @@ int main(int argc, char** argv)
     bool haveLimit = false;
     uint64_t pixelLimit = 0;
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--accept-truncated") == 0) {
+            g_acceptTruncated = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--max-pixels") != 0) {
             args.emplace_back(argv[i]);
             continue;
@@ -767,9 +789,13 @@ int main(int argc, char** argv)
         CRasterMetadata meta;
         WriteOptions stored;
         stored.rotate = false;
+        // The header's facts hold for a file cut short too; the warning is told.
+        g_acceptTruncated = true;
         if (std::string e = Load(raster, meta, args[1], stored); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
+        if (*GetRasterReadWarning())
+            std::fprintf(stderr, "pixconvert: %s: %s\n", args[1].c_str(), GetRasterReadWarning());
         return 0;
     }
 

@@ -13,18 +13,13 @@
 
 #include "DelaunayMesh.h"
 
-using mosaic::CDelaunayMesh;
-using mosaic::MosaicTriangle;
+namespace mosaic {
 
 namespace {
 
 constexpr size_t kDefaultHistoryLimit = size_t(256) << 20;
 
 bool HoldsPicture(const CRaster* r) { return r && (r->m_nWidth != 0 || r->m_nHeight != 0); }
-
-bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
-
-uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
 
 LONG After(int32_t v) { return LONG(std::min<int64_t>(int64_t(v) + 1, INT32_MAX)); }
 
@@ -79,6 +74,104 @@ void Cancel(std::vector<MosaicTriangle>& a, std::vector<MosaicTriangle>& b)
     b.swap(rb);
 }
 
+// The display bytes a step overwrote, kept as what rebuilds them: per row,
+// runs of pixels that equal the picture as loaded, runs of one colour (the
+// mosaic's flat triangles), and the few pixels that are neither as they are.
+// Each run is a length word (the length times 4, plus its kind) and the
+// colour or the pixels. Exact: decoding gives the bytes back unchanged.
+class CSavedPixels {
+public:
+    enum Kind : uint32_t { kPicture = 0, kColour = 1, kLiteral = 2 };
+
+    static void Encode(const CRaster& D, const CRaster& S, const CRect& rect, std::vector<BYTE>& out)
+    {
+        out.clear();
+        for (LONG y = rect.top; y < rect.bottom; ++y) {
+            const BYTE* d = D.GetRow(y) + 3 * size_t(rect.left);
+            const BYTE* s = S.GetRow(y) + 3 * size_t(rect.left);
+            const size_t n = size_t(rect.Width());
+            size_t i = 0;
+            size_t literalAt = SIZE_MAX, literalCount = 0; // the open literal run's length word
+            auto closeLiteral = [&] {
+                if (literalAt != SIZE_MAX)
+                    PutWord(out, literalAt, uint32_t(literalCount << 2 | kLiteral));
+                literalAt = SIZE_MAX;
+                literalCount = 0;
+            };
+            while (i < n) {
+                size_t j = i;
+                while (j < n && std::memcmp(d + 3 * j, s + 3 * j, 3) == 0)
+                    ++j;
+                if (j > i) {
+                    closeLiteral();
+                    AppendWord(out, uint32_t((j - i) << 2 | kPicture));
+                    i = j;
+                    continue;
+                }
+                while (j < n && std::memcmp(d + 3 * j, d + 3 * i, 3) == 0 && std::memcmp(d + 3 * j, s + 3 * j, 3) != 0)
+                    ++j;
+                if (j - i >= 2) {
+                    closeLiteral();
+                    AppendWord(out, uint32_t((j - i) << 2 | kColour));
+                    out.insert(out.end(), d + 3 * i, d + 3 * i + 3);
+                } else {
+                    if (literalAt == SIZE_MAX) {
+                        literalAt = out.size();
+                        out.resize(out.size() + 4);
+                    }
+                    ++literalCount;
+                    out.insert(out.end(), d + 3 * i, d + 3 * i + 3);
+                }
+                i = j;
+            }
+            closeLiteral();
+        }
+        out.shrink_to_fit();
+    }
+
+    static void Decode(CRaster& D, const CRaster& S, const CRect& rect, const std::vector<BYTE>& in)
+    {
+        size_t at = 0;
+        for (LONG y = rect.top; y < rect.bottom; ++y) {
+            BYTE* d = D.GetRow(y) + 3 * size_t(rect.left);
+            const BYTE* s = S.GetRow(y) + 3 * size_t(rect.left);
+            const size_t n = size_t(rect.Width());
+            for (size_t i = 0; i < n && at + 4 <= in.size();) {
+                uint32_t word = GetWord(in, at);
+                at += 4;
+                size_t count = std::min<size_t>(word >> 2, n - i);
+                switch (word & 3) {
+                case kPicture: std::memcpy(d + 3 * i, s + 3 * i, 3 * count); break;
+                case kColour:
+                    for (size_t k = 0; k < count; ++k)
+                        std::memcpy(d + 3 * (i + k), in.data() + at, 3);
+                    at += 3;
+                    break;
+                default:
+                    std::memcpy(d + 3 * i, in.data() + at, 3 * count);
+                    at += 3 * count;
+                    break;
+                }
+                i += count;
+            }
+        }
+    }
+
+private:
+    static void AppendWord(std::vector<BYTE>& out, uint32_t v)
+    {
+        out.resize(out.size() + 4);
+        PutWord(out, out.size() - 4, v);
+    }
+    static void PutWord(std::vector<BYTE>& out, size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); }
+    static uint32_t GetWord(const std::vector<BYTE>& in, size_t at)
+    {
+        uint32_t v;
+        std::memcpy(&v, in.data() + at, 4);
+        return v;
+    }
+};
+
 } // namespace
 
 class CMosaicModel::CImpl {
@@ -116,6 +209,7 @@ public:
     std::deque<Step> m_Undo, m_Redo;
     size_t m_nHistoryBytes = 0;
     size_t m_nHistoryLimit = kDefaultHistoryLimit;
+    size_t m_nDropped = 0; // steps the limit has taken, ever
 
     std::vector<uint32_t> m_Seen;
     uint32_t m_nSeen = 0;
@@ -153,13 +247,6 @@ public:
             std::memcpy(out.data() + size_t(y - rect.top) * rowBytes, r.GetRow(y) + 3 * size_t(rect.left), rowBytes);
     }
 
-    static void CopyIn(CRaster& r, const CRect& rect, const BYTE* in)
-    {
-        const size_t rowBytes = 3 * size_t(rect.Width());
-        for (LONG y = rect.top; y < rect.bottom; ++y)
-            std::memcpy(r.GetRow(y) + 3 * size_t(rect.left), in + size_t(y - rect.top) * rowBytes, rowBytes);
-    }
-
     // --- points ---
 
     bool Has(const MosaicPoint& p) const { return m_Mesh.Contains(p); }
@@ -170,7 +257,7 @@ public:
     void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
     {
         if (!m_Mesh.Insert(p, change))
-            ++m_Copies[Key(p)];
+            ++m_Copies[PointKey(p)];
         ++m_nPoints;
         if (m_nPoints <= 2)
             m_Small.push_back(p);
@@ -184,7 +271,7 @@ public:
     {
         if (change)
             change->Clear();
-        auto it = m_Copies.find(Key(p));
+        auto it = m_Copies.find(PointKey(p));
         if (it != m_Copies.end()) {
             if (--it->second == 0)
                 m_Copies.erase(it);
@@ -213,10 +300,10 @@ public:
         std::vector<MosaicPoint> distinct;
         std::unordered_map<uint64_t, int32_t> seen;
         for (const MosaicPoint& p : points)
-            if (seen[Key(p)]++ == 0)
+            if (seen[PointKey(p)]++ == 0)
                 distinct.push_back(p);
             else
-                ++m_Copies[Key(p)];
+                ++m_Copies[PointKey(p)];
         m_Mesh.Build(distinct);
         m_nPoints = points.size();
         m_Small = m_nPoints <= 2 ? points : std::vector<MosaicPoint>();
@@ -382,7 +469,7 @@ public:
     {
         s.rect = rect;
         if (Paintable() && m_nHistoryLimit > 0)
-            CopyOut(*m_pDisplay, rect, s.pixels);
+            CSavedPixels::Encode(*m_pDisplay, *m_pSource, rect, s.pixels);
     }
 
     void Push(Step&& s, bool fromRedo)
@@ -391,6 +478,7 @@ public:
             DropRedo();
         size_t bytes = s.Bytes();
         if (bytes > m_nHistoryLimit) {
+            m_nDropped += m_Undo.size() + m_Redo.size() + (m_nHistoryLimit > 0);
             ClearAll();
             return;
         }
@@ -405,10 +493,12 @@ public:
         while (m_nHistoryBytes > m_nHistoryLimit && !m_Undo.empty()) {
             m_nHistoryBytes -= m_Undo.front().Bytes();
             m_Undo.pop_front();
+            ++m_nDropped;
         }
         while (m_nHistoryBytes > m_nHistoryLimit && !m_Redo.empty()) {
             m_nHistoryBytes -= m_Redo.front().Bytes();
             m_Redo.pop_front();
+            ++m_nDropped;
         }
     }
 
@@ -593,7 +683,7 @@ public:
         MosaicChange change;
         change.done = true;
         if (Paintable() && !s.rect.IsRectEmpty() && !s.pixels.empty()) {
-            CopyIn(*m_pDisplay, s.rect, s.pixels.data());
+            CSavedPixels::Decode(*m_pDisplay, *m_pSource, s.rect, s.pixels);
             change.dirty = s.rect;
         }
         m_bStale = s.staleBefore;
@@ -661,6 +751,7 @@ void CMosaicModel::SetHistoryLimit(size_t bytes)
 
 size_t CMosaicModel::HistoryLimit() const { return m_pImpl->m_nHistoryLimit; }
 size_t CMosaicModel::HistoryBytes() const { return m_pImpl->m_nHistoryBytes; }
+size_t CMosaicModel::DroppedSteps() const { return m_pImpl->m_nDropped; }
 void CMosaicModel::ClearHistory() { m_pImpl->ClearAll(); }
 
 const std::vector<MosaicPoint>& CMosaicModel::Points() const
@@ -670,6 +761,7 @@ const std::vector<MosaicPoint>& CMosaicModel::Points() const
 }
 
 size_t CMosaicModel::PointCount() const { return m_pImpl->m_nPoints; }
+size_t CMosaicModel::TriangleCount() const { return m_pImpl->m_nPoints < 3 ? 0 : m_pImpl->m_Mesh.TriangleCount(); }
 
 const std::vector<Triangle>& CMosaicModel::Triangles() const
 {
@@ -687,3 +779,5 @@ bool CMosaicModel::FindNearestPoint(MosaicPoint p, int64_t maxDistance2, MosaicP
 {
     return m_pImpl->m_Mesh.Nearest(p, maxDistance2, found);
 }
+
+} // namespace mosaic

@@ -15,6 +15,7 @@
 // them: beside the other, or alone when far ahead. The search works on a
 // reduced copy of the picture whose size follows the number of points, so its
 // time hardly depends on the picture's size.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,12 +23,20 @@
 
 #include "Mosaic.h"
 
+namespace mosaic {
+
 struct AutoPlaceOptions {
     // The same seed, picture and count give the same points.
     uint32_t seed = 1;
-    // Called between rounds with the share of the work done, 0 to 1. When it
-    // returns false the search stops and the best points so far are given.
+    // Called with the share of the work done, 0 to 1: between rounds, and
+    // every 50 ms or so during the whole placement, the start included, on
+    // the calling thread. When it returns false the search stops and the best
+    // points so far are given (during the start, once the start is made).
     std::function<bool(double)> progress;
+    // Once this is true, at any stage, the placement stops within a short
+    // while and AutoPlacePoints returns false with points empty. It may be set
+    // from another thread or from progress.
+    const std::atomic<bool>* cancel = nullptr;
     // Threads for the picture-sized steps and the searches side by side; 0
     // means one per processor. The points do not depend on it.
     unsigned threads = 0;
@@ -37,6 +46,13 @@ struct AutoPlaceOptions {
 // corners, points along its sides, and the rest inside, so that the mosaic
 // covers the whole picture. count counts every point; a picture with fewer
 // pixels than that gets every pixel. Returns false, leaving points empty,
-// when the picture holds no 24-bit pixels or count is below 4.
+// when the picture holds no 24-bit pixels, count is below 4 or the placement
+// was cancelled.
 bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoint>& points,
                      const AutoPlaceOptions& options = {});
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::AutoPlaceOptions;
+using mosaic::AutoPlacePoints;

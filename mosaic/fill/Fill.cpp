@@ -17,7 +17,7 @@
 #include "Mosaic.h"
 #include "WorkPool.h"
 
-using namespace mosaic;
+namespace mosaic {
 
 int CompareInt(const int32_t& a, const int32_t& b)
 {
@@ -28,8 +28,6 @@ int CompareInt(const int32_t& a, const int32_t& b)
         return std::numeric_limits<int>::min();
     return int(d);
 }
-
-namespace mosaic {
 
 std::vector<const CFillKernel*> UsableFillKernels()
 {
@@ -415,8 +413,6 @@ int FillThreads()
     return cores;
 }
 
-} // namespace mosaic
-
 void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaster& D)
 {
     if (!poly || n < 3 || !Compatible(S, D))
@@ -578,3 +574,5 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     else
         CWorkPool::Shared().Run(threads, bands, paint);
 }
+
+} // namespace mosaic

@@ -6,6 +6,7 @@
 // reduced picture, so a triangle costs a look-up or two per row or column.
 #include "AutoPlace.h"
 
+#include "DelaunayMesh.h"
 #include "ExactPredicates.h"
 #include "ReducedPicture.h"
 #include "WorkPool.h"
@@ -20,30 +21,161 @@
 #include <numeric>
 #include <random>
 #include <thread>
-#include <unordered_set>
 
+namespace mosaic {
 namespace {
 
-using mosaic::Ceil;
-using mosaic::CReduced;
-using mosaic::Cross;
-using mosaic::CWorkPool;
-using mosaic::ForRange;
+// The pixels that points take, a bit each: quick to ask, to fill and to let
+// go of, where a picture holds millions of points.
+class CTaken {
+public:
+    CTaken(int32_t w, int32_t h) : m_w(w), m_words((size_t(w) * size_t(h) + 63) / 64) {}
 
-bool Usable24(const CRaster& r)
+    bool Has(int32_t x, int32_t y) const
+    {
+        const size_t at = At(x, y);
+        return !m_bits.empty() && (m_bits[at / 64] >> (at % 64) & 1) != 0;
+    }
+    // False when it was taken already.
+    bool Insert(int32_t x, int32_t y)
+    {
+        if (m_bits.empty())
+            m_bits.assign(m_words, 0);
+        const size_t at = At(x, y);
+        const uint64_t bit = uint64_t(1) << (at % 64);
+        if (m_bits[at / 64] & bit)
+            return false;
+        m_bits[at / 64] |= bit;
+        return true;
+    }
+    void Erase(int32_t x, int32_t y)
+    {
+        const size_t at = At(x, y);
+        if (!m_bits.empty())
+            m_bits[at / 64] &= ~(uint64_t(1) << (at % 64));
+    }
+    void Clear() { std::fill(m_bits.begin(), m_bits.end(), 0); }
+
+private:
+    size_t At(int32_t x, int32_t y) const { return size_t(y) * size_t(m_w) + size_t(x); }
+
+    int32_t m_w;
+    size_t m_words;
+    std::vector<uint64_t> m_bits; // empty until a pixel is taken
+};
+
+// Thrown by the long loops once the caller's flag asks to cancel.
+struct CCancelled {};
+// Thrown by the loops of a search once progress asked to stop.
+struct CHalted {};
+
+// What the long loops of a placement call now and then: they stop once the
+// caller's flag is set (at any stage) or, during the searches, once progress
+// asked to stop; and the caller hears of progress every 50 ms or so, during
+// the start as well, since only calls of progress let a caller such as the
+// editor answer its user. Progress is reported on the caller's thread only.
+class CWatch {
+public:
+    // The share of the progress that the starts take.
+    static constexpr double kStartShare = 0.1;
+
+    explicit CWatch(const AutoPlaceOptions& options)
+        : m_cancel(options.cancel), m_progress(options.progress), m_caller(std::this_thread::get_id()),
+          m_last(Clock::now() - kEvery)
+    {}
+
+    void Poll()
+    {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw CCancelled{};
+        if (m_halting.load(std::memory_order_relaxed) && m_halt.load(std::memory_order_relaxed))
+            throw CHalted{};
+        if (m_progress && std::this_thread::get_id() == m_caller && Clock::now() - m_last >= kEvery)
+            Report(m_halting ? m_done : kStartShare * std::min(1.0, double(m_steps.load()) / kStartSteps));
+    }
+    // A function that polls, for the helpers that take one.
+    std::function<void()> Poller()
+    {
+        return [this] { Poll(); };
+    }
+    // Reports done, never less than before; false once progress asked to
+    // stop. Only on the caller's thread.
+    bool Report(double done)
+    {
+        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
+            throw CCancelled{};
+        m_last = Clock::now();
+        m_done = std::max(m_done, done);
+        if (m_progress && !m_halt && !m_progress(m_done))
+            m_halt = true;
+        return !m_halt;
+    }
+    // The share of the search done, 0 to 1.
+    bool ReportSearch(double done) { return Report(kStartShare + (1 - kStartShare) * done); }
+    // One more triangulation of the starts made.
+    void Step() { ++m_steps; }
+    // From here on the loops stop once progress asked to.
+    void SearchBegins() { m_halting = true; }
+    bool Halted() const { return m_halt; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr Clock::duration kEvery = std::chrono::milliseconds(50);
+    // About as many triangulations as the three starts make.
+    static constexpr double kStartSteps = 14;
+
+    const std::atomic<bool>* m_cancel;
+    const std::function<bool(double)>& m_progress;
+    const std::thread::id m_caller;
+    Clock::time_point m_last;
+    double m_done = 0;
+    std::atomic<int> m_steps{0};
+    std::atomic<bool> m_halt{false}, m_halting{false};
+};
+
+// Runs these beside each other, the first on the caller's thread, which
+// reports progress while it waits for the others; rethrows what one threw
+// once all have ended.
+void Beside(CWatch& watch, unsigned threads, const std::vector<std::function<void()>>& tasks)
 {
-    return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
-           int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
-           int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
+    if (threads <= 1 || tasks.size() <= 1) {
+        for (const auto& t : tasks)
+            t();
+        return;
+    }
+    std::vector<std::future<void>> others;
+    for (size_t i = 1; i < tasks.size(); ++i)
+        others.push_back(std::async(std::launch::async, tasks[i]));
+    std::exception_ptr error;
+    try {
+        tasks[0]();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    for (std::future<void>& f : others) {
+        while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
+            try {
+                watch.Poll();
+            } catch (...) {
+                if (!error)
+                    error = std::current_exception();
+            }
+        try {
+            f.get();
+        } catch (...) {
+            if (!error)
+                error = std::current_exception();
+        }
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
-
-int64_t Key(int32_t x, int32_t y) { return int64_t(x) << 32 | uint32_t(y); }
 
 // The Sobel response of the reduced picture's grey, per block.
 struct CGradient {
     std::vector<float> gx, gy, magnitude;
 
-    CGradient(const CReduced& img, unsigned threads)
+    CGradient(const CReduced& img, unsigned threads, CWatch& watch)
     {
         const int32_t w = img.Width(), h = img.Height();
         gx.resize(size_t(w) * size_t(h));
@@ -51,7 +183,8 @@ struct CGradient {
         magnitude.resize(gx.size());
         auto grey = [&](int32_t i, int32_t j) { return img.Grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1)); };
         ForRange(h, threads, [&](int32_t from, int32_t to) {
-            for (int32_t j = from; j < to; ++j)
+            for (int32_t j = from; j < to; ++j) {
+                watch.Poll();
                 for (int32_t i = 0; i < w; ++i) {
                     const float x = grey(i + 1, j - 1) + 2 * grey(i + 1, j) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
                                     2 * grey(i - 1, j) - grey(i - 1, j + 1);
@@ -62,6 +195,7 @@ struct CGradient {
                     gy[at] = y;
                     magnitude[at] = std::sqrt(x * x + y * y);
                 }
+            }
         });
     }
 };
@@ -95,7 +229,7 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
 // little, and it turns a square of the profile's length into a logarithm.
 class CProfileSplit {
 public:
-    CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most)
+    CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most, CWatch& watch)
         : m_n(cells.size()), m_bin((cells.size() + kMostBins - 1) / kMostBins),
           m_bins((cells.size() + m_bin - 1) / m_bin), m_most(std::max<size_t>(1, std::min(most, m_bins)))
     {
@@ -111,6 +245,7 @@ public:
         for (size_t j = 1; j <= m_bins; ++j)
             prev[j] = Cost(At(0), At(j));
         for (size_t k = 2; k <= m_most; ++k) {
+            watch.Poll();
             std::fill(next.begin(), next.end(), double(INFINITY));
             Layer(k, prev, next, k, m_bins, k - 1, m_bins - 1);
             prev.swap(next);
@@ -198,9 +333,9 @@ public:
     enum class Start { Gradient, Ridges, Grid };
 
     CPlacer(const CRaster& S, const CReduced& img, const CGradient& grad, size_t count, uint32_t seed, Start start,
-            unsigned threads)
+            unsigned threads, CWatch& watch)
         : m_picture(S), m_W(S.m_nWidth), m_H(S.m_nHeight), m_count(count), m_rng(seed), m_threads(threads), m_img(img),
-          m_grad(grad), m_start(start)
+          m_grad(grad), m_start(start), m_watch(watch)
     {}
 
     // Enough blocks that a triangle spans a dozen rows or more, few enough
@@ -216,17 +351,20 @@ public:
     }
 
     void Begin();
+    // False when progress asked to stop.
     bool Search(const std::function<bool(double)>& progress);
+    // Round r of the search; throws CHalted when progress asked to stop.
+    void Round(size_t r);
     // The best points so far and their total error.
     const std::vector<MosaicPoint>& Best() const { return m_best; }
 
     double Total() const { return m_bestTotal; }
 
 private:
-    bool Occupied(int32_t x, int32_t y) const { return m_taken.count(Key(x, y)) != 0; }
+    bool Occupied(int32_t x, int32_t y) const { return m_taken.Has(x, y); }
     bool Take(int32_t x, int32_t y)
     {
-        if (!m_taken.insert(Key(x, y)).second)
+        if (!m_taken.Insert(x, y))
             return false;
         m_pts.push_back(MosaicPoint{x, y});
         return true;
@@ -234,9 +372,9 @@ private:
     // The taken pixels anew from the points.
     void Retake()
     {
-        m_taken.clear();
+        m_taken.Clear();
         for (const MosaicPoint& p : m_pts)
-            m_taken.insert(Key(p.x, p.y));
+            m_taken.Insert(p.x, p.y);
     }
     bool Inside(int32_t x, int32_t y) const { return x > 0 && y > 0 && x < m_W - 1 && y < m_H - 1; }
     // Whether a, b and q all lie on one side of the picture.
@@ -286,13 +424,14 @@ private:
     const CReduced& m_img;
     const CGradient& m_grad;
     const Start m_start;
+    CWatch& m_watch;
     std::vector<MosaicPoint> m_best;
     double m_bestTotal = double(INFINITY);
     std::vector<int32_t> m_steps;
     double m_gridSpacing = 0;
 
     std::vector<MosaicPoint> m_pts;
-    std::unordered_set<int64_t> m_taken;
+    CTaken m_taken{m_W, m_H};
     std::vector<CTri> m_tris;
     std::vector<double> m_err;     // per triangle
     std::vector<int32_t> m_corner; // a triangle at each point
@@ -354,6 +493,7 @@ void CPlacer::SeedSides()
 void CPlacer::SeedByGradient(size_t upTo)
 {
     const int32_t w = m_img.Width(), k = m_img.Factor();
+    m_watch.Poll();
     std::vector<double> cdf(m_grad.magnitude.size());
     double total = 0;
     for (size_t i = 0; i < cdf.size(); ++i)
@@ -361,10 +501,13 @@ void CPlacer::SeedByGradient(size_t upTo)
     const double floor = 0.05 * total / double(cdf.size()) + 1e-9;
     for (size_t i = 0; i < cdf.size(); ++i)
         cdf[i] += floor * double(i + 1);
+    m_watch.Poll();
     total = cdf.back();
     std::uniform_real_distribution<double> pick(0, total);
     std::uniform_int_distribution<int32_t> jitter(0, k - 1);
     for (size_t tries = 0; m_pts.size() < upTo && tries < 20 * m_count; ++tries) {
+        if (tries % 4096 == 0)
+            m_watch.Poll();
         size_t at = size_t(std::upper_bound(cdf.begin(), cdf.end(), pick(m_rng)) - cdf.begin());
         at = std::min(at, cdf.size() - 1);
         int32_t x = int32_t(at % size_t(w)) * k + jitter(m_rng), y = int32_t(at / size_t(w)) * k + jitter(m_rng);
@@ -388,7 +531,8 @@ void CPlacer::SeedOnRidges(size_t want)
         mean += v;
     mean /= double(g.size());
     std::vector<std::pair<float, int64_t>> steep, flat;
-    for (int32_t j = 1; j + 1 < h; ++j)
+    for (int32_t j = 1; j + 1 < h; ++j) {
+        m_watch.Poll();
         for (int32_t i = 1; i + 1 < w; ++i) {
             const size_t at = size_t(j) * size_t(w) + size_t(i);
             if (g[at] < mean || g[at] == 0)
@@ -400,6 +544,7 @@ void CPlacer::SeedOnRidges(size_t want)
                 flat.emplace_back(g[at], int64_t(at));
             }
         }
+    }
     // Lines far enough apart that about want ridge blocks lie on them.
     const int32_t apart = int32_t(std::max<size_t>(1, (steep.size() + flat.size()) / (want + 1)));
     std::vector<std::pair<float, int64_t>> on;
@@ -435,6 +580,7 @@ void CPlacer::StartOnGrid()
     ForRange(m_W, m_threads, [&](int32_t from, int32_t to) {
         std::vector<uint64_t> acc(3 * size_t(to - from), 0);
         for (int32_t y = 0; y < m_H; ++y) {
+            m_watch.Poll();
             const BYTE* p = S.GetRow(y) + 3 * size_t(from);
             for (size_t i = 0; i < acc.size(); ++i)
                 acc[i] += p[i];
@@ -445,6 +591,7 @@ void CPlacer::StartOnGrid()
     });
     ForRange(m_H, m_threads, [&](int32_t from, int32_t to) {
         for (int32_t y = from; y < to; ++y) {
+            m_watch.Poll();
             const BYTE* p = S.GetRow(y);
             uint64_t c0 = 0, c1 = 0, c2 = 0;
             for (int32_t x = 0; x < m_W; ++x, p += 3) {
@@ -469,15 +616,9 @@ void CPlacer::StartOnGrid()
         return std::pair{nx, ny};
     };
     std::unique_ptr<CProfileSplit> byColumn, byRow;
-    auto splitRows = [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1); };
-    if (m_threads > 1) {
-        std::thread other(splitRows);
-        byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1);
-        other.join();
-    } else {
-        splitRows();
-        byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1);
-    }
+    Beside(m_watch, m_threads,
+           {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch); },
+            [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch); }});
     auto lines = [](const std::vector<int32_t>& cuts, int32_t length) {
         std::vector<int32_t> at{0};
         for (int32_t c : cuts)
@@ -491,13 +632,15 @@ void CPlacer::StartOnGrid()
     auto tryGrid = [&](int e) {
         const auto [nx, ny] = shape(e);
         m_pts.clear();
-        m_taken.clear();
+        m_taken.Clear();
         const std::vector<int32_t> xs = lines(byColumn->Cuts(size_t(nx) - 1), m_W);
         const std::vector<int32_t> ys = lines(byRow->Cuts(size_t(ny) - 1), m_H);
-        for (int32_t y : ys)
+        for (int32_t y : ys) {
+            m_watch.Poll();
             for (int32_t x : xs)
                 if (m_pts.size() < m_count)
                     Take(x, y);
+        }
         SeedByGradient(m_count);
         FillUp();
         Retriangulate();
@@ -526,51 +669,59 @@ void CPlacer::StartOnGrid()
 void CPlacer::FillUp()
 {
     std::uniform_int_distribution<int32_t> px(0, m_W - 1), py(0, m_H - 1);
-    for (size_t tries = 0; m_pts.size() < m_count && tries < 4 * m_count; ++tries)
+    for (size_t tries = 0; m_pts.size() < m_count && tries < 4 * m_count; ++tries) {
+        if (tries % 4096 == 0)
+            m_watch.Poll();
         Take(px(m_rng), py(m_rng));
-    for (int32_t y = 0; y < m_H && m_pts.size() < m_count; ++y)
+    }
+    for (int32_t y = 0; y < m_H && m_pts.size() < m_count; ++y) {
+        m_watch.Poll();
         for (int32_t x = 0; x < m_W && m_pts.size() < m_count; ++x)
             Take(x, y);
+    }
 }
 
 // The Delaunay triangulation of the points, each triangle's neighbours and
 // error, and a triangle at each point.
 void CPlacer::Retriangulate()
 {
-    std::vector<Triangle> tris;
-    BuildTriangulation(m_pts, tris);
-    const size_t n = tris.size();
+    // The triangles as BuildTriangulation gives them (points sorted, corners
+    // counter-clockwise on the screen from the least index), their
+    // neighbours from the sweep's half-edges.
+    m_watch.Poll();
+    mosaic::SortPoints(m_pts);
+    m_watch.Poll();
+    std::vector<int32_t> ids(m_pts.size()), tri, half;
+    std::iota(ids.begin(), ids.end(), 0);
+    mosaic::TriangulateMesh(m_pts, ids, tri, half, m_watch.Poller());
+    m_watch.Poll();
+    const size_t n = tri.size() / 3;
     m_tris.resize(n);
-    std::vector<std::pair<int64_t, int32_t>> edges;
-    edges.reserve(3 * n);
     for (size_t t = 0; t < n; ++t) {
+        // Half-edge 3t runs from the second corner to the first, 3t + 2 from
+        // the third to the second and 3t + 1 from the first to the third.
+        const size_t e = 3 * t;
+        const int32_t v[3] = {tri[e + 1], tri[e], tri[e + 2]};
+        const int32_t o[3] = {half[e], half[e + 2], half[e + 1]};
+        const int r = v[1] < v[0] && v[1] < v[2] ? 1 : v[2] < v[0] && v[2] < v[1] ? 2 : 0;
         CTri& c = m_tris[t];
-        c.v[0] = tris[t].p1;
-        c.v[1] = tris[t].p2;
-        c.v[2] = tris[t].p3;
         for (int i = 0; i < 3; ++i) {
-            c.n[i] = -1;
-            const int32_t a = c.v[i], b = c.v[(i + 1) % 3];
-            edges.emplace_back(int64_t(std::min(a, b)) << 32 | uint32_t(std::max(a, b)), int32_t(3 * t) + i);
+            c.v[i] = v[(i + r) % 3];
+            c.n[i] = o[(i + r) % 3] < 0 ? -1 : o[(i + r) % 3] / 3;
         }
     }
-    std::sort(edges.begin(), edges.end());
-    for (size_t e = 0; e + 1 < edges.size(); ++e)
-        if (edges[e].first == edges[e + 1].first) {
-            const int32_t s = edges[e].second, o = edges[e + 1].second;
-            m_tris[size_t(s / 3)].n[s % 3] = o / 3;
-            m_tris[size_t(o / 3)].n[o % 3] = s / 3;
-            ++e;
-        }
     m_err.resize(n);
     ForRange(int32_t(n), n >= 2048 ? m_threads : 1, [&](int32_t from, int32_t to) {
         for (int32_t t = from; t < to; ++t) {
+            if (t % 1024 == 0)
+                m_watch.Poll();
             const CTri& c = m_tris[size_t(t)];
             m_err[size_t(t)] =
                 m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
         }
     });
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
+    m_watch.Poll();
     m_corner.assign(m_pts.size(), -1);
     for (size_t t = 0; t < n; ++t)
         for (int32_t v : m_tris[t].v)
@@ -578,6 +729,7 @@ void CPlacer::Retriangulate()
     m_stamp.assign(n, 0);
     m_savedAt.assign(n, 0);
     m_move = 0;
+    m_watch.Step();
 }
 
 // The triangles around point v, empty when it is in none.
@@ -826,11 +978,14 @@ void CPlacer::MovePass(int32_t step)
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), m_rng);
+    m_watch.Poll();
     std::vector<int32_t> batchOf(n, -1);
     std::vector<std::vector<int32_t>> batches;
     std::vector<int32_t> star;
     std::vector<char> near;
     for (int32_t v : order) {
+        if (v % 1024 == 0)
+            m_watch.Poll();
         Star(v, star);
         near.assign(batches.size() + 1, 0);
         for (int32_t t : star)
@@ -852,7 +1007,7 @@ void CPlacer::MovePass(int32_t step)
         if (!m_pool)
             m_pool = std::make_unique<CWorkPool>();
         while (m_workers.size() < parts)
-            m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1));
+            m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1, m_watch));
         for (unsigned w = 0; w < parts; ++w)
             m_workers[w]->CopyMesh(*this);
     }
@@ -862,14 +1017,18 @@ void CPlacer::MovePass(int32_t step)
     for (const std::vector<int32_t>& batch : batches) {
         const size_t count = batch.size();
         if (parts == 1) {
-            for (int32_t v : batch)
+            for (int32_t v : batch) {
+                m_watch.Poll();
                 moves[size_t(v)] = Propose(v, step, to[size_t(v)]);
+            }
         } else {
             auto propose = [&](unsigned part) {
                 CPlacer& w = *m_workers[part];
                 w.CopyChanges(*this, changedTris, changedPoints);
-                for (size_t i = count * part / parts, e = count * (part + 1) / parts; i < e; ++i)
+                for (size_t i = count * part / parts, e = count * (part + 1) / parts; i < e; ++i) {
+                    m_watch.Poll();
                     moves[size_t(batch[i])] = w.Propose(batch[i], step, to[size_t(batch[i])]);
+                }
             };
             m_pool->Run(int(parts), int(parts), [&](int part) { propose(unsigned(part)); });
         }
@@ -878,6 +1037,7 @@ void CPlacer::MovePass(int32_t step)
         for (int32_t v : batch) {
             if (!moves[size_t(v)])
                 continue;
+            m_watch.Poll();
             Star(v, star);
             // Moves made before may have turned the move into one that
             // no longer pays, or that would turn a triangle over.
@@ -1047,9 +1207,11 @@ void CPlacer::Exchange(double share)
     const size_t limit = std::min(size_t(std::ceil(share * double(leavers.size()))), leavers.size());
     if (limit == 0)
         return;
+    m_watch.Poll();
     std::vector<std::pair<double, int32_t>> worst;
     for (size_t t = 0; t < m_tris.size(); ++t)
         worst.emplace_back(m_err[t], int32_t(t));
+    m_watch.Poll();
     // Few exchanges pay in a round, and those mostly in the worst
     // triangles: no need to look much further.
     const size_t tried = std::min({worst.size(), limit + limit / 2, 100 + n / 16});
@@ -1064,6 +1226,7 @@ void CPlacer::Exchange(double share)
     std::vector<Gain> gains(tried);
     ForRange(int32_t(tried), m_threads, [&](int32_t from, int32_t to) {
         for (int32_t w = from; w < to; ++w) {
+            m_watch.Poll();
             Gain& g = gains[size_t(w)];
             g.t = worst[size_t(w)].second;
             g.change = BestInsertion(g.t, g.at, g.region);
@@ -1082,6 +1245,7 @@ void CPlacer::Exchange(double share)
     for (const Gain& g : gains) {
         if (removed.size() >= limit)
             break;
+        m_watch.Poll();
         if (!free(g.region) || Occupied(g.at.x, g.at.y))
             continue;
         auto leaver = [&](size_t k) { return leavers[size_t(cost[k].second)]; };
@@ -1106,7 +1270,7 @@ void CPlacer::Exchange(double share)
             blocked[size_t(u)] = 1;
         removed.push_back(leaver(pick));
         added.push_back(g.at);
-        m_taken.insert(Key(g.at.x, g.at.y));
+        m_taken.Insert(g.at.x, g.at.y);
     }
     if (removed.empty())
         return;
@@ -1128,24 +1292,34 @@ void CPlacer::LeaveCosts(std::vector<int32_t>& leavers, std::vector<std::pair<do
     std::vector<double> change(leavers.size());
     region.assign(leavers.size(), {});
     ForRange(int32_t(leavers.size()), m_threads, [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i)
+        for (int32_t i = from; i < to; ++i) {
+            if (i % 256 == 0)
+                m_watch.Poll();
             change[size_t(i)] = RemovalChange(leavers[size_t(i)], region[size_t(i)]);
+        }
     });
     cost.clear();
     for (size_t i = 0; i < leavers.size(); ++i)
         cost.emplace_back(change[i], int32_t(i));
+    m_watch.Poll();
     std::sort(cost.begin(), cost.end());
+    m_watch.Poll();
 }
 
 // Takes these points away (indices into the points, each once).
 void CPlacer::Remove(std::vector<int32_t> removed)
 {
-    std::sort(removed.begin(), removed.end());
-    for (size_t i = removed.size(); i-- > 0;) {
-        const MosaicPoint p = m_pts[size_t(removed[i])];
-        m_taken.erase(Key(p.x, p.y));
-        m_pts.erase(m_pts.begin() + removed[i]);
+    // In one pass: the others keep their order.
+    std::vector<char> gone(m_pts.size(), 0);
+    for (int32_t v : removed) {
+        gone[size_t(v)] = 1;
+        m_taken.Erase(m_pts[size_t(v)].x, m_pts[size_t(v)].y);
     }
+    size_t kept = 0;
+    for (size_t v = 0; v < m_pts.size(); ++v)
+        if (!gone[v])
+            m_pts[kept++] = m_pts[v];
+    m_pts.resize(kept);
 }
 
 // Takes away up to k points, those whose leaving costs least first,
@@ -1161,6 +1335,7 @@ void CPlacer::Shed(size_t k)
     for (const auto& c : cost) {
         if (removed.size() >= k)
             break;
+        m_watch.Poll();
         const std::vector<int32_t>& r = region[size_t(c.second)];
         if (std::any_of(r.begin(), r.end(), [&](int32_t u) { return blocked[size_t(u)] != 0; }))
             continue;
@@ -1226,36 +1401,99 @@ bool CPlacer::Search(const std::function<bool(double)>& progress)
     for (size_t r = 0; r < rounds; ++r) {
         if (progress && !progress(double(r) / double(rounds)))
             return false;
-        MovePass(m_steps[r]);
-        if (m_pts.size() > m_count) {
-            // The spare points go in even shares until 70% of the rounds.
-            const size_t last = size_t(0.7 * double(rounds)), left = last > r + 1 ? last - r - 1 : 0;
-            const size_t spare = m_pts.size() - m_count;
-            Shed(left == 0 ? spare : (spare + left) / (left + 1));
+        try {
+            Round(r);
+        } catch (const CHalted&) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void CPlacer::Round(size_t r)
+{
+    const size_t rounds = m_steps.size();
+    MovePass(m_steps[r]);
+    if (m_pts.size() > m_count) {
+        // The spare points go in even shares until 70% of the rounds.
+        const size_t last = size_t(0.7 * double(rounds)), left = last > r + 1 ? last - r - 1 : 0;
+        const size_t spare = m_pts.size() - m_count;
+        Shed(left == 0 ? spare : (spare + left) / (left + 1));
+        Retriangulate();
+    }
+    if (m_pts.size() == m_count && m_total < m_bestTotal) {
+        m_bestTotal = m_total;
+        m_best = m_pts;
+    }
+    if (r + 2 < rounds) {
+        // An exchange that does not pay is taken back.
+        const std::vector<MosaicPoint> before = m_pts;
+        const double beforeTotal = m_total;
+        Exchange(0.3 * double(rounds - 2 - r) / double(rounds));
+        Retriangulate();
+        if (m_total > beforeTotal) {
+            m_pts = before;
+            Retake();
             Retriangulate();
         }
         if (m_pts.size() == m_count && m_total < m_bestTotal) {
             m_bestTotal = m_total;
             m_best = m_pts;
         }
-        if (r + 2 < rounds) {
-            // An exchange that does not pay is taken back.
-            const std::vector<MosaicPoint> before = m_pts;
-            const double beforeTotal = m_total;
-            Exchange(0.3 * double(rounds - 2 - r) / double(rounds));
-            Retriangulate();
-            if (m_total > beforeTotal) {
-                m_pts = before;
-                Retake();
-                Retriangulate();
-            }
-            if (m_pts.size() == m_count && m_total < m_bestTotal) {
-                m_bestTotal = m_total;
-                m_best = m_pts;
-            }
-        }
     }
-    return true;
+}
+
+// The placement, or CCancelled thrown once the caller's flag is set.
+std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoPlaceOptions& options, CWatch& watch)
+{
+    watch.Poll();
+    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const CReduced img(picture, CPlacer::Factor(picture, count), threads, watch.Poller());
+    const CGradient grad(img, threads, watch);
+    // Three starts, made side by side: by gradient; with many points in rows
+    // across strong edges (which suits stripes and grain); on a grid between
+    // columns and rows of even colour.
+    CPlacer first(picture, img, grad, count, options.seed, CPlacer::Start::Gradient, threads, watch);
+    CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, CPlacer::Start::Ridges, threads, watch);
+    CPlacer grid(picture, img, grad, count, options.seed ^ 0x7f4a7c15u, CPlacer::Start::Grid, threads, watch);
+    if (threads > 2)
+        Beside(watch, threads, {[&] { first.Begin(); }, [&] { second.Begin(); }, [&] { grid.Begin(); }});
+    else
+        Beside(watch, threads,
+               {[&] { first.Begin(); },
+                [&] {
+                    second.Begin();
+                    grid.Begin();
+                }});
+    // The grid is searched when it starts at least a fifth closer to the
+    // picture than the closer of the first two: on photographs it starts
+    // about as close and always ends further away. Below half their distance
+    // it is searched alone; in between both are searched, side by side, and
+    // the closer result wins. A stop asked for during the starts leaves the
+    // starts as they are.
+    CPlacer& edges = second.Total() < first.Total() ? second : first;
+    const double lead = grid.Total() / edges.Total();
+    watch.SearchBegins();
+    if (watch.Halted()) {
+    } else if (!(lead < 0.8)) {
+        edges.Search([&](double done) { return watch.ReportSearch(done); });
+    } else if (lead < 0.5) {
+        grid.Search([&](double done) { return watch.ReportSearch(done); });
+    } else if (threads > 1) {
+        // The progress shown is that of the search further behind.
+        std::atomic<int> gridDone{0};
+        Beside(watch, threads,
+               {[&] { edges.Search([&](double done) { return watch.ReportSearch(std::min(done, gridDone / 1e6)); }); },
+                [&] {
+                    grid.Search([&](double done) {
+                        gridDone = int(done * 1e6);
+                        return !watch.Halted();
+                    });
+                }});
+    } else if (edges.Search([&](double done) { return watch.ReportSearch(done / 2); })) {
+        grid.Search([&](double done) { return watch.ReportSearch(0.5 + done / 2); });
+    }
+    return (grid.Total() < edges.Total() ? grid : edges).Best();
 }
 
 } // namespace
@@ -1268,73 +1506,23 @@ bool AutoPlacePoints(const CRaster& picture, size_t count, std::vector<MosaicPoi
         return false;
     const int64_t pixels = int64_t(picture.m_nWidth) * picture.m_nHeight;
     if (int64_t(count) >= pixels) {
+        if (options.cancel && options.cancel->load())
+            return false;
         for (int32_t y = 0; y < picture.m_nHeight; ++y)
             for (int32_t x = 0; x < picture.m_nWidth; ++x)
                 points.push_back(MosaicPoint{x, y});
         return true;
     }
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    const CReduced img(picture, CPlacer::Factor(picture, count), threads);
-    const CGradient grad(img, threads);
-    // Three starts, made side by side: by gradient; with many points in rows
-    // across strong edges (which suits stripes and grain); on a grid between
-    // columns and rows of even colour.
-    CPlacer first(picture, img, grad, count, options.seed, CPlacer::Start::Gradient, threads);
-    CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, CPlacer::Start::Ridges, threads);
-    CPlacer grid(picture, img, grad, count, options.seed ^ 0x7f4a7c15u, CPlacer::Start::Grid, threads);
-    if (threads > 2) {
-        std::thread a([&] { second.Begin(); }), b([&] { grid.Begin(); });
-        first.Begin();
-        a.join();
-        b.join();
-    } else if (threads == 2) {
-        std::thread a([&] {
-            second.Begin();
-            grid.Begin();
-        });
-        first.Begin();
-        a.join();
-    } else {
-        first.Begin();
-        second.Begin();
-        grid.Begin();
+    CWatch watch(options);
+    try {
+        points = Place(picture, count, options, watch);
+    } catch (const CCancelled&) {
+        points.clear();
+        return false;
     }
-    // The grid is searched when it starts at least a fifth closer to the
-    // picture than the closer of the first two: on photographs it starts
-    // about as close and always ends further away. Below half their distance
-    // it is searched alone; in between both are searched, side by side, and
-    // the closer result wins.
-    CPlacer& edges = second.Total() < first.Total() ? second : first;
-    const double lead = grid.Total() / edges.Total();
-    if (!(lead < 0.8)) {
-        edges.Search(options.progress);
-    } else if (lead < 0.5) {
-        grid.Search(options.progress);
-    } else if (threads > 1) {
-        // The progress shown is that of the search further behind; asking
-        // to stop stops both.
-        std::atomic<int> gridDone{0};
-        std::atomic<bool> stop{false};
-        auto report = [&](double done) {
-            if (options.progress && !options.progress(std::min(done, gridDone.load() / 1e6)))
-                stop = true;
-            return !stop.load();
-        };
-        std::future<bool> other = std::async(std::launch::async, [&] {
-            return grid.Search([&](double done) {
-                gridDone = int(done * 1e6);
-                return !stop.load();
-            });
-        });
-        edges.Search(report);
-        while (other.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            report(1.0);
-        other.get();
-    } else if (edges.Search([&](double done) { return !options.progress || options.progress(done / 2); })) {
-        grid.Search([&](double done) { return !options.progress || options.progress(0.5 + done / 2); });
-    }
-    points = (grid.Total() < edges.Total() ? grid : edges).Best();
     if (options.progress)
         options.progress(1.0);
     return true;
 }
+
+} // namespace mosaic

@@ -8,14 +8,8 @@
 
 #include "AtomicWrite.h"
 
+namespace mosaic {
 namespace {
-
-bool Usable24(const CRaster& r)
-{
-    return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
-           int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
-           int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
-}
 
 void AppendInt(std::string& out, int64_t v)
 {
@@ -146,3 +140,5 @@ bool SaveMosaicSvg(const char* path, const std::vector<MosaicPoint>& points, con
         return std::fclose(f) == 0 && ok;
     });
 }
+
+} // namespace mosaic

@@ -6,6 +6,8 @@
 
 #include "Mosaic.h"
 
+namespace mosaic {
+
 // The colour FillPolygonAverage paints the triangle tri with: the truncated
 // channel means (blue, green, red) of the pixels of S it covers. False when
 // it paints nothing (at most one pixel, or S not 24 bits).
@@ -34,3 +36,11 @@ bool SaveMosaicSvg(const char* path, std::vector<MosaicPoint> points, const CRas
 
 // True for a file name that ends in ".svg", any case.
 bool IsSvgName(const std::string& name);
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::TriangleAverage;
+using mosaic::MosaicSvg;
+using mosaic::SaveMosaicSvg;
+using mosaic::IsSvgName;

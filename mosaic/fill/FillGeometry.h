@@ -17,8 +17,7 @@ struct Span {
     int32_t x1; // one past the last
 };
 
-// A 24-bit raster whose block really holds its rows.
-bool Usable24(const CRaster& r);
+// Two usable 24-bit rasters of the same size.
 bool Compatible(const CRaster& S, const CRaster& D);
 
 // The covered runs of row y: crossings of the edges that meet the row,

@@ -2,13 +2,6 @@
 
 namespace mosaic {
 
-bool Usable24(const CRaster& r)
-{
-    return r.m_pBits && r.m_nBitCount == 24 && r.m_nWidth > 0 && r.m_nHeight > 0 &&
-           int64_t(r.m_nBytesPerRow) >= 3 * int64_t(r.m_nWidth) &&
-           int64_t(r.m_nBytesPerRow) * r.m_nHeight <= int64_t(r.m_nImageSize);
-}
-
 bool Compatible(const CRaster& S, const CRaster& D)
 {
     return Usable24(S) && Usable24(D) && S.m_nWidth == D.m_nWidth && S.m_nHeight == D.m_nHeight;

@@ -84,7 +84,7 @@ MosaicTriangle CDelaunayMesh::Corners(int32_t t) const
     return k;
 }
 
-bool CDelaunayMesh::Contains(const MosaicPoint& p) const { return m_map.count(Key(p)) != 0; }
+bool CDelaunayMesh::Contains(const MosaicPoint& p) const { return m_map.count(PointKey(p)) != 0; }
 
 std::vector<MosaicPoint> CDelaunayMesh::Vertices() const
 {
@@ -108,7 +108,7 @@ int32_t CDelaunayMesh::NewVertex(const MosaicPoint& p)
         m_pos.push_back(p);
         m_out.push_back(-1);
     }
-    m_map.emplace(Key(p), v);
+    m_map.emplace(PointKey(p), v);
     return v;
 }
 
@@ -471,7 +471,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
 
 bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
 {
-    auto found = m_map.find(Key(p));
+    auto found = m_map.find(PointKey(p));
     if (found == m_map.end())
         return false;
     BeginChange(change);

@@ -157,10 +157,6 @@ decltype(auto) WithKernel(int64_t spread, Fn&& fn)
     return fn(Exact256());
 }
 
-// Lexicographic order of points, x first: the order of the symbolic
-// perturbation below.
-inline bool LexLess(const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
-
 // The in-circle sign of d against the counter-clockwise (y up) triangle a, b, c
 // for four distinct points, with ties broken as if each point's lift x^2 + y^2
 // were raised by eps^rank, rank its place in LexLess order (the first point

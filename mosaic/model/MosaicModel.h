@@ -24,6 +24,8 @@
 #include "Mosaic.h"
 #include "Raster.h"
 
+namespace mosaic {
+
 // What one edit did.
 struct MosaicChange {
     bool done = false; // false: a refused click, a point that is not there, nothing to undo
@@ -66,10 +68,16 @@ public:
     MosaicChange Undo();
     MosaicChange Redo();
     // The history keeps the newest steps whose saved bytes fit in limit
-    // (256 MB unless set); a step larger than that cannot be undone.
+    // (256 MB unless set); a step larger than that cannot be undone. A step
+    // keeps the display bytes it overwrote as what rebuilds them from the
+    // picture as loaded and the mosaic's flat colours, so a click on a large
+    // picture costs a few kilobytes.
     void SetHistoryLimit(size_t bytes);
     size_t HistoryLimit() const;
     size_t HistoryBytes() const;
+    // How many steps the limit has taken from the history so far, so that a
+    // caller can say when undo reaches less far back than it did.
+    size_t DroppedSteps() const;
     void ClearHistory();
 
     // The points as the view keeps them: in click order while there are
@@ -77,6 +85,8 @@ public:
     // as often as they were clicked.
     const std::vector<MosaicPoint>& Points() const;
     size_t PointCount() const;
+    // How many triangles the triangulation has, without building the lists.
+    size_t TriangleCount() const;
     // The triangulation as BuildTriangulation leaves it for Points(): indices
     // into Points(), counter-clockwise on the screen, each starting at its
     // lowest index, the list sorted.
@@ -93,3 +103,9 @@ private:
     class CImpl;
     std::unique_ptr<CImpl> m_pImpl;
 };
+
+} // namespace mosaic
+
+// The engine's names as its users write them.
+using mosaic::MosaicChange;
+using mosaic::CMosaicModel;

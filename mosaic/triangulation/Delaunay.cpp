@@ -6,14 +6,16 @@
 // cocircular input needs no special care beyond the strict flip test.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
+#include "DelaunayMesh.h"
 #include "ExactPredicates.h"
 #include "HalfEdges.h"
 #include "Mosaic.h"
 
-using namespace mosaic;
+namespace mosaic {
 
 int CompareByX(const MosaicPoint& a, const MosaicPoint& b) { return a.x < b.x ? -1 : a.x > b.x ? 1 : 0; }
 
@@ -173,6 +175,8 @@ public:
         : m_p(pts), m_ids(ids), m_n(pts.size()), m_bOrdered(ordered)
     {}
 
+    // poll, when set, is called every few thousand insertions; it may throw.
+    void SetPoll(const std::function<void()>* poll) { m_poll = poll; }
     // The triangles; map, when given, names the vertices by map[v].
     void Run(std::vector<Triangle>& out, const std::vector<int32_t>* map = nullptr);
     // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
@@ -239,10 +243,15 @@ private:
     bool Sweep()
     {
         size_t from = Seed();
+        if (m_poll)
+            (*m_poll)();
         if (from == 0)
             return false;
-        for (size_t i = from; i < m_order->size(); ++i)
+        for (size_t i = from; i < m_order->size(); ++i) {
+            if (m_poll && i % 4096 == 0)
+                (*m_poll)();
             Insert((*m_order)[i]);
+        }
         return true;
     }
 
@@ -250,6 +259,7 @@ private:
     const std::vector<int32_t>& m_ids;
     size_t m_n;
     bool m_bOrdered;
+    const std::function<void()>* m_poll = nullptr;
     std::vector<int32_t> m_sorted;                 // the order of insertion, unless m_ids is
     const std::vector<int32_t>* m_order = nullptr; // m_ids or m_sorted
     std::vector<int32_t> m_tri, m_half;
@@ -466,10 +476,8 @@ void WithSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& 
 
 } // namespace
 
-namespace mosaic {
-
 void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
-                     std::vector<int32_t>& half)
+                     std::vector<int32_t>& half, const std::function<void()>& poll)
 {
     tri.clear();
     half.clear();
@@ -477,6 +485,7 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
         return;
     WithKernel(BoundsOf(pts, ids).Spread(), [&](auto k) {
         WithSweep<decltype(k)>(pts, ids, [&](auto& sweep, const std::vector<int32_t>* map) {
+            sweep.SetPoll(poll ? &poll : nullptr);
             sweep.RunMesh(tri, half);
             if (map)
                 for (int32_t& v : tri)
@@ -485,13 +494,12 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
     });
 }
 
-} // namespace mosaic
-
-void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>& triangles)
+void SortPoints(std::vector<MosaicPoint>& points)
 {
-    if (points.size() < 3)
+    if (points.size() < kRadixFrom) {
+        std::sort(points.begin(), points.end(), LexLess);
         return;
-    triangles.clear();
+    }
     int64_t xmin = points[0].x, xmax = xmin, ymin = points[0].y, ymax = ymin;
     for (const MosaicPoint& p : points) {
         xmin = std::min<int64_t>(xmin, p.x);
@@ -499,15 +507,19 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
         ymin = std::min<int64_t>(ymin, p.y);
         ymax = std::max<int64_t>(ymax, p.y);
     }
-    if (points.size() < kRadixFrom) {
-        std::sort(points.begin(), points.end(), LexLess);
-    } else {
-        // By x, then y: the key is x above y, each less its minimum.
-        const int ybits = BitWidth(uint64_t(ymax - ymin));
-        RadixSort(points, BitWidth(uint64_t(xmax - xmin)) + ybits, [=](const MosaicPoint& p) {
-            return uint64_t(int64_t(p.x) - xmin) << ybits | uint64_t(int64_t(p.y) - ymin);
-        });
-    }
+    // By x, then y: the key is x above y, each less its minimum.
+    const int ybits = BitWidth(uint64_t(ymax - ymin));
+    RadixSort(points, BitWidth(uint64_t(xmax - xmin)) + ybits, [=](const MosaicPoint& p) {
+        return uint64_t(int64_t(p.x) - xmin) << ybits | uint64_t(int64_t(p.y) - ymin);
+    });
+}
+
+void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>& triangles)
+{
+    if (points.size() < 3)
+        return;
+    triangles.clear();
+    SortPoints(points);
     // Repeated points sit next to each other now; the first of each stands for all.
     std::vector<int32_t> ids;
     ids.reserve(points.size());
@@ -516,8 +528,10 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
             ids.push_back(int32_t(i));
     if (ids.size() < 3)
         return;
-    WithKernel(std::max(xmax - xmin, ymax - ymin), [&](auto k) {
+    WithKernel(BoundsOf(points, ids).Spread(), [&](auto k) {
         WithSweep<decltype(k)>(points, ids,
                                [&](auto& sweep, const std::vector<int32_t>* map) { sweep.Run(triangles, map); });
     });
 }
+
+} // namespace mosaic

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -25,7 +27,9 @@ inline int64_t Cross(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoi
     return (int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - (int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
 }
 
-// Runs body(from, to) over parts of 0 .. rows on up to threads threads.
+// Runs body(from, to) over parts of 0 .. rows on up to threads threads, the
+// caller's among them; what a part throws reaches the caller once all parts
+// have ended.
 template <class Body>
 void ForRange(int32_t rows, unsigned threads, const Body& body)
 {
@@ -34,13 +38,23 @@ void ForRange(int32_t rows, unsigned threads, const Body& body)
         body(0, rows);
         return;
     }
+    std::vector<std::exception_ptr> errors(n);
+    auto part = [&](unsigned t) {
+        try {
+            body(int32_t(int64_t(rows) * t / n), int32_t(int64_t(rows) * (t + 1) / n));
+        } catch (...) {
+            errors[t] = std::current_exception();
+        }
+    };
     std::vector<std::thread> pool;
-    for (unsigned t = 0; t < n; ++t) {
-        int32_t from = int32_t(int64_t(rows) * t / n), to = int32_t(int64_t(rows) * (t + 1) / n);
-        pool.emplace_back([&body, from, to] { body(from, to); });
-    }
+    for (unsigned t = 1; t < n; ++t)
+        pool.emplace_back(part, t);
+    part(0);
     for (std::thread& t : pool)
         t.join();
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 // Pixel sums of a region: count, the three channels, the sum of squares.
@@ -68,7 +82,9 @@ class CReduced {
 public:
     static constexpr int32_t kMaxWidth = 16384;
 
-    CReduced(const CRaster& S, int32_t k, unsigned threads) : m_k(k)
+    // poll, when given, is called now and then while the sums are made; it
+    // may throw to stop the work.
+    CReduced(const CRaster& S, int32_t k, unsigned threads, const std::function<void()>& poll = nullptr) : m_k(k)
     {
         const int32_t W = S.m_nWidth, H = S.m_nHeight;
         m_w = (W + k - 1) / k;
@@ -79,6 +95,8 @@ public:
         ForRange(m_h, threads, [&](int32_t from, int32_t to) {
             std::vector<uint32_t> acc(size_t(m_w) * 3);
             for (int32_t j = from; j < to; ++j) {
+                if (poll)
+                    poll();
                 std::fill(acc.begin(), acc.end(), 0u);
                 const int32_t y0 = j * k, y1 = std::min(H, y0 + k);
                 for (int32_t y = y0; y < y1; ++y) {
@@ -118,6 +136,8 @@ public:
         // row sums hold as differences.
         ForRange(m_w, threads, [&](int32_t from, int32_t to) {
             for (int32_t i = from; i < to; ++i) {
+                if (poll && i % 64 == 0)
+                    poll();
                 Entry run{};
                 for (int32_t j = 0; j < m_h; ++j) {
                     m_down[Down(i, j)] = run;

@@ -5,6 +5,7 @@
 // distinct points, whatever the order of the edits. Each edit can report the
 // triangles it took away and those it made.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -17,8 +18,13 @@ namespace mosaic {
 // up: half-edge e runs from tri[e] to the start of the next one of its
 // triangle (3t, 3t + 1, 3t + 2), half[e] is its twin or -1 on the hull.
 // Empty when the points have no area. The same triangles as BuildTriangulation.
+// poll, when given, is called every few thousand points inserted; it may
+// throw to stop the work.
 void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
-                     std::vector<int32_t>& half);
+                     std::vector<int32_t>& half, const std::function<void()>& poll = nullptr);
+
+// Sorts points by x, then y, as BuildTriangulation does.
+void SortPoints(std::vector<MosaicPoint>& points);
 
 // A triangle's corners, counter-clockwise on the screen and starting at the
 // smallest by x, then y: equal triangles have equal corners.
@@ -88,7 +94,6 @@ public:
 
 private:
     struct CFlips;
-    static uint64_t Key(const MosaicPoint& p) { return uint64_t(uint32_t(p.x)) << 32 | uint32_t(p.y); }
     const MosaicPoint& P(int32_t v) const { return m_pos[size_t(v)]; }
 
     int32_t NewVertex(const MosaicPoint& p);

@@ -1,0 +1,326 @@
+"""Many pictures at once on a Dask cluster, with pixconvert's batch rules.
+
+    python3 -m pixcodec.batch [--scheduler ADDRESS] -o OUTDIR --to EXT [options] FILE|FOLDER...
+
+Every FILE, and every picture file of each FOLDER (hidden files left out),
+becomes OUTDIR/NAME.EXT. Every output is planned before the first conversion
+starts: inputs that would meet on one output are not converted, an input is
+never replaced unless --in-place allows it for its own output, and an output
+that exists is skipped unless --overwrite is given. Each output is written
+beside its name and put in place only when complete, so no visible file is
+ever partial. Without --scheduler the conversions run on a local Dask cluster
+of processes; with one they are submitted to that Dask scheduler, whose
+workers read and write the paths given (a file system they share). Dask does
+the scheduling, and runs a picture again when its worker is lost.
+
+A terminal shows a progress bar, otherwise one line per picture; a summary
+ends the run. The exit status is 1 when any picture failed.
+"""
+
+import argparse
+import importlib
+import logging
+import os
+import stat
+import sys
+
+import pixcodec
+
+PROGRAM = "pixcodec.batch"
+CONVERTED, FAILED, SKIPPED = "converted", "failed", "skipped"
+
+
+def convert(source, target, replace, options, max_pixels):
+    """One conversion, run on a worker: (outcome, message). The output is
+    kept when replace is False and it appears meanwhile."""
+    pixcodec.set_max_pixels(max_pixels)
+    try:
+        picture = pixcodec.load(source)
+    except pixcodec.Error as e:
+        return FAILED, str(e)
+    try:
+        pixcodec.save(picture, target, overwrite=replace, **options)
+    except FileExistsError:
+        # Dask runs a picture again when its worker is lost, which may have
+        # been after the output was in place: that output is this one's.
+        if same_bytes(target, pixcodec.encode(picture, target[target.rfind(".") + 1:], **options)):
+            return CONVERTED, ""
+        return SKIPPED, f"skipped {source}: {target} exists"
+    except pixcodec.Error as e:
+        return FAILED, str(e)
+    return CONVERTED, ""
+
+
+def same_bytes(path, data):
+    """Whether the file at path holds exactly data."""
+    try:
+        with open(path, "rb") as f:
+            return f.read(len(data) + 1) == data
+    except OSError:
+        return False
+
+
+def is_picture_name(name, extensions):
+    """Whether a folder's entry is taken: not hidden, with a codec's extension."""
+    dot = name.rfind(".")
+    return not name.startswith(".") and dot >= 0 and name[dot + 1:].lower() in extensions
+
+
+def inputs(names, extensions):
+    """(path, error) for every file named and every picture file of each
+    folder named, in order; error says why an entry cannot be read at all."""
+    found = []
+    for name in names:
+        if not os.path.isdir(name):
+            found.append((name, ""))
+            continue
+        try:
+            entries = sorted(os.listdir(name))
+        except OSError as e:
+            found.append((name, f"cannot list {name}: {e.strerror}"))
+            continue
+        for leaf in entries:
+            if not is_picture_name(leaf, extensions):
+                continue
+            path = os.path.join(name, leaf)
+            try:
+                if stat.S_ISREG(os.stat(path).st_mode):
+                    found.append((path, ""))
+            except OSError as e:
+                found.append((path, f"cannot read {path}: {e.strerror}"))
+    return found
+
+
+def output_name(folder, path, ext):
+    """FOLDER/NAME.EXT for an input, NAME being its name up to its last dot."""
+    stem = os.path.basename(path)
+    dot = stem.rfind(".")
+    if dot > 0:
+        stem = stem[:dot]
+    return os.path.join(folder, f"{stem}.{ext}")
+
+
+def file_id(path):
+    """The (device, inode) of the file a path ends at; None when there is none."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    return st.st_dev, st.st_ino
+
+
+class Job:
+    """One input: its output, what the plan says of it, and why."""
+
+    def __init__(self, source, target):
+        self.source, self.target = source, target
+        self.planned, self.message, self.replace = CONVERTED, "", False
+
+
+def plan(found, folder, ext, overwrite, in_place):
+    """What happens to each input, decided before anything is written."""
+    jobs, input_ids, ids = [], {}, []
+    for path, error in found:
+        job = Job(path, output_name(folder, path, ext))
+        if error:
+            job.planned, job.message = FAILED, error
+        identity = file_id(path) if not error else None
+        if identity is not None:
+            first = input_ids.setdefault(identity, len(jobs))
+            if first != len(jobs) and jobs[first].target == job.target:
+                continue  # the same file named twice
+        ids.append(identity)
+        jobs.append(job)
+    # Outputs by the file they would be: what exists by its identity, the
+    # rest by the name the links end at.
+    by_output = {}
+    for i, job in enumerate(jobs):
+        if job.planned == CONVERTED:
+            identity = file_id(job.target)
+            key = ("id",) + identity if identity else ("name", os.path.realpath(job.target))
+            by_output.setdefault(key, []).append(i)
+    for group in by_output.values():
+        if len(group) < 2:
+            continue
+        for i in group:
+            others = " and ".join(jobs[j].source for j in group if j != i)
+            verb = "also become" if len(group) > 2 else "also becomes"
+            jobs[i].planned = FAILED
+            jobs[i].message = f"cannot convert {jobs[i].source}: {others} {verb} {jobs[i].target}"
+    for i, job in enumerate(jobs):
+        identity = file_id(job.target) if job.planned == CONVERTED else None
+        if identity is None:
+            continue
+        if identity in input_ids:
+            if in_place and ids[i] == identity:
+                job.replace = True
+                continue
+            what = "the input itself (--in-place replaces it)" if ids[i] == identity else "another input of this run"
+            job.planned, job.message = FAILED, f"cannot convert {job.source}: {job.target} is {what}"
+        elif not overwrite:
+            job.planned, job.message = SKIPPED, f"skipped {job.source}: {job.target} exists"
+    for job in jobs:
+        if job.planned == CONVERTED and overwrite:
+            job.replace = True
+    return jobs
+
+
+class Progress:
+    """A bar redrawn in place on a terminal, otherwise one line per picture."""
+
+    def __init__(self, total, terminal):
+        self.total, self.done, self.terminal = total, 0, terminal
+
+    def message(self, line):
+        self.clear()
+        print(line, file=sys.stderr)
+        self.draw()
+
+    def finished(self, name):
+        self.done += 1
+        if not self.terminal:
+            print(name, file=sys.stderr)
+        self.draw()
+
+    def clear(self):
+        if self.terminal:
+            sys.stderr.write("\r\033[K")
+
+    def draw(self):
+        if self.terminal:
+            filled = self.done * 40 // self.total if self.total else 40
+            sys.stderr.write(f"\r[{'#' * filled}{' ' * (40 - filled)}] {self.done}/{self.total}")
+            sys.stderr.flush()
+
+
+def word(text):
+    """A flags word, decimal or 0x-hexadecimal."""
+    return int(text, 16) if text.lower().startswith("0x") else int(text, 10)
+
+
+def arguments(argv):
+    """The command line, checked as pixconvert checks its own."""
+    parser = argparse.ArgumentParser(
+        prog=f"python3 -m {PROGRAM}",
+        description="Converts every FILE, and every picture file in each FOLDER, into OUTDIR as NAME.EXT, "
+        "on a Dask cluster.")
+    parser.add_argument("names", nargs="+", metavar="FILE|FOLDER")
+    parser.add_argument("-o", dest="folder", required=True, metavar="OUTDIR", help="the folder of the outputs")
+    parser.add_argument("--to", required=True, metavar="EXT", help="the outputs' extension, which names the format")
+    parser.add_argument("--scheduler", metavar="ADDRESS",
+                        help="a Dask scheduler (tcp://HOST:PORT) whose workers share the paths; without it a local "
+                        "cluster of processes")
+    parser.add_argument("-j", dest="workers", type=int, metavar="N",
+                        help="local cluster: N worker processes (default: one per processor)")
+    parser.add_argument("--flags", metavar="WORD", help="the writer's flags word, decimal or 0x-hexadecimal")
+    parser.add_argument("--quality", type=int, metavar="Q", help="JPEG, WebP, HEIC and AVIF quality 1-100")
+    parser.add_argument("--dither", choices=["none", "fs"], default="fs",
+                        help="Floyd-Steinberg dithering where colours are reduced (.gif, .pbm); default fs")
+    parser.add_argument("--overwrite", action="store_true", help="replace outputs that exist")
+    parser.add_argument("--in-place", action="store_true",
+                        help="an output that is its own input (same name, same folder) replaces it")
+    parser.add_argument("--max-pixels", type=int, metavar="N",
+                        help="refuse pictures of more than N pixels before anything is allocated for them")
+    args = parser.parse_args(argv)
+    args.to = args.to.removeprefix(".")
+    if args.quality is not None and not 1 <= args.quality <= 100:
+        parser.error(f"bad quality (1-100): {args.quality}")
+    if args.flags is not None:
+        try:
+            args.flags = word(args.flags)
+            if not 0 <= args.flags <= 0xFFFFFFFF:
+                raise ValueError
+        except ValueError:
+            parser.error(f"bad flags word: {args.flags}")
+        if args.quality is not None:
+            print(f"{PROGRAM}: --quality is ignored: --flags gives the whole flags word", file=sys.stderr)
+            args.quality = None
+    elif args.quality is not None and not pixcodec.takes_quality(args.to):
+        print(f"{PROGRAM}: --quality is ignored: .{args.to} has no quality", file=sys.stderr)
+    if args.max_pixels is not None and args.max_pixels <= 0:
+        parser.error(f"bad pixel limit: {args.max_pixels}")
+    if args.workers is not None and not 1 <= args.workers <= 4096:
+        parser.error(f"bad worker count: {args.workers}")
+    if args.scheduler and args.workers:
+        parser.error("-j is for the local cluster; the scheduler's workers are its own")
+    return args
+
+
+def run(args, client):
+    """Plans the batch, hands its conversions to the cluster of client,
+    reports each as it ends and returns the exit status."""
+    extensions = set(pixcodec.extensions())
+    jobs = plan(inputs(args.names, extensions), args.folder, args.to, args.overwrite, args.in_place)
+    options = {"dither": args.dither == "fs"}
+    if args.flags is not None:
+        options["flags"] = args.flags
+    elif args.quality is not None:
+        options["quality"] = args.quality
+    max_pixels = args.max_pixels or 0
+    progress = Progress(len(jobs), sys.stderr.isatty())
+    counts = {CONVERTED: 0, SKIPPED: 0, FAILED: 0}
+    # By its module's name, so that workers import it rather than unpickle
+    # a copy of __main__'s.
+    task = importlib.import_module("pixcodec.batch").convert
+    pending = {}
+    for i, job in enumerate(jobs):
+        if job.planned != CONVERTED:
+            continue
+        # Workers may stand in other folders: they get whole paths.
+        future = client.submit(task, os.path.abspath(job.source), os.path.abspath(job.target), job.replace,
+                               options, max_pixels, key=f"{PROGRAM}-{i}-{os.path.abspath(job.target)}", pure=False)
+        pending[future] = job
+    for job in jobs:
+        if job.planned != CONVERTED:
+            counts[job.planned] += 1
+            progress.message(f"{PROGRAM}: {job.message}")
+            progress.finished(job.source)
+
+    from distributed import as_completed
+
+    for future in as_completed(pending):
+        job = pending[future]
+        try:
+            outcome, message = future.result()
+        except Exception as e:  # the task could not run at all: its workers kept dying
+            outcome, message = FAILED, f"cannot convert {job.source}: {type(e).__name__}: {e}"
+        # The workers name the paths they were given; the user reads his own.
+        message = message.replace(os.path.abspath(job.source), job.source)
+        message = message.replace(os.path.abspath(job.target), job.target)
+        counts[outcome] += 1
+        if message:
+            progress.message(f"{PROGRAM}: {message}")
+        progress.finished(job.source)
+    progress.clear()
+    print(f"{PROGRAM}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, {counts[FAILED]} failed",
+          file=sys.stderr)
+    return 1 if counts[FAILED] else 0
+
+
+def main(argv=None):
+    """python3 -m pixcodec.batch: the exit status of a run."""
+    args = arguments(sys.argv[1:] if argv is None else argv)
+    if args.to.lower() not in pixcodec.extensions():
+        print(f"{PROGRAM}: unknown extension: {args.to}", file=sys.stderr)
+        return 1
+    if not os.path.isdir(args.folder):
+        print(f"{PROGRAM}: not a folder: {args.folder}", file=sys.stderr)
+        return 1
+    # Dask's own notes (workers starting, stale scratch space purged) are not
+    # the batch's; its warnings and errors still come out.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    from distributed import Client, LocalCluster
+
+    logging.getLogger("distributed").setLevel(logging.WARNING)
+    if args.scheduler:
+        with Client(args.scheduler) as client:
+            return run(args, client)
+    workers = args.workers or os.cpu_count() or 1
+    # One thread a worker: the pictures side by side are the workers'.
+    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        with Client(cluster) as client:
+            return run(args, client)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,139 @@
+"""pixcodec.batch: pixconvert's batch rules and outputs on a local Dask
+cluster, and on a scheduler and two workers of their own, one of which is
+killed mid-run."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import pixcodec
+from conftest import pattern, tool
+
+
+def batch(*args, **kw):
+    return subprocess.run([sys.executable, "-m", "pixcodec.batch", *map(str, args)], capture_output=True, text=True,
+                          **kw)
+
+
+def pixconvert(*args):
+    return subprocess.run([tool("PIX_PIXCONVERT"), *map(str, args)], capture_output=True, text=True)
+
+
+def lines(stderr, program):
+    return sorted(line.removeprefix(program + ": ") for line in stderr.splitlines())
+
+
+def tree(folder):
+    """Inputs that meet every rule: collisions, an input that is an output,
+    an output that exists, a file that is no picture, a hidden file."""
+    (folder / "in").mkdir(parents=True)
+    (folder / "out").mkdir()
+    for i in range(5):
+        pixcodec.save(pattern(40 + i, 60, seed=i), folder / "in" / f"p{i}.jpg")
+    pixcodec.save(pattern(30, 30), folder / "in" / "p0.bmp")  # meets p0.jpg on p0.png
+    pixcodec.save(pattern(30, 30), folder / "in" / "own.png")  # its output is itself
+    pixcodec.save(pattern(20, 20), folder / "in" / ".hidden.png")
+    (folder / "in" / "broken.gif").write_bytes(b"GIF89a\x05")
+    (folder / "out" / "p4.png").write_bytes(b"there before")
+
+
+def outputs(folder):
+    return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
+
+
+@pytest.mark.parametrize("options", [[], ["--overwrite"], ["--in-place", "--quality", "60"]])
+def test_local_cluster_follows_pixconvert(tmp_path, options):
+    ours, theirs = tmp_path / "ours", tmp_path / "theirs"
+    tree(ours)
+    tree(theirs)
+    # Into the input folder itself, so that outputs meet inputs.
+    extra = ["-o", "in", "--to", "png", "in"]
+    mine = batch("-j", "2", *extra, *options, cwd=ours)
+    peer = subprocess.run([tool("PIX_PIXCONVERT"), "-j", "2", *extra, *options], capture_output=True, text=True,
+                          cwd=theirs)
+    assert mine.returncode == peer.returncode == 1
+    assert lines(mine.stderr, "pixcodec.batch") == lines(peer.stderr, "pixconvert")
+    assert outputs(ours / "in") == outputs(theirs / "in")
+    assert outputs(ours / "out") == outputs(theirs / "out")
+
+
+def test_refusals_before_any_work(tmp_path):
+    for args, text in [(["-o", tmp_path / "none", "--to", "png", tmp_path], "not a folder"),
+                       (["-o", tmp_path, "--to", "xyz", tmp_path], "unknown extension: xyz"),
+                       (["-o", tmp_path, "--to", "jpg", "--quality", "0", tmp_path], "bad quality"),
+                       (["-o", tmp_path, "--to", "jpg", tmp_path, "--flags", "0x1g"], "bad flags word")]:
+        result = batch(*args)
+        assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
+
+
+class Cluster:
+    """A scheduler and two workers, each a process of its own on 127.0.0.1."""
+
+    def __init__(self, folder):
+        self.file = folder / "scheduler.json"
+        common = ["--no-dashboard"]
+        self.scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
+                                           "--scheduler-file", str(self.file), *common],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(self.file), "--nthreads", "1",
+                                          "--no-nanny", "--host", "127.0.0.1", *common],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+
+    def address(self):
+        from distributed import Client
+
+        while not self.file.exists():
+            time.sleep(0.05)
+        with Client(scheduler_file=str(self.file), timeout=30) as client:
+            client.wait_for_workers(2, timeout=30)
+            return client.scheduler.address
+
+    def close(self):
+        for p in self.workers + [self.scheduler]:
+            if p.poll() is None:
+                p.terminate()
+        for p in self.workers + [self.scheduler]:
+            try:
+                p.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+
+
+def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path):
+    for program in ("dask-scheduler", "dask-worker"):
+        if not shutil.which(program):
+            pytest.skip(f"{program} is not installed (python3-distributed)")
+    source, out, want = tmp_path / "in", tmp_path / "out", tmp_path / "want"
+    for folder in (source, out, want):
+        folder.mkdir()
+    big = np.tile(pattern(150, 200), (5, 5, 1))
+    for i in range(24):
+        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
+    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+
+    cluster = Cluster(tmp_path)
+    try:
+        address = cluster.address()
+        run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out),
+                                "--to", "png", str(source)], stderr=subprocess.PIPE, text=True)
+        # Mid-run: some outputs are there, most are not.
+        while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
+            time.sleep(0.01)
+        cluster.workers[0].send_signal(signal.SIGKILL)
+        stderr = run.communicate(timeout=120)[1]
+    finally:
+        cluster.close()
+    assert run.returncode == 0, stderr
+    assert "24 converted, 0 skipped, 0 failed" in stderr
+    visible = {p.name for p in out.iterdir() if not p.name.startswith(".")}
+    assert visible == {p.name for p in want.iterdir()}
+    for name in visible:
+        assert (out / name).read_bytes() == (want / name).read_bytes(), name
+    # What the killed worker may leave: its hidden scratch file, nothing else.
+    assert all(p.name.startswith(".p") for p in out.iterdir() if p.name not in visible)

@@ -1,0 +1,206 @@
+// A file cut short: the readers that keep the rows that came say so through
+// the read warning, with the number of rows; every other reader fails.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "JpegFormat.h"
+#include "RasterApi.h"
+#include "RasterFormat.h"
+#include "RasterIO.h"
+#include "RasterLimits.h"
+#include "TestSupport.h"
+
+namespace {
+
+constexpr DWORD kRle8Bitmap = 0xB1;
+
+CRaster Picture(LONG width, LONG height, int bits)
+{
+    CRaster r;
+    r.SetDimensions(width, height, bits, 1);
+    if (bits <= 8) {
+        r.m_nColors = 1 << bits;
+        // Grey, so that a greymap writer keeps it a greymap.
+        for (int i = 0; i < r.m_nColors; ++i) {
+            const BYTE v = BYTE(i * 255 / (r.m_nColors - 1));
+            r.m_Palette[i] = RGBQUAD{v, v, v, 0};
+        }
+    }
+    // Noise, so that no encoder squeezes the rows into a few bytes.
+    uint32_t seed = 12345;
+    for (size_t i = 0; i < size_t(r.m_nImageSize); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        r.m_pBits[i] = BYTE(seed >> 24);
+    }
+    return r;
+}
+
+// An RLE8 bitmap of 64 x 64: each row two-pixel runs, then end of line.
+std::vector<BYTE> Rle8Bitmap()
+{
+    std::vector<BYTE> b(54 + 1024, 0);
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = BYTE(v >> (8 * i));
+    };
+    b[0] = 'B';
+    b[1] = 'M';
+    put32(10, 54 + 1024);
+    put32(14, 40);
+    put32(18, 64);
+    put32(22, 64);
+    b[26] = 1;
+    b[28] = 8;
+    put32(30, 1); // BI_RLE8
+    for (int y = 0; y < 64; ++y) {
+        for (int x = 0; x < 32; ++x) {
+            b.push_back(2);
+            b.push_back(BYTE(x + y));
+        }
+        b.push_back(0);
+        b.push_back(0);
+    }
+    b.push_back(0);
+    b.push_back(1);
+    return b;
+}
+
+std::vector<BYTE> Encode(const char* ext, CRaster& r, DWORD flags)
+{
+    if (flags == kRle8Bitmap)
+        return Rle8Bitmap();
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(ext));
+    CRasterMemFile stream;
+    stream.OpenForWrite();
+    EXPECT_EQ(codec->Write(&stream, r, flags), 1) << ext;
+    const BYTE* p = stream.m_pMemFile->GetBuffer();
+    return std::vector<BYTE>(p, p + stream.m_pMemFile->GetLength());
+}
+
+struct Case {
+    const char* what;
+    const char* ext; // the codec that writes and reads it
+    int bits;
+    DWORD flags;
+    int result;          // of reading the first half of the file
+    const char* warning; // the start of the read warning, "" for none
+};
+
+TEST(CutShort, ReadersThatKeepTheRowsSaySoAndTheRestFail)
+{
+    constexpr LONG kWidth = 64, kHeight = 64;
+    const Case cases[] = {
+        {"BMP 24-bit", "bmp", 24, 0, 1, "BMP file is cut short: "},
+        {"BMP 8-bit RLE", "bmp", 8, kRle8Bitmap, 1, "BMP file is cut short: "},
+        {"PCX 4-bit RLE", "pcx", 4, 1, 1, "PCX file is cut short: "},
+        {"PCX 24-bit RLE", "pcx", 24, 1, 1, "PCX file is cut short: "},
+        // Its palette follows the rows, and a palette that is not there fails the read.
+        {"PCX 8-bit RLE", "pcx", 8, 1, 0, ""},
+        {"PCX 24-bit raw", "pcx", 24, 0, 0, ""},
+        {"raw PGM", "pgm", 8, 0, 1, "PGM file is cut short: "},
+        {"raw PPM", "ppm", 24, 0, 0, ""},
+        {"raw PBM", "pbm", 1, 0, 0, ""},
+        {"baseline JPEG", "jpg", 24, 0x40000050, 1, "JPEG file is cut short: "},
+        {"GIF", "gif", 8, 0, 0, ""},
+        {"TIFF", "tif", 24, 0, 0, ""},
+        {"PNG", "png", 24, 0, 0, ""},
+        {"WebP", "webp", 24, 0, 0, ""},
+    };
+    CRasterQuietScope quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRaster source = Picture(kWidth, kHeight, c.bits);
+        std::vector<BYTE> file = Encode(c.ext, source, c.flags);
+        ASSERT_GT(file.size(), 200u);
+        std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.ext));
+        CRaster r;
+        SetRasterReadWarning("from before");
+        EXPECT_EQ(codec->Read(r, file.data(), DWORD(file.size())), 1);
+        EXPECT_STREQ(GetRasterReadWarning(), "") << "a whole file";
+
+        const DWORD half = DWORD(file.size() / 2);
+        EXPECT_EQ(codec->Read(r, file.data(), half), c.result);
+        const std::string warning = GetRasterReadWarning();
+        if (!*c.warning) {
+            EXPECT_EQ(warning, "");
+            continue;
+        }
+        ASSERT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+        // "N of H rows came from the file", N about half of H.
+        const long rows = std::strtol(warning.c_str() + std::strlen(c.warning), nullptr, 10);
+        EXPECT_NE(warning.find(" of 64 rows came from the file"), std::string::npos) << warning;
+        EXPECT_GE(rows, kHeight / 2 - 16) << warning;
+        EXPECT_LT(rows, kHeight / 2 + 8) << warning;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Through the entry points that take a name, the C function included; the
+// next read of a whole file clears the warning.
+TEST(CutShort, TheWarningComesThroughEveryEntryPointAndTheNextReadClearsIt)
+{
+    testsupport::TempDir dir;
+    CRaster source = Picture(64, 64, 24);
+    std::vector<BYTE> bmp = Encode("bmp", source, 0);
+    const std::string whole = dir.File("whole.bmp"), cut = dir.File("cut.bmp");
+    testsupport::WriteFileBytes(whole, bmp);
+    bmp.resize(54 + 3 * 64 * 40 + 5);
+    testsupport::WriteFileBytes(cut, bmp);
+    const char* expected = "BMP file is cut short: 40 of 64 rows came from the file";
+
+    CRaster r;
+    EXPECT_EQ(LoadRaster(r, cut.c_str()), 1);
+    EXPECT_STREQ(GetRasterReadWarning(), expected);
+    EXPECT_EQ(LoadRaster(r, whole.c_str()), 1);
+    EXPECT_STREQ(GetRasterReadWarning(), "");
+
+    HRASTER h = RasterLoad(cut.c_str());
+    EXPECT_NE(h, nullptr);
+    EXPECT_STREQ(RasterReadWarning(), expected);
+    RasterFree(h);
+    // A read that fails says nothing of an earlier one.
+    EXPECT_EQ(LoadRaster(r, dir.File("missing.bmp").c_str()), 0);
+    EXPECT_STREQ(GetRasterReadWarning(), "");
+}
+
+// A progressive file cut in its first scan has data for the rows above the
+// cut; cut in a later scan, for every row.
+TEST(CutShort, ProgressiveJpegCountsTheRowsOfItsScans)
+{
+    if (!testsupport::HaveTool("cjpeg"))
+        GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
+    testsupport::TempDir dir;
+    CRaster source = Picture(64, 256, 24);
+    testsupport::WriteFileBytes(dir.File("in.bmp"), Encode("bmp", source, 0));
+    ASSERT_EQ(testsupport::Run("cjpeg -progressive -outfile " + dir.File("p.jpg") + " " + dir.File("in.bmp")).status,
+              0);
+    const std::vector<BYTE> file = testsupport::ReadFileBytes(dir.File("p.jpg"));
+    ASSERT_GT(file.size(), 4000u);
+    CRasterQuietScope quiet;
+    CJpegFormat codec;
+    CRaster r;
+    // The first scan (DC of all components) is small: a few hundred bytes in,
+    // the data ends inside it.
+    size_t firstScan = 0;
+    for (size_t i = 2; i + 1 < file.size() && !firstScan; ++i)
+        if (file[i] == 0xFF && file[i + 1] == 0xDA)
+            firstScan = i;
+    ASSERT_GT(firstScan, 0u);
+    EXPECT_EQ(codec.Read(r, file.data(), DWORD(firstScan + 40)), 1);
+    const std::string early = GetRasterReadWarning();
+    EXPECT_EQ(early.rfind("JPEG file is cut short: ", 0), 0u) << early;
+    EXPECT_EQ(early.find("256 of 256"), std::string::npos) << early;
+
+    EXPECT_EQ(codec.Read(r, file.data(), DWORD(file.size() * 3 / 4)), 1);
+    EXPECT_STREQ(GetRasterReadWarning(), "JPEG file is cut short: 256 of 256 rows came from the file");
+}
+
+} // namespace
