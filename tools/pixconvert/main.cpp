@@ -335,8 +335,8 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
     if (!message.empty())
         return kFailed;
     bool existed = false;
-    message =
-        Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting, &existed);
+    message = Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting,
+                   &existed);
     if (existed) {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
