@@ -176,8 +176,9 @@ void TakeMetadata(const heif_image_handle* handle, size_t fileBytes, CRasterMeta
         if (type && std::strcmp(type, "application/rdf+xml") == 0)
             meta.m_xmp = MetadataItem(handle, ids[i], fileBytes);
     }
-    if (meta.GetOrientation() != 1)
-        meta.SetOrientation(1);
+    // One that cannot be rewritten would turn the picture a second time.
+    if (meta.GetOrientation() != 1 && !meta.SetOrientation(1))
+        meta.m_exif.clear();
 }
 
 int Decode(const std::vector<BYTE>& data, CRaster& raster, CRasterMetadata* meta)
