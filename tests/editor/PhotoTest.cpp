@@ -61,6 +61,26 @@ TEST_F(EditorTest, EveryOrientationOpensUprightByEveryRoute)
     }
 }
 
+TEST_F(EditorTest, RenderTurnsEveryOrientationUprightAsPillowDoes)
+{
+    if (!MakeOrientedPictures(m_dir, "jpg", 9, 5))
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    // No points: the picture as the mosaic starts from it.
+    const std::string none = m_dir.File("none.txt");
+    std::ofstream{none};
+    for (int n = 1; n <= 8; ++n) {
+        SCOPED_TRACE("orientation " + std::to_string(n));
+        const std::string in = m_dir.File("oriented-" + std::to_string(n) + ".jpg");
+        const std::string out = m_dir.File("render-" + std::to_string(n) + ".png");
+        ASSERT_EQ(0,
+                  testsupport::Run(Program() + " --render " + Shell(out) + " --points " + Shell(none) + " " + Shell(in))
+                      .status);
+        CRaster rendered;
+        ASSERT_EQ(1, LoadRaster(rendered, out.c_str()));
+        EXPECT_TRUE(SamePixels(ReadUpright(in), rendered));
+    }
+}
+
 TEST_F(EditorTest, RenderAndSaveAsWriteTheUprightMosaicWithThePicturesMetadata)
 {
     if (!MakeOrientedPictures(m_dir, "jpg", 40, 24))
