@@ -15,21 +15,17 @@ namespace {
 // Pillow's turn of in.ppm for each orientation, as o1.ppm ... o8.ppm.
 bool PillowTurns(const TempDir& dir)
 {
-    const std::string py = PillowPython();
-    if (py.empty())
-        return false;
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image, ImageOps\n"
-        "d = sys.argv[1]\n"
-        "for n in range(1, 9):\n"
-        "    im = Image.open(d + '/in.ppm')\n"
-        "    e = Image.Exif()\n"
-        "    e[0x0112] = n\n"
-        "    im.info['exif'] = e.tobytes()\n"
-        "    ImageOps.exif_transpose(im).save(d + '/o%d.ppm' % n)\n";
-    WriteFileBytes(dir.File("turn.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    return Run(py + " " + Shell(dir.File("turn.py")) + " " + Shell(dir.Path())).status == 0;
+    return RunPillowScript(dir,
+                           "import sys\n"
+                           "from PIL import Image, ImageOps\n"
+                           "d = sys.argv[1]\n"
+                           "for n in range(1, 9):\n"
+                           "    im = Image.open(d + '/in.ppm')\n"
+                           "    e = Image.Exif()\n"
+                           "    e[0x0112] = n\n"
+                           "    im.info['exif'] = e.tobytes()\n"
+                           "    ImageOps.exif_transpose(im).save(d + '/o%d.ppm' % n)\n",
+                           Shell(dir.Path()));
 }
 
 Rgb ReadPpm(const std::string& path)

@@ -46,12 +46,10 @@ struct BackgroundScope {
 
 TEST(Transparency, HiddenColoursNeverShowAndTheBackgroundIsChosen)
 {
-    const std::string py = PillowPython();
-    if (py.empty())
+    if (PillowPython().empty())
         GTEST_SKIP() << "Pillow (python3-pil) is not installed";
     TempDir dir;
-    WriteFileBytes(dir.File("make.py"), std::vector<uint8_t>(kMake, kMake + std::strlen(kMake)));
-    ASSERT_EQ(0, testsupport::Run(py + " " + Shell(dir.File("make.py")) + " " + Shell(dir.Path())).status);
+    ASSERT_TRUE(RunPillowScript(dir, kMake, Shell(dir.Path())));
     for (const char* name : {"rgba.png", "la.png", "lossless.webp", "key.png", "greykey.png", "palette.png"}) {
         for (const auto& [tag, colour] :
              {std::pair{"white", RasterBackground{}}, std::pair{"blue", RasterBackground{0, 0, 255}}}) {

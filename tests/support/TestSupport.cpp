@@ -88,11 +88,18 @@ std::string PillowPython()
     return {};
 }
 
-bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width, int height)
+bool RunPillowScript(const TempDir& dir, const std::string& script, const std::string& args)
 {
     const std::string py = PillowPython();
     if (py.empty())
         return false;
+    const std::string file = dir.File("pillow-script.py");
+    WriteFileBytes(file, std::vector<uint8_t>(script.begin(), script.end()));
+    return Run(py + " " + Shell(file) + " " + args + " 2>&1").status == 0;
+}
+
+bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width, int height)
+{
     const std::string script =
         "import sys\n"
         "from PIL import Image, ImageOps\n"
@@ -106,11 +113,8 @@ bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width,
         "    name = '%s/oriented-%d.%s' % (d, n, ext)\n"
         "    im.save(name, exif=e.tobytes(), **({'quality': 95} if ext == 'jpg' else {}))\n"
         "    ImageOps.exif_transpose(Image.open(name)).convert('RGB').save(name + '.upright.ppm')\n";
-    const std::string file = dir.File("oriented.py");
-    WriteFileBytes(file, std::vector<uint8_t>(script.begin(), script.end()));
-    return Run(py + " " + Shell(file) + " " + Shell(dir.Path()) + " " + ext + " " + std::to_string(width) + " " +
-               std::to_string(height) + " 2>&1")
-               .status == 0;
+    return RunPillowScript(dir, script,
+                           Shell(dir.Path()) + " " + ext + " " + std::to_string(width) + " " + std::to_string(height));
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
