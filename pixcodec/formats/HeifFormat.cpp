@@ -10,6 +10,7 @@
 
 #include <libheif/heif.h>
 
+#include "HeifCoded.h"
 #include "RasterBackground.h"
 #include "RasterLimits.h"
 #include "RasterMetadata.h"
@@ -50,7 +51,8 @@ using Image = std::unique_ptr<heif_image, Release>;
 using Encoder = std::unique_ptr<heif_encoder, Release>;
 using DecodingOptions = std::unique_ptr<heif_decoding_options, Release>;
 
-// Everything the stream holds; false when it ends before any byte.
+// Everything the stream holds; false, with nothing more read, when it does
+// not open with a file type box, as every HEIF file does.
 bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     size_t have = 0;
@@ -59,11 +61,13 @@ bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
         DWORD got = 0;
         const bool whole = file->Read(data.data() + have, kReadStep, &got) != 0;
         have += whole ? kReadStep : std::min(got, kReadStep);
+        if (have < 8 || std::memcmp(data.data() + 4, "ftyp", 4) != 0)
+            return false;
         if (!whole)
             break;
     }
     data.resize(have);
-    return have > 0;
+    return true;
 }
 
 // A row of straight or premultiplied RGBA over a background colour, as the
@@ -94,10 +98,6 @@ void CopyRow(const uint8_t* rgb, BYTE* bgr, LONG width)
 int ReadPixels(const heif_image_handle* handle, CRaster& raster)
 {
     const int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
-    // The coded size is what the decoder allocates before it crops.
-    if (!CheckRasterPixels(width, height) ||
-        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)))
-        return 0;
     if (width <= 0 || height <= 0)
         return Failed("the image has no size");
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -195,6 +195,13 @@ int Decode(const std::vector<BYTE>& data, CRaster& raster, CRasterMetadata* meta
     Handle handle(primary);
     if (e.code != heif_error_Ok)
         return Failed(e);
+    // The size shown, the size before cropping, then what the decoders
+    // would allocate.
+    if (!CheckRasterPixels(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())) ||
+        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle.get()),
+                           heif_image_handle_get_ispe_height(handle.get())) ||
+        !heifcoded::FitTheBudget(data.data(), data.size()))
+        return 0;
     const int result = ReadPixels(handle.get(), raster);
     if (result && meta)
         TakeMetadata(handle.get(), data.size(), *meta);
@@ -314,10 +321,10 @@ int CHeifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadat
     if (!guard.IsOpen())
         return 0;
     std::vector<BYTE> data;
-    const bool any = ReadWhole(file, data);
+    const bool heif = ReadWhole(file, data);
     guard.Close();
-    if (!any)
-        return Failed("the file is empty");
+    if (!heif)
+        return Failed("not a HEIF file");
     return Decode(data, raster, meta);
 }
 

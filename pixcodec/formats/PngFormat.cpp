@@ -30,9 +30,120 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
+// The file as libspng gets it: without its text chunks (tEXt, zTXt, iTXt)
+// and suggested palettes (sPLT), which the decoder never uses and libspng
+// would keep in lists that it stops at 1000 entries (its count limit cannot
+// be raised). Every other byte passes unchanged, so a chunk that lies about
+// its length fails in libspng as before. When asked, the first iTXt chunk
+// of Adobe's XMP keyword is kept aside, its CRC checked.
+class CChunkFilter {
+public:
+    explicit CChunkFilter(pixstream::CByteSource& in) : m_in(in) {}
+
+    // The body of the XMP chunk goes into xmp.
+    void KeepXmp(std::vector<BYTE>* xmp) { m_pXmp = xmp; }
+
+    // Up to count bytes of the filtered file; returns how many came.
+    DWORD Read(BYTE* dst, DWORD count)
+    {
+        DWORD done = 0;
+        while (done < count) {
+            if (m_nHeadLeft > 0) {
+                const DWORD n = std::min(count - done, m_nHeadLeft);
+                std::memcpy(dst + done, m_head + (m_nHeadBytes - m_nHeadLeft), n);
+                m_nHeadLeft -= n;
+                done += n;
+            } else if (m_nBodyLeft > 0) {
+                const DWORD n = DWORD(std::min<uint64_t>(count - done, m_nBodyLeft));
+                const DWORD got = m_in.Read(dst + done, n);
+                m_nBodyLeft -= got;
+                done += got;
+                if (got < n)
+                    break;
+            } else if (!NextChunk()) {
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    static bool Dropped(const BYTE* type)
+    {
+        for (const char* t : {"tEXt", "zTXt", "iTXt", "sPLT"})
+            if (std::memcmp(type, t, 4) == 0)
+                return true;
+        return false;
+    }
+
+    // Reads the next header to hand out, skipping the dropped chunks; false
+    // at the end of the data.
+    bool NextChunk()
+    {
+        if (!m_bSignature) {
+            m_bSignature = true;
+            m_nHeadBytes = m_nHeadLeft = m_in.Read(m_head, 8);
+            return m_nHeadLeft > 0;
+        }
+        for (;;) {
+            const DWORD got = m_in.Read(m_head, 8);
+            if (got < 8) {
+                m_nHeadBytes = m_nHeadLeft = got;
+                return got > 0;
+            }
+            const uint64_t length = uint64_t(m_head[0]) << 24 | uint64_t(m_head[1]) << 16 | uint64_t(m_head[2]) << 8 |
+                                    m_head[3];
+            if (length > 0x7FFFFFFF || !Dropped(m_head + 4)) {
+                m_nHeadBytes = m_nHeadLeft = 8;
+                m_nBodyLeft = length + 4;
+                return true;
+            }
+            if (m_pXmp && m_pXmp->empty() && std::memcmp(m_head + 4, "iTXt", 4) == 0 && length <= kChunkLimit) {
+                if (!KeepChunk(size_t(length)))
+                    return false;
+                continue;
+            }
+            // The data and the CRC, in pieces.
+            for (uint64_t skip = length + 4; skip > 0;) {
+                BYTE scratch[4096];
+                const DWORD n = DWORD(std::min<uint64_t>(skip, sizeof scratch));
+                if (m_in.Read(scratch, n) < n)
+                    return false;
+                skip -= n;
+            }
+        }
+    }
+
+    // Reads the iTXt chunk whose header is in m_head; its body stays in
+    // m_pXmp when the CRC holds and the keyword is XMP's.
+    bool KeepChunk(size_t length)
+    {
+        std::vector<BYTE> body(length + 4);
+        if (m_in.Read(body.data(), DWORD(body.size())) < body.size())
+            return false;
+        const BYTE* crc = body.data() + length;
+        uLong sum = crc32(crc32(0, m_head + 4, 4), body.data(), uInt(length));
+        const bool keyword = length > sizeof kXmpKeyword &&
+                             std::memcmp(body.data(), kXmpKeyword, sizeof kXmpKeyword) == 0;
+        if (keyword && sum == (uLong(crc[0]) << 24 | uLong(crc[1]) << 16 | uLong(crc[2]) << 8 | crc[3])) {
+            body.resize(length);
+            *m_pXmp = std::move(body);
+        }
+        return true;
+    }
+
+    pixstream::CByteSource& m_in;
+    std::vector<BYTE>* m_pXmp = nullptr;
+    bool m_bSignature = false;
+    BYTE m_head[8] = {};
+    DWORD m_nHeadBytes = 0;
+    DWORD m_nHeadLeft = 0;
+    uint64_t m_nBodyLeft = 0;
+};
+
 // The stream under libspng; its exceptions wait here until libspng has let go.
 struct StreamIo {
-    pixstream::CByteSource* in = nullptr;
+    CChunkFilter* in = nullptr;
     std::exception_ptr pending;
 };
 
@@ -138,6 +249,55 @@ void StoreRow(const Layout& l, const BYTE* in, size_t inBytes, CRaster& raster, 
     }
 }
 
+// Sample x of a row of packed samples of 1, 2, 4 or 8 bits, first sample in
+// the high bits.
+int PackedSample(const BYTE* in, LONG x, int depth)
+{
+    if (depth == 8)
+        return in[x];
+    const int perByte = 8 / depth;
+    const int shift = 8 - depth * (1 + int(x % perByte));
+    return (in[x / perByte] >> shift) & ((1 << depth) - 1);
+}
+
+// Pixel x of a file row (with the file's full-width layout) into raster row
+// y: the per-pixel form of StoreRow, for the pixels one pass of an
+// interlaced file delivers.
+void StorePixel(const Layout& l, const BYTE* in, CRaster& raster, LONG y, LONG x)
+{
+    BYTE* out = raster.GetRow(y);
+    const size_t bytes = size_t(l.depth > 8 ? l.depth / 8 : 1);
+    if (l.rasterBits == 24 && l.channels <= 2) {
+        // Grey under a coloured background.
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[size_t(x) * size_t(l.channels) * bytes];
+        return;
+    }
+    if (l.rasterBits == 24) {
+        const BYTE* p = in + size_t(x) * size_t(l.channels) * bytes;
+        out[3 * x] = p[2 * bytes];
+        out[3 * x + 1] = p[bytes];
+        out[3 * x + 2] = p[0];
+        return;
+    }
+    if (l.depth >= 8) {
+        // Grey (with alpha) of 8 or 16 bits, or 8-bit indices: the first, high byte.
+        out[x] = in[size_t(x) * size_t(l.channels) * bytes];
+        return;
+    }
+    const int v = PackedSample(in, x, l.depth);
+    if (l.rasterBits == 1) {
+        const BYTE bit = BYTE(0x80 >> (x % 8));
+        out[x / 8] = BYTE(v ? out[x / 8] | bit : out[x / 8] & ~bit);
+    } else if (l.rasterBits == 4) {
+        BYTE& b = out[x / 2];
+        b = (x & 1) ? BYTE((b & 0xF0) | v) : BYTE((b & 0x0F) | (v << 4));
+    } else {
+        // Grey of 2 or 4 bits, spread over 0-255.
+        const int maxValue = (1 << l.depth) - 1;
+        out[x] = BYTE(v * 255 / maxValue);
+    }
+}
+
 // What the file makes transparent, and how it comes onto the background.
 struct Transparency {
     bool perPixel = false; // an alpha channel or a 16-bit key: blended row by row
@@ -184,43 +344,80 @@ void CompositePalette(const spng_ihdr& h, const Layout& l, const Transparency& t
     raster.m_Palette[index] = RGBQUAD{bg.blue, bg.green, bg.red, 0};
 }
 
-// Raster row y, which StoreRow filled from the file row in, with the
-// transparent pixels put over the background.
-void CompositeRow(const Layout& l, const Transparency& t, const BYTE* in, CRaster& raster, LONG y)
+// Raster pixel (x, y), which StoreRow or StorePixel filled from the file
+// row in, put over the background as transparent as the file says.
+void CompositePixel(const Layout& l, const Transparency& t, const BYTE* in, CRaster& raster, LONG y, LONG x)
 {
     const RasterBackground& bg = t.background;
     const size_t s = size_t(l.depth / 8);
-    const size_t step = size_t(l.channels) * s;
-    const bool colour = raster.m_nBitCount == 24;
-    const auto sample = [&](const BYTE* p, int channel) {
+    const BYTE* p = in + size_t(x) * size_t(l.channels) * s;
+    const auto sample = [&](int channel) {
         return s == 2 ? unsigned(p[2 * channel] << 8 | p[2 * channel + 1]) : unsigned(p[channel]);
     };
+    unsigned a;
+    if (t.key) {
+        const bool match = l.channels == 1
+                               ? sample(0) == t.trns.gray
+                               : sample(0) == t.trns.red && sample(1) == t.trns.green && sample(2) == t.trns.blue;
+        a = match ? 0 : 255;
+    } else {
+        a = p[size_t(l.channels - 1) * s]; // the high byte of the alpha sample
+    }
+    if (a == 255)
+        return;
     BYTE* out = raster.GetRow(y);
-    for (LONG x = 0; x < raster.m_nWidth; ++x, in += step, out += colour ? 3 : 1) {
-        unsigned a;
-        if (t.key) {
-            const bool match = l.channels == 1 ? sample(in, 0) == t.trns.gray
-                                               : sample(in, 0) == t.trns.red && sample(in, 1) == t.trns.green &&
-                                                     sample(in, 2) == t.trns.blue;
-            a = match ? 0 : 255;
-        } else {
-            a = in[size_t(l.channels - 1) * s]; // the high byte of the alpha sample
-        }
-        if (a == 255)
-            continue;
-        if (colour) {
-            out[0] = pixalpha::Over(out[0], a, bg.blue);
-            out[1] = pixalpha::Over(out[1], a, bg.green);
-            out[2] = pixalpha::Over(out[2], a, bg.red);
-        } else {
-            out[0] = pixalpha::Over(out[0], a, bg.red);
-        }
+    if (raster.m_nBitCount == 24) {
+        out += 3 * size_t(x);
+        out[0] = pixalpha::Over(out[0], a, bg.blue);
+        out[1] = pixalpha::Over(out[1], a, bg.green);
+        out[2] = pixalpha::Over(out[2], a, bg.red);
+    } else {
+        out[x] = pixalpha::Over(out[x], a, bg.red);
     }
 }
 
-// The profile, the EXIF block and the XMP packet (the iTXt text of Adobe's
-// keyword), as far as libspng found them.
-void TakeMetadata(spng_ctx* ctx, CRasterMetadata& meta)
+// The text of an iTXt chunk: after the keyword, the compression flag and
+// method, the language tag and the translated keyword; deflated text is
+// inflated up to the chunk limit.
+bool ItxtText(const std::vector<BYTE>& body, std::vector<uint8_t>& text)
+{
+    size_t at = std::strlen(kXmpKeyword) + 1;
+    if (at + 2 > body.size())
+        return false;
+    const bool deflated = body[at] != 0;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {
+        const BYTE* end = static_cast<const BYTE*>(std::memchr(body.data() + at, 0, body.size() - at));
+        if (!end)
+            return false;
+        at = size_t(end - body.data()) + 1;
+    }
+    if (!deflated) {
+        text.assign(body.begin() + std::ptrdiff_t(at), body.end());
+        return true;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<BYTE*>(body.data() + at);
+    z.avail_in = uInt(body.size() - at);
+    int e = Z_OK;
+    BYTE piece[16384];
+    while (e == Z_OK && text.size() <= kChunkLimit) {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        e = inflate(&z, Z_NO_FLUSH);
+        text.insert(text.end(), piece, piece + (sizeof piece - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (e != Z_STREAM_END)
+        text.clear();
+    return e == Z_STREAM_END;
+}
+
+// The profile and the EXIF block as libspng found them, and the XMP packet
+// of the chunk the filter kept.
+void TakeMetadata(spng_ctx* ctx, const std::vector<BYTE>& xmpChunk, CRasterMetadata& meta)
 {
     spng_iccp iccp{};
     if (spng_get_iccp(ctx, &iccp) == 0 && iccp.profile)
@@ -228,17 +425,8 @@ void TakeMetadata(spng_ctx* ctx, CRasterMetadata& meta)
     spng_exif exif{};
     if (spng_get_exif(ctx, &exif) == 0 && exif.data)
         meta.m_exif.assign(exif.data, exif.data + exif.length);
-    uint32_t count = 0;
-    if (spng_get_text(ctx, nullptr, &count) != 0 || count == 0)
-        return;
-    std::vector<spng_text> texts(count);
-    if (spng_get_text(ctx, texts.data(), &count) != 0)
-        return;
-    for (const spng_text& t : texts)
-        if (t.type == SPNG_ITXT && std::strcmp(t.keyword, kXmpKeyword) == 0 && t.text) {
-            meta.m_xmp.assign(t.text, t.text + t.length);
-            break;
-        }
+    if (!xmpChunk.empty())
+        ItxtText(xmpChunk, meta.m_xmp);
 }
 
 // An ancillary chunk's body: a keyword and its end zero, then the rest.
@@ -276,7 +464,11 @@ void AddMetadataChunks(CPngWriter& writer, const CRasterMetadata& meta, bool gre
         writer.AddChunk("iTXt", KeywordChunk(kXmpKeyword, {0, 0, 0, 0}, meta.m_xmp.data(), meta.m_xmp.size()));
 }
 
-int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
+// The columns of each Adam7 pass.
+constexpr LONG kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr LONG kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
+int Decode(StreamIo& io, CRaster& raster, const std::vector<BYTE>* xmpChunk, CRasterMetadata* meta)
 {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx)
@@ -318,12 +510,13 @@ int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
     }
     CompositePalette(ihdr, layout, transparency, raster);
 
-    // Interlaced rows arrive once per pass, so they are kept whole until the
-    // last pass; plain rows are stored as they come.
+    // Every row goes into the raster as it comes: an interlaced file's row
+    // of one pass carries that pass's pixels at their places in a full row,
+    // and only those are stored, so no copy of the whole file image is kept.
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-    std::vector<BYTE> rows;
+    std::vector<BYTE> row;
     try {
-        rows.resize(interlaced ? imageBytes : rowBytes);
+        row.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         SetRasterLastError("PNG: out of memory", ERasterReason::OutOfMemory);
         return 0;
@@ -335,27 +528,30 @@ int Decode(StreamIo& io, CRaster& raster, CRasterMetadata* meta)
             break;
         if (e)
             return Failed("data", e);
-        BYTE* row = rows.data() + (interlaced ? size_t(info.row_num) * rowBytes : 0);
-        e = spng_decode_row(ctx.get(), row, rowBytes);
+        // libspng ors packed samples of a pass into place: the row starts clear.
+        if (interlaced)
+            std::memset(row.data(), 0, rowBytes);
+        e = spng_decode_row(ctx.get(), row.data(), rowBytes);
         if (e && e != SPNG_EOI)
             return Failed("data", e);
+        const LONG y = LONG(info.row_num);
         if (!interlaced) {
-            StoreRow(layout, row, rowBytes, raster, LONG(info.row_num));
-            if (transparency.perPixel)
-                CompositeRow(layout, transparency, row, raster, LONG(info.row_num));
+            StoreRow(layout, row.data(), rowBytes, raster, y);
+            for (LONG x = 0; transparency.perPixel && x < LONG(ihdr.width); ++x)
+                CompositePixel(layout, transparency, row.data(), raster, y, x);
+        } else {
+            const int pass = std::clamp(info.pass, 0, 6);
+            for (LONG x = kPassFirstColumn[pass]; x < LONG(ihdr.width); x += kPassColumnStep[pass]) {
+                StorePixel(layout, row.data(), raster, y, x);
+                if (transparency.perPixel)
+                    CompositePixel(layout, transparency, row.data(), raster, y, x);
+            }
         }
         if (e == SPNG_EOI)
             break;
     }
-    if (interlaced) {
-        for (uint32_t y = 0; y < ihdr.height; ++y) {
-            StoreRow(layout, rows.data() + size_t(y) * rowBytes, rowBytes, raster, LONG(y));
-            if (transparency.perPixel)
-                CompositeRow(layout, transparency, rows.data() + size_t(y) * rowBytes, raster, LONG(y));
-        }
-    }
     if (meta)
-        TakeMetadata(ctx.get(), *meta);
+        TakeMetadata(ctx.get(), *xmpChunk, *meta);
     return 1;
 }
 
@@ -384,8 +580,12 @@ int CPngFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata
     int result;
     {
         pixstream::CByteSource source(file);
-        io.in = &source;
-        result = Decode(io, raster, meta);
+        CChunkFilter filter(source);
+        std::vector<BYTE> xmpChunk;
+        if (meta)
+            filter.KeepXmp(&xmpChunk);
+        io.in = &filter;
+        result = Decode(io, raster, &xmpChunk, meta);
     }
     guard.Close();
     if (io.pending)

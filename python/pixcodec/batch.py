@@ -21,6 +21,7 @@ import argparse
 import importlib
 import logging
 import os
+import signal
 import stat
 import sys
 
@@ -49,6 +50,30 @@ def convert(source, target, replace, options, max_pixels):
     except pixcodec.Error as e:
         return FAILED, str(e)
     return CONVERTED, ""
+
+
+class ScratchCleanup:
+    """A worker plugin for the local cluster's workers, which do nothing but
+    convert: a stop signal removes the scratch files of their writes under
+    way before they end."""
+
+    name = "pixcodec-scratch-cleanup"
+
+    def setup(self, worker):
+        pixcodec.remove_scratch_files_on_signal()
+
+
+class Stopped(BaseException):
+    """SIGINT, SIGTERM or SIGHUP reached the batch; like KeyboardInterrupt,
+    no handler of failures takes it."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal = signal_number
+
+
+def on_stop_signal(signal_number, frame):
+    raise Stopped(signal_number)
 
 
 def same_bytes(path, data):
@@ -262,14 +287,30 @@ def run(args, client):
     # By its module's name, so that workers import it rather than unpickle
     # a copy of __main__'s.
     task = importlib.import_module("pixcodec.batch").convert
-    pending = {}
-    for i, job in enumerate(jobs):
-        if job.planned != CONVERTED:
-            continue
-        # Workers may stand in other folders: they get whole paths.
-        future = client.submit(task, os.path.abspath(job.source), os.path.abspath(job.target), job.replace,
-                               options, max_pixels, key=f"{PROGRAM}-{i}-{os.path.abspath(job.target)}", pure=False)
-        pending[future] = job
+    todo = [job for job in jobs if job.planned == CONVERTED]
+    # Workers may stand in other folders: they get whole paths. One map, so
+    # the scheduler takes the whole batch at once.
+    futures = client.map(task, [os.path.abspath(job.source) for job in todo],
+                         [os.path.abspath(job.target) for job in todo], [job.replace for job in todo],
+                         options=options, max_pixels=max_pixels, pure=False)
+    pending = dict(zip(futures, todo))
+    try:
+        return collect(jobs, pending, progress, counts)
+    except Stopped as stop:
+        # Workers that the stop ended are no news.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        client.cancel(list(pending))
+        progress.clear()
+        name = signal.Signals(stop.signal).name
+        left = len(jobs) - sum(counts.values())
+        print(f"{PROGRAM}: stopped by {name}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, "
+              f"{counts[FAILED]} failed, {left} not converted", file=sys.stderr)
+        return 128 + stop.signal
+
+
+def collect(jobs, pending, progress, counts):
+    """Reports the planned outcomes, then each conversion as it ends; the
+    exit status."""
     for job in jobs:
         if job.planned != CONVERTED:
             counts[job.planned] += 1
@@ -312,14 +353,23 @@ def main(argv=None):
     from distributed import Client, LocalCluster
 
     logging.getLogger("distributed").setLevel(logging.WARNING)
-    if args.scheduler:
-        with Client(args.scheduler) as client:
-            return run(args, client)
-    workers = args.workers or os.cpu_count() or 1
-    # One thread a worker: the pictures side by side are the workers'.
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with Client(cluster) as client:
-            return run(args, client)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, on_stop_signal)
+    try:
+        if args.scheduler:
+            with Client(args.scheduler) as client:
+                return run(args, client)
+        workers = args.workers or os.cpu_count() or 1
+        # One thread a worker: the pictures side by side are the workers'.
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+            with Client(cluster) as client:
+                # Imported by name, as the task is.
+                client.register_worker_plugin(importlib.import_module("pixcodec.batch").ScratchCleanup())
+                return run(args, client)
+    except Stopped as stop:  # before the first conversion or while the cluster closes
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        print(f"{PROGRAM}: stopped by {signal.Signals(stop.signal).name}", file=sys.stderr)
+        return 128 + stop.signal
 
 
 if __name__ == "__main__":

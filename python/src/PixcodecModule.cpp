@@ -393,6 +393,11 @@ PYBIND11_MODULE(_pixcodec, m)
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
     m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
     m.def("extensions", &Extensions, kExtensionsDoc);
+    m.def(
+        "remove_scratch_files_on_signal", [] { RemoveScratchFilesOnSignal(); },
+        "remove_scratch_files_on_signal(): for a process that does nothing but write pictures (a batch worker): "
+        "from now on SIGINT, SIGTERM and SIGHUP remove the hidden scratch files of the writes under way in every "
+        "thread and end the process at once with status 128 + the signal, in place of Python's own handling.");
     m.def("takes_quality", &FormatTakesQuality, py::arg("format"),
           "takes_quality(format): True when the writer of the format (an extension such as \"jpg\") has a quality; "
           "the others ignore one.");

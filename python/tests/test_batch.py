@@ -72,6 +72,40 @@ def test_refusals_before_any_work(tmp_path):
         assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
 
 
+def pictures(folder, count):
+    """count 1000 × 750 pictures in folder/in, an empty folder/out, and what
+    pixconvert makes of them in folder/want."""
+    source, out, want = folder / "in", folder / "out", folder / "want"
+    for f in (source, out, want):
+        f.mkdir()
+    big = np.tile(pattern(150, 200), (5, 5, 1))
+    for i in range(count):
+        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
+    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    return source, out, want
+
+
+def mid_run(run, out):
+    """Waits until some outputs are there and most are not."""
+    while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
+        time.sleep(0.01)
+
+
+def test_a_stop_leaves_complete_outputs_only(tmp_path):
+    source, out, want = pictures(tmp_path, 16)
+    run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
+                            str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
+    mid_run(run, out)
+    os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
+    stderr = run.communicate(timeout=60)[1]
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert "stopped by SIGINT" in stderr
+    left = list(out.iterdir())
+    assert left and not [p.name for p in left if p.name.startswith(".")]
+    for p in left:
+        assert p.read_bytes() == (want / p.name).read_bytes(), p.name
+
+
 class Cluster:
     """A scheduler and two workers, each a process of its own on 127.0.0.1."""
 
@@ -109,22 +143,14 @@ def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path):
     for program in ("dask-scheduler", "dask-worker"):
         if not shutil.which(program):
             pytest.skip(f"{program} is not installed (python3-distributed)")
-    source, out, want = tmp_path / "in", tmp_path / "out", tmp_path / "want"
-    for folder in (source, out, want):
-        folder.mkdir()
-    big = np.tile(pattern(150, 200), (5, 5, 1))
-    for i in range(24):
-        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
-    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    source, out, want = pictures(tmp_path, 24)
 
     cluster = Cluster(tmp_path)
     try:
         address = cluster.address()
         run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out),
                                 "--to", "png", str(source)], stderr=subprocess.PIPE, text=True)
-        # Mid-run: some outputs are there, most are not.
-        while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
-            time.sleep(0.01)
+        mid_run(run, out)
         cluster.workers[0].send_signal(signal.SIGKILL)
         stderr = run.communicate(timeout=120)[1]
     finally:
