@@ -330,7 +330,7 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
             m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(scroll.x, scroll.y),
-                         shown.topLeft());
+                         shown.topLeft(), &doc->m_ScreenColors);
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
         QRegion rest = QRegion(area).subtracted(QRegion(picture));
