@@ -4,6 +4,7 @@ round trips through every writer, and failures as exceptions."""
 import os
 import struct
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
@@ -242,6 +243,22 @@ def test_read_failures_raise_with_reasons(tmp_path):
     with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes") as caught:
         pixcodec.decode(b"hello")
     assert caught.value.reason == Reason.BAD_DATA and caught.value.path is None
+
+
+def test_a_file_cut_short_warns(tmp_path):
+    whole = pixcodec.encode(PICTURE, "jpg")
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:len(whole) // 2])
+    with pytest.warns(pixcodec.ReadWarning, match=f"{cut}: JPEG file is cut short"):
+        picture = pixcodec.load(cut)
+    assert picture.shape == PICTURE.shape
+    with pytest.warns(pixcodec.ReadWarning, match="cut short"):
+        pixcodec.decode(cut.read_bytes())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pixcodec.decode(whole)  # a whole file says nothing
+        with pytest.raises(pixcodec.ReadWarning):
+            pixcodec.load(cut)
 
 
 def test_pixel_budget_refuses_before_allocating(tmp_path):
