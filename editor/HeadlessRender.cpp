@@ -7,6 +7,7 @@
 
 #include "AutoPlace.h"
 #include "MosaicModel.h"
+#include "PointFile.h"
 #include "RasterIO.h"
 #include "SvgPicture.h"
 #include "SvgWriter.h"
@@ -28,31 +29,6 @@ bool ParseCount(const std::string& text, unsigned long long max, unsigned long l
         return false;
     out = std::stoull(text);
     return out <= max;
-}
-
-// One "x y" pair per line; blank lines are skipped.
-bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::string& error)
-{
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::istringstream fields(line);
-        long long x, y;
-        std::string rest;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        if (!(fields >> x >> y) || (fields >> rest) || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN ||
-            y > INT32_MAX) {
-            error = path + ":" + std::to_string(number) + ": expected \"x y\"";
-            return false;
-        }
-        points.push_back(MosaicPoint{int32_t(x), int32_t(y)});
-    }
-    return true;
 }
 
 } // namespace
@@ -116,7 +92,7 @@ int RenderMosaic(const std::vector<std::string>& args)
         }
     } else {
         std::string error;
-        if (!ReadPoints(pointsFile, clicks, error))
+        if (!ReadPointFile(pointsFile, clicks, error))
             return Fail(error);
     }
     CMosaicModel model;

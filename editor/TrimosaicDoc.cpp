@@ -207,6 +207,11 @@ void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::s
 
 void CTrimosaicDoc::OnOpenImage()
 {
+    // Where the picture shown came from, however it came.
+    if (!m_strPicturePath.empty()) {
+        m_OpenDialog.m_strDirectory = std::filesystem::path(m_strPicturePath).parent_path().string();
+        m_OpenDialog.m_strPath = m_strPicturePath;
+    }
     if (m_OpenDialog.DoModal() != IDOK)
         return;
     OpenPicture(m_OpenDialog.GetPathName().c_str());

@@ -13,7 +13,11 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <filesystem>
+
 #include "AutoPlace.h"
+#include "PointFile.h"
+#include "WinApp.h"
 #include "Clipboard.h"
 #include "QtDC.h"
 #include "resource.h"
@@ -33,6 +37,8 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
     {ID_EDIT_AUTO_PLACE, &CTrimosaicView::OnAutoPlace},
     {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
+    {ID_FILE_OPEN_POINTS, &CTrimosaicView::OnOpenPoints},
+    {ID_FILE_SAVE_POINTS, &CTrimosaicView::OnSavePoints},
     {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
     {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
     {ID_VIEW_ZOOM_OUT, &CTrimosaicView::OnZoomOut},
@@ -843,12 +849,16 @@ void CTrimosaicView::OnAutoPlace()
     progress.show();
     QEventLoop loop;
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [placement] { placement->cancel = true; });
+    QObject::connect(&progress, &QDialog::rejected, &loop, [placement] { placement->cancel = true; });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (placement->finished.load(std::memory_order_acquire)) {
             loop.quit();
             return;
         }
+        // Closed or cancelled however it was (Escape, its close button, cancel()): the points are not wanted.
+        if (progress.wasCanceled() || !progress.isVisible())
+            placement->cancel = true;
         progress.setValue(placement->permille.load(std::memory_order_relaxed));
     });
     poll.start(30);
@@ -892,6 +902,64 @@ void CTrimosaicView::CancelPlacement()
     // The placement's own loop sees it finish and drops its points.
     while (m_pPlacement && !m_pPlacement->finished.load(std::memory_order_acquire))
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+}
+
+// ------------------------------------------------------------ point files
+
+namespace {
+std::string NameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+bool CTrimosaicView::OpenPointFile(const std::string& path)
+{
+    std::vector<MosaicPoint> points;
+    std::string error;
+    std::string absolute = std::filesystem::absolute(path).string();
+    if (!ReadPointFile(path, points, error)) {
+        AfxMessageBox((AfxLoadString(IDS_CANNOT_OPEN_POINTS) + "\n" + NameOf(path) + ": " + error).c_str());
+        if (AfxGetApp())
+            AfxGetApp()->RemoveFromRecentFileList(absolute);
+        return false;
+    }
+    if (m_bDragging)
+        FinishDrag();
+    EnsureAttached();
+    MosaicChange change = m_Model.SetPoints(points);
+    Edited(change);
+    m_Cache.Invalidate(ToQRect(change.dirty));
+    Invalidate(FALSE);
+    if (AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(absolute);
+    return true;
+}
+
+void CTrimosaicView::OnOpenPoints()
+{
+    std::string filter = AfxLoadString(IDS_POINT_FILTER);
+    CFileDialog dialog(true, nullptr, nullptr, OFN_HIDEREADONLY, filter.c_str());
+    if (dialog.DoModal() == IDOK)
+        OpenPointFile(dialog.GetPathName());
+}
+
+void CTrimosaicView::OnSavePoints()
+{
+    std::string filter = AfxLoadString(IDS_POINT_FILTER);
+    CFileDialog dialog(false, "txt", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter.c_str());
+    if (dialog.DoModal() != IDOK)
+        return;
+    std::string path = dialog.GetPathName();
+    if (!WritePointFile(path, Points())) {
+        AfxMessageBox((AfxLoadString(IDS_CANNOT_SAVE_POINTS) + "\n" + NameOf(path)).c_str());
+        return;
+    }
+    if (AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(std::filesystem::absolute(path).string());
+    if (CTrimosaicDoc* doc = GetDocument())
+        doc->ShowStatus(AfxFormatString1(IDS_SAVED, NameOf(path)));
 }
 
 // ------------------------------------------------------------ view commands

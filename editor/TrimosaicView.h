@@ -75,6 +75,11 @@ public:
     bool IsPlacing() const { return m_pPlacement != nullptr; }
     // Stops a running placement and waits for its thread; its points are dropped.
     void CancelPlacement();
+    // The point set from and to a text file of "x y" lines.
+    void OnOpenPoints();
+    void OnSavePoints();
+    // Replaces the points by the file's (one step); reported when it will not read.
+    bool OpenPointFile(const std::string& path);
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();

@@ -10,6 +10,7 @@
 
 #include <libheif/heif.h>
 
+#include "HeifCoded.h"
 #include "RasterLimits.h"
 #include "RasterPixels.h"
 
@@ -48,7 +49,8 @@ using Image = std::unique_ptr<heif_image, Release>;
 using Encoder = std::unique_ptr<heif_encoder, Release>;
 using DecodingOptions = std::unique_ptr<heif_decoding_options, Release>;
 
-// Everything the stream holds; false when it ends before any byte.
+// Everything the stream holds; false, with nothing more read, when it does
+// not open with a file type box, as every HEIF file does.
 bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     size_t have = 0;
@@ -57,11 +59,13 @@ bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
         DWORD got = 0;
         const bool whole = file->Read(data.data() + have, kReadStep, &got) != 0;
         have += whole ? kReadStep : std::min(got, kReadStep);
+        if (have < 8 || std::memcmp(data.data() + 4, "ftyp", 4) != 0)
+            return false;
         if (!whole)
             break;
     }
     data.resize(have);
-    return have > 0;
+    return true;
 }
 
 // A row of straight or premultiplied RGBA over a background colour, as the
@@ -92,10 +96,6 @@ void CopyRow(const uint8_t* rgb, BYTE* bgr, LONG width)
 int ReadPixels(const heif_image_handle* handle, CRaster& raster)
 {
     const int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
-    // The coded size is what the decoder allocates before it crops.
-    if (!CheckRasterPixels(width, height) ||
-        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)))
-        return 0;
     if (width <= 0 || height <= 0)
         return Failed("the image has no size");
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -144,6 +144,13 @@ int Decode(const std::vector<BYTE>& data, CRaster& raster)
     Handle handle(primary);
     if (e.code != heif_error_Ok)
         return Failed(e);
+    // The size shown, the size before cropping, then what the decoders
+    // would allocate.
+    if (!CheckRasterPixels(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())) ||
+        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle.get()),
+                           heif_image_handle_get_ispe_height(handle.get())) ||
+        !heifcoded::FitTheBudget(data.data(), data.size()))
+        return 0;
     // The primary image's handle also gives its colour profile and its
     // metadata blocks.
     return ReadPixels(handle.get(), raster);
@@ -233,10 +240,10 @@ int CHeifFormat::Read(CRasterFileBase* file, CRaster& raster)
     if (!guard.IsOpen())
         return 0;
     std::vector<BYTE> data;
-    const bool any = ReadWhole(file, data);
+    const bool heif = ReadWhole(file, data);
     guard.Close();
-    if (!any)
-        return Failed("the file is empty");
+    if (!heif)
+        return Failed("not a HEIF file");
     return Decode(data, raster);
 }
 

@@ -25,9 +25,92 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
+// The file as libspng gets it: without its text chunks (tEXt, zTXt, iTXt)
+// and suggested palettes (sPLT), which the decoder never uses and libspng
+// would keep in lists that it stops at 1000 entries (its count limit cannot
+// be raised). Every other byte passes unchanged, so a chunk that lies about
+// its length fails in libspng as before.
+class CChunkFilter {
+public:
+    explicit CChunkFilter(pixstream::CByteSource& in) : m_in(in) {}
+
+    // Up to count bytes of the filtered file; returns how many came.
+    DWORD Read(BYTE* dst, DWORD count)
+    {
+        DWORD done = 0;
+        while (done < count) {
+            if (m_nHeadLeft > 0) {
+                const DWORD n = std::min(count - done, m_nHeadLeft);
+                std::memcpy(dst + done, m_head + (m_nHeadBytes - m_nHeadLeft), n);
+                m_nHeadLeft -= n;
+                done += n;
+            } else if (m_nBodyLeft > 0) {
+                const DWORD n = DWORD(std::min<uint64_t>(count - done, m_nBodyLeft));
+                const DWORD got = m_in.Read(dst + done, n);
+                m_nBodyLeft -= got;
+                done += got;
+                if (got < n)
+                    break;
+            } else if (!NextChunk()) {
+                break;
+            }
+        }
+        return done;
+    }
+
+private:
+    static bool Dropped(const BYTE* type)
+    {
+        for (const char* t : {"tEXt", "zTXt", "iTXt", "sPLT"})
+            if (std::memcmp(type, t, 4) == 0)
+                return true;
+        return false;
+    }
+
+    // Reads the next header to hand out, skipping the dropped chunks; false
+    // at the end of the data.
+    bool NextChunk()
+    {
+        if (!m_bSignature) {
+            m_bSignature = true;
+            m_nHeadBytes = m_nHeadLeft = m_in.Read(m_head, 8);
+            return m_nHeadLeft > 0;
+        }
+        for (;;) {
+            const DWORD got = m_in.Read(m_head, 8);
+            if (got < 8) {
+                m_nHeadBytes = m_nHeadLeft = got;
+                return got > 0;
+            }
+            const uint64_t length = uint64_t(m_head[0]) << 24 | uint64_t(m_head[1]) << 16 | uint64_t(m_head[2]) << 8 |
+                                    m_head[3];
+            if (length > 0x7FFFFFFF || !Dropped(m_head + 4)) {
+                m_nHeadBytes = m_nHeadLeft = 8;
+                m_nBodyLeft = length + 4;
+                return true;
+            }
+            // The data and the CRC, in pieces.
+            for (uint64_t skip = length + 4; skip > 0;) {
+                BYTE scratch[4096];
+                const DWORD n = DWORD(std::min<uint64_t>(skip, sizeof scratch));
+                if (m_in.Read(scratch, n) < n)
+                    return false;
+                skip -= n;
+            }
+        }
+    }
+
+    pixstream::CByteSource& m_in;
+    bool m_bSignature = false;
+    BYTE m_head[8] = {};
+    DWORD m_nHeadBytes = 0;
+    DWORD m_nHeadLeft = 0;
+    uint64_t m_nBodyLeft = 0;
+};
+
 // The stream under libspng; its exceptions wait here until libspng has let go.
 struct StreamIo {
-    pixstream::CByteSource* in = nullptr;
+    CChunkFilter* in = nullptr;
     std::exception_ptr pending;
 };
 
@@ -127,6 +210,54 @@ void StoreRow(const Layout& l, const BYTE* in, size_t inBytes, CRaster& raster, 
     }
 }
 
+// Sample x of a row of packed samples of 1, 2, 4 or 8 bits, first sample in
+// the high bits.
+int PackedSample(const BYTE* in, LONG x, int depth)
+{
+    if (depth == 8)
+        return in[x];
+    const int perByte = 8 / depth;
+    const int shift = 8 - depth * (1 + int(x % perByte));
+    return (in[x / perByte] >> shift) & ((1 << depth) - 1);
+}
+
+// Pixel x of a file row (with the file's full-width layout) into raster row
+// y: the per-pixel form of StoreRow, for the pixels one pass of an
+// interlaced file delivers.
+void StorePixel(const Layout& l, const BYTE* in, CRaster& raster, LONG y, LONG x)
+{
+    BYTE* out = raster.GetRow(y);
+    const size_t bytes = size_t(l.depth > 8 ? l.depth / 8 : 1);
+    if (l.rasterBits == 24) {
+        const BYTE* p = in + size_t(x) * size_t(l.channels) * bytes;
+        out[3 * x] = p[2 * bytes];
+        out[3 * x + 1] = p[bytes];
+        out[3 * x + 2] = p[0];
+        return;
+    }
+    if (l.depth >= 8) {
+        // Grey (with alpha) of 8 or 16 bits, or 8-bit indices: the first, high byte.
+        out[x] = in[size_t(x) * size_t(l.channels) * bytes];
+        return;
+    }
+    const int v = PackedSample(in, x, l.depth);
+    if (l.rasterBits == 1) {
+        const BYTE bit = BYTE(0x80 >> (x % 8));
+        out[x / 8] = BYTE(v ? out[x / 8] | bit : out[x / 8] & ~bit);
+    } else if (l.rasterBits == 4) {
+        BYTE& b = out[x / 2];
+        b = (x & 1) ? BYTE((b & 0xF0) | v) : BYTE((b & 0x0F) | (v << 4));
+    } else {
+        // Grey of 2 or 4 bits, spread over 0-255.
+        const int maxValue = (1 << l.depth) - 1;
+        out[x] = BYTE(v * 255 / maxValue);
+    }
+}
+
+// The columns of each Adam7 pass.
+constexpr LONG kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
+constexpr LONG kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
+
 int Decode(StreamIo& io, CRaster& raster)
 {
     Ctx ctx(spng_ctx_new(0));
@@ -167,12 +298,13 @@ int Decode(StreamIo& io, CRaster& raster)
         raster.m_nColors = std::clamp(int(plte.n_entries), 1, 1 << layout.rasterBits);
     }
 
-    // Interlaced rows arrive once per pass, so they are kept whole until the
-    // last pass; plain rows are stored as they come.
+    // Every row goes into the raster as it comes: an interlaced file's row
+    // of one pass carries that pass's pixels at their places in a full row,
+    // and only those are stored, so no copy of the whole file image is kept.
     const bool interlaced = ihdr.interlace_method != SPNG_INTERLACE_NONE;
-    std::vector<BYTE> rows;
+    std::vector<BYTE> row;
     try {
-        rows.resize(interlaced ? imageBytes : rowBytes);
+        row.resize(rowBytes);
     } catch (const std::bad_alloc&) {
         SetRasterLastError("PNG: out of memory", ERasterReason::OutOfMemory);
         return 0;
@@ -184,18 +316,21 @@ int Decode(StreamIo& io, CRaster& raster)
             break;
         if (e)
             return Failed("data", e);
-        BYTE* row = rows.data() + (interlaced ? size_t(info.row_num) * rowBytes : 0);
-        e = spng_decode_row(ctx.get(), row, rowBytes);
+        // libspng ors packed samples of a pass into place: the row starts clear.
+        if (interlaced)
+            std::memset(row.data(), 0, rowBytes);
+        e = spng_decode_row(ctx.get(), row.data(), rowBytes);
         if (e && e != SPNG_EOI)
             return Failed("data", e);
-        if (!interlaced)
-            StoreRow(layout, row, rowBytes, raster, LONG(info.row_num));
+        if (!interlaced) {
+            StoreRow(layout, row.data(), rowBytes, raster, LONG(info.row_num));
+        } else {
+            const int pass = std::clamp(info.pass, 0, 6);
+            for (LONG x = kPassFirstColumn[pass]; x < LONG(ihdr.width); x += kPassColumnStep[pass])
+                StorePixel(layout, row.data(), raster, LONG(info.row_num), x);
+        }
         if (e == SPNG_EOI)
             break;
-    }
-    if (interlaced) {
-        for (uint32_t y = 0; y < ihdr.height; ++y)
-            StoreRow(layout, rows.data() + size_t(y) * rowBytes, rowBytes, raster, LONG(y));
     }
     return 1;
 }
@@ -217,7 +352,8 @@ int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
     int result;
     {
         pixstream::CByteSource source(file);
-        io.in = &source;
+        CChunkFilter filter(source);
+        io.in = &filter;
         result = Decode(io, raster);
     }
     guard.Close();

@@ -9,9 +9,9 @@
 // Writes (CPngWriter) 1-, 4- and 8-bit rasters as palette images (8-bit ones
 // whose palette is the grey ramp as grey), other depths as 8-bit RGB, on up
 // to GetRasterWriteThreads() threads, the same bytes for any number. Write
-// flags: bits 0-3 are the compression level 1-9 (0 means 6, above 9 means 9),
-// each a step of libdeflate one above zlib's level of that number, which
-// finds about 1% less at about half the time; the other bits are ignored.
+// flags: bits 0-3 are the compression level 1-9 (0 means 6, above 9 means 9):
+// libdeflate's level one above, and where that leaves a band at more than a
+// quarter of its size, zlib's of that number too; the other bits are ignored.
 //
 // Exceptions from the stream pass to the caller; everything else gives 0
 // with the reason as the last error.

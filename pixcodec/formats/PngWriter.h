@@ -1,9 +1,10 @@
 #pragma once
 // The PNG writer. Rows are filtered and deflated in bands of a fixed number
 // of rows, each band on whatever thread of the shared pool takes it, into one
-// zlib stream: libdeflate compresses each band, every band but the last ends
-// on a byte boundary as a sync flush would end it, and the bands' Adler-32
-// sums are combined. The bands depend on the picture's width only, so a file
+// zlib stream: libdeflate compresses each band (zlib too where the band
+// compresses poorly, the smaller kept), every band but the last ends on a
+// byte boundary as a sync flush ends it, and the bands' Adler-32 sums are
+// combined. The bands depend on the picture's width only, so a file
 // is the same bytes whatever the number of threads.
 //
 // Layouts as the PNG codec's header describes them; colour and grey rows

@@ -46,7 +46,7 @@ PXCORE_API bool WriteFileAtomically(const std::string& target,
 
 // Opt-in for programs, to be called once before writing: on SIGINT, SIGTERM
 // and SIGHUP the process removes the scratch files of the writes under way
-// in any of its threads, calls last(signal) when given (it runs in the
+// in any of its threads (up to 64 at once), calls last(signal) when given (it runs in the
 // signal handler, so it may only do what is async-signal-safe, such as
 // writing a line prepared before), and ends with exit status 128 + signal.
 // Replaces the handlers of those three signals.

@@ -89,6 +89,27 @@ TEST(AtomicWrite, ASuccessfulWriteReplacesTheTargetAndKeepsItsMode)
     EXPECT_EQ(std::vector<std::string>{"a.pgm"}, Entries(dir.Path()));
 }
 
+TEST(AtomicWrite, ANameAtTheLengthLimitIsWritten)
+{
+    // The scratch name is cut to fit beside a name of 255 bytes, also where
+    // a cut would fall inside a UTF-8 sequence.
+    TempDir dir;
+    for (const std::string& name :
+         {std::string(251, 'n') + ".bmp", std::string(199, 'n') + "\xED\x95\x9C" + std::string(49, 'n') + ".bmp"}) {
+        SCOPED_TRACE(name.size());
+        const std::string target = dir.File(name);
+        std::string seen;
+        EXPECT_TRUE(
+            WriteFileAtomically(target, [&](const std::string& p) { return WriteNew(p, End::kSucceed, &seen); }));
+        EXPECT_EQ(kNew, ReadFileBytes(target));
+        const std::string leaf = fs::path(seen).filename().string();
+        EXPECT_LE(leaf.size(), 255u);
+        EXPECT_EQ(leaf.find('\xED'), std::string::npos) << "no split sequence";
+        fs::remove(target);
+    }
+    EXPECT_TRUE(Entries(dir.Path()).empty());
+}
+
 TEST(AtomicWrite, ANewFileGetsTheUsualMode)
 {
     TempDir dir;

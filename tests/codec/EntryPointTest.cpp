@@ -6,6 +6,7 @@
 
 #include "RasterFormat.h"
 #include "RasterIO.h"
+#include "TifFormat.h"
 #include "TestSupport.h"
 #include "UiServices.h"
 
@@ -164,4 +165,36 @@ TEST(EntryPoints, SaveUsesTheDefaultFlagsOfTheExtension)
         EXPECT_EQ(1, LoadRaster(back, viaSave.c_str()));
         EXPECT_EQ(c.raster->m_nWidth, back.m_nWidth);
     }
+}
+
+TEST(EntryPoints, AStandInStreamGivesCodecsTheTargetsName)
+{
+    // What a codec says about the file names the target, not the scratch file
+    // written in its stead.
+    struct Boxes : CHeadlessUiServices {
+        int MessageBox(const char* text, const char* caption, UINT) override
+        {
+            m_texts.push_back(std::string(caption) + ": " + text);
+            return IDOK;
+        }
+        std::vector<std::string> m_texts;
+    } boxes;
+    InstallServices install(&boxes);
+    TempDir dir;
+    CRaster src = Picture();
+    const std::string target = dir.File("t.tif"), scratch = dir.File(".t.tif-Ab12Cd");
+    CRasterStandInFile stream(target, scratch);
+    // A compression that the TIFF writer does not know: it says so and writes
+    // the file uncompressed, at the scratch path.
+    EXPECT_EQ(1, CTifFormat().Write(&stream, src, 999));
+    ASSERT_FALSE(boxes.m_texts.empty());
+    for (const std::string& text : boxes.m_texts) {
+        EXPECT_NE(std::string::npos, text.find(target)) << text;
+        EXPECT_EQ(std::string::npos, text.find(".t.tif-")) << text;
+    }
+    EXPECT_FALSE(std::filesystem::exists(target));
+    CRaster back;
+    const std::vector<uint8_t> written = ReadFileBytes(scratch);
+    ASSERT_EQ(1, CTifFormat().Read(back, written.data(), DWORD(written.size())));
+    EXPECT_EQ(ToRgb(src), ToRgb(back));
 }

@@ -468,7 +468,8 @@ uint64_t Footprint(uint64_t pixels, const std::string& ext)
     const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
                               : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
                                                                          : 9;
-    return pixels * perPixel + (uint64_t(64) << 20);
+    const uint64_t margin = uint64_t(64) << 20;
+    return pixels > (UINT64_MAX - margin) / perPixel ? UINT64_MAX : pixels * perPixel + margin;
 }
 
 // The pixels of a picture as its header gives them, without decoding it:
@@ -612,7 +613,7 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t
             if (memory && !footprints[next])
                 footprints[next] = Footprint(HeaderPixels(job.in, pixelLimit), options.ext);
             const uint64_t footprint = footprints[next];
-            if (!running.empty() && inFlight + footprint > memory)
+            if (!running.empty() && (footprint > memory || inFlight > memory - footprint))
                 break; // waits until enough memory is free again
             int fds[2];
             if (pipe2(fds, O_CLOEXEC) != 0) {
