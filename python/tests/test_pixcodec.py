@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, UnidentifiedImageError
 
 import pixcodec
 from conftest import pattern, reference, tool
@@ -39,6 +39,18 @@ def peer(image, **options):
     return lambda path: image.save(path, **options)
 
 
+def heif_enc(*options):
+    """HEIC and AVIF files by libheif's own encoder, from a PNG of Pillow's."""
+
+    def write(path):
+        png = path.with_name(path.name + ".source.png")
+        Image.fromarray(PICTURE).save(png)
+        subprocess.run(["heif-enc", *options, "-o", str(path), str(png)], check=True, capture_output=True)
+        png.unlink()
+
+    return write
+
+
 _im = Image.fromarray(PICTURE)
 # Files of every format we read, written by Pillow (not by us).
 FILES = {
@@ -65,6 +77,8 @@ FILES = {
     "palette.png": peer(_im.quantize(30)),
     "grey.png": peer(_im.convert("L")),
     "rgb.webp": peer(_im, lossless=True),
+    "rgb.heic": heif_enc(),
+    "rgb.avif": heif_enc("-A"),
 }
 
 
@@ -104,7 +118,11 @@ def test_load_equals_the_library_and_pillow(files, tmp_path, name):
     np.testing.assert_array_equal(ours, reference("rgb", path, tmp_path))
     np.testing.assert_array_equal(pixcodec.decode(path.read_bytes()), ours)
 
-    theirs = np.asarray(Image.open(path).convert("RGB"))
+    try:
+        theirs = np.asarray(Image.open(path).convert("RGB"))
+    except UnidentifiedImageError:
+        assert name.endswith((".heic", ".avif"))  # Pillow here has no HEIF plugin
+        return
     if name in PILLOW_EXCEPTIONS:
         assert PILLOW_EXCEPTIONS[name](ours, theirs)
         return
