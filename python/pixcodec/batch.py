@@ -370,7 +370,12 @@ def main(argv=None):
         signal.signal(number, on_stop_signal)
     try:
         if args.scheduler:
-            with Client(args.scheduler) as client:
+            try:
+                client = Client(args.scheduler)
+            except (OSError, ValueError) as e:
+                print(f"{PROGRAM}: cannot reach the scheduler at {args.scheduler}: {e}", file=sys.stderr)
+                return 1
+            with client:
                 return run(args, client)
         workers = args.workers or os.cpu_count() or 1
         # One thread a worker: the pictures side by side are the workers'.

@@ -73,6 +73,10 @@ def test_refusals_before_any_work(tmp_path):
                        (["-o", tmp_path, "--to", "jpg", tmp_path, "--flags", "0x1g"], "bad flags word")]:
         result = batch(*args)
         assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
+    # A scheduler that is not there, asked for a second only.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    result = batch("--scheduler", "tcp://127.0.0.1:9", "-o", tmp_path, "--to", "png", tmp_path, env=env)
+    assert result.returncode == 1 and "cannot reach the scheduler at tcp://127.0.0.1:9" in result.stderr
 
 
 def pictures(folder, count):
