@@ -33,8 +33,8 @@ py::object MetadataObject(const CRasterMetadata& meta)
     auto bytes = [](const std::vector<uint8_t>& v) {
         return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
     };
-    return py::module_::import("pixcodec._pixcodec").attr("Metadata")(bytes(meta.m_icc), bytes(meta.m_exif),
-                                                                       bytes(meta.m_xmp));
+    return py::module_::import("pixcodec._pixcodec")
+        .attr("Metadata")(bytes(meta.m_icc), bytes(meta.m_exif), bytes(meta.m_xmp));
 }
 
 // None, or anything with icc, exif and xmp attributes of bytes.
@@ -451,9 +451,10 @@ PYBIND11_MODULE(_pixcodec, m)
 
     py::object metadata = py::module_::import("collections").attr("namedtuple")("Metadata", "icc exif xmp");
     metadata.attr("__module__") = "pixcodec";
-    metadata.attr("__doc__") = "What a picture file carries beside its pixels, as bytes (empty for none): the ICC "
-                               "colour profile, the EXIF block (TIFF-structured, without a JPEG's \"Exif\\0\\0\") "
-                               "and the XMP packet.";
+    metadata.attr("__doc__") =
+        "What a picture file carries beside its pixels, as bytes (empty for none): the ICC "
+        "colour profile, the EXIF block (TIFF-structured, without a JPEG's \"Exif\\0\\0\") "
+        "and the XMP packet.";
     m.attr("Metadata") = metadata;
 
     m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false,
