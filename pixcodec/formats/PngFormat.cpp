@@ -10,6 +10,7 @@
 #include <spng.h>
 
 #include "PngWriter.h"
+#include "RasterCodecs.h"
 #include "RasterLimits.h"
 #include "RasterPixels.h"
 #include "StreamHelpers.h"
@@ -366,8 +367,7 @@ int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
-    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits || !FindRasterCodec("PNG")->Writes(bits))
         return 0;
     const DWORD wanted = flags & 0xF;
     const int level = wanted == 0 ? int(kDefaultLevel) : int(std::min<DWORD>(wanted, 9));

@@ -9,6 +9,7 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include "RasterCodecs.h"
 #include "RasterLimits.h"
 #include "RasterPixels.h"
 
@@ -211,8 +212,7 @@ int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
-    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits || !FindRasterCodec("WEBP")->Writes(bits))
         return Failed("there is no picture to write", ERasterReason::Unsupported);
     // Said before the encoder imports (and so copies) the whole picture.
     if (raster.m_nWidth > WEBP_MAX_DIMENSION)
