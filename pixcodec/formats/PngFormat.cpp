@@ -345,22 +345,15 @@ CPngFormat::~CPngFormat() = default;
 
 int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    StreamIo io;
-    int result;
-    {
+    return StreamCall(file, true, [&](std::exception_ptr& pending) {
+        StreamIo io;
         pixstream::CByteSource source(file);
         CChunkFilter filter(source);
         io.in = &filter;
-        result = Decode(io, raster);
-    }
-    guard.Close();
-    if (io.pending)
-        std::rethrow_exception(io.pending);
-    return result;
+        const int result = Decode(io, raster);
+        pending = io.pending;
+        return result;
+    });
 }
 
 int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -371,19 +364,8 @@ int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         return 0;
     const DWORD wanted = flags & 0xF;
     const int level = wanted == 0 ? int(kDefaultLevel) : int(std::min<DWORD>(wanted, 9));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    CPngWriter writer(raster, level);
-    int result = 0;
-    std::exception_ptr pending;
-    try {
-        result = writer.Write(file, GetRasterWriteThreads());
-    } catch (...) {
-        pending = std::current_exception();
-    }
-    guard.Close();
-    if (pending)
-        std::rethrow_exception(pending);
-    return result;
+    return StreamCall(file, false, [&] {
+        CPngWriter writer(raster, level);
+        return writer.Write(file, GetRasterWriteThreads());
+    });
 }

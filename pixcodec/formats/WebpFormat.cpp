@@ -199,13 +199,7 @@ CWebpFormat::~CWebpFormat() = default;
 
 int CWebpFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    const int result = Decode(file, raster);
-    guard.Close();
-    return result;
+    return StreamCall(file, true, [&] { return Decode(file, raster); });
 }
 
 int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -222,13 +216,10 @@ int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         return Failed("cannot store a picture taller than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
                       ERasterReason::Unsupported);
     const int quality = int(std::min<DWORD>(flags & 0xFF, 100));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    Sink sink{file, nullptr};
-    const int result = Encode(sink, raster, quality);
-    guard.Close();
-    if (sink.pending)
-        std::rethrow_exception(sink.pending);
-    return result;
+    return StreamCall(file, false, [&](std::exception_ptr& pending) {
+        Sink sink{file, nullptr};
+        const int result = Encode(sink, raster, quality);
+        pending = sink.pending;
+        return result;
+    });
 }
