@@ -31,7 +31,7 @@ while(_pix_layers)
   list(POP_FRONT _pix_layers _layer _dir)
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.h)
   # Helpers that only the library's own sources include.
-  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|GifLzw|HeifCoded|PngWriter|RasterPixels|StreamHelpers)\\.h$")
+  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|Composite|GifLzw|HeifCoded|PngWriter|RasterPixels|StreamHelpers)\\.h$")
   install(FILES ${_headers} DESTINATION ${PIX_INSTALL_INCLUDEDIR}/${_layer})
 endwhile()
 

@@ -112,7 +112,7 @@ int RenderMosaic(const std::vector<std::string>& args)
         else if (IsSvgName(out))
             saved = SaveMosaicSvg(out.c_str(), model.Points(), doc.m_Source);
         else
-            saved = SaveRaster(doc.m_Display, out.c_str());
+            saved = SaveRaster(doc.m_Display, out.c_str(), doc.m_Metadata);
     } catch (...) {
         saved = 0;
     }

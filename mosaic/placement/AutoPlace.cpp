@@ -9,7 +9,9 @@
 #include "DelaunayMesh.h"
 #include "ExactPredicates.h"
 #include "HalfEdges.h"
+#include "ProfileSplit.h"
 #include "ReducedPicture.h"
+#include "Watch.h"
 #include "WorkPool.h"
 
 #include <algorithm>
@@ -67,89 +69,6 @@ private:
     std::vector<uint64_t> m_bits; // empty until a pixel is taken
 };
 
-// Thrown by the long loops once the caller's flag asks to cancel.
-struct CCancelled {};
-// Thrown by the loops of a search once progress asked to stop.
-struct CHalted {};
-
-// What the long loops of a placement call now and then: they stop once the
-// caller's flag is set (at any stage) or, during the searches, once progress
-// asked to stop; and the caller hears of progress every 50 ms or so, during
-// the start as well, since only calls of progress let a caller such as the
-// editor answer its user. Progress is reported on the caller's thread only.
-class CWatch {
-public:
-    // The share of the progress that the starts take.
-    static constexpr double kStartShare = 0.1;
-
-    explicit CWatch(const AutoPlaceOptions& options)
-        : m_cancel(options.cancel), m_progress(options.progress), m_caller(std::this_thread::get_id()),
-          m_last(Clock::now() - kEvery)
-    {}
-
-    void Poll()
-    {
-        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
-            throw CCancelled{};
-        if (m_halting.load(std::memory_order_relaxed) && m_halt.load(std::memory_order_relaxed))
-            throw CHalted{};
-        if (m_progress && std::this_thread::get_id() == m_caller && Clock::now() - m_last >= kEvery)
-            Report(m_halting ? m_done : kStartShare * std::min(1.0, double(m_steps.load()) / kStartSteps));
-    }
-    // A function that polls, for the helpers that take one.
-    std::function<void()> Poller()
-    {
-        return [this] { Poll(); };
-    }
-    // Reports done, never less than before; false once progress asked to
-    // stop. Only on the caller's thread.
-    bool Report(double done)
-    {
-        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
-            throw CCancelled{};
-        m_last = Clock::now();
-        m_done = std::max(m_done, done);
-        if (m_progress && !m_halt && !m_progress(m_done))
-            m_halt = true;
-        return !m_halt;
-    }
-    // The share of the search done, 0 to 1.
-    bool ReportSearch(double done) { return Report(kStartShare + (1 - kStartShare) * done); }
-    // One more triangulation of the starts made.
-    void Step() { ++m_steps; }
-    // From here on the loops stop once progress asked to.
-    void SearchBegins() { m_halting = true; }
-    bool Halted() const { return m_halt; }
-    // The pool for the starts and searches side by side; their loops run
-    // on the shared pool.
-    CWorkPool& Tasks() { return m_tasks; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kEvery = std::chrono::milliseconds(50);
-    // About as many triangulations as the three starts make.
-    static constexpr double kStartSteps = 14;
-
-    const std::atomic<bool>* m_cancel;
-    const std::function<bool(double)>& m_progress;
-    const std::thread::id m_caller;
-    Clock::time_point m_last;
-    double m_done = 0;
-    std::atomic<int> m_steps{0};
-    std::atomic<bool> m_halt{false}, m_halting{false};
-    CWorkPool m_tasks;
-};
-
-// Runs these beside each other on pool, the caller's thread among them,
-// which reports progress while it waits for the others; rethrows what one
-// threw once all have ended. A task must not run tasks on the same pool.
-void Beside(CWorkPool& pool, CWatch& watch, unsigned threads, const std::vector<std::function<void()>>& tasks)
-{
-    pool.Run(
-        int(std::min<size_t>(threads, tasks.size())), int(tasks.size()), [&](int t) { tasks[size_t(t)](); },
-        watch.Poller());
-}
-
 // The Sobel response of the reduced picture's grey, per block.
 struct CGradient {
     std::vector<float> gx, gy, magnitude;
@@ -201,111 +120,6 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
     const int s = mosaic::InCirclePerturbed<mosaic::Exact128>(a, b, c, d);
     return Cross(a, b, c) < 0 ? s < 0 : s > 0;
 }
-
-// Splits a profile (the mean colours of the picture's columns or of its rows)
-// into pieces of nearly even colour: for each number of pieces up to most,
-// cuts that give a small squared deviation of the cells from their piece's
-// mean. Each layer of the dynamic programme is found by divide and conquer,
-// taking the best start of the last piece never to move left as its end
-// moves right: not always so for a profile, but the cuts it misses cost
-// little, and it turns a square of the profile's length into a logarithm.
-class CProfileSplit {
-public:
-    CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most, CWatch& watch)
-        : m_n(cells.size()), m_bin((cells.size() + kMostBins - 1) / kMostBins),
-          m_bins((cells.size() + m_bin - 1) / m_bin), m_most(std::max<size_t>(1, std::min(most, m_bins)))
-    {
-        m_s.assign(m_n + 1, {0, 0, 0});
-        m_q.assign(m_n + 1, 0);
-        for (size_t i = 0; i < m_n; ++i) {
-            for (int c = 0; c < 3; ++c)
-                m_s[i + 1][size_t(c)] = m_s[i][size_t(c)] + cells[i][size_t(c)];
-            m_q[i + 1] = m_q[i] + cells[i][0] * cells[i][0] + cells[i][1] * cells[i][1] + cells[i][2] * cells[i][2];
-        }
-        m_from.assign(m_most * (m_bins + 1), 0);
-        std::vector<double> prev(m_bins + 1, double(INFINITY)), next(m_bins + 1);
-        for (size_t j = 1; j <= m_bins; ++j)
-            prev[j] = Cost(At(0), At(j));
-        for (size_t k = 2; k <= m_most; ++k) {
-            watch.Poll();
-            std::fill(next.begin(), next.end(), double(INFINITY));
-            Layer(k, prev, next, k, m_bins, k - 1, m_bins - 1);
-            prev.swap(next);
-        }
-    }
-
-    // The starts of the pieces after the first, left to right.
-    std::vector<int32_t> Cuts(size_t pieces) const
-    {
-        pieces = std::clamp<size_t>(pieces, 1, m_most);
-        std::vector<size_t> cuts(pieces + 1);
-        cuts[0] = 0;
-        cuts[pieces] = m_n;
-        size_t j = m_bins;
-        for (size_t k = pieces; k >= 2; --k)
-            cuts[k - 1] = At(j = size_t(m_from[(k - 1) * (m_bins + 1) + j]));
-        // Cuts found between bins move to the best cell near them.
-        if (m_bin > 1)
-            for (size_t t = 1; t < pieces; ++t) {
-                const size_t lo = std::max(cuts[t - 1] + 1, cuts[t] > m_bin ? cuts[t] - m_bin : 0);
-                const size_t hi = std::min(cuts[t + 1] - 1, cuts[t] + m_bin);
-                double best = double(INFINITY);
-                for (size_t x = lo; x <= hi; ++x) {
-                    const double v = Cost(cuts[t - 1], x) + Cost(x, cuts[t + 1]);
-                    if (v < best) {
-                        best = v;
-                        cuts[t] = x;
-                    }
-                }
-            }
-        return std::vector<int32_t>(cuts.begin() + 1, cuts.end() - 1);
-    }
-
-private:
-    // Long profiles are split between bins of cells first, which keeps the
-    // programme's work within bounds.
-    static constexpr size_t kMostBins = 2048;
-    size_t At(size_t bin) const { return std::min(bin * m_bin, m_n); }
-
-    // The squared deviation of cells [i, j) from their mean.
-    double Cost(size_t i, size_t j) const
-    {
-        const double n = double(j - i);
-        double e = m_q[j] - m_q[i];
-        for (int c = 0; c < 3; ++c) {
-            const double d = m_s[j][size_t(c)] - m_s[i][size_t(c)];
-            e -= d * d / n;
-        }
-        return e;
-    }
-    // k pieces ending at j in [lo, hi], whose last piece starts in [from, to].
-    void Layer(size_t k, const std::vector<double>& prev, std::vector<double>& next, size_t lo, size_t hi, size_t from,
-               size_t to)
-    {
-        if (lo > hi)
-            return;
-        const size_t mid = lo + (hi - lo) / 2;
-        size_t best = from;
-        double value = double(INFINITY);
-        for (size_t i = from; i <= std::min(to, mid - 1); ++i) {
-            const double v = prev[i] + Cost(At(i), At(mid));
-            if (v < value) {
-                value = v;
-                best = i;
-            }
-        }
-        next[mid] = value;
-        m_from[(k - 1) * (m_bins + 1) + mid] = int32_t(best);
-        if (mid > lo)
-            Layer(k, prev, next, lo, mid - 1, from, best);
-        Layer(k, prev, next, mid + 1, hi, best, to);
-    }
-
-    size_t m_n, m_bin, m_bins, m_most;
-    std::vector<std::array<double, 3>> m_s;
-    std::vector<double> m_q;
-    std::vector<int32_t> m_from;
-};
 
 class CPlacer {
 public:
@@ -613,8 +427,8 @@ void CPlacer::StartOnGrid()
     };
     std::unique_ptr<CProfileSplit> byColumn, byRow;
     Beside(CWorkPool::Shared(), m_watch, m_threads,
-           {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch); },
-            [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch); }});
+           {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch.Poller()); },
+            [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch.Poller()); }});
     auto lines = [](const std::vector<int32_t>& cuts, int32_t length) {
         std::vector<int32_t> at{0};
         for (int32_t c : cuts)

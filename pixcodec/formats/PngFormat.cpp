@@ -8,10 +8,13 @@
 #include <vector>
 
 #include <spng.h>
+#include <zlib.h>
 
+#include "Composite.h"
 #include "PngWriter.h"
 #include "RasterCodecs.h"
 #include "RasterLimits.h"
+#include "RasterMetadata.h"
 #include "RasterPixels.h"
 #include "StreamHelpers.h"
 
@@ -20,6 +23,8 @@ namespace {
 // these bound what a file can make it allocate.
 constexpr size_t kChunkLimit = size_t(1) << 26;
 constexpr size_t kChunkCacheLimit = size_t(1) << 26;
+// The iTXt keyword under which XMP packets travel.
+constexpr char kXmpKeyword[] = "XML:com.adobe.xmp";
 
 struct CtxDeleter {
     void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
@@ -30,10 +35,14 @@ using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 // and suggested palettes (sPLT), which the decoder never uses and libspng
 // would keep in lists that it stops at 1000 entries (its count limit cannot
 // be raised). Every other byte passes unchanged, so a chunk that lies about
-// its length fails in libspng as before.
+// its length fails in libspng as before. When asked, the first iTXt chunk
+// of Adobe's XMP keyword is kept aside, its CRC checked.
 class CChunkFilter {
 public:
     explicit CChunkFilter(pixstream::CByteSource& in) : m_in(in) {}
+
+    // The body of the XMP chunk goes into xmp.
+    void KeepXmp(std::vector<BYTE>* xmp) { m_pXmp = xmp; }
 
     // Up to count bytes of the filtered file; returns how many came.
     DWORD Read(BYTE* dst, DWORD count)
@@ -90,6 +99,11 @@ private:
                 m_nBodyLeft = length + 4;
                 return true;
             }
+            if (m_pXmp && m_pXmp->empty() && std::memcmp(m_head + 4, "iTXt", 4) == 0 && length <= kChunkLimit) {
+                if (!KeepChunk(size_t(length)))
+                    return false;
+                continue;
+            }
             // The data and the CRC, in pieces.
             for (uint64_t skip = length + 4; skip > 0;) {
                 BYTE scratch[4096];
@@ -101,7 +115,26 @@ private:
         }
     }
 
+    // Reads the iTXt chunk whose header is in m_head; its body stays in
+    // m_pXmp when the CRC holds and the keyword is XMP's.
+    bool KeepChunk(size_t length)
+    {
+        std::vector<BYTE> body(length + 4);
+        if (m_in.Read(body.data(), DWORD(body.size())) < body.size())
+            return false;
+        const BYTE* crc = body.data() + length;
+        uLong sum = crc32(crc32(0, m_head + 4, 4), body.data(), uInt(length));
+        const bool keyword = length > sizeof kXmpKeyword &&
+                             std::memcmp(body.data(), kXmpKeyword, sizeof kXmpKeyword) == 0;
+        if (keyword && sum == (uLong(crc[0]) << 24 | uLong(crc[1]) << 16 | uLong(crc[2]) << 8 | crc[3])) {
+            body.resize(length);
+            *m_pXmp = std::move(body);
+        }
+        return true;
+    }
+
     pixstream::CByteSource& m_in;
+    std::vector<BYTE>* m_pXmp = nullptr;
     bool m_bSignature = false;
     BYTE m_head[8] = {};
     DWORD m_nHeadBytes = 0;
@@ -187,6 +220,12 @@ void StoreRow(const Layout& l, const BYTE* in, size_t inBytes, CRaster& raster, 
         return;
     }
     const size_t step = size_t(l.channels) * size_t(l.depth / 8);
+    if (l.rasterBits == 24 && l.channels <= 2) {
+        // Grey under a coloured background.
+        for (LONG x = 0; x < width; ++x, in += step, out += 3)
+            out[0] = out[1] = out[2] = in[0];
+        return;
+    }
     if (l.rasterBits == 24) {
         for (LONG x = 0; x < width; ++x, in += step, out += 3) {
             const size_t s = size_t(l.depth / 8);
@@ -229,6 +268,11 @@ void StorePixel(const Layout& l, const BYTE* in, CRaster& raster, LONG y, LONG x
 {
     BYTE* out = raster.GetRow(y);
     const size_t bytes = size_t(l.depth > 8 ? l.depth / 8 : 1);
+    if (l.rasterBits == 24 && l.channels <= 2) {
+        // Grey under a coloured background.
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = in[size_t(x) * size_t(l.channels) * bytes];
+        return;
+    }
     if (l.rasterBits == 24) {
         const BYTE* p = in + size_t(x) * size_t(l.channels) * bytes;
         out[3 * x] = p[2 * bytes];
@@ -255,11 +299,177 @@ void StorePixel(const Layout& l, const BYTE* in, CRaster& raster, LONG y, LONG x
     }
 }
 
+// What the file makes transparent, and how it comes onto the background.
+struct Transparency {
+    bool perPixel = false; // an alpha channel or a 16-bit key: blended row by row
+    bool key = false;      // tRNS gives one grey or colour value
+    spng_trns trns{};
+    RasterBackground background;
+};
+
+// Palette entries and grey keys of up to 8 bits take the background in the
+// palette; alpha channels and wider keys need every pixel. Grey pictures
+// over a coloured background become colour pictures.
+Transparency FindTransparency(spng_ctx* ctx, const spng_ihdr& h, Layout& l)
+{
+    Transparency t;
+    t.background = GetRasterBackground();
+    const bool alpha = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA ||
+                       h.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    t.key = !alpha && spng_get_trns(ctx, &t.trns) == 0;
+    const bool grey = h.color_type == SPNG_COLOR_TYPE_GRAYSCALE || h.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    t.perPixel = alpha || (t.key && h.color_type != SPNG_COLOR_TYPE_INDEXED && (h.bit_depth == 16 || !grey));
+    if (grey && t.perPixel && !t.background.IsGrey())
+        l.rasterBits = 24;
+    return t;
+}
+
+void CompositePalette(const spng_ihdr& h, const Layout& l, const Transparency& t, CRaster& raster)
+{
+    if (!t.key || t.perPixel)
+        return;
+    const RasterBackground& bg = t.background;
+    if (h.color_type == SPNG_COLOR_TYPE_INDEXED) {
+        for (uint32_t i = 0; i < t.trns.n_type3_entries && i < 256; ++i) {
+            RGBQUAD& e = raster.m_Palette[i];
+            const unsigned a = t.trns.type3_alpha[i];
+            e = RGBQUAD{pixalpha::Over(e.rgbBlue, a, bg.blue), pixalpha::Over(e.rgbGreen, a, bg.green),
+                        pixalpha::Over(e.rgbRed, a, bg.red), 0};
+        }
+        return;
+    }
+    // Grey of 1 to 8 bits: the key's index, as StoreRow spreads it.
+    const int maxValue = (1 << l.depth) - 1;
+    const int key = t.trns.gray & maxValue;
+    const int index = l.rasterBits == 1 ? key : l.depth == 8 ? key : key * 255 / maxValue;
+    raster.m_Palette[index] = RGBQUAD{bg.blue, bg.green, bg.red, 0};
+}
+
+// Raster pixel (x, y), which StoreRow or StorePixel filled from the file
+// row in, put over the background as transparent as the file says.
+void CompositePixel(const Layout& l, const Transparency& t, const BYTE* in, CRaster& raster, LONG y, LONG x)
+{
+    const RasterBackground& bg = t.background;
+    const size_t s = size_t(l.depth / 8);
+    const BYTE* p = in + size_t(x) * size_t(l.channels) * s;
+    const auto sample = [&](int channel) {
+        return s == 2 ? unsigned(p[2 * channel] << 8 | p[2 * channel + 1]) : unsigned(p[channel]);
+    };
+    unsigned a;
+    if (t.key) {
+        const bool match = l.channels == 1
+                               ? sample(0) == t.trns.gray
+                               : sample(0) == t.trns.red && sample(1) == t.trns.green && sample(2) == t.trns.blue;
+        a = match ? 0 : 255;
+    } else {
+        a = p[size_t(l.channels - 1) * s]; // the high byte of the alpha sample
+    }
+    if (a == 255)
+        return;
+    BYTE* out = raster.GetRow(y);
+    if (raster.m_nBitCount == 24) {
+        out += 3 * size_t(x);
+        out[0] = pixalpha::Over(out[0], a, bg.blue);
+        out[1] = pixalpha::Over(out[1], a, bg.green);
+        out[2] = pixalpha::Over(out[2], a, bg.red);
+    } else {
+        out[x] = pixalpha::Over(out[x], a, bg.red);
+    }
+}
+
+// The text of an iTXt chunk: after the keyword, the compression flag and
+// method, the language tag and the translated keyword; deflated text is
+// inflated up to the chunk limit.
+bool ItxtText(const std::vector<BYTE>& body, std::vector<uint8_t>& text)
+{
+    size_t at = std::strlen(kXmpKeyword) + 1;
+    if (at + 2 > body.size())
+        return false;
+    const bool deflated = body[at] != 0;
+    at += 2;
+    for (int field = 0; field < 2; ++field) {
+        const BYTE* end = static_cast<const BYTE*>(std::memchr(body.data() + at, 0, body.size() - at));
+        if (!end)
+            return false;
+        at = size_t(end - body.data()) + 1;
+    }
+    if (!deflated) {
+        text.assign(body.begin() + std::ptrdiff_t(at), body.end());
+        return true;
+    }
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    z.next_in = const_cast<BYTE*>(body.data() + at);
+    z.avail_in = uInt(body.size() - at);
+    int e = Z_OK;
+    BYTE piece[16384];
+    while (e == Z_OK && text.size() <= kChunkLimit) {
+        z.next_out = piece;
+        z.avail_out = sizeof piece;
+        e = inflate(&z, Z_NO_FLUSH);
+        text.insert(text.end(), piece, piece + (sizeof piece - z.avail_out));
+    }
+    inflateEnd(&z);
+    if (e != Z_STREAM_END)
+        text.clear();
+    return e == Z_STREAM_END;
+}
+
+// The profile and the EXIF block as libspng found them, and the XMP packet
+// of the chunk the filter kept.
+void TakeMetadata(spng_ctx* ctx, const std::vector<BYTE>& xmpChunk, CRasterMetadata& meta)
+{
+    spng_iccp iccp{};
+    if (spng_get_iccp(ctx, &iccp) == 0 && iccp.profile)
+        meta.m_icc.assign(iccp.profile, iccp.profile + iccp.profile_len);
+    spng_exif exif{};
+    if (spng_get_exif(ctx, &exif) == 0 && exif.data)
+        meta.m_exif.assign(exif.data, exif.data + exif.length);
+    if (!xmpChunk.empty())
+        ItxtText(xmpChunk, meta.m_xmp);
+}
+
+// An ancillary chunk's body: a keyword and its end zero, then the rest.
+std::vector<BYTE> KeywordChunk(const char* keyword, std::initializer_list<BYTE> fields, const uint8_t* data,
+                               size_t size)
+{
+    std::vector<BYTE> body(keyword, keyword + std::strlen(keyword) + 1);
+    body.insert(body.end(), fields);
+    body.insert(body.end(), data, data + size);
+    return body;
+}
+
+// iCCP: the profile deflated, method 0.
+bool ProfileChunk(const std::vector<uint8_t>& icc, std::vector<BYTE>& body)
+{
+    uLongf size = compressBound(uLong(icc.size()));
+    std::vector<BYTE> packed(size);
+    if (icc.size() > 0xFFFFFFFFu || compress2(packed.data(), &size, icc.data(), uLong(icc.size()), 9) != Z_OK)
+        return false;
+    body = KeywordChunk("ICC Profile", {0}, packed.data(), size);
+    return true;
+}
+
+// Before the palette and the image data, where readers look for them: the
+// profile (when it fits the pixels written), the EXIF block, and the XMP
+// packet as uncompressed international text.
+void AddMetadataChunks(CPngWriter& writer, const CRasterMetadata& meta, bool grey)
+{
+    std::vector<BYTE> body;
+    if (!meta.m_icc.empty() && meta.ProfileFits(grey) && ProfileChunk(meta.m_icc, body))
+        writer.AddChunk("iCCP", std::move(body));
+    if (!meta.m_exif.empty())
+        writer.AddChunk("eXIf", std::vector<BYTE>(meta.m_exif.begin(), meta.m_exif.end()));
+    if (!meta.m_xmp.empty())
+        writer.AddChunk("iTXt", KeywordChunk(kXmpKeyword, {0, 0, 0, 0}, meta.m_xmp.data(), meta.m_xmp.size()));
+}
+
 // The columns of each Adam7 pass.
 constexpr LONG kPassFirstColumn[7] = {0, 4, 0, 2, 0, 1, 0};
 constexpr LONG kPassColumnStep[7] = {8, 8, 4, 4, 2, 2, 1};
 
-int Decode(StreamIo& io, CRaster& raster)
+int Decode(StreamIo& io, CRaster& raster, const std::vector<BYTE>* xmpChunk, CRasterMetadata* meta)
 {
     Ctx ctx(spng_ctx_new(0));
     if (!ctx)
@@ -273,6 +483,7 @@ int Decode(StreamIo& io, CRaster& raster)
     Layout layout;
     if (!PickLayout(ihdr, layout))
         return Failed("header", SPNG_ECOLOR_TYPE);
+    const Transparency transparency = FindTransparency(ctx.get(), ihdr, layout);
     if (!CheckRasterPixels(ihdr.width, ihdr.height))
         return 0;
     size_t imageBytes = 0;
@@ -298,6 +509,7 @@ int Decode(StreamIo& io, CRaster& raster)
             raster.m_Palette[i] = RGBQUAD{plte.entries[i].blue, plte.entries[i].green, plte.entries[i].red, 0};
         raster.m_nColors = std::clamp(int(plte.n_entries), 1, 1 << layout.rasterBits);
     }
+    CompositePalette(ihdr, layout, transparency, raster);
 
     // Every row goes into the raster as it comes: an interlaced file's row
     // of one pass carries that pass's pixels at their places in a full row,
@@ -323,16 +535,24 @@ int Decode(StreamIo& io, CRaster& raster)
         e = spng_decode_row(ctx.get(), row.data(), rowBytes);
         if (e && e != SPNG_EOI)
             return Failed("data", e);
+        const LONG y = LONG(info.row_num);
         if (!interlaced) {
-            StoreRow(layout, row.data(), rowBytes, raster, LONG(info.row_num));
+            StoreRow(layout, row.data(), rowBytes, raster, y);
+            for (LONG x = 0; transparency.perPixel && x < LONG(ihdr.width); ++x)
+                CompositePixel(layout, transparency, row.data(), raster, y, x);
         } else {
             const int pass = std::clamp(info.pass, 0, 6);
-            for (LONG x = kPassFirstColumn[pass]; x < LONG(ihdr.width); x += kPassColumnStep[pass])
-                StorePixel(layout, row.data(), raster, LONG(info.row_num), x);
+            for (LONG x = kPassFirstColumn[pass]; x < LONG(ihdr.width); x += kPassColumnStep[pass]) {
+                StorePixel(layout, row.data(), raster, y, x);
+                if (transparency.perPixel)
+                    CompositePixel(layout, transparency, row.data(), raster, y, x);
+            }
         }
         if (e == SPNG_EOI)
             break;
     }
+    if (meta)
+        TakeMetadata(ctx.get(), *xmpChunk, *meta);
     return 1;
 }
 
@@ -343,20 +563,36 @@ CPngFormat::CPngFormat(const CPngFormat& other) = default;
 CPngFormat& CPngFormat::operator=(const CPngFormat& other) = default;
 CPngFormat::~CPngFormat() = default;
 
-int CPngFormat::Read(CRasterFileBase* file, CRaster& raster)
+int CPngFormat::Read(CRasterFileBase* file, CRaster& raster) { return ReadInto(file, raster, nullptr); }
+
+int CPngFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return ReadInto(file, raster, &meta);
+}
+
+int CPngFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
     return StreamCall(file, true, [&](std::exception_ptr& pending) {
         StreamIo io;
         pixstream::CByteSource source(file);
         CChunkFilter filter(source);
+        std::vector<BYTE> xmpChunk;
+        if (meta)
+            filter.KeepXmp(&xmpChunk);
         io.in = &filter;
-        const int result = Decode(io, raster);
+        const int result = Decode(io, raster, &xmpChunk, meta);
         pending = io.pending;
         return result;
     });
 }
 
 int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    return WriteWithMetadata(file, raster, flags, CRasterMetadata());
+}
+
+int CPngFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
@@ -366,6 +602,7 @@ int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
     const int level = wanted == 0 ? int(kDefaultLevel) : int(std::min<DWORD>(wanted, 9));
     return StreamCall(file, false, [&] {
         CPngWriter writer(raster, level);
+        AddMetadataChunks(writer, meta, writer.WritesGrey());
         return writer.Write(file, GetRasterWriteThreads());
     });
 }

@@ -557,11 +557,13 @@ void CPngWriter::AddChunk(const char type[4], std::vector<BYTE> data)
     m_chunks.push_back(std::move(c));
 }
 
+bool CPngWriter::WritesGrey() const { return m_raster.m_nBitCount == 8 && IsGreyRamp(m_raster); }
+
 int CPngWriter::Write(CRasterFileBase* file, int threads)
 {
     const CRaster& raster = m_raster;
     const int bits = raster.m_nBitCount;
-    const bool grey = bits == 8 && IsGreyRamp(raster);
+    const bool grey = WritesGrey();
     const Layout layout = PickLayout(raster, grey);
 
     static const BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

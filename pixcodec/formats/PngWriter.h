@@ -24,6 +24,10 @@ public:
     // ancillary chunk of the picture's metadata may stand there.
     void AddChunk(const char type[4], std::vector<BYTE> data);
 
+    // The picture goes out as grey samples (an 8-bit raster whose palette is
+    // the grey ramp), not as palette indices or colour.
+    bool WritesGrey() const;
+
     // Writes the file on up to threads threads. 1 or 0 with the reason as
     // the last error; exceptions of the stream reach the caller.
     int Write(CRasterFileBase* file, int threads);

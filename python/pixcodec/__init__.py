@@ -10,6 +10,7 @@ import contextlib
 from ._pixcodec import (
     Error,
     Info,
+    ReadWarning,
     Reason,
     decode,
     encode,
@@ -28,6 +29,7 @@ from ._pixcodec import (
 __all__ = [
     "Error",
     "Info",
+    "ReadWarning",
     "Reason",
     "decode",
     "encode",

@@ -25,6 +25,8 @@ class Reason(IntEnum):
     OUT_OF_MEMORY = 11
     SYSTEM_ERROR = 12
 
+class ReadWarning(UserWarning): ...
+
 class Error(Exception):
     path: Optional[FileName]
     reason: Reason

@@ -24,6 +24,7 @@ import os
 import signal
 import stat
 import sys
+import warnings
 
 import pixcodec
 
@@ -31,14 +32,21 @@ PROGRAM = "pixcodec.batch"
 CONVERTED, FAILED, SKIPPED = "converted", "failed", "skipped"
 
 
-def convert(source, target, replace, options, max_pixels):
+def convert(source, target, replace, options, max_pixels, accept_truncated=False):
     """One conversion, run on a worker: (outcome, message). The output is
-    kept when replace is False and it appears meanwhile."""
+    kept when replace is False and it appears meanwhile; a file that ends
+    early fails unless accept_truncated."""
     pixcodec.set_max_pixels(max_pixels)
     try:
-        picture = pixcodec.load(source)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", pixcodec.ReadWarning)
+            picture = pixcodec.load(source)
     except pixcodec.Error as e:
         return FAILED, str(e)
+    for warning in caught:
+        if issubclass(warning.category, pixcodec.ReadWarning) and not accept_truncated:
+            why = str(warning.message).removeprefix(source + ": ")
+            return FAILED, f"cannot read {source}: {why} (--accept-truncated converts what there is)"
     try:
         pixcodec.save(picture, target, overwrite=replace, **options)
     except FileExistsError:
@@ -244,6 +252,8 @@ def arguments(argv):
     parser.add_argument("--overwrite", action="store_true", help="replace outputs that exist")
     parser.add_argument("--in-place", action="store_true",
                         help="an output that is its own input (same name, same folder) replaces it")
+    parser.add_argument("--accept-truncated", action="store_true",
+                        help="convert a picture whose file ends early as far as it goes")
     parser.add_argument("--max-pixels", type=int, metavar="N",
                         help="refuse pictures of more than N pixels before anything is allocated for them")
     args = parser.parse_args(argv)
@@ -292,7 +302,8 @@ def run(args, client):
     # the scheduler takes the whole batch at once.
     futures = client.map(task, [os.path.abspath(job.source) for job in todo],
                          [os.path.abspath(job.target) for job in todo], [job.replace for job in todo],
-                         options=options, max_pixels=max_pixels, pure=False)
+                         options=options, max_pixels=max_pixels, accept_truncated=args.accept_truncated,
+                         pure=False)
     pending = dict(zip(futures, todo))
     try:
         return collect(jobs, pending, progress, counts)
@@ -353,11 +364,18 @@ def main(argv=None):
     from distributed import Client, LocalCluster
 
     logging.getLogger("distributed").setLevel(logging.WARNING)
+    # The scheduler's own web port, taken by another program, moves elsewhere.
+    warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(number, on_stop_signal)
     try:
         if args.scheduler:
-            with Client(args.scheduler) as client:
+            try:
+                client = Client(args.scheduler)
+            except (OSError, ValueError) as e:
+                print(f"{PROGRAM}: cannot reach the scheduler at {args.scheduler}: {e}", file=sys.stderr)
+                return 1
+            with client:
                 return run(args, client)
         workers = args.workers or os.cpu_count() or 1
         # One thread a worker: the pictures side by side are the workers'.

@@ -31,13 +31,16 @@ std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool uprigh
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         failure = Guarded("cannot read " + name.text, [&] {
             return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
         });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure, path);
+    WarnIfCut(name.text, warning);
     return raster;
 }
 
@@ -55,6 +58,7 @@ py::object Decode(const py::buffer& data, bool indexed)
     const std::string what = "cannot decode " + std::to_string(size) + " bytes";
     CRaster raster;
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         // The content names the format, as it does for a file.
@@ -65,11 +69,15 @@ py::object Decode(const py::buffer& data, bool indexed)
             failure = {what, "no format knows its first bytes", ERasterReason::BadData};
         else
             failure = Guarded(what, [&] {
+                // Read entry points clear it; a codec's Read of memory does not.
+                ClearRasterReadWarning();
                 std::unique_ptr<CRasterFormat> codec(row->create());
                 return codec && codec->Read(raster, bytes, DWORD(size));
             });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure);
+    WarnIfCut(std::to_string(size) + " bytes", warning);
     return Picture(raster, indexed);
 }
 
@@ -86,14 +94,17 @@ py::object Thumbnail(py::handle path)
     const FileName name = FileNameOf(path);
     std::unique_ptr<CThumbnail> thumbnail;
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         failure = Guarded("cannot make a thumbnail of " + name.text, [&] {
             thumbnail.reset(CThumbnail::CreateThumbnail(name.bytes.c_str()));
             return thumbnail != nullptr;
         });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure, path);
+    WarnIfCut(name.text, warning);
     return RasterToRgb(*thumbnail->GetThumbnail());
 }
 
@@ -259,7 +270,8 @@ H×W×3 array and None.
 
 Raises pixcodec.Error when the file cannot be read: missing, not a regular
 file, bad data, or more pixels than the limit (refused before anything is
-allocated for it). The GIL is released while the file is decoded.)";
+allocated for it). A file that ends early gives what came of it and warns
+pixcodec.ReadWarning. The GIL is released while the file is decoded.)";
 
 const char* const kDecodeDoc = R"(decode(data, indexed=False)
 
@@ -368,6 +380,16 @@ PYBIND11_MODULE(_pixcodec, m)
     errorClass.attr("path") = py::none();
     errorClass.attr("reason") = reason.attr("NONE");
     m.attr("Error") = errorClass;
+
+    PyObject* cut = PyErr_NewExceptionWithDoc(
+        "pixcodec.ReadWarning",
+        "A picture was read from a file that ends early: the rows that did not come are as a new picture has them.\n"
+        "The message names the file and says how much came; warnings.simplefilter(\"error\", pixcodec.ReadWarning)\n"
+        "makes it an error.",
+        PyExc_UserWarning, nullptr);
+    if (!cut)
+        throw py::error_already_set();
+    m.attr("ReadWarning") = py::reinterpret_steal<py::object>(cut);
 
 
     py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");

@@ -31,7 +31,8 @@ def lines(stderr, program):
 
 def tree(folder):
     """Inputs that meet every rule: collisions, an input that is an output,
-    an output that exists, a file that is no picture, a hidden file."""
+    an output that exists, a file that is no picture, one cut short, a
+    hidden file."""
     (folder / "in").mkdir(parents=True)
     (folder / "out").mkdir()
     for i in range(5):
@@ -40,6 +41,8 @@ def tree(folder):
     pixcodec.save(pattern(30, 30), folder / "in" / "own.png")  # its output is itself
     pixcodec.save(pattern(20, 20), folder / "in" / ".hidden.png")
     (folder / "in" / "broken.gif").write_bytes(b"GIF89a\x05")
+    whole = pixcodec.encode(pattern(50, 70), "jpg")
+    (folder / "in" / "cut.jpg").write_bytes(whole[:len(whole) // 2])
     (folder / "out" / "p4.png").write_bytes(b"there before")
 
 
@@ -47,7 +50,7 @@ def outputs(folder):
     return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
 
 
-@pytest.mark.parametrize("options", [[], ["--overwrite"], ["--in-place", "--quality", "60"]])
+@pytest.mark.parametrize("options", [[], ["--overwrite", "--accept-truncated"], ["--in-place", "--quality", "60"]])
 def test_local_cluster_follows_pixconvert(tmp_path, options):
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     tree(ours)
@@ -70,6 +73,10 @@ def test_refusals_before_any_work(tmp_path):
                        (["-o", tmp_path, "--to", "jpg", tmp_path, "--flags", "0x1g"], "bad flags word")]:
         result = batch(*args)
         assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
+    # A scheduler that is not there, asked for a second only.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    result = batch("--scheduler", "tcp://127.0.0.1:9", "-o", tmp_path, "--to", "png", tmp_path, env=env)
+    assert result.returncode == 1 and "cannot reach the scheduler at tcp://127.0.0.1:9" in result.stderr
 
 
 def pictures(folder, count):

@@ -246,14 +246,17 @@ namespace {
 // ImageMagick's reading of a file as 8-bit RGB, alpha dropped.
 Rgb MagickDecode(const std::string& file)
 {
-    CommandResult run = testsupport::Run("convert " + Shell(file) + " -alpha off -depth 8 ppm:- 2>/dev/null");
+    // Transparent pixels over white, as our reader puts them.
+    CommandResult run = testsupport::Run("convert " + Shell(file) +
+                                         " -background white -alpha remove -alpha off -depth 8 ppm:- 2>/dev/null");
     Rgb out;
     EXPECT_EQ(0, run.status) << file;
     EXPECT_TRUE(ParsePnm(Bytes(run.out.begin(), run.out.end()), out)) << file;
     return out;
 }
 
-// Pillow's reading of each file as RGB, written beside it as NAME.pil.ppm.
+// Pillow's reading of each file as RGB, transparent pixels over white,
+// written beside it as NAME.pil.ppm.
 void PillowDecode(const std::vector<std::string>& files)
 {
     const std::string py = PillowPython();
@@ -261,10 +264,17 @@ void PillowDecode(const std::vector<std::string>& files)
     std::string list;
     for (const std::string& f : files)
         list += " " + Shell(f);
-    CommandResult run = testsupport::Run(py +
-                                         " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
-                                         "    Image.open(p).convert(\"RGB\").save(p + \".pil.ppm\")' " +
-                                         list);
+    CommandResult run = testsupport::Run(
+        py +
+        " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+        "    im = Image.open(p)\n"
+        "    out = im.convert(\"RGB\")\n"
+        "    if im.mode in (\"RGBA\", \"LA\", \"PA\") or \"transparency\" in im.info:\n"
+        "        im = im.convert(\"RGBA\")\n"
+        "        out = Image.new(\"RGB\", im.size, \"white\")\n"
+        "        out.paste(im.convert(\"RGB\"), mask=im.getchannel(\"A\"))\n"
+        "    out.save(p + \".pil.ppm\")' " +
+        list);
     ASSERT_EQ(0, run.status);
 }
 
@@ -397,7 +407,11 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         ASSERT_EQ(1, codec.Read(r, file.data(), DWORD(file.size())));
         EXPECT_EQ(c.readBits, r.m_nBitCount);
         const Rgb ours = ToRgb(r), im = MagickDecode(files[i]);
-        EXPECT_LE(MaxDifference(ours, im), c.sixteen ? 1 : 0) << "ImageMagick: " << DescribeDifference(ours, im);
+        // ImageMagick also composites partly transparent pixels at 16 bits,
+        // and may round them a level away from Pillow's 8-bit blend.
+        const bool alpha = c.colorType == 4 || c.colorType == 6;
+        EXPECT_LE(MaxDifference(ours, im), c.sixteen || alpha ? 1 : 0)
+            << "ImageMagick: " << DescribeDifference(ours, im);
         // Pillow reduces 16-bit grey by clipping, not scaling.
         if (!(c.sixteen && c.colorType != 2 && c.colorType != 6)) {
             const Rgb pil = ReadPpm(files[i] + ".pil.ppm");

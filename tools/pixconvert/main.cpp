@@ -2,7 +2,8 @@
 // output name's extension, prints a picture's size and depth, or converts
 // many pictures into a folder at once.
 //
-//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]
+//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs] [--strip] [--no-rotate]
+//              [--background COLOR]
 //   pixconvert --info IN
 //   (each form also takes --max-pixels N and --accept-truncated)
 //   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--in-place] [--quality Q] [--dither none|fs]
@@ -42,7 +43,7 @@ const char* const kUsage =
 
 const char* const kHelp =
     "usage:\n"
-    "  pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]\n"
+    "  pixconvert IN OUT [options]\n"
     "      converts IN into OUT, replacing OUT; the extension of OUT picks the format\n"
     "  pixconvert --info IN\n"
     "      prints WIDTH HEIGHT BPP COLORS\n"
@@ -56,6 +57,12 @@ const char* const kHelp =
     "                    lossless, HEIC and AVIF 50)\n"
     "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
     "                    default fs\n"
+    "  --strip           write no colour profile, EXIF or XMP (by default they go into\n"
+    "                    every output format that holds them)\n"
+    "  --no-rotate       keep the stored pixels and the EXIF orientation (by default the\n"
+    "                    picture is turned upright and its EXIF says orientation 1)\n"
+    "  --background COLOR  what transparent pixels are put over: #RRGGBB or R,G,B;\n"
+    "                    default white\n"
     "  -j N              batch: N conversions at once (default: one per processor, as long\n"
     "                    as the pictures under way fit in half the available memory)\n"
     "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
@@ -161,7 +168,25 @@ struct WriteOptions {
     DWORD flags = 0;
     long quality = -1; // -1: none given
     bool dither = true;
+    bool rotate = true; // turn the picture upright; the EXIF written says orientation 1
+    bool strip = false; // write no profile, EXIF or XMP
 };
+
+// #RRGGBB (or without the #) or R,G,B in decimal.
+bool ParseColor(const std::string& text, RasterBackground& colour)
+{
+    unsigned r = 0, g = 0, b = 0;
+    const std::string hex = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const bool isHex = hex.size() == 6 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+                       std::sscanf(hex.c_str(), "%2x%2x%2x", &r, &g, &b) == 3;
+    char extra = 0;
+    const bool isTriple = !isHex && text.find_first_not_of("0123456789,") == std::string::npos &&
+                          std::sscanf(text.c_str(), "%u,%u,%u%c", &r, &g, &b, &extra) == 3;
+    if ((!isHex && !isTriple) || r > 255 || g > 255 || b > 255)
+        return false;
+    colour = RasterBackground{uint8_t(r), uint8_t(g), uint8_t(b)};
+    return true;
+}
 
 // Other writers than the table's quality ones would ignore it.
 bool TakesQuality(const std::string& name)
@@ -172,7 +197,9 @@ bool TakesQuality(const std::string& name)
 
 bool g_acceptTruncated = false;
 
-std::string Load(CRaster& raster, const std::string& in)
+// The picture, turned upright unless options say not to, and the metadata
+// that goes on with it.
+std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const WriteOptions& options)
 {
     // Only regular files: a pipe or a device would block or never end.
     struct stat st;
@@ -180,7 +207,11 @@ std::string Load(CRaster& raster, const std::string& in)
         return "cannot read " + in + ": " + std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "cannot read " + in + ": not a regular file";
-    std::string message = Guarded("cannot read " + in, [&] { return LoadRaster(raster, in.c_str()); });
+    std::string message = Guarded("cannot read " + in, [&] {
+        return options.rotate ? LoadUprightRaster(raster, in.c_str(), &meta) : LoadRaster(raster, in.c_str(), meta);
+    });
+    if (options.strip)
+        meta.Clear();
     // A reader keeps what a file cut short has; that is a failure unless asked for.
     const std::string warning = GetRasterReadWarning();
     if (message.empty() && !warning.empty() && !g_acceptTruncated)
@@ -193,7 +224,7 @@ std::string Load(CRaster& raster, const std::string& in)
 // out's name, and the file is written beside out and put in place only when
 // complete. With kKeepExisting, an out that exists or appears meanwhile stays
 // and existed is set.
-std::string Save(CRaster& raster, const std::string& out, const WriteOptions& options,
+std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options,
                  EAtomicTarget existing = EAtomicTarget::kReplace, bool* existed = nullptr)
 {
     bool called = false, wrote = false;
@@ -215,7 +246,7 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
                 called = true;
                 CRasterStandInFile file(out, path);
                 errno = 0;
-                return wrote = writer->Write(&file, *what, flags) != 0;
+                return wrote = WriteRaster(*writer, &file, *what, flags, meta) != 0;
             },
             existing);
         error = errno;
@@ -299,11 +330,13 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
                    std::string& message)
 {
     CRaster raster;
-    message = Load(raster, in);
+    CRasterMetadata meta;
+    message = Load(raster, meta, in, options);
     if (!message.empty())
         return kFailed;
     bool existed = false;
-    message = Save(raster, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting, &existed);
+    message = Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting,
+                   &existed);
     if (existed) {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
@@ -752,10 +785,14 @@ int main(int argc, char** argv)
     if (!args.empty() && args[0] == "--info") {
         if (args.size() != 2)
             return Fail(kUsage);
+        // The picture as stored.
         CRaster raster;
+        CRasterMetadata meta;
+        WriteOptions stored;
+        stored.rotate = false;
         // The header's facts hold for a file cut short too; the warning is told.
         g_acceptTruncated = true;
-        if (std::string e = Load(raster, args[1]); !e.empty())
+        if (std::string e = Load(raster, meta, args[1], stored); !e.empty())
             return Fail(e);
         std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
         if (*GetRasterReadWarning())
@@ -800,6 +837,15 @@ int main(int argc, char** argv)
             batch.overwrite = true;
         } else if (a == "--in-place") {
             batch.inPlace = true;
+        } else if (a == "--strip") {
+            options.strip = true;
+        } else if (a == "--no-rotate") {
+            options.rotate = false;
+        } else if (a == "--background") {
+            RasterBackground colour;
+            if (!hasValue || !ParseColor(args[++i], colour))
+                return Fail("bad background (#RRGGBB or R,G,B): " + (hasValue ? args[i] : std::string()));
+            SetRasterBackground(colour);
         } else {
             names.push_back(a);
         }
@@ -834,11 +880,12 @@ int main(int argc, char** argv)
     }
     RemoveScratchFilesOnSignal(OnStopSingle);
     CRaster raster;
-    if (std::string e = Load(raster, in); !e.empty())
+    CRasterMetadata meta;
+    if (std::string e = Load(raster, meta, in, options); !e.empty())
         return Fail(e);
     // One picture: the writer may use every processor.
     SetRasterWriteThreads(0);
-    if (std::string e = Save(raster, out, options); !e.empty())
+    if (std::string e = Save(raster, meta, out, options); !e.empty())
         return Fail(e);
     return 0;
 }
