@@ -344,16 +344,13 @@ int CHeifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
         return Failed("the picture is larger than 32768 pixels a side");
     const DWORD wanted = flags & 0xFF;
     const int quality = wanted == 0 ? int(kDefaultQuality) : int(std::min<DWORD>(wanted, 100));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    Sink sink{file, nullptr};
-    const int result = Encode(sink, raster, m_nCompression == av1 ? heif_compression_AV1 : heif_compression_HEVC,
-                              quality, meta);
-    guard.Close();
-    if (sink.pending)
-        std::rethrow_exception(sink.pending);
-    return result;
+    return StreamCall(file, false, [&](std::exception_ptr& pending) {
+        Sink sink{file, nullptr};
+        const int result = Encode(sink, raster, m_nCompression == av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                  quality, meta);
+        pending = sink.pending;
+        return result;
+    });
 }
 
 CAvifFormat::CAvifFormat() : CHeifFormat(av1) {}

@@ -12,6 +12,7 @@
 
 #include "Composite.h"
 #include "PngWriter.h"
+#include "RasterCodecs.h"
 #include "RasterLimits.h"
 #include "RasterMetadata.h"
 #include "RasterPixels.h"
@@ -572,25 +573,18 @@ int CPngFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRaster
 
 int CPngFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    StreamIo io;
-    int result;
-    {
+    return StreamCall(file, true, [&](std::exception_ptr& pending) {
+        StreamIo io;
         pixstream::CByteSource source(file);
         CChunkFilter filter(source);
         std::vector<BYTE> xmpChunk;
         if (meta)
             filter.KeepXmp(&xmpChunk);
         io.in = &filter;
-        result = Decode(io, raster, &xmpChunk, meta);
-    }
-    guard.Close();
-    if (io.pending)
-        std::rethrow_exception(io.pending);
-    return result;
+        const int result = Decode(io, raster, &xmpChunk, meta);
+        pending = io.pending;
+        return result;
+    });
 }
 
 int CPngFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -602,25 +596,13 @@ int CPngFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD 
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
-    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits || !FindRasterCodec("PNG")->Writes(bits))
         return 0;
     const DWORD wanted = flags & 0xF;
     const int level = wanted == 0 ? int(kDefaultLevel) : int(std::min<DWORD>(wanted, 9));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    CPngWriter writer(raster, level);
-    AddMetadataChunks(writer, meta, writer.WritesGrey());
-    int result = 0;
-    std::exception_ptr pending;
-    try {
-        result = writer.Write(file, GetRasterWriteThreads());
-    } catch (...) {
-        pending = std::current_exception();
-    }
-    guard.Close();
-    if (pending)
-        std::rethrow_exception(pending);
-    return result;
+    return StreamCall(file, false, [&] {
+        CPngWriter writer(raster, level);
+        AddMetadataChunks(writer, meta, writer.WritesGrey());
+        return writer.Write(file, GetRasterWriteThreads());
+    });
 }

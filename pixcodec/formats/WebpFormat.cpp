@@ -12,6 +12,7 @@
 #include <webp/mux.h>
 
 #include "Composite.h"
+#include "RasterCodecs.h"
 #include "RasterLimits.h"
 #include "RasterMetadata.h"
 #include "RasterPixels.h"
@@ -342,13 +343,7 @@ int CWebpFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRaste
 
 int CWebpFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    const int result = Decode(file, raster, meta);
-    guard.Close();
-    return result;
+    return StreamCall(file, true, [&] { return Decode(file, raster, meta); });
 }
 
 int CWebpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -360,8 +355,7 @@ int CWebpFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
-    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+    if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits || !FindRasterCodec("WEBP")->Writes(bits))
         return Failed("there is no picture to write", ERasterReason::Unsupported);
     // Said before the encoder imports (and so copies) the whole picture.
     if (raster.m_nWidth > WEBP_MAX_DIMENSION)
@@ -371,13 +365,10 @@ int CWebpFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
         return Failed("cannot store a picture taller than " + std::to_string(WEBP_MAX_DIMENSION) + " pixels",
                       ERasterReason::Unsupported);
     const int quality = int(std::min<DWORD>(flags & 0xFF, 100));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    Sink sink{file, nullptr};
-    const int result = Encode(sink, raster, quality, meta);
-    guard.Close();
-    if (sink.pending)
-        std::rethrow_exception(sink.pending);
-    return result;
+    return StreamCall(file, false, [&](std::exception_ptr& pending) {
+        Sink sink{file, nullptr};
+        const int result = Encode(sink, raster, quality, meta);
+        pending = sink.pending;
+        return result;
+    });
 }

@@ -171,17 +171,11 @@ WriteOptions Options(const std::optional<int>& quality, const std::optional<long
     return o;
 }
 
-// Only JPEG, WebP, HEIC and AVIF have a quality; other writers ignore it.
-bool TakesQuality(CRasterFormat* writer)
-{
-    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
-           dynamic_cast<CHeifFormat*>(writer);
-}
-
+// Other writers than the table's quality ones ignore it.
 bool FormatTakesQuality(const std::string& format)
 {
-    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(format.c_str()));
-    return codec && TakesQuality(codec.get());
+    const RasterCodecEntry* row = FindRasterCodec(format.c_str());
+    return row && row->takesQuality;
 }
 
 // The codec that writes the extension, with the flags to write with; null
@@ -193,7 +187,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
         return nullptr;
     if (options.flags)
         flags = *options.flags;
-    else if (options.quality && TakesQuality(codec.get()))
+    else if (options.quality && FormatTakesQuality(extension))
         flags = DWORD(*options.quality);
     return codec;
 }

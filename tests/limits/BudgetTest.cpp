@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -246,6 +247,43 @@ TEST_F(BudgetTest, TheLimitIsTheCallersToSet)
     EXPECT_STREQ("picture too large: 2000 \xC3\x97 1000 exceeds the limit of 1000000 pixels", GetRasterLastError());
     SetRasterPixelLimit(2000000);
     EXPECT_EQ(1, codec->Read(r, pgm.data(), DWORD(pgm.size())));
+}
+
+TEST_F(BudgetTest, AScopeSetsTheLimitOfOneThreadsCalls)
+{
+    const Bytes pgm = Text("P5 200 100 255\n") + Bytes(200 * 100, 7);
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec("pgm"));
+    auto reads = [&] {
+        CRaster r;
+        return codec->Read(r, pgm.data(), DWORD(pgm.size())) == 1;
+    };
+    SetRasterPixelLimit(19999);
+    EXPECT_FALSE(reads());
+    {
+        // Above the process's limit, then below it, then 0: the outer scope's.
+        CRasterPixelLimitScope wide(20000);
+        EXPECT_EQ(20000u, GetRasterPixelLimit());
+        EXPECT_TRUE(reads());
+        {
+            CRasterPixelLimitScope narrow(100);
+            ClearRasterLastError();
+            EXPECT_FALSE(reads());
+            EXPECT_STREQ("picture too large: 200 \xC3\x97 100 exceeds the limit of 100 pixels", GetRasterLastError());
+            CRasterPixelLimitScope keep(0);
+            EXPECT_EQ(100u, GetRasterPixelLimit());
+        }
+        EXPECT_TRUE(reads());
+        // Another thread keeps the process's limit.
+        bool otherRead = true;
+        std::thread([&] {
+            std::unique_ptr<CRasterFormat> own(CRasterFormat::CreateCodec("pgm"));
+            CRaster r;
+            otherRead = own->Read(r, pgm.data(), DWORD(pgm.size())) == 1;
+        }).join();
+        EXPECT_FALSE(otherRead);
+    }
+    EXPECT_EQ(19999u, GetRasterPixelLimit());
+    EXPECT_FALSE(reads());
 }
 
 // Row sizes of very wide rasters are computed in 64 bits: a raw bitmap 2^31 - 1

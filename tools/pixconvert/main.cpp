@@ -188,11 +188,11 @@ bool ParseColor(const std::string& text, RasterBackground& colour)
     return true;
 }
 
-// Only JPEG, WebP, HEIC and AVIF have a quality; other writers would ignore it.
-bool TakesQuality(CRasterFormat* writer)
+// Other writers than the table's quality ones would ignore it.
+bool TakesQuality(const std::string& name)
 {
-    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
-           dynamic_cast<CHeifFormat*>(writer);
+    const RasterCodecEntry* row = FindRasterCodec(name.c_str());
+    return row && row->takesQuality;
 }
 
 bool g_acceptTruncated = false;
@@ -234,7 +234,7 @@ std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string
         std::unique_ptr<CRasterFormat> writer = CodecFor(out, &flags);
         if (options.haveFlags)
             flags = options.flags;
-        else if (options.quality >= 0 && TakesQuality(writer.get()))
+        else if (options.quality >= 0 && TakesQuality(out))
             flags = DWORD(options.quality);
         CRaster scratch;
         CRaster* what = RasterForName(raster, std::strrchr(out.c_str(), '.') + 1, scratch, options.dither);
@@ -860,7 +860,7 @@ int main(int argc, char** argv)
     std::unique_ptr<CRasterFormat> writer = CodecFor(out);
     if (!writer)
         return Fail("unknown extension: " + (isBatch ? to : out));
-    if (options.quality >= 0 && (options.haveFlags || !TakesQuality(writer.get())))
+    if (options.quality >= 0 && (options.haveFlags || !TakesQuality(out)))
         std::fprintf(stderr, "pixconvert: --quality is ignored: %s\n",
                      options.haveFlags ? "--flags gives the whole flags word"
                                        : ("." + out.substr(out.rfind('.') + 1) + " has no quality").c_str());
