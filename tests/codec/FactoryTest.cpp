@@ -2,6 +2,7 @@
 // every codec follows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -238,4 +239,23 @@ TEST(Factory, CodecsLeaveStreamsAsTheyFoundThem)
     EXPECT_EQ(0, codec.Write(&nowhere, raster, 1));
     EXPECT_EQ(0, codec.Read(&nowhere, back));
     EXPECT_EQ(0, nowhere.IsOpened());
+}
+
+// The pkg-config description names every codec of the table.
+TEST(Factory, ThePkgConfigDescriptionNamesEveryCodec)
+{
+    std::ifstream in(PIX_BINARY_DIR "/pixcodec.pc");
+    ASSERT_TRUE(in);
+    std::string line, description;
+    while (std::getline(in, line))
+        if (line.rfind("Description:", 0) == 0)
+            description = line;
+    for (char& c : description)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const RasterCodecEntry& row : GetRasterCodecs()) {
+        bool named = description.find(row.name) != std::string::npos;
+        for (const RasterCodecExtension& e : row.extensions)
+            named = named || (e.ext && description.find(e.ext) != std::string::npos);
+        EXPECT_TRUE(named) << row.name << " in " << description;
+    }
 }
