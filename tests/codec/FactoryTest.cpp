@@ -34,7 +34,9 @@ std::string RowOf(CRasterFormat* codec)
         return "";
     for (const RasterCodecEntry& row : GetRasterCodecs()) {
         std::unique_ptr<CRasterFormat> made(row.create());
-        if (made && typeid(*made) == typeid(*codec))
+        const CRasterFormat& a = *made;
+        const CRasterFormat& b = *codec;
+        if (typeid(a) == typeid(b))
             return row.name;
     }
     ADD_FAILURE() << "a codec of no row's class";
@@ -95,7 +97,8 @@ TEST(Factory, PicksTheCodecByTheLastExtension)
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = i + 1; j < rows.size(); ++j) {
             std::unique_ptr<CRasterFormat> a(rows[i].create()), b(rows[j].create());
-            EXPECT_NE(typeid(*a), typeid(*b)) << rows[i].name << " and " << rows[j].name;
+            const CRasterFormat &ra = *a, &rb = *b;
+            EXPECT_NE(typeid(ra), typeid(rb)) << rows[i].name << " and " << rows[j].name;
         }
     DWORD flags = 5;
     EXPECT_EQ(nullptr, CRasterFormat::CreateCodec(nullptr, flags));
