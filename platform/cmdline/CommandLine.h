@@ -58,8 +58,7 @@ const Option<State>* FindOption(std::span<const Option<State>> options, const st
 // Takes the option at args[i] (moving i past its value) when it is one of
 // options; false when it is none of them. On a failure message is set.
 template <class State, class Args>
-bool TakeOption(std::span<const Option<State>> options, const Args& args, size_t& i, State& state,
-                std::string& message)
+bool TakeOption(std::span<const Option<State>> options, const Args& args, size_t& i, State& state, std::string& message)
 {
     const Option<State>* o = FindOption(options, std::string(args[i]));
     if (!o)

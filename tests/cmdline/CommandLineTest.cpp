@@ -75,11 +75,12 @@ const Option kOptions[] = {
 
 TEST(CommandLine, TheTableParsesAndListsItsOptions)
 {
-    EXPECT_EQ("  --size N          the size\n"
-              "                    in pixels\n"
-              "  --quiet           say nothing\n"
-              "  --a-rather-long-one  listed only\n",
-              cmdline::OptionHelp<Parsed>(kOptions));
+    EXPECT_EQ(
+        "  --size N          the size\n"
+        "                    in pixels\n"
+        "  --quiet           say nothing\n"
+        "  --a-rather-long-one  listed only\n",
+        cmdline::OptionHelp<Parsed>(kOptions));
 
     const std::vector<std::string> args = {"--size", "3", "name", "--quiet", "--hidden", "--help", "--size"};
     Parsed parsed;
