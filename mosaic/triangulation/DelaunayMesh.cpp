@@ -403,29 +403,24 @@ void CDelaunayMesh::InsertOutside(int32_t v, int32_t hull, std::vector<int32_t>&
     m_out[size_t(v)] = 3 * t0 + 2;
     m_out[size_t(a)] = 3 * t0 + 1;
     int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1; // the fan's open hull edges v -> b and a -> v
-    for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
-        int32_t gn = nextHull(g);
-        const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(NextEdge(g))];
-        int32_t tn = NewTriangle(gc, gb, v);
-        Link(3 * tn, g);
-        Link(3 * tn + 1, vb);
-        legalize.push_back(3 * tn);
-        m_out[size_t(gb)] = 3 * tn + 1;
-        vb = 3 * tn + 2;
-        g = gn;
-    }
-    for (int32_t g = before; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
-        int32_t gp = prevHull(g);
-        const int32_t gz = m_tri[size_t(g)], ga = m_tri[size_t(NextEdge(g))];
-        int32_t tn = NewTriangle(ga, gz, v);
-        Link(3 * tn, g);
-        Link(3 * tn + 2, av);
-        legalize.push_back(3 * tn);
-        m_out[size_t(v)] = 3 * tn + 2;
-        m_out[size_t(gz)] = 3 * tn + 1;
-        av = 3 * tn + 1;
-        g = gp;
-    }
+    // Each way round the hull from there, the edges that see p join the fan.
+    auto fan = [&](int32_t g, bool forward, int32_t& open) {
+        while (Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0) {
+            const int32_t gn = forward ? nextHull(g) : prevHull(g);
+            const int32_t from = m_tri[size_t(g)];
+            const int32_t tn = NewTriangle(m_tri[size_t(NextEdge(g))], from, v);
+            Link(3 * tn, g);
+            Link(3 * tn + (forward ? 1 : 2), open);
+            legalize.push_back(3 * tn);
+            if (!forward)
+                m_out[size_t(v)] = 3 * tn + 2;
+            m_out[size_t(from)] = 3 * tn + 1;
+            open = 3 * tn + (forward ? 2 : 1);
+            g = gn;
+        }
+    };
+    fan(after, true, vb);
+    fan(before, false, av);
 }
 
 void CDelaunayMesh::InsertInTriangle(int32_t v, int32_t t, std::vector<int32_t>& legalize)

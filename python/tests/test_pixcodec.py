@@ -74,6 +74,7 @@ FILES = {
     "aspect.tif": peer(_im, dpi=(72, 144)),
     "rgb.png": peer(_im),
     "rgba.png": peer(_im.convert("RGBA")),
+    "clear.png": peer(Image.fromarray(np.dstack([PICTURE, np.tile(np.arange(53, dtype=np.uint8) * 5, (37, 1))]))),
     "palette.png": peer(_im.quantize(30)),
     "grey.png": peer(_im.convert("L")),
     "rgb.webp": peer(_im, lossless=True),
@@ -95,10 +96,22 @@ def square_pixels(ours, theirs):
     return np.abs(back - theirs).mean() < 4
 
 
+def over_white(path):
+    # Transparent pixels are put over white; Pillow's RGB drops the alpha.
+    def check(ours, theirs):
+        rgba = np.asarray(Image.open(path).convert("RGBA"), float)
+        alpha = rgba[..., 3:] / 255
+        want = rgba[..., :3] * alpha + 255 * (1 - alpha)
+        return np.abs(ours - want).max() <= 1
+
+    return check
+
+
 # Where our reader and Pillow's differ by design, and how.
 PILLOW_EXCEPTIONS = {
-    "555.bmp": widened_by_shifting,
-    "aspect.tif": square_pixels,
+    "555.bmp": lambda path: widened_by_shifting,
+    "aspect.tif": lambda path: square_pixels,
+    "clear.png": over_white,
 }
 
 
@@ -124,7 +137,7 @@ def test_load_equals_the_library_and_pillow(files, tmp_path, name):
         assert name.endswith((".heic", ".avif"))  # Pillow here has no HEIF plugin
         return
     if name in PILLOW_EXCEPTIONS:
-        assert PILLOW_EXCEPTIONS[name](ours, theirs)
+        assert PILLOW_EXCEPTIONS[name](path)(ours, theirs)
         return
     assert ours.shape == theirs.shape
     tolerance = 1 if name.endswith(".jpg") else 0

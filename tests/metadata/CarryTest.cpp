@@ -206,3 +206,42 @@ TEST(Metadata, WhatExiftoolStampsIntoAFileIsReadAsItWrote)
         }
     }
 }
+
+TEST(Metadata, PngXmpIsReadPlainOrDeflatedAndADamagedChunkIsLeftOut)
+{
+    if (PillowPython().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    TempDir dir;
+    // Many text chunks before the packet, as some writers leave them.
+    ASSERT_TRUE(
+        RunPillowScript(dir,
+                        "import sys\n"
+                        "from PIL import Image, PngImagePlugin\n"
+                        "d = sys.argv[1]\n"
+                        "for name, zip in (('plain', False), ('deflated', True)):\n"
+                        "    info = PngImagePlugin.PngInfo()\n"
+                        "    for i in range(1200):\n"
+                        "        info.add_text('Comment%d' % i, 'x')\n"
+                        "    info.add_itxt('XML:com.adobe.xmp', '<x:xmpmeta>\\u00e9t\\u00e9</x:xmpmeta>', zip=zip)\n"
+                        "    Image.new('RGB', (3, 2), (1, 2, 3)).save(d + '/' + name + '.png', pnginfo=info)\n",
+                        Shell(dir.Path())));
+    const std::string want = "<x:xmpmeta>\xC3\xA9t\xC3\xA9</x:xmpmeta>";
+    for (const char* name : {"plain", "deflated"}) {
+        SCOPED_TRACE(name);
+        CRaster r;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(r, dir.File(std::string(name) + ".png").c_str(), got));
+        EXPECT_EQ(want, std::string(got.m_xmp.begin(), got.m_xmp.end()));
+    }
+    // One bit of the packet changed: the CRC no longer holds, and the packet is not taken.
+    std::vector<uint8_t> bytes = ReadFileBytes(dir.File("plain.png"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("xmpmeta>");
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] ^= 1;
+    WriteFileBytes(dir.File("damaged.png"), bytes);
+    CRaster r;
+    CRasterMetadata got;
+    EXPECT_EQ(1, LoadRaster(r, dir.File("damaged.png").c_str(), got));
+    EXPECT_TRUE(got.m_xmp.empty());
+}
