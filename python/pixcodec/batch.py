@@ -384,12 +384,13 @@ def main(argv=None):
     if not os.path.isdir(args.folder):
         print(f"{PROGRAM}: not a folder: {args.folder}", file=sys.stderr)
         return 1
-    # Dask's own notes (workers starting, stale scratch space purged) are not
-    # the batch's; its warnings and errors still come out.
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    # Dask's own notes and warnings (workers starting, stale scratch space
+    # purged, an event loop slowed by a busy machine) are not the batch's;
+    # its errors still come out.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
     from distributed import Client, LocalCluster
 
-    logging.getLogger("distributed").setLevel(logging.WARNING)
+    logging.getLogger("distributed").setLevel(logging.ERROR)
     # The scheduler's own web port, taken by another program, moves elsewhere.
     warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
