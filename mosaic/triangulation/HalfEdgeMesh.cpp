@@ -165,18 +165,10 @@ void CHalfEdgeMesh::TakeBack()
             m_out[i] = it->value[0];
             m_pos[i] = it->p;
             break;
-        case LogEntry::kTookTriangle:
-            m_freeTriangles.push_back(it->index);
-            break;
-        case LogEntry::kGaveTriangle:
-            m_freeTriangles.pop_back();
-            break;
-        case LogEntry::kTookVertex:
-            m_freeVertices.push_back(it->index);
-            break;
-        case LogEntry::kGaveVertex:
-            m_freeVertices.pop_back();
-            break;
+        case LogEntry::kTookTriangle: m_freeTriangles.push_back(it->index); break;
+        case LogEntry::kGaveTriangle: m_freeTriangles.pop_back(); break;
+        case LogEntry::kTookVertex: m_freeVertices.push_back(it->index); break;
+        case LogEntry::kGaveVertex: m_freeVertices.pop_back(); break;
         }
     }
     m_tri.resize(3 * m_logSlots);
