@@ -194,8 +194,9 @@ class Cluster:
                                            "--scheduler-file", str(self.file), *common],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(self.file), "--nthreads", "1",
-                                          "--no-nanny", "--host", "127.0.0.1", *common],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+                                          "--no-nanny", "--host", "127.0.0.1", "--local-directory",
+                                          str(folder / f"worker{i}"), *common],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(2)]
 
     def address(self):
         from distributed import Client
