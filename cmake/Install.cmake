@@ -77,7 +77,7 @@ libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 
 Name: Pixcodec
-Description: Image codec library: BMP, GIF, PCX, PBM/PGM/PPM, JPEG and TIFF, thumbnails, clipboard
+Description: Image codec library: BMP, GIF, PCX, PBM/PGM/PPM, JPEG, TIFF, PNG, WebP, HEIC and AVIF, thumbnails, clipboard
 Version: @PROJECT_VERSION_MAJOR@.@PROJECT_VERSION_MINOR@.@PROJECT_VERSION_PATCH@
 Cflags: -I${includedir}/pixcodec
 Libs: -L${libdir} -lpixcodec -lraster -lpxcore

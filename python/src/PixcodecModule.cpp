@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Binding.h"
@@ -27,7 +28,38 @@ py::object Picture(const CRaster& raster, bool indexed)
 }
 
 // The library reads only regular files and says why a file cannot be read.
-std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false)
+// What a file carries beside its pixels, as pixcodec.Metadata(icc, exif, xmp).
+py::object MetadataObject(const CRasterMetadata& meta)
+{
+    auto bytes = [](const std::vector<uint8_t>& v) {
+        return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+    };
+    return py::module_::import("pixcodec._pixcodec")
+        .attr("Metadata")(bytes(meta.m_icc), bytes(meta.m_exif), bytes(meta.m_xmp));
+}
+
+// None, or anything with icc, exif and xmp attributes of bytes.
+CRasterMetadata MetadataOf(py::handle object)
+{
+    CRasterMetadata meta;
+    if (object.is_none())
+        return meta;
+    auto take = [&](const char* name, std::vector<uint8_t>& out) {
+        py::object part = object.attr(name);
+        if (part.is_none())
+            return;
+        const std::string data = py::bytes(part);
+        out.assign(data.begin(), data.end());
+    };
+    take("icc", meta.m_icc);
+    take("exif", meta.m_exif);
+    take("xmp", meta.m_xmp);
+    return meta;
+}
+
+// meta, when given, receives what the file carries beside its pixels.
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false,
+                              CRasterMetadata* meta = nullptr)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
@@ -35,7 +67,9 @@ std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool uprigh
     {
         py::gil_scoped_release release;
         failure = Guarded("cannot read " + name.text, [&] {
-            return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
+            if (upright)
+                return LoadUprightRaster(*raster, name.bytes.c_str(), meta);
+            return meta ? LoadRaster(*raster, name.bytes.c_str(), *meta) : LoadRaster(*raster, name.bytes.c_str());
         });
         warning = GetRasterReadWarning();
     }
@@ -44,10 +78,15 @@ std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool uprigh
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed, bool upright)
+py::object Load(py::handle path, bool indexed, bool upright, bool metadata)
 {
     const FileName name = FileNameOf(path);
-    return Picture(*Read(path, name, upright), indexed);
+    CRasterMetadata meta;
+    py::object picture = Picture(*Read(path, name, upright, metadata ? &meta : nullptr), indexed);
+    if (!metadata)
+        return picture;
+    py::tuple parts = indexed ? py::tuple(picture) : py::make_tuple(picture);
+    return parts + py::make_tuple(MetadataObject(meta));
 }
 
 py::object Decode(const py::buffer& data, bool indexed)
@@ -164,8 +203,9 @@ std::optional<std::string> ExtensionOf(const std::string& name)
 }
 
 void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
-          bool dither, const py::object& palette, bool overwrite)
+          bool dither, const py::object& palette, bool overwrite, const py::object& metadata)
 {
+    const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     const FileName name = FileNameOf(path);
     CRaster raster;
@@ -194,7 +234,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
                     called = true;
                     CRasterStandInFile file(name.bytes, temp);
                     errno = 0;
-                    return wrote = writer->Write(&file, *kind, word) != 0;
+                    return wrote = WriteRaster(*writer, &file, *kind, word, meta) != 0;
                 },
                 overwrite ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
             error = errno;
@@ -213,6 +253,37 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     RaiseIfFailed(failure, path);
 }
 
+// with max_pixels(n): the library's limit for the calls of one thread,
+// entered and left on that thread, as with-blocks nest.
+class CPixelLimit {
+public:
+    explicit CPixelLimit(uint64_t pixels) : m_nPixels(pixels)
+    {
+        if (pixels == 0)
+            throw py::value_error("max_pixels wants a limit of at least 1 pixel");
+    }
+    void Enter()
+    {
+        if (m_pScope)
+            throw py::value_error("this max_pixels scope is already entered");
+        m_thread = std::this_thread::get_id();
+        m_pScope = std::make_unique<CRasterPixelLimitScope>(m_nPixels);
+    }
+    void Exit()
+    {
+        if (!m_pScope)
+            return;
+        if (m_thread != std::this_thread::get_id())
+            throw py::value_error("a max_pixels scope is left on the thread that entered it");
+        m_pScope.reset();
+    }
+
+private:
+    uint64_t m_nPixels;
+    std::thread::id m_thread;
+    std::unique_ptr<CRasterPixelLimitScope> m_pScope;
+};
+
 std::vector<std::string> Extensions()
 {
     std::vector<std::string> out;
@@ -229,8 +300,9 @@ std::vector<std::string> Extensions()
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
-                 std::optional<long long> flags, bool dither, const py::object& palette)
+                 std::optional<long long> flags, bool dither, const py::object& palette, const py::object& metadata)
 {
+    const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     if (!format.empty() && format[0] == '.')
         format.erase(0, 1);
@@ -249,7 +321,7 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
             CRaster scratch;
             CRaster* kind = RasterForName(raster, format.c_str(), scratch, options.dither);
             // Opened here, so the codec leaves it open and its bytes stay.
-            return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
+            return kind && stream.OpenForWrite() && WriteRaster(*writer, &stream, *kind, word, meta);
         });
     }
     RaiseIfFailed(failure);
@@ -257,12 +329,15 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
-const char* const kLoadDoc = R"(load(path, indexed=False, upright=False)
+const char* const kLoadDoc = R"(load(path, indexed=False, upright=False, metadata=False)
 
 Reads the picture file at path (str, bytes or os.PathLike); its content
 names the format, whatever the name says. Returns an H×W×3 uint8 array of
 red, green and blue, top row first, the rows as the file stores them; with
-upright=True the picture is turned as its EXIF orientation says. With indexed=True returns (pixels,
+upright=True the picture is turned as its EXIF orientation says. With
+metadata=True a pixcodec.Metadata(icc, exif, xmp) of what the file carries
+beside its pixels (bytes, empty for none) ends a tuple: (pixels, metadata),
+or (pixels, palette, metadata); turned upright, its EXIF says orientation 1. With indexed=True returns (pixels,
 palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
 indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
 the grey ramp, so its indices are its grey levels), for deeper ones the
@@ -294,7 +369,8 @@ The library's preview of the picture file at path: the picture scaled to
 H×W×3 uint8 RGB array. Masked image files (names ending in MSK) give their
 image. Raises pixcodec.Error when the file cannot be read.)";
 
-const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True)
+const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True,
+     metadata=None)
 
 Writes picture to path in the format that the extension of path names
 (bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp, heic, avif;
@@ -310,13 +386,15 @@ written grey, .pbm black and white and .gif with at most 256 colours,
 dithered unless dither is False. The file is replaced only once the new
 one is complete: a failed write leaves an existing file as it was. With
 overwrite=False a file that is there, or appears meanwhile, stays and
-FileExistsError is raised.
+FileExistsError is raised. metadata (a pixcodec.Metadata, as load gives
+it) goes into the file where its format has a place for it.
 
 Raises TypeError or ValueError for a picture of the wrong type or shape
 and pixcodec.Error when the file cannot be written. The GIL is released
 while the picture is encoded.)";
 
-const char* const kEncodeDoc = R"(encode(picture, format, quality=None, flags=None, dither=True, palette=None)
+const char* const kEncodeDoc = R"(encode(picture, format, quality=None, flags=None, dither=True, palette=None,
+       metadata=None)
 
 The picture file that save() would write, as bytes; format is an
 extension such as "png" or ".jpg". Raises ValueError for a format that no
@@ -340,9 +418,17 @@ const char* const kExtensionsDoc = R"(extensions()
 The file name extensions that the codecs handle, in lower case, without
 the dot: the names load() and save() know a format by.)";
 
+const char* const kScopeDoc = R"(max_pixels(n)
+
+with max_pixels(n): ... reads under a pixel budget of n (at least 1) for
+the calls of the thread that runs the block, above or below the process's
+(set_max_pixels); other threads keep the process's. The budget found is
+back when the block ends, whatever happens inside; blocks nest.)";
+
 const char* const kGetLimitDoc = R"(get_max_pixels()
 
-The pixel budget in force for the process.)";
+The pixel budget that this thread's reads honour now: its max_pixels
+scope's, otherwise the process's.)";
 } // namespace
 
 PYBIND11_MODULE(_pixcodec, m)
@@ -397,16 +483,52 @@ PYBIND11_MODULE(_pixcodec, m)
     info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
     m.attr("Info") = info;
 
-    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false, kLoadDoc);
+    py::object metadata = py::module_::import("collections").attr("namedtuple")("Metadata", "icc exif xmp");
+    metadata.attr("__module__") = "pixcodec";
+    metadata.attr("__doc__") =
+        "What a picture file carries beside its pixels, as bytes (empty for none): the ICC "
+        "colour profile, the EXIF block (TIFF-structured, without a JPEG's \"Exif\\0\\0\") "
+        "and the XMP packet.";
+    m.attr("Metadata") = metadata;
+
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false,
+          py::arg("metadata") = false, kLoadDoc);
     m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
     m.def("save", &Save, py::arg("picture"), py::arg("path"), py::arg("quality") = py::none(),
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
-          py::arg("overwrite") = true, kSaveDoc);
+          py::arg("overwrite") = true, py::arg("metadata") = py::none(), kSaveDoc);
     m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
-          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kEncodeDoc);
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
+          py::arg("metadata") = py::none(), kEncodeDoc);
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    py::class_<CPixelLimit>(m, "max_pixels", kScopeDoc)
+        .def(py::init<uint64_t>(), py::arg("n"))
+        .def("__enter__",
+             [](CPixelLimit& self) {
+                 self.Enter();
+                 return py::none();
+             })
+        .def("__exit__", [](CPixelLimit& self, py::args) {
+            self.Exit();
+            return false;
+        });
+    m.def(
+        "set_background",
+        [](std::tuple<uint8_t, uint8_t, uint8_t> rgb) {
+            SetRasterBackground({std::get<0>(rgb), std::get<1>(rgb), std::get<2>(rgb)});
+        },
+        py::arg("rgb"),
+        "set_background((red, green, blue)): the colour that the PNG, WebP and AVIF readers put transparent pixels "
+        "over (white unless set), for the whole process.");
+    m.def(
+        "get_background",
+        [] {
+            const RasterBackground c = GetRasterBackground();
+            return py::make_tuple(c.red, c.green, c.blue);
+        },
+        "get_background(): the colour under transparent pixels, as (red, green, blue).");
     m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
     m.def("extensions", &Extensions, kExtensionsDoc);
     m.def(

@@ -11,9 +11,14 @@ import time
 
 import numpy as np
 import pytest
+from PIL import Image, ImageCms
 
 import pixcodec
 from conftest import pattern, tool
+
+
+# Made once: a profile made anew carries the second it was made in.
+ICC = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
 
 
 def batch(*args, **kw):
@@ -32,7 +37,7 @@ def lines(stderr, program):
 def tree(folder):
     """Inputs that meet every rule: collisions, an input that is an output,
     an output that exists, a file that is no picture, one cut short, a
-    hidden file."""
+    hidden file, a turned photo with metadata, transparency."""
     (folder / "in").mkdir(parents=True)
     (folder / "out").mkdir()
     for i in range(5):
@@ -44,19 +49,26 @@ def tree(folder):
     whole = pixcodec.encode(pattern(50, 70), "jpg")
     (folder / "in" / "cut.jpg").write_bytes(whole[:len(whole) // 2])
     (folder / "out" / "p4.png").write_bytes(b"there before")
+    # A photo taken turned, with a profile, and a picture with transparent parts.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.fromarray(pattern(30, 50)).save(folder / "in" / "turned.jpg", exif=exif.tobytes(), icc_profile=ICC)
+    rgba = np.dstack([pattern(20, 30), np.tile(np.arange(0, 240, 8, dtype=np.uint8), (20, 1))])
+    Image.fromarray(rgba, "RGBA").save(folder / "in" / "clear.png")
 
 
 def outputs(folder):
     return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
 
 
-@pytest.mark.parametrize("options", [[], ["--overwrite", "--accept-truncated"], ["--in-place", "--quality", "60"]])
+@pytest.mark.parametrize("options", [[], ["--overwrite", "--accept-truncated"], ["--in-place", "--quality", "60"],
+                                     ["--to", "jpg", "--strip", "--no-rotate", "--background", "0,0,255"]])
 def test_local_cluster_follows_pixconvert(tmp_path, options):
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     tree(ours)
     tree(theirs)
     # Into the input folder itself, so that outputs meet inputs.
-    extra = ["-o", "in", "--to", "png", "in"]
+    extra = ["-o", "in", "--to", "png", "in"] if "--to" not in options else ["-o", "in", "in"]
     mine = batch("-j", "2", *extra, *options, cwd=ours)
     peer = subprocess.run([tool("PIX_PIXCONVERT"), "-j", "2", *extra, *options], capture_output=True, text=True,
                           cwd=theirs)
@@ -164,8 +176,9 @@ class Cluster:
                                            "--scheduler-file", str(self.file), *common],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(self.file), "--nthreads", "1",
-                                          "--no-nanny", "--host", "127.0.0.1", *common],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+                                          "--no-nanny", "--host", "127.0.0.1", "--local-directory",
+                                          str(folder / f"worker{i}"), *common],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(2)]
 
     def address(self):
         from distributed import Client

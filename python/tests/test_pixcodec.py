@@ -5,6 +5,7 @@ import os
 import struct
 import subprocess
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -74,6 +75,7 @@ FILES = {
     "aspect.tif": peer(_im, dpi=(72, 144)),
     "rgb.png": peer(_im),
     "rgba.png": peer(_im.convert("RGBA")),
+    "clear.png": peer(Image.fromarray(np.dstack([PICTURE, np.tile(np.arange(53, dtype=np.uint8) * 5, (37, 1))]))),
     "palette.png": peer(_im.quantize(30)),
     "grey.png": peer(_im.convert("L")),
     "rgb.webp": peer(_im, lossless=True),
@@ -95,10 +97,22 @@ def square_pixels(ours, theirs):
     return np.abs(back - theirs).mean() < 4
 
 
+def over_white(path):
+    # Transparent pixels are put over white; Pillow's RGB drops the alpha.
+    def check(ours, theirs):
+        rgba = np.asarray(Image.open(path).convert("RGBA"), float)
+        alpha = rgba[..., 3:] / 255
+        want = rgba[..., :3] * alpha + 255 * (1 - alpha)
+        return np.abs(ours - want).max() <= 1
+
+    return check
+
+
 # Where our reader and Pillow's differ by design, and how.
 PILLOW_EXCEPTIONS = {
-    "555.bmp": widened_by_shifting,
-    "aspect.tif": square_pixels,
+    "555.bmp": lambda path: widened_by_shifting,
+    "aspect.tif": lambda path: square_pixels,
+    "clear.png": over_white,
 }
 
 
@@ -124,7 +138,7 @@ def test_load_equals_the_library_and_pillow(files, tmp_path, name):
         assert name.endswith((".heic", ".avif"))  # Pillow here has no HEIF plugin
         return
     if name in PILLOW_EXCEPTIONS:
-        assert PILLOW_EXCEPTIONS[name](ours, theirs)
+        assert PILLOW_EXCEPTIONS[name](path)(ours, theirs)
         return
     assert ours.shape == theirs.shape
     tolerance = 1 if name.endswith(".jpg") else 0
@@ -292,13 +306,28 @@ def test_pixel_budget_refuses_before_allocating(tmp_path):
     before = pixcodec.get_max_pixels()
     with pytest.raises(RuntimeError):
         with pixcodec.max_pixels(100):
+            assert pixcodec.get_max_pixels() == 100
             with pytest.raises(pixcodec.Error, match="53 × 37 exceeds the limit of 100 pixels"):
                 pixcodec.load(path)
             with pytest.raises(pixcodec.Error, match="too large"):
                 pixcodec.decode(path.read_bytes())
+            with pixcodec.max_pixels(10**6):  # nested, and above the outer one
+                assert pixcodec.load(path).shape == PICTURE.shape
+            assert pixcodec.get_max_pixels() == 100
+            # Another thread keeps the process's budget meanwhile.
+            with ThreadPoolExecutor(1) as pool:
+                assert pool.submit(pixcodec.load, path).result().shape == PICTURE.shape
             raise RuntimeError("the scope restores on the way out")
     assert pixcodec.get_max_pixels() == before
     assert pixcodec.load(path).shape == PICTURE.shape
+    # The process's budget holds for every thread.
+    pixcodec.set_max_pixels(100)
+    try:
+        with ThreadPoolExecutor(1) as pool, pytest.raises(pixcodec.Error, match="too large"):
+            pool.submit(pixcodec.load, path).result()
+    finally:
+        pixcodec.set_max_pixels(0)
+    assert pixcodec.get_max_pixels() == before
 
 
 def test_write_failures(tmp_path):

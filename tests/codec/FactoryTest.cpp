@@ -2,6 +2,7 @@
 // every codec follows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -33,7 +34,9 @@ std::string RowOf(CRasterFormat* codec)
         return "";
     for (const RasterCodecEntry& row : GetRasterCodecs()) {
         std::unique_ptr<CRasterFormat> made(row.create());
-        if (made && typeid(*made) == typeid(*codec))
+        const CRasterFormat& a = *made;
+        const CRasterFormat& b = *codec;
+        if (typeid(a) == typeid(b))
             return row.name;
     }
     ADD_FAILURE() << "a codec of no row's class";
@@ -94,7 +97,8 @@ TEST(Factory, PicksTheCodecByTheLastExtension)
     for (size_t i = 0; i < rows.size(); ++i)
         for (size_t j = i + 1; j < rows.size(); ++j) {
             std::unique_ptr<CRasterFormat> a(rows[i].create()), b(rows[j].create());
-            EXPECT_NE(typeid(*a), typeid(*b)) << rows[i].name << " and " << rows[j].name;
+            const CRasterFormat &ra = *a, &rb = *b;
+            EXPECT_NE(typeid(ra), typeid(rb)) << rows[i].name << " and " << rows[j].name;
         }
     DWORD flags = 5;
     EXPECT_EQ(nullptr, CRasterFormat::CreateCodec(nullptr, flags));
@@ -238,4 +242,23 @@ TEST(Factory, CodecsLeaveStreamsAsTheyFoundThem)
     EXPECT_EQ(0, codec.Write(&nowhere, raster, 1));
     EXPECT_EQ(0, codec.Read(&nowhere, back));
     EXPECT_EQ(0, nowhere.IsOpened());
+}
+
+// The pkg-config description names every codec of the table.
+TEST(Factory, ThePkgConfigDescriptionNamesEveryCodec)
+{
+    std::ifstream in(PIX_BINARY_DIR "/pixcodec.pc");
+    ASSERT_TRUE(in);
+    std::string line, description;
+    while (std::getline(in, line))
+        if (line.rfind("Description:", 0) == 0)
+            description = line;
+    for (char& c : description)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const RasterCodecEntry& row : GetRasterCodecs()) {
+        bool named = description.find(row.name) != std::string::npos;
+        for (const RasterCodecExtension& e : row.extensions)
+            named = named || (e.ext && description.find(e.ext) != std::string::npos);
+        EXPECT_TRUE(named) << row.name << " in " << description;
+    }
 }
