@@ -90,6 +90,12 @@ public:
     // False when the others alone have no area, so that v is left in no
     // triangle and the mesh has none (TakeBack of a logged edit undoes it).
     bool MoveVertex(int32_t v, const MosaicPoint& to);
+    // v, which is in a triangle, moved to `to` in place and the edges
+    // flipped until all are locally Delaunay: the same triangles as
+    // MoveVertex, with far fewer writes, for a move that keeps every
+    // triangle around v turning the same way and, on the hull, the hull
+    // convex. False, changing nothing, for any other move.
+    bool RelocateVertex(int32_t v, const MosaicPoint& to);
     // The half-edges leaving v, counter-clockwise from its outgoing hull edge if it has one.
     std::vector<int32_t> Star(int32_t v) const;
     // fn(w) for each neighbour w of v, which is in a triangle.
@@ -138,6 +144,9 @@ private:
     void Report(int32_t t);
     void LogSlot(int32_t t);
     void LogVertex(int32_t v);
+    // The hull edge after (before) hull edge e, counter-clockwise.
+    int32_t NextHull(int32_t e) const;
+    int32_t PrevHull(int32_t e) const;
     void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
     void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
 
