@@ -515,7 +515,8 @@ bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 
 bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
 {
-    const std::vector<int32_t> out = Star(v);
+    std::vector<int32_t>& out = m_starBuf;
+    Star(v, out);
     for (int32_t g : out)
         if (Orient(to, P(m_tri[size_t(NextEdge(g))]), P(m_tri[size_t(PrevEdge(g))])) <= 0)
             return false;
@@ -527,11 +528,15 @@ bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
         if (Orient(pp, pv, to) < 0 || Orient(pv, to, n) < 0 || Orient(to, n, nn) < 0)
             return false;
     }
+    // The triangles around v change their shape, flipped or not.
+    for (int32_t g : out)
+        Report(g / 3);
     LogVertex(v);
     m_pos[size_t(v)] = to;
     // Lawson's flips from the edges of the star out: any edge that a flip
     // leaves on the outside of its quadrilateral is looked at again.
-    std::vector<int32_t> stack;
+    std::vector<int32_t>& stack = m_stack;
+    stack.clear();
     for (int32_t g : out)
         stack.insert(stack.end(), {g, NextEdge(g), PrevEdge(g)});
     CFlips flips{*this};
@@ -550,6 +555,14 @@ bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
 
 std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
 {
+    std::vector<int32_t> out;
+    Star(v, out);
+    return out;
+}
+
+void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
+{
+    out.clear();
     // Counter-clockwise from v's outgoing hull edge if it has one.
     int32_t start = m_out[size_t(v)];
     for (int32_t g = start;;) {
@@ -562,15 +575,13 @@ std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
         if (g == start)
             break;
     }
-    std::vector<int32_t> out; // v -> x_i
     for (int32_t g = start;;) {
-        out.push_back(g);
+        out.push_back(g); // v -> x_i
         int32_t h = m_half[size_t(PrevEdge(g))];
         if (h < 0 || h == start)
             break;
         g = h;
     }
-    return out;
 }
 
 void CHalfEdgeMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri,

@@ -98,6 +98,7 @@ public:
     bool RelocateVertex(int32_t v, const MosaicPoint& to);
     // The half-edges leaving v, counter-clockwise from its outgoing hull edge if it has one.
     std::vector<int32_t> Star(int32_t v) const;
+    void Star(int32_t v, std::vector<int32_t>& out) const;
     // fn(w) for each neighbour w of v, which is in a triangle.
     template <class F>
     void ForEachNeighbour(int32_t v, F&& fn) const;
@@ -155,7 +156,7 @@ private:
     std::vector<int32_t> m_tri, m_half, m_freeTriangles;
     size_t m_nTriangles = 0;
     int32_t m_last = -1; // a live triangle to start walks from
-    std::vector<int32_t> m_stack;
+    std::vector<int32_t> m_stack, m_starBuf;
 
     bool m_bReport = false, m_bLog = false, m_bLogKept = false;
     CEditStamps m_reported, m_loggedSlots, m_loggedVertices;

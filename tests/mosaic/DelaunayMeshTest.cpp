@@ -294,6 +294,7 @@ struct Snapshot {
     std::vector<int32_t> tri, half;
     std::vector<MosaicPoint> pos;
     size_t triangles = 0;
+    bool Alive(int32_t t) const { return tri[3 * size_t(t)] >= 0; }
     bool operator==(const Snapshot& o) const
     {
         return tri == o.tri && half == o.half && pos == o.pos && triangles == o.triangles;
@@ -425,9 +426,23 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
             if (used.count(to))
                 continue;
             const Snapshot before = Take(mesh);
-            mesh.BeginEdit(false, true);
+            std::vector<MosaicTriangle> cornersBefore(mesh.SlotCount());
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t))
+                    cornersBefore[size_t(t)] = mesh.Corners(t);
+            mesh.BeginEdit(true, true);
             const bool moved = inPlace ? mesh.RelocateVertex(v, to) : mesh.MoveVertex(v, to);
             mesh.EndEdit();
+            // Every slot whose triangle changed is reported, with its corners before.
+            std::set<int32_t> reported(mesh.TouchedSlots().dead.begin(), mesh.TouchedSlots().dead.end());
+            for (const auto& [t, k] : mesh.TouchedSlots().before) {
+                ASSERT_TRUE(k == cornersBefore[size_t(t)]);
+                reported.insert(t);
+            }
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t) && (size_t(t) >= cornersBefore.size() || !before.Alive(t) ||
+                                      !(mesh.Corners(t) == cornersBefore[size_t(t)])))
+                    ASSERT_TRUE(reported.count(t)) << "slot " << t << " changed unreported";
             if (inPlace && !moved) {
                 ASSERT_TRUE(Take(mesh) == before); // a refused move changes nothing
                 continue;
