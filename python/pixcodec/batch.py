@@ -25,6 +25,7 @@ import re
 import signal
 import stat
 import sys
+import tempfile
 import warnings
 
 import pixcodec
@@ -384,12 +385,13 @@ def main(argv=None):
     if not os.path.isdir(args.folder):
         print(f"{PROGRAM}: not a folder: {args.folder}", file=sys.stderr)
         return 1
-    # Dask's own notes (workers starting, stale scratch space purged) are not
-    # the batch's; its warnings and errors still come out.
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    # Dask's own notes and warnings (workers starting, stale scratch space
+    # purged, an event loop slowed by a busy machine) are not the batch's;
+    # its errors still come out.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
     from distributed import Client, LocalCluster
 
-    logging.getLogger("distributed").setLevel(logging.WARNING)
+    logging.getLogger("distributed").setLevel(logging.ERROR)
     # The scheduler's own web port, taken by another program, moves elsewhere.
     warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
     for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -405,7 +407,11 @@ def main(argv=None):
                 return run(args, client)
         workers = args.workers or os.cpu_count() or 1
         # One thread a worker: the pictures side by side are the workers'.
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        # Scratch space of the run's own: Dask purges what it takes for another
+        # run's stale space in a shared one, and says so.
+        with tempfile.TemporaryDirectory(prefix="pixcodec-batch-") as space, LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                local_directory=space) as cluster:
             with Client(cluster) as client:
                 # Imported by name, as the task is.
                 client.register_worker_plugin(importlib.import_module("pixcodec.batch").ScratchCleanup())

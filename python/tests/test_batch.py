@@ -104,25 +104,84 @@ def pictures(folder, count):
     return source, out, want
 
 
-def mid_run(run, out):
-    """Waits until some outputs are there and most are not."""
-    while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
-        time.sleep(0.01)
+def wait_for(condition, what, timeout=120):
+    """Polls condition until it holds; fails saying what did not happen
+    after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what} within {timeout} s")
+        time.sleep(0.005)
+
+
+def stopped(pids):
+    """Whether every process of pids is stopped or gone."""
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state not in "TtZX":
+            return False
+    return True
+
+
+def group(pgid):
+    """The processes of a process group."""
+    members = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except (OSError, ValueError):
+            continue
+        if int(fields[2]) == pgid:
+            members.append(int(name))
+    return members
+
+
+def visible(folder):
+    return [p for p in folder.iterdir() if not p.name.startswith(".")]
+
+
+def stop_mid_run(run, out, total):
+    """Leaves the process group of run stopped while some outputs are in out
+    and most of total are not, so that a signal sent next reaches the batch
+    in its middle however loaded the machine is; SIGCONT lets it go on."""
+    wait_for(lambda: visible(out) or run.poll() is not None, "no output came")
+    assert run.poll() is None, "the batch ended before it could be stopped in its middle"
+    os.killpg(run.pid, signal.SIGSTOP)
+    wait_for(lambda: stopped(group(run.pid)), "the batch's processes did not stop")
+    done = len(visible(out))
+    assert done <= total // 2, f"{done} of {total} outputs were there before the batch could be stopped"
+
+
+def writing(pid, out):
+    """Whether process pid holds a file of out open: a write under way."""
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(str(out) + "/") for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
 
 
 def test_a_stop_leaves_complete_outputs_only(tmp_path):
     source, out, want = pictures(tmp_path, 16)
+    # Many more inputs, links to those, so that a stop always leaves some.
+    for i in range(16, 64):
+        os.link(source / f"p{i % 16:02}.ppm", source / f"p{i:02}.ppm")
     run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
                             str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
-    mid_run(run, out)
+    stop_mid_run(run, out, 64)
     os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
+    os.killpg(run.pid, signal.SIGCONT)
     stderr = run.communicate(timeout=60)[1]
     assert run.returncode == 128 + signal.SIGINT, stderr
     assert "stopped by SIGINT" in stderr
     left = list(out.iterdir())
     assert left and not [p.name for p in left if p.name.startswith(".")]
     for p in left:
-        assert p.read_bytes() == (want / p.name).read_bytes(), p.name
+        assert p.read_bytes() == (want / f"p{int(p.stem[1:]) % 16:02}.png").read_bytes(), p.name
 
 
 class Cluster:
@@ -135,16 +194,16 @@ class Cluster:
                                            "--scheduler-file", str(self.file), *common],
                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(self.file), "--nthreads", "1",
-                                          "--no-nanny", "--host", "127.0.0.1", *common],
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for _ in range(2)]
+                                          "--no-nanny", "--host", "127.0.0.1", "--local-directory",
+                                          str(folder / f"worker{i}"), *common],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for i in range(2)]
 
     def address(self):
         from distributed import Client
 
-        while not self.file.exists():
-            time.sleep(0.05)
-        with Client(scheduler_file=str(self.file), timeout=30) as client:
-            client.wait_for_workers(2, timeout=30)
+        wait_for(self.file.exists, "the scheduler wrote no scheduler file")
+        with Client(scheduler_file=str(self.file), timeout=120) as client:
+            client.wait_for_workers(2, timeout=120)
             return client.scheduler.address
 
     def close(self):
@@ -169,8 +228,18 @@ def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path):
         address = cluster.address()
         run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out),
                                 "--to", "png", str(source)], stderr=subprocess.PIPE, text=True)
-        mid_run(run, out)
-        cluster.workers[0].send_signal(signal.SIGKILL)
+        # Killed while it writes a picture, which the other worker then converts.
+        doomed = cluster.workers[0]
+        while True:
+            wait_for(lambda: writing(doomed.pid, out) or run.poll() is not None,
+                     "the first worker wrote no picture")
+            assert run.poll() is None, "the batch ended before a worker could be killed in a write"
+            doomed.send_signal(signal.SIGSTOP)
+            wait_for(lambda: stopped([doomed.pid]), "the first worker did not stop")
+            if writing(doomed.pid, out):
+                break
+            doomed.send_signal(signal.SIGCONT)
+        doomed.send_signal(signal.SIGKILL)
         stderr = run.communicate(timeout=120)[1]
     finally:
         cluster.close()
