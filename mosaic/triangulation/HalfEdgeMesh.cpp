@@ -272,6 +272,19 @@ bool CHalfEdgeMesh::Build(const std::vector<int32_t>& ids, const std::function<v
 {
     for (int32_t v : ids)
         SetOut(v, -1);
+    if (SlotCount() == 0) {
+        // Nothing to reuse: the sweep's arrays are the mesh's, slot for slot.
+        TriangulateMesh(m_pos, ids, m_tri, m_half, poll);
+        m_nTriangles = SlotCount();
+        for (int32_t e = 0; e < int32_t(m_tri.size()); ++e)
+            SetOut(m_tri[size_t(e)], e);
+        if (m_bReport)
+            for (int32_t t = 0; t < int32_t(m_nTriangles); ++t)
+                if (m_reported.First(t))
+                    m_report.dead.push_back(t); // new slots
+        m_last = m_nTriangles ? 0 : -1;
+        return m_nTriangles != 0;
+    }
     std::vector<int32_t> tri, half;
     TriangulateMesh(m_pos, ids, tri, half, poll);
     std::vector<int32_t> slot(tri.size() / 3);
@@ -372,23 +385,27 @@ void CHalfEdgeMesh::InsertVertex(int32_t v)
     m_last = m_out[size_t(v)] / 3;
 }
 
+int32_t CHalfEdgeMesh::NextHull(int32_t e) const
+{
+    int32_t g = NextEdge(e);
+    while (m_half[size_t(g)] >= 0)
+        g = NextEdge(m_half[size_t(g)]);
+    return g;
+}
+
+int32_t CHalfEdgeMesh::PrevHull(int32_t e) const
+{
+    int32_t g = e;
+    while (m_half[size_t(PrevEdge(g))] >= 0)
+        g = m_half[size_t(PrevEdge(g))];
+    return PrevEdge(g);
+}
+
 void CHalfEdgeMesh::SplitOutside(int32_t v, int32_t hull, std::vector<int32_t>& legalize)
 {
     // Fan out to every hull edge that sees v.
     const MosaicPoint& p = P(v);
-    auto nextHull = [&](int32_t e) {
-        int32_t g = NextEdge(e);
-        while (m_half[size_t(g)] >= 0)
-            g = NextEdge(m_half[size_t(g)]);
-        return g;
-    };
-    auto prevHull = [&](int32_t e) {
-        int32_t g = e;
-        while (m_half[size_t(PrevEdge(g))] >= 0)
-            g = m_half[size_t(PrevEdge(g))];
-        return PrevEdge(g);
-    };
-    int32_t after = nextHull(hull), before = prevHull(hull);
+    int32_t after = NextHull(hull), before = PrevHull(hull);
     const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(NextEdge(hull))];
     int32_t t0 = NewTriangle(b, a, v);
     Link(3 * t0, hull);
@@ -399,7 +416,7 @@ void CHalfEdgeMesh::SplitOutside(int32_t v, int32_t hull, std::vector<int32_t>& 
     // Each way round the hull from there, the edges that see p join the fan.
     auto fan = [&](int32_t g, bool forward, int32_t& open) {
         while (Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0) {
-            const int32_t gn = forward ? nextHull(g) : prevHull(g);
+            const int32_t gn = forward ? NextHull(g) : PrevHull(g);
             const int32_t from = m_tri[size_t(g)];
             const int32_t tn = NewTriangle(m_tri[size_t(NextEdge(g))], from, v);
             Link(3 * tn, g);
@@ -496,8 +513,56 @@ bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
     return true;
 }
 
+bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
+{
+    std::vector<int32_t>& out = m_starBuf;
+    Star(v, out);
+    for (int32_t g : out)
+        if (Orient(to, P(m_tri[size_t(NextEdge(g))]), P(m_tri[size_t(PrevEdge(g))])) <= 0)
+            return false;
+    if (m_half[size_t(out.front())] < 0) {
+        // On the hull, from v -> n round to p -> v: the turns at p, v and n stay left ones.
+        const int32_t next = out.front(), prev = PrevEdge(out.back());
+        const MosaicPoint &n = P(m_tri[size_t(NextEdge(next))]), &pv = P(m_tri[size_t(prev)]);
+        const MosaicPoint &nn = P(m_tri[size_t(NextEdge(NextHull(next)))]), &pp = P(m_tri[size_t(PrevHull(prev))]);
+        if (Orient(pp, pv, to) < 0 || Orient(pv, to, n) < 0 || Orient(to, n, nn) < 0)
+            return false;
+    }
+    // The triangles around v change their shape, flipped or not.
+    for (int32_t g : out)
+        Report(g / 3);
+    LogVertex(v);
+    m_pos[size_t(v)] = to;
+    // Lawson's flips from the edges of the star out: any edge that a flip
+    // leaves on the outside of its quadrilateral is looked at again.
+    std::vector<int32_t>& stack = m_stack;
+    stack.clear();
+    for (int32_t g : out)
+        stack.insert(stack.end(), {g, NextEdge(g), PrevEdge(g)});
+    CFlips flips{*this};
+    while (!stack.empty()) {
+        const int32_t a = stack.back();
+        stack.pop_back();
+        const int32_t b = m_half[size_t(a)];
+        if (b < 0 || flips.InCircle(m_tri[size_t(a)], m_tri[size_t(NextEdge(a))], m_tri[size_t(PrevEdge(a))],
+                                    m_tri[size_t(PrevEdge(b))]) <= 0)
+            continue;
+        FlipEdge(a, b, m_tri.data(), m_half.data(), flips);
+        stack.insert(stack.end(), {a, NextEdge(a), b, NextEdge(b)});
+    }
+    return true;
+}
+
 std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
 {
+    std::vector<int32_t> out;
+    Star(v, out);
+    return out;
+}
+
+void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
+{
+    out.clear();
     // Counter-clockwise from v's outgoing hull edge if it has one.
     int32_t start = m_out[size_t(v)];
     for (int32_t g = start;;) {
@@ -510,15 +575,13 @@ std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
         if (g == start)
             break;
     }
-    std::vector<int32_t> out; // v -> x_i
     for (int32_t g = start;;) {
-        out.push_back(g);
+        out.push_back(g); // v -> x_i
         int32_t h = m_half[size_t(PrevEdge(g))];
         if (h < 0 || h == start)
             break;
         g = h;
     }
-    return out;
 }
 
 void CHalfEdgeMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri,

@@ -90,8 +90,15 @@ public:
     // False when the others alone have no area, so that v is left in no
     // triangle and the mesh has none (TakeBack of a logged edit undoes it).
     bool MoveVertex(int32_t v, const MosaicPoint& to);
+    // v, which is in a triangle, moved to `to` in place and the edges
+    // flipped until all are locally Delaunay: the same triangles as
+    // MoveVertex, with far fewer writes, for a move that keeps every
+    // triangle around v turning the same way and, on the hull, the hull
+    // convex. False, changing nothing, for any other move.
+    bool RelocateVertex(int32_t v, const MosaicPoint& to);
     // The half-edges leaving v, counter-clockwise from its outgoing hull edge if it has one.
     std::vector<int32_t> Star(int32_t v) const;
+    void Star(int32_t v, std::vector<int32_t>& out) const;
     // fn(w) for each neighbour w of v, which is in a triangle.
     template <class F>
     void ForEachNeighbour(int32_t v, F&& fn) const;
@@ -138,6 +145,9 @@ private:
     void Report(int32_t t);
     void LogSlot(int32_t t);
     void LogVertex(int32_t v);
+    // The hull edge after (before) hull edge e, counter-clockwise.
+    int32_t NextHull(int32_t e) const;
+    int32_t PrevHull(int32_t e) const;
     void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
     void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
 
@@ -146,7 +156,7 @@ private:
     std::vector<int32_t> m_tri, m_half, m_freeTriangles;
     size_t m_nTriangles = 0;
     int32_t m_last = -1; // a live triangle to start walks from
-    std::vector<int32_t> m_stack;
+    std::vector<int32_t> m_stack, m_starBuf;
 
     bool m_bReport = false, m_bLog = false, m_bLogKept = false;
     CEditStamps m_reported, m_loggedSlots, m_loggedVertices;

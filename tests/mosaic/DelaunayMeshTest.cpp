@@ -294,6 +294,7 @@ struct Snapshot {
     std::vector<int32_t> tri, half;
     std::vector<MosaicPoint> pos;
     size_t triangles = 0;
+    bool Alive(int32_t t) const { return tri[3 * size_t(t)] >= 0; }
     bool operator==(const Snapshot& o) const
     {
         return tri == o.tri && half == o.half && pos == o.pos && triangles == o.triangles;
@@ -412,16 +413,41 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
         ASSERT_TRUE(mesh.Build(ids));
         ASSERT_EQ(mesh.CheckLinks(), "");
         ASSERT_EQ(mesh.CheckDelaunay(), "");
-        for (int step = 0; step < 150; ++step) {
+        int relocated = 0, reinserted = 0;
+        for (int step = 0; step < 600; ++step) {
             SCOPED_TRACE(step);
             const int32_t v = ids[rng() % ids.size()];
-            const MosaicPoint from = mesh.P(v), to = Draw(kind, rng);
+            const MosaicPoint from = mesh.P(v);
+            // In place, by a short step or anywhere (often refused); or out and in again.
+            const bool inPlace = rng() % 2 == 0;
+            const MosaicPoint to = inPlace && rng() % 2 ? MosaicPoint{int32_t(from.x + int32_t(rng() % 5) - 2),
+                                                                      int32_t(from.y + int32_t(rng() % 5) - 2)}
+                                                        : Draw(kind, rng);
             if (used.count(to))
                 continue;
             const Snapshot before = Take(mesh);
-            mesh.BeginEdit(false, true);
-            const bool moved = mesh.MoveVertex(v, to);
+            std::vector<MosaicTriangle> cornersBefore(mesh.SlotCount());
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t))
+                    cornersBefore[size_t(t)] = mesh.Corners(t);
+            mesh.BeginEdit(true, true);
+            const bool moved = inPlace ? mesh.RelocateVertex(v, to) : mesh.MoveVertex(v, to);
             mesh.EndEdit();
+            // Every slot whose triangle changed is reported, with its corners before.
+            std::set<int32_t> reported(mesh.TouchedSlots().dead.begin(), mesh.TouchedSlots().dead.end());
+            for (const auto& [t, k] : mesh.TouchedSlots().before) {
+                ASSERT_TRUE(k == cornersBefore[size_t(t)]);
+                reported.insert(t);
+            }
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t) && (size_t(t) >= cornersBefore.size() || !before.Alive(t) ||
+                                      !(mesh.Corners(t) == cornersBefore[size_t(t)])))
+                    ASSERT_TRUE(reported.count(t)) << "slot " << t << " changed unreported";
+            if (inPlace && !moved) {
+                ASSERT_TRUE(Take(mesh) == before); // a refused move changes nothing
+                continue;
+            }
+            ++(inPlace ? relocated : reinserted);
             if (!moved || rng() % 3 == 0) {
                 mesh.TakeBack();
                 ASSERT_TRUE(Take(mesh) == before);
@@ -434,6 +460,8 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
             ASSERT_EQ(mesh.CheckDelaunay(), "");
             ASSERT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
         }
+        EXPECT_GT(relocated, 10);
+        EXPECT_GT(reinserted, 10);
     }
 }
 
