@@ -439,10 +439,12 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
                 ASSERT_TRUE(k == cornersBefore[size_t(t)]);
                 reported.insert(t);
             }
-            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t) {
                 if (mesh.Alive(t) && (size_t(t) >= cornersBefore.size() || !before.Alive(t) ||
-                                      !(mesh.Corners(t) == cornersBefore[size_t(t)])))
+                                      !(mesh.Corners(t) == cornersBefore[size_t(t)]))) {
                     ASSERT_TRUE(reported.count(t)) << "slot " << t << " changed unreported";
+                }
+            }
             if (inPlace && !moved) {
                 ASSERT_TRUE(Take(mesh) == before); // a refused move changes nothing
                 continue;
