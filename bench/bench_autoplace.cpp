@@ -9,10 +9,12 @@
 // Then how soon a cancelled placement stops, at each stage, for 2000 and a
 // million points on that picture.
 //
-//   bench_autoplace [--no-quality] [--no-cancel] [--seeds N] [--photos FILE ...] [benchmark options]
+//   bench_autoplace [--no-quality] [--triangles] [--no-cancel] [--seeds N] [--photos FILE ...]
+//                   [benchmark options]
 //
 // --photos replaces the photographs with the files given; --seeds sets how
-// many seeds each mean takes (5 unless given).
+// many seeds each mean takes (5 unless given); --triangles adds PSNR and time
+// at about 1000, 2000 and 4000 triangles.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -41,7 +43,8 @@ struct Photo {
 };
 
 // Photographs of different kinds: a portrait, a still life, an animal, an
-// outdoor scene, an indoor scene with machinery, a wood texture.
+// outdoor scene, an indoor scene with machinery, a wood texture; and two
+// drawn backgrounds, soft shapes and blocks of flat colour.
 const Photo kPhotos[] = {
     {"astronaut", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"},
     {"coffee", "/usr/lib/python3/dist-packages/skimage/data/coffee.png"},
@@ -49,6 +52,8 @@ const Photo kPhotos[] = {
     {"rocket", "/usr/lib/python3/dist-packages/skimage/data/rocket.jpg"},
     {"motorcycle", "/usr/lib/python3/dist-packages/skimage/data/motorcycle_left.png"},
     {"wood", "/usr/share/backgrounds/gnome/wood-d.webp"},
+    {"adwaita", "/usr/share/backgrounds/gnome/adwaita-d.webp"},
+    {"pixels", "/usr/share/backgrounds/gnome/pixels-d.webp"},
 };
 
 // The photograph as a 24-bit raster, through ImageMagick and a PPM file;
@@ -199,6 +204,41 @@ void QualityTable(const std::vector<Photo>& photos, unsigned seeds)
     }
 }
 
+// PSNR and time by number of triangles (N points give about 2N - 2 - h of
+// them, h on the hull), mean over the seeds: the figures that tools which
+// paint triangles of their own are compared by.
+void TriangleTable(const std::vector<Photo>& photos, unsigned seeds)
+{
+    std::printf("\nPSNR (dB) and time by triangles, mean over %u seeds\n", seeds);
+    std::printf("%-12s %9s %6s %9s %7s %9s\n", "photo", "size", "points", "triangles", "ours", "ours s");
+    for (const Photo& photo : photos) {
+        CRaster S;
+        if (!LoadPhoto(photo.path, "", S)) {
+            std::printf("%-12s missing (%s)\n", photo.name, photo.path);
+            continue;
+        }
+        for (size_t triangles : {size_t(1000), size_t(2000), size_t(4000)}) {
+            const size_t n = triangles / 2 + 20;
+            double psnr = 0, seconds = 0, count = 0;
+            for (uint32_t seed = 1; seed <= seeds; ++seed) {
+                std::vector<MosaicPoint> pts;
+                AutoPlaceOptions options;
+                options.seed = seed;
+                auto t0 = std::chrono::steady_clock::now();
+                AutoPlacePoints(S, n, pts, options);
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                psnr += Psnr(S, pts);
+                std::vector<Triangle> tris;
+                BuildTriangulation(pts, tris);
+                count += double(tris.size());
+            }
+            std::printf("%-12s %4dx%-4d %6zu %9.0f %7.2f %9.3f\n", photo.name, S.m_nWidth, S.m_nHeight, n,
+                        count / seeds, psnr / seeds, seconds / seeds);
+            std::fflush(stdout);
+        }
+    }
+}
+
 // 6000 x 4000 from the wood photograph (or the synthetic picture when it is
 // not installed).
 CRaster& Big()
@@ -302,7 +342,7 @@ BENCHMARK(BM_CopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {
-    bool quality = true, cancel = true;
+    bool quality = true, cancel = true, triangles = false;
     unsigned seeds = 5;
     std::vector<Photo> photos(std::begin(kPhotos), std::end(kPhotos));
     std::vector<std::string> names;
@@ -310,6 +350,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-quality") == 0) {
             quality = false;
+        } else if (std::strcmp(argv[i], "--triangles") == 0) {
+            triangles = true;
         } else if (std::strcmp(argv[i], "--no-cancel") == 0) {
             cancel = false;
         } else if (std::strcmp(argv[i], "--seeds") == 0 && i + 1 < argc) {
@@ -334,6 +376,8 @@ int main(int argc, char** argv)
         return 1;
     if (quality)
         QualityTable(photos, seeds);
+    if (triangles)
+        TriangleTable(photos, seeds);
     if (cancel) {
         CancelLatency(Big(), 2000);
         CancelLatency(Big(), 1000000);

@@ -31,7 +31,7 @@ while(_pix_layers)
   list(POP_FRONT _pix_layers _layer _dir)
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${_dir}/*.h)
   # Helpers that only the library's own sources include.
-  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|GifLzw|PngWriter|RasterPixels|StreamHelpers)\\.h$")
+  list(FILTER _headers EXCLUDE REGEX "/(ArchiveFile|AsciiCase|Composite|GifLzw|HeifCoded|PngWriter|RasterPixels|StreamHelpers)\\.h$")
   install(FILES ${_headers} DESTINATION ${PIX_INSTALL_INCLUDEDIR}/${_layer})
 endwhile()
 
@@ -77,7 +77,7 @@ libdir=${prefix}/@CMAKE_INSTALL_LIBDIR@
 includedir=${prefix}/@CMAKE_INSTALL_INCLUDEDIR@
 
 Name: Pixcodec
-Description: Image codec library: BMP, GIF, PCX, PBM/PGM/PPM, JPEG and TIFF, thumbnails, clipboard
+Description: Image codec library: BMP, GIF, PCX, PBM/PGM/PPM, JPEG, TIFF, PNG, WebP, HEIC and AVIF, thumbnails, clipboard
 Version: @PROJECT_VERSION_MAJOR@.@PROJECT_VERSION_MINOR@.@PROJECT_VERSION_PATCH@
 Cflags: -I${includedir}/pixcodec
 Libs: -L${libdir} -lpixcodec -lraster -lpxcore

@@ -6,7 +6,9 @@
 #include <sstream>
 
 #include "AutoPlace.h"
+#include "CommandLine.h"
 #include "MosaicModel.h"
+#include "PointFile.h"
 #include "RasterIO.h"
 #include "SvgPicture.h"
 #include "SvgWriter.h"
@@ -16,80 +18,103 @@ namespace {
 constexpr const char* kUsageLine =
     "usage: trimosaic --render OUT (--points FILE | --random N [--seed S] | --auto N [--seed S]) [--replay] "
     "[--svg-picture] PICTURE";
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "trimosaic: %s\n", message.c_str());
-    return 1;
-}
 
-bool ParseCount(const std::string& text, unsigned long long max, unsigned long long& out)
-{
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
-        return false;
-    out = std::stoull(text);
-    return out <= max;
-}
+int Fail(const std::string& message) { return cmdline::Fail("trimosaic", message); }
 
-// One "x y" pair per line; blank lines are skipped.
-bool ReadPoints(const std::string& path, std::vector<MosaicPoint>& points, std::string& error)
-{
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
-        return false;
-    }
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
-        std::istringstream fields(line);
-        long long x, y;
-        std::string rest;
-        if (line.find_first_not_of(" \t\r") == std::string::npos)
-            continue;
-        if (!(fields >> x >> y) || (fields >> rest) || x < INT32_MIN || x > INT32_MAX || y < INT32_MIN ||
-            y > INT32_MAX) {
-            error = path + ":" + std::to_string(number) + ": expected \"x y\"";
-            return false;
-        }
-        points.push_back(MosaicPoint{int32_t(x), int32_t(y)});
-    }
-    return true;
-}
-
-} // namespace
-
-int RenderMosaic(const std::vector<std::string>& args)
-{
+// What the arguments ask for.
+struct RenderArguments {
     std::string out, pointsFile, picture;
     unsigned long long count = 0, seed = 1, autoCount = 0;
     bool haveRandom = false, haveAuto = false, replay = false, svgPicture = false;
+};
+
+using Option = cmdline::Option<RenderArguments>;
+
+// An option that wants a value and has none makes the usage line.
+const Option kOptions[] = {
+    {"--render", "--render OUT",
+     "창 없이 PICTURE의 모자이크를 OUT에 씁니다; 형식은 OUT의 확장자로 정합니다\n"
+     "(.svg이면 삼각형들을 색칠한 다각형으로)",
+     true,
+     [](RenderArguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsageLine);
+         a.out = *value;
+         return std::string();
+     }},
+    {"--points", "--points FILE", "--render: 한 줄에 \"x y\" 하나씩, 클릭할 점의 목록", true,
+     [](RenderArguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsageLine);
+         a.pointsFile = *value;
+         return std::string();
+     }},
+    {"--random", "--random N", "--render: 그림 안에 고르게 흩은 점 N개 (10000000까지)", true,
+     [](RenderArguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsageLine);
+         if (!cmdline::ParseCount(*value, 0ull, 10000000ull, a.count))
+             return std::string("--random wants a count up to 10000000");
+         a.haveRandom = true;
+         return std::string();
+     }},
+    {"--auto", "--auto N", "--render: 그림에 가장 잘 맞도록 고른 점 N개 (4부터 10000000까지)", true,
+     [](RenderArguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsageLine);
+         if (!cmdline::ParseCount(*value, 4ull, 10000000ull, a.autoCount))
+             return std::string("--auto wants a count from 4 to 10000000");
+         a.haveAuto = true;
+         return std::string();
+     }},
+    {"--seed", "--seed S", "--random, --auto의 난수 씨앗 (기본값 1, 4294967295까지)", true,
+     [](RenderArguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsageLine);
+         if (!cmdline::ParseCount(*value, 0ull, UINT32_MAX, a.seed))
+             return std::string("--seed wants a number up to 4294967295");
+         return std::string();
+     }},
+    {"--replay", "--replay",
+     "--render: 편집기에서처럼 점을 하나씩 차례로 클릭합니다; 없으면 모든 점의\n"
+     "모자이크를 그림 위에 한 번에 칠합니다. 두 결과는 한 픽셀 이하만 덮는\n"
+     "마지막 삼각형 아래에서만 다릅니다: --replay는 앞선 모자이크의 색을,\n"
+     "한 번에 칠하면 그림을 남깁니다",
+     false,
+     [](RenderArguments& a, const std::string*) {
+         a.replay = true;
+         return std::string();
+     }},
+    {"--svg-picture", "--svg-picture", "--render OUT.svg: 삼각형 아래에 그림을 PNG로 넣어 화면과 같게 보이게 합니다",
+     false,
+     [](RenderArguments& a, const std::string*) {
+         a.svgPicture = true;
+         return std::string();
+     }},
+};
+
+} // namespace
+
+std::string RenderOptionHelp() { return cmdline::OptionHelp<RenderArguments>(kOptions); }
+
+int RenderMosaic(const std::vector<std::string>& args)
+{
+    RenderArguments parsed;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        bool hasValue = i + 1 < args.size();
-        if (a == "--render" && hasValue) {
-            out = args[++i];
-        } else if (a == "--points" && hasValue) {
-            pointsFile = args[++i];
-        } else if (a == "--random" && hasValue) {
-            if (!ParseCount(args[++i], 10000000, count))
-                return Fail("--random wants a count up to 10000000");
-            haveRandom = true;
-        } else if (a == "--auto" && hasValue) {
-            if (!ParseCount(args[++i], 10000000, autoCount) || autoCount < 4)
-                return Fail("--auto wants a count from 4 to 10000000");
-            haveAuto = true;
-        } else if (a == "--seed" && hasValue) {
-            if (!ParseCount(args[++i], UINT32_MAX, seed))
-                return Fail("--seed wants a number up to 4294967295");
-        } else if (a == "--replay") {
-            replay = true;
-        } else if (a == "--svg-picture") {
-            svgPicture = true;
-        } else if (!a.empty() && a[0] != '-' && picture.empty()) {
-            picture = a;
+        std::string message;
+        if (cmdline::TakeOption<RenderArguments>(kOptions, args, i, parsed, message)) {
+            if (!message.empty())
+                return Fail(message);
+        } else if (!args[i].empty() && args[i][0] != '-' && parsed.picture.empty()) {
+            parsed.picture = args[i];
         } else {
             return Fail(kUsageLine);
         }
     }
+    const std::string &out = parsed.out, &pointsFile = parsed.pointsFile, &picture = parsed.picture;
+    const unsigned long long count = parsed.count, seed = parsed.seed, autoCount = parsed.autoCount;
+    const bool haveRandom = parsed.haveRandom, haveAuto = parsed.haveAuto, replay = parsed.replay,
+               svgPicture = parsed.svgPicture;
     if (out.empty() || picture.empty() || int(haveRandom) + int(haveAuto) + int(!pointsFile.empty()) != 1 ||
         (svgPicture && !IsSvgName(out)))
         return Fail(kUsageLine);
@@ -116,7 +141,7 @@ int RenderMosaic(const std::vector<std::string>& args)
         }
     } else {
         std::string error;
-        if (!ReadPoints(pointsFile, clicks, error))
+        if (!ReadPointFile(pointsFile, clicks, error))
             return Fail(error);
     }
     CMosaicModel model;
@@ -136,7 +161,7 @@ int RenderMosaic(const std::vector<std::string>& args)
         else if (IsSvgName(out))
             saved = SaveMosaicSvg(out.c_str(), model.Points(), doc.m_Source);
         else
-            saved = SaveRaster(doc.m_Display, out.c_str());
+            saved = SaveRaster(doc.m_Display, out.c_str(), doc.m_Metadata);
     } catch (...) {
         saved = 0;
     }

@@ -12,3 +12,6 @@
 // args are the words after the program name. Returns the exit status; on
 // failure one line has gone to standard error.
 int RenderMosaic(const std::vector<std::string>& args);
+
+// The lines of trimosaic --help for --render's options.
+std::string RenderOptionHelp();

@@ -1,12 +1,14 @@
 #include "SvgPicture.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 
 #include <QByteArray>
 
-#include "AtomicWrite.h"
+#include "PointFile.h"
 #include "RasterFormat.h"
 #include "SvgWriter.h"
 
@@ -42,21 +44,33 @@ std::string MosaicSvgWithPicture(const std::vector<MosaicPoint>& points, const C
     std::vector<Triangle> triangles;
     BuildTriangulation(sorted, triangles);
     std::string svg = MosaicSvg(sorted, triangles, S);
-    QByteArray png;
-    if (!EncodePng(S, png))
-        return std::string();
     // Under the triangles, outside their shift: one picture pixel per unit.
     const std::string group = "<g transform=";
     size_t at = svg.find(group);
     if (at == std::string::npos)
         return std::string();
-    std::string image = "<image x=\"0\" y=\"0\" width=\"" + std::to_string(S.m_nWidth) + "\" height=\"" +
-                        std::to_string(S.m_nHeight) +
-                        "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
-                        "href=\"data:image/png;base64,";
-    image += png.toBase64().toStdString();
-    image += "\"/>\n";
-    svg.insert(at, image);
+    // In bands of rows: XML readers such as librsvg's refuse an attribute of
+    // more than 10 MB, and a band of at most 4 MB of pixels stays below that.
+    const LONG bandRows = std::max<LONG>(1, LONG((size_t(4) << 20) / (3 * size_t(S.m_nWidth))));
+    std::string images;
+    for (LONG top = 0; top < S.m_nHeight; top += bandRows) {
+        LONG rows = std::min(bandRows, S.m_nHeight - top);
+        CRaster band;
+        if (!band.SetDimensions(S.m_nWidth, rows, 24, 1))
+            return std::string();
+        for (LONG y = 0; y < rows; ++y)
+            std::memcpy(band.GetRow(y), S.GetRow(top + y), 3 * size_t(S.m_nWidth));
+        QByteArray png;
+        if (!EncodePng(band, png))
+            return std::string();
+        images += "<image x=\"0\" y=\"" + std::to_string(top) + "\" width=\"" + std::to_string(S.m_nWidth) +
+                  "\" height=\"" + std::to_string(rows) +
+                  "\" preserveAspectRatio=\"none\" style=\"image-rendering:pixelated\" "
+                  "href=\"data:image/png;base64,";
+        images += png.toBase64().toStdString();
+        images += "\"/>\n";
+    }
+    svg.insert(at, images);
     return svg;
 }
 
@@ -65,11 +79,5 @@ bool SaveMosaicSvgWithPicture(const char* path, const std::vector<MosaicPoint>& 
     std::string svg = path ? MosaicSvgWithPicture(points, S) : std::string();
     if (svg.empty())
         return false;
-    return WriteFileAtomically(path, [&](const std::string& scratch) {
-        FILE* f = std::fopen(scratch.c_str(), "wb");
-        if (!f)
-            return false;
-        bool ok = std::fwrite(svg.data(), 1, svg.size(), f) == svg.size();
-        return std::fclose(f) == 0 && ok;
-    });
+    return WriteTextFile(path, svg);
 }

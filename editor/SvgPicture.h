@@ -7,8 +7,9 @@
 
 #include "Mosaic.h"
 
-// MosaicSvg's text with the picture S (24 bits) embedded as a PNG data URL
-// in an <image> first; empty when S holds no 24-bit picture or will not encode.
+// MosaicSvg's text with the picture S (24 bits) first, as PNG data URLs in
+// <image> elements of bands of rows; empty when S holds no 24-bit picture or
+// will not encode.
 std::string MosaicSvgWithPicture(const std::vector<MosaicPoint>& points, const CRaster& S);
 
 // Writes it to path through WriteFileAtomically; false on any failure.

@@ -1,11 +1,13 @@
 #include "TrimosaicApp.h"
 
 #include <cstdio>
+#include <malloc.h>
 
 #include "AboutBox.h"
 #include "MainFrm.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
+#include "PointFile.h"
 #include "resource.h"
 #include "resources/TrimosaicResources.h"
 
@@ -30,6 +32,11 @@ BOOL CTrimosaicApp::OnCmdMsg(UINT nID, bool bProbe)
 
 BOOL CTrimosaicApp::InitInstance()
 {
+    // Each thread of a placement would get a heap arena of its own, which the
+    // C library keeps after the thread is done: a placement undone or
+    // cancelled left its hundreds of megabytes behind. Two arenas let the
+    // memory go back.
+    mallopt(M_ARENA_MAX, 2);
     SetRegistryKey("Local AppWizard-Generated Applications");
     LoadStdProfileSettings(4);
     AddDocTemplate(new CSingleDocTemplate(IDR_MAINFRAME, RUNTIME_CLASS(CTrimosaicDoc), RUNTIME_CLASS(CMainFrame),
@@ -66,6 +73,11 @@ CDocument* CTrimosaicApp::OpenDocumentFile(const char* pathName)
     // The first picture needs the window it will show in.
     CDocument* doc = tmpl->GetDocument() ? tmpl->GetDocument() : tmpl->OpenDocumentFile(nullptr);
     auto* picture = dynamic_cast<CTrimosaicDoc*>(doc);
+    // A point file opens as the points of the picture shown.
+    if (picture && IsPointFileName(pathName)) {
+        auto* view = dynamic_cast<CTrimosaicView*>(picture->GetFirstView());
+        return view && view->OpenPointFile(pathName) ? doc : nullptr;
+    }
     return picture && picture->OpenPicture(pathName) ? doc : nullptr;
 }
 

@@ -132,7 +132,7 @@ void ReportFailure(UINT firstLine, const char* pathName)
 }
 } // namespace
 
-bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown)
+bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& shown, CRasterMetadata& meta)
 {
     CRaster loaded;
     int ok = 0;
@@ -140,7 +140,7 @@ bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& 
     CRasterQuietScope quiet;
     ClearRasterLastError();
     try {
-        ok = pathName ? LoadRaster(loaded, pathName) : 0;
+        ok = pathName ? LoadUprightRaster(loaded, pathName, &meta) : 0;
     } catch (...) {
         // Whatever a codec or the file system raised, the picture did not load.
         ok = 0;
@@ -155,13 +155,24 @@ bool CTrimosaicDoc::ReadPicture(const char* pathName, CRaster& source, CRaster& 
     return shown.m_nWidth == source.m_nWidth;
 }
 
+void CTrimosaicDoc::TakeMetadata(CRasterMetadata* meta)
+{
+    if (meta)
+        std::swap(m_Metadata, *meta);
+    else
+        m_Metadata.Clear();
+    m_ScreenColors.SetProfile(m_Metadata.m_icc);
+}
+
 bool CTrimosaicDoc::LoadPicture(const char* pathName)
 {
     CRaster source, shown;
-    if (!ReadPicture(pathName, source, shown))
+    CRasterMetadata meta;
+    if (!ReadPicture(pathName, source, shown, meta))
         return false;
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
+    TakeMetadata(&meta);
     m_bMosaicShown = false;
     m_strPicturePath = std::filesystem::absolute(pathName).string();
     return true;
@@ -171,7 +182,8 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
 {
     // Read first: a picture that does not load costs the mosaic nothing.
     CRaster source, shown;
-    if (!ReadPicture(pathName, source, shown)) {
+    CRasterMetadata meta;
+    if (!ReadPicture(pathName, source, shown, meta)) {
         ReportFailure(IDS_CANNOT_OPEN, pathName);
         // An entry that no longer opens goes from the list.
         if (pathName && AfxGetApp())
@@ -181,7 +193,7 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     std::string warning = GetRasterReadWarning();
     if (!SaveModified())
         return FALSE;
-    ShowNewPicture(source, shown, std::filesystem::absolute(pathName).string());
+    ShowNewPicture(source, shown, std::filesystem::absolute(pathName).string(), &meta);
     if (!warning.empty())
         ShowStatus(AfxFormatString2(IDS_READ_WARNING, FileNameOf(m_strPicturePath), warning));
     if (bAddToMRU && AfxGetApp())
@@ -189,10 +201,11 @@ BOOL CTrimosaicDoc::OpenPicture(const char* pathName, BOOL bAddToMRU)
     return TRUE;
 }
 
-void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path)
+void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path, CRasterMetadata* meta)
 {
     m_Source.SwapBuffer(source);
     m_Display.SwapBuffer(shown);
+    TakeMetadata(meta);
     m_bMosaicShown = false;
     m_strPicturePath = path;
     m_strPathName.clear();
@@ -207,6 +220,11 @@ void CTrimosaicDoc::ShowNewPicture(CRaster& source, CRaster& shown, const std::s
 
 void CTrimosaicDoc::OnOpenImage()
 {
+    // Where the picture shown came from, however it came.
+    if (!m_strPicturePath.empty()) {
+        m_OpenDialog.m_strDirectory = std::filesystem::path(m_strPicturePath).parent_path().string();
+        m_OpenDialog.m_strPath = m_strPicturePath;
+    }
     if (m_OpenDialog.DoModal() != IDOK)
         return;
     OpenPicture(m_OpenDialog.GetPathName().c_str());
@@ -282,10 +300,10 @@ int CTrimosaicDoc::SvgWithPictureIndex() const
 namespace {
 // SaveRaster writes beside the target and puts the file in place only when
 // complete: a failed save leaves the old file as it was.
-bool SaveReplacing(CRaster& raster, const std::string& path)
+bool SaveReplacing(CRaster& raster, const std::string& path, const CRasterMetadata& meta)
 {
     try {
-        return SaveRaster(raster, path.c_str()) != 0;
+        return SaveRaster(raster, path.c_str(), meta) != 0;
     } catch (...) {
         return false;
     }
@@ -306,7 +324,7 @@ BOOL CTrimosaicDoc::OnSaveDocument(const char* pathName)
             else
                 saved = view && SaveMosaicSvg(pathName, view->Points(), m_Source);
         } else {
-            saved = SaveReplacing(m_Display, pathName);
+            saved = SaveReplacing(m_Display, pathName, m_Metadata);
         }
     }
     if (!saved) {

@@ -2,6 +2,8 @@
 // The one document: the picture as loaded and the picture as shown.
 #include "Document.h"
 #include "Raster.h"
+#include "RasterDisplay.h"
+#include "RasterMetadata.h"
 #include "UiServices.h"
 
 class CTrimosaicDoc : public CDocument {
@@ -36,12 +38,14 @@ public:
     BOOL OpenPicture(const char* pathName, BOOL bAddToMRU = TRUE);
     // Every route to a new picture ends here: source and shown become the
     // document's rasters, path (empty for a picture from no file) names it,
-    // and the views start again with no points and an empty history.
-    void ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path);
+    // meta (none when null) goes with it, and the views start again with no
+    // points and an empty history.
+    void ShowNewPicture(CRaster& source, CRaster& shown, const std::string& path, CRasterMetadata* meta = nullptr);
     // The hint of UpdateAllViews that says the picture is a new one.
     static constexpr LPARAM kHintNewPicture = 1;
-    // Loads a picture into both rasters, as 24-bit pixels. On failure both
-    // keep what they held and the result is false.
+    // Loads a picture into both rasters, as 24-bit pixels turned upright by
+    // its EXIF orientation, and keeps its metadata. On failure both keep
+    // what they held and the result is false.
     bool LoadPicture(const char* pathName);
 
     // The view has painted into m_Display: the picture shown has changed.
@@ -61,10 +65,17 @@ public:
     CRaster m_Source;             // the picture as loaded
     CRaster m_Display;            // the picture the mosaic paints into and the view shows
     std::string m_strPicturePath; // where m_Source came from; empty before a picture
+    // The picture's profile, EXIF (orientation 1) and XMP: saved with the mosaic.
+    CRasterMetadata m_Metadata;
+    // The profile's colours on the screen; the rasters keep the file's values.
+    CRasterDisplayTransform m_ScreenColors;
 
 private:
-    // Reads a picture as 24-bit pixels into source and a copy into shown.
-    static bool ReadPicture(const char* pathName, CRaster& source, CRaster& shown);
+    // Reads a picture upright as 24-bit pixels into source and a copy into
+    // shown, its metadata into meta.
+    static bool ReadPicture(const char* pathName, CRaster& source, CRaster& shown, CRasterMetadata& meta);
+    // The picture's metadata, and the screen's colours for its profile.
+    void TakeMetadata(CRasterMetadata* meta);
 
     // Kept, so the dialog opens where the last picture came from.
     CFileDialog m_OpenDialog;

@@ -13,7 +13,11 @@
 #include <QPainter>
 #include <QWidget>
 
+#include <filesystem>
+
 #include "AutoPlace.h"
+#include "PointFile.h"
+#include "WinApp.h"
 #include "Clipboard.h"
 #include "QtDC.h"
 #include "resource.h"
@@ -33,6 +37,8 @@ const CCommandEntry<CTrimosaicView> kViewCommands[] = {
     {ID_EDIT_PASTE, &CTrimosaicView::OnEditPaste},
     {ID_EDIT_AUTO_PLACE, &CTrimosaicView::OnAutoPlace},
     {ID_VIEW_POINTS, &CTrimosaicView::OnViewPoints},
+    {ID_FILE_OPEN_POINTS, &CTrimosaicView::OnOpenPoints},
+    {ID_FILE_SAVE_POINTS, &CTrimosaicView::OnSavePoints},
     {ID_VIEW_EDGES, &CTrimosaicView::OnViewEdges},
     {ID_VIEW_ZOOM_IN, &CTrimosaicView::OnZoomIn},
     {ID_VIEW_ZOOM_OUT, &CTrimosaicView::OnZoomOut},
@@ -324,7 +330,7 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
             m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(scroll.x, scroll.y),
-                         shown.topLeft());
+                         shown.topLeft(), &doc->m_ScreenColors);
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
         QRegion rest = QRegion(area).subtracted(QRegion(picture));
@@ -359,6 +365,17 @@ void CTrimosaicView::DrawOverlays(CDC* pDC, const CRect& clip)
                 const QPointF corners[4] = {qa, qb, qc, qa};
                 painter->drawPolyline(corners, 4);
             });
+            painter->restore();
+        }
+    }
+    if (!m_Area.IsRectEmpty()) {
+        auto* qdc = dynamic_cast<CQtDC*>(pDC);
+        if (QPainter* painter = qdc ? qdc->GetPainter() : nullptr) {
+            CPoint a = PictureToClient({m_Area.left, m_Area.top});
+            CPoint b = PictureToClient({m_Area.right - 1, m_Area.bottom - 1});
+            painter->save();
+            painter->setPen(QPen(Qt::white, 0, Qt::DashLine));
+            painter->drawRect(QRect(QPoint(a.x, a.y), QPoint(b.x, b.y)));
             painter->restore();
         }
     }
@@ -433,6 +450,7 @@ void CTrimosaicView::OnUpdate(CView* sender, LPARAM hint, CObject* hintObject)
             // A placement for the old picture has nothing to give the new one.
             if (m_pPlacement)
                 m_pPlacement->cancel = true;
+            m_Area = CRect();
             // The display already shows the picture as loaded.
             m_Model.SetPoints({});
             m_Model.ClearHistory();
@@ -524,6 +542,12 @@ void CTrimosaicView::OnLButtonDown(UINT nFlags, CPoint point)
         OnMButtonDown(nFlags, point);
         return;
     }
+    if ((nFlags & MK_SHIFT) && HasPicture()) {
+        m_bDrawingArea = true;
+        m_AreaFrom = ClampedPicturePoint(point);
+        SetArea(CRect());
+        return;
+    }
     EnsureAttached();
     if (m_bDragging)
         FinishDrag();
@@ -551,6 +575,12 @@ void CTrimosaicView::OnMouseMove(UINT nFlags, CPoint point)
 {
     if (m_bPanning) {
         ScrollToPosition(CPoint(m_PanScroll.x - (point.x - m_PanFrom.x), m_PanScroll.y - (point.y - m_PanFrom.y)));
+        return;
+    }
+    if (m_bDrawingArea) {
+        MosaicPoint to = ClampedPicturePoint(point);
+        SetArea(CRect(std::min(m_AreaFrom.x, to.x), std::min(m_AreaFrom.y, to.y), std::max(m_AreaFrom.x, to.x) + 1,
+                      std::max(m_AreaFrom.y, to.y) + 1));
         return;
     }
     if (!m_bDragging)
@@ -582,6 +612,14 @@ void CTrimosaicView::OnLButtonUp(UINT nFlags, CPoint point)
 {
     if (m_bPanning) {
         m_bPanning = false;
+        return;
+    }
+    if (m_bDrawingArea) {
+        OnMouseMove(nFlags | MK_LBUTTON, point);
+        m_bDrawingArea = false;
+        // A Shift-click without a drag takes the rectangle away.
+        if (m_Area.Width() < 2 || m_Area.Height() < 2)
+            SetArea(CRect());
         return;
     }
     if (!m_bDragging)
@@ -625,6 +663,14 @@ void CTrimosaicView::OnRButtonDown(UINT, CPoint point)
     MosaicChange change = m_Model.RemovePoint(picked);
     Edited(change);
     Repaint(change, before, false);
+}
+
+void CTrimosaicView::SetArea(const CRect& area)
+{
+    if (area == m_Area)
+        return;
+    m_Area = area;
+    Invalidate(FALSE);
 }
 
 void CTrimosaicView::OnMButtonDown(UINT, CPoint point)
@@ -815,9 +861,15 @@ void CTrimosaicView::OnAutoPlace()
     m_nAutoCount = ask.intValue();
 
     auto run = std::make_unique<CPlacement>();
-    run->source = source;
-    if (run->source.m_nWidth != source.m_nWidth)
+    CRect area = m_Area;
+    if (!area.IntersectRect(area, CRect(0, 0, source.m_nWidth, source.m_nHeight)))
+        area = CRect(0, 0, source.m_nWidth, source.m_nHeight);
+    // The placement sees only the rectangle, cut out of the picture.
+    if (!run->source.SetDimensions(area.Width(), area.Height(), 24, 1))
         return;
+    for (LONG y = 0; y < area.Height(); ++y)
+        std::memcpy(run->source.GetRow(y), source.GetRow(area.top + y) + 3 * size_t(area.left),
+                    3 * size_t(area.Width()));
     CPlacement* placement = run.get();
     m_pPlacement = std::move(run);
     size_t count = size_t(m_nAutoCount);
@@ -843,12 +895,16 @@ void CTrimosaicView::OnAutoPlace()
     progress.show();
     QEventLoop loop;
     QObject::connect(&progress, &QProgressDialog::canceled, &loop, [placement] { placement->cancel = true; });
+    QObject::connect(&progress, &QDialog::rejected, &loop, [placement] { placement->cancel = true; });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (placement->finished.load(std::memory_order_acquire)) {
             loop.quit();
             return;
         }
+        // Closed or cancelled however it was (Escape, its close button, cancel()): the points are not wanted.
+        if (progress.wasCanceled() || !progress.isVisible())
+            placement->cancel = true;
         progress.setValue(placement->permille.load(std::memory_order_relaxed));
     });
     poll.start(30);
@@ -866,15 +922,22 @@ void CTrimosaicView::OnAutoPlace()
     malloc_trim(0);
     if (!placed || cancelled || points.empty())
         return;
-    if (keep) {
-        // The user's points stay where they are; the placed ones join them.
-        std::vector<MosaicPoint> mine = Points();
-        std::sort(mine.begin(), mine.end(),
-                  [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    for (MosaicPoint& p : points)
+        p = {p.x + int32_t(area.left), p.y + int32_t(area.top)};
+    // The user's points that stay (all of them to keep them, else those
+    // outside the rectangle, which is the whole picture without one) never
+    // move; the placed ones join them.
+    bool whole = area == CRect(0, 0, source.m_nWidth, source.m_nHeight);
+    if (keep || !whole) {
+        auto less = [](const MosaicPoint& a, const MosaicPoint& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; };
+        std::vector<MosaicPoint> mine;
+        for (const MosaicPoint& p : Points())
+            if (keep || !area.PtInRect(CPoint(p.x, p.y)))
+                mine.push_back(p);
+        std::sort(mine.begin(), mine.end(), less);
+        size_t kept = mine.size();
         for (const MosaicPoint& p : points)
-            if (!std::binary_search(mine.begin(), mine.end(), p, [](const MosaicPoint& a, const MosaicPoint& b) {
-                    return a.x != b.x ? a.x < b.x : a.y < b.y;
-                }))
+            if (!std::binary_search(mine.begin(), mine.begin() + ptrdiff_t(kept), p, less))
                 mine.push_back(p);
         points.swap(mine);
     }
@@ -892,6 +955,64 @@ void CTrimosaicView::CancelPlacement()
     // The placement's own loop sees it finish and drops its points.
     while (m_pPlacement && !m_pPlacement->finished.load(std::memory_order_acquire))
         QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+}
+
+// ------------------------------------------------------------ point files
+
+namespace {
+std::string NameOf(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+} // namespace
+
+bool CTrimosaicView::OpenPointFile(const std::string& path)
+{
+    std::vector<MosaicPoint> points;
+    std::string error;
+    std::string absolute = std::filesystem::absolute(path).string();
+    if (!ReadPointFile(path, points, error)) {
+        AfxMessageBox((AfxLoadString(IDS_CANNOT_OPEN_POINTS) + "\n" + NameOf(path) + ": " + error).c_str());
+        if (AfxGetApp())
+            AfxGetApp()->RemoveFromRecentFileList(absolute);
+        return false;
+    }
+    if (m_bDragging)
+        FinishDrag();
+    EnsureAttached();
+    MosaicChange change = m_Model.SetPoints(points);
+    Edited(change);
+    m_Cache.Invalidate(ToQRect(change.dirty));
+    Invalidate(FALSE);
+    if (AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(absolute);
+    return true;
+}
+
+void CTrimosaicView::OnOpenPoints()
+{
+    std::string filter = AfxLoadString(IDS_POINT_FILTER);
+    CFileDialog dialog(true, nullptr, nullptr, OFN_HIDEREADONLY, filter.c_str());
+    if (dialog.DoModal() == IDOK)
+        OpenPointFile(dialog.GetPathName());
+}
+
+void CTrimosaicView::OnSavePoints()
+{
+    std::string filter = AfxLoadString(IDS_POINT_FILTER);
+    CFileDialog dialog(false, "txt", nullptr, OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT, filter.c_str());
+    if (dialog.DoModal() != IDOK)
+        return;
+    std::string path = dialog.GetPathName();
+    if (!WritePointFile(path, Points())) {
+        AfxMessageBox((AfxLoadString(IDS_CANNOT_SAVE_POINTS) + "\n" + NameOf(path)).c_str());
+        return;
+    }
+    if (AfxGetApp())
+        AfxGetApp()->AddToRecentFileList(std::filesystem::absolute(path).string());
+    if (CTrimosaicDoc* doc = GetDocument())
+        doc->ShowStatus(AfxFormatString1(IDS_SAVED, NameOf(path)));
 }
 
 // ------------------------------------------------------------ view commands

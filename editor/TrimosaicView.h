@@ -56,6 +56,9 @@ public:
     BOOL OnKeyDown(UINT nChar, bool bRepeat) override;
     BOOL OnKeyUp(UINT nChar, bool bRepeat) override;
     bool ShowsOriginal() const { return m_bShowOriginal; }
+    // The rectangle a Shift-drag drew on the picture (picture pixels, right
+    // and bottom outside); 자동 배치 then places inside it only. Empty for none.
+    const CRect& PlacementArea() const { return m_Area; }
     static constexpr UINT kCompareKey = 'B';
     void OnSize(UINT nType, int cx, int cy) override;
     void OnScrollChanged(CPoint oldPos) override;
@@ -75,6 +78,11 @@ public:
     bool IsPlacing() const { return m_pPlacement != nullptr; }
     // Stops a running placement and waits for its thread; its points are dropped.
     void CancelPlacement();
+    // The point set from and to a text file of "x y" lines.
+    void OnOpenPoints();
+    void OnSavePoints();
+    // Replaces the points by the file's (one step); reported when it will not read.
+    bool OpenPointFile(const std::string& path);
     void OnViewPoints();
     void OnViewEdges();
     void OnZoomIn();
@@ -145,6 +153,10 @@ private:
     int m_nDragSteps = 0;
     int m_nAutoCount = 500; // what the placement asked for last
     bool m_bShowOriginal = false;
+    CRect m_Area;
+    bool m_bDrawingArea = false;
+    MosaicPoint m_AreaFrom{0, 0};
+    void SetArea(const CRect& area);
     bool m_bSpaceHeld = false;
     bool m_bPanning = false;
     CPoint m_PanFrom{0, 0};

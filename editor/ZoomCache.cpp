@@ -143,7 +143,8 @@ void CZoomCache::Evict()
     }
 }
 
-void CZoomCache::Draw(QPainter& painter, const CRaster& display, const QRect& area, QPoint target)
+void CZoomCache::Draw(QPainter& painter, const CRaster& display, const QRect& area, QPoint target,
+                      const CRasterDisplayTransform* colors)
 {
     QRect wanted = area.intersected(QRect(0, 0, m_nScaledW, m_nScaledH));
     if (wanted.isEmpty() || display.m_nWidth != m_nWidth || display.m_nHeight != m_nHeight)
@@ -156,6 +157,10 @@ void CZoomCache::Draw(QPainter& painter, const CRaster& display, const QRect& ar
             QPoint origin(tx * kTile, ty * kTile);
             if (!tile.dirty.isEmpty()) {
                 Render(display, m_dZoom, tile.dirty, tile.image, tile.dirty.topLeft() - origin);
+                if (colors && colors->IsActive())
+                    for (int y = tile.dirty.top(); y <= tile.dirty.bottom(); ++y)
+                        colors->ApplyBgrx(tile.image.scanLine(y - origin.y()) + 4 * (tile.dirty.left() - origin.x()),
+                                          size_t(tile.dirty.width()));
                 tile.dirty = QRect();
             }
             QRect part = wanted.intersected(QRect(origin, tile.image.size()));

@@ -15,6 +15,7 @@
 #include <QRect>
 
 #include "Raster.h"
+#include "RasterDisplay.h"
 
 class QPainter;
 
@@ -42,8 +43,10 @@ public:
     // Returns what the change touches in scaled coordinates.
     QRect Invalidate(const QRect& image);
     // Draws the part area of the scaled picture (scaled coordinates) with
-    // its top-left at target on the painter.
-    void Draw(QPainter& painter, const CRaster& display, const QRect& area, QPoint target);
+    // its top-left at target on the painter; colors, when active, turns the
+    // scaled pixels into the screen's colours as they go into the tiles.
+    void Draw(QPainter& painter, const CRaster& display, const QRect& area, QPoint target,
+              const CRasterDisplayTransform* colors = nullptr);
     // Tiles kept at most; the least recently drawn go first.
     void SetBudget(size_t bytes) { m_nBudget = bytes; }
     size_t TileCount() const { return m_tiles.size(); }

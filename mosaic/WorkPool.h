@@ -1,6 +1,7 @@
 #pragma once
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -18,7 +19,8 @@ namespace mosaic {
 // start another job on the same pool.
 class CWorkPool {
 public:
-    // The pool of the fill, shared by every fill of the process.
+    // The pool of the fill and of the placement's loops, shared by the whole
+    // process.
     static CWorkPool& Shared()
     {
         static CWorkPool pool;
@@ -31,7 +33,11 @@ public:
 
     // job(b) for b = 0 .. bands - 1 on up to threads threads, the caller's
     // among them; returns when all have run, rethrowing what one threw.
-    void Run(int threads, int bands, const std::function<void(int)>& job)
+    // waiting, when given, is called on the caller's thread every 20 ms or so
+    // while it waits for the others; what it throws stops the bands not yet
+    // begun and is rethrown once the others have ended.
+    void Run(int threads, int bands, const std::function<void(int)>& job,
+             const std::function<void()>& waiting = nullptr)
     {
         std::lock_guard<std::mutex> one(m_runLock);
         threads = std::max(1, std::min(threads, bands));
@@ -50,6 +56,18 @@ public:
         m_wake.notify_all();
         std::exception_ptr mine = Take(job);
         std::unique_lock<std::mutex> lock(m_lock);
+        if (waiting)
+            while (!m_done.wait_for(lock, std::chrono::milliseconds(20), [this] { return m_pending == 0; })) {
+                lock.unlock();
+                try {
+                    waiting();
+                } catch (...) {
+                    m_next.store(m_bands);
+                    if (!mine)
+                        mine = std::current_exception();
+                }
+                lock.lock();
+            }
         m_done.wait(lock, [this] { return m_pending == 0; });
         m_job = nullptr;
         if (mine)

@@ -7,6 +7,8 @@
 #include "codec/RasterFile.h"
 #include "codec/RasterFormat.h"
 #include "codec/RasterIO.h"
+#include "codec/RasterBackground.h"
+#include "codec/RasterDisplay.h"
 #include "codec/RasterLimits.h"
 #include "codec/RasterMetadata.h"
 #include "formats/BmpFormat.h"

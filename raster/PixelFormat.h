@@ -1,14 +1,12 @@
 #pragma once
 // Pixel layouts that more than one codec converts between: 5-6-5 words,
-// bit-field channels, grey weights and palette indices. Everything is inline
-// and works on one pixel or one row, so the codecs' loops stay tight.
+// bit-field channels, grey weights and palette indices. Everything works on
+// one pixel or one row and is inline, so the codecs' loops stay tight, but
+// for the rows with processor-specific versions (PixelFormat.cpp).
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
+#include "RasterExport.h"
 #include "core/WinTypes.h"
 
 namespace pixfmt {
@@ -133,51 +131,26 @@ inline void BgrToRgbRow(const BYTE* row, size_t step, size_t width, BYTE* out)
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-// Five 3-byte or four 4-byte pixels per shuffle; every load and store stays
-// inside the width pixels of the row.
-__attribute__((target("ssse3"))) inline void BgrToRgbRowSsse3(const BYTE* row, size_t step, size_t width, BYTE* out)
-{
-    size_t x = 0;
-    if (step == 3) {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
-        for (; x + 6 <= width; x += 5) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-        }
-    } else {
-        const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-        for (; x + 6 <= width; x += 4) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x), _mm_shuffle_epi8(v, order));
-        }
-    }
-    BgrToRgbRow(row + step * x, step, width - x, out + 3 * x);
-}
-#endif
+// The row conversions that have processor-specific versions. The kernel in
+// use is the widest the processor runs, or the one PIXCODEC_PIXEL_KERNEL
+// names (portable, ssse3) when the processor runs it; the variable is read
+// once, at first use.
+struct CPixelKernel {
+    const char* name;
+    // BgrToRgbRow's work.
+    void (*bgrToRgb)(const BYTE* row, size_t step, size_t width, BYTE* out);
+};
+
+// The kernels this processor runs, the portable one first and the widest last.
+RASTER_API const CPixelKernel* const* UsablePixelKernels(size_t& count);
+// The usable kernel called name; null when there is none.
+RASTER_API const CPixelKernel* FindPixelKernel(const char* name);
+// For tests: the kernel of the whole process (null: the default again).
+RASTER_API void SetPixelKernel(const CPixelKernel* kernel);
+RASTER_API const CPixelKernel& CurrentPixelKernel();
 
 // A 16-, 24- or 32-bit raster row as red, green, blue bytes; 5-6-5 words are
 // expanded to full scale.
-inline void DirectRowToRgb(const BYTE* row, int bitCount, size_t width, BYTE* out)
-{
-    if (bitCount == 16) {
-        for (size_t x = 0; x < width; ++x, out += 3) {
-            const Rgb c = Expand565(WORD(row[2 * x] | row[2 * x + 1] << 8));
-            out[0] = c.red;
-            out[1] = c.green;
-            out[2] = c.blue;
-        }
-        return;
-    }
-    const size_t step = size_t(bitCount / 8);
-#if defined(__x86_64__) || defined(__i386__)
-    static const bool ssse3 = __builtin_cpu_supports("ssse3");
-    if (ssse3) {
-        BgrToRgbRowSsse3(row, step, width, out);
-        return;
-    }
-#endif
-    BgrToRgbRow(row, step, width, out);
-}
+RASTER_API void DirectRowToRgb(const BYTE* row, int bitCount, size_t width, BYTE* out);
 
 } // namespace pixfmt

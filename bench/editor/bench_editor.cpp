@@ -11,7 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include <QApplication>
+#include <QInputDialog>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -20,6 +25,8 @@
 #include "TrimosaicApp.h"
 #include "TrimosaicDoc.h"
 #include "TrimosaicView.h"
+#include "UiServices.h"
+#include "resource.h"
 
 namespace {
 constexpr int kViewW = 1280, kViewH = 1024;
@@ -248,6 +255,73 @@ void BM_CopyPicture(benchmark::State& state)
 }
 BENCHMARK(BM_CopyPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 자동 배치 of a million points on 24 MP, cancelled after range(0) ms: the time
+// from 취소 to the command's return with the points as they were. Beside it,
+// a plain copy of the picture, which the placement takes before it starts.
+struct YesUi : CHeadlessUiServices {
+    int MessageBox(const char*, const char*, UINT type) override { return (type & 0xF) == MB_OK ? IDOK : IDYES; }
+};
+
+void BM_CancelPlacement(benchmark::State& state)
+{
+    Editor& e = TheEditor();
+    e.Scene(6000, 4000, 10000);
+    YesUi yes;
+    IUiServices* previous = SetUiServices(&yes);
+    const int after = int(state.range(0));
+    for (auto _ : state) {
+        std::chrono::steady_clock::time_point cancelled;
+        auto* timer = new QTimer;
+        bool answered = false;
+        QObject::connect(timer, &QTimer::timeout, [&, timer] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<QInputDialog*>(w); d && d->isVisible() && !answered) {
+                    d->setIntValue(1000000);
+                    d->accept();
+                    answered = true;
+                    QTimer::singleShot(after, [&] {
+                        for (QWidget* v : QApplication::topLevelWidgets())
+                            if (auto* p = qobject_cast<QProgressDialog*>(v); p && p->isVisible()) {
+                                cancelled = std::chrono::steady_clock::now();
+                                p->cancel();
+                            }
+                    });
+                    timer->stop();
+                    timer->deleteLater();
+                    return;
+                }
+            }
+        });
+        timer->start(2);
+        e.app.m_pMainWnd->RunCommand(ID_EDIT_AUTO_PLACE);
+        auto done = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(done - cancelled).count());
+        if (e.view->m_Model.PointCount() != 10000)
+            state.SkipWithError("the cancelled placement changed the points");
+    }
+    SetUiServices(previous);
+    state.SetLabel("1000000 points on 6000x4000, cancelled after " + std::to_string(after) + " ms");
+}
+BENCHMARK(BM_CancelPlacement)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CopyPicture24(benchmark::State& state)
+{
+    Editor& e = TheEditor();
+    e.Scene(6000, 4000, 10000);
+    const CRaster& picture = e.doc->m_Source;
+    for (auto _ : state) {
+        CRaster copy(picture);
+        benchmark::DoNotOptimize(copy.m_pBits);
+    }
+}
+BENCHMARK(BM_CopyPicture24)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Keeps the fastest repetition of each benchmark.
 class CFastestReporter : public benchmark::ConsoleReporter {
 public:
@@ -306,6 +380,10 @@ int main(int argc, char** argv)
     reporter.Ratio("drag step, 100% / window copy", "BM_DragStep/1/real_time", copy);
     reporter.Ratio("click 2000 pts 12 MP / picture copy", "BM_ClickFillRepaint/1/real_time",
                    "BM_CopyPicture/real_time");
+    for (const char* after : {"100", "1000", "4000"})
+        reporter.Ratio((std::string("cancel 1M after ") + after + " ms / 24 MP copy").c_str(),
+                       std::string("BM_CancelPlacement/") + after + "/iterations:1/manual_time",
+                       "BM_CopyPicture24/real_time");
     benchmark::Shutdown();
     TheEditor().app.ShutDown();
     return 0;

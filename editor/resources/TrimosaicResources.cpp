@@ -164,6 +164,8 @@ CResourceTables Build()
                    separator,
                    {ID_FILE_SAVE, "저장(&S)\tCtrl+S", {}},
                    {ID_FILE_SAVE_AS, "다른 이름으로 저장(&A)...", {}},
+                   {ID_FILE_OPEN_POINTS, "점 열기...", {}},
+                   {ID_FILE_SAVE_POINTS, "점 저장...", {}},
                    {ID_FILE_PRINT, "인쇄(&P)...\tCtrl+P", {}},
                    {ID_FILE_PRINT_PREVIEW, "인쇄 미리 보기(&V)", {}},
                    // Stands for the recent files, greyed while there are none.
@@ -287,6 +289,11 @@ CResourceTables Build()
         {ID_INDICATOR_SIZE, "00000 × 00000"},
         {ID_INDICATOR_COUNTS, "점 0000000개, 삼각형 00000000개"},
         {IDS_COUNTS, "점 %1개, 삼각형 %2개"},
+        {ID_FILE_OPEN_POINTS, "한 줄에 \"x y\" 하나씩 적은 점 파일을 엽니다\n점 열기"},
+        {ID_FILE_SAVE_POINTS, "점들을 한 줄에 \"x y\" 하나씩 텍스트 파일로 저장합니다\n점 저장"},
+        {IDS_POINT_FILTER, "점 파일 (*.txt)|*.txt|All Files (*.*)|*.*||"},
+        {IDS_CANNOT_OPEN_POINTS, "점 파일을 열 수 없음"},
+        {IDS_CANNOT_SAVE_POINTS, "점 파일을 저장할 수 없음"},
         {IDS_AUTO_PLACE_REPLACE,
          "찍어 둔 점이 있습니다. 자동 배치한 점으로 바꾸시겠습니까?\n\n"
          "예: 바꾸기\n아니요: 내 점 유지 (내 점은 그대로 두고 점을 더합니다)"},

@@ -206,16 +206,14 @@ uint32_t Packed(const CTotals& t)
 // is sorted by x, so that the kernels go through the row from left to right.
 // Runs that lie side by side can be painted in any order; a row where some
 // overlap goes back to list order.
-void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaintScratch& w)
+// A band's rows are walked in groups of this many.
+constexpr int32_t kGroup = 16;
+
+// Sets up the band's walks and buckets them by the group of rows each starts
+// in. The number of groups.
+int32_t BucketWalks(CBand& band, CBandWork& k, const CPaintScratch& w)
 {
-    thread_local CBandWork work;
-    CBandWork& k = work;
-    const int32_t W = S.m_nWidth;
     const int32_t count = int32_t(band.tris.size());
-    band.totals.clear();
-    band.spanning.clear();
-    if (count == 0) // a band that no triangle meets has nothing to sum
-        return;
     k.walks.resize(size_t(count));
     k.hot.resize(size_t(count));
     k.setup.resize(size_t(count));
@@ -230,8 +228,6 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     k.slotLast.resize(size_t(count));
     band.shared.resize(size_t(count));
     band.slotJ.resize(size_t(count));
-    int32_t slots = 0;
-    constexpr int32_t kGroup = 16;
     const int32_t groups = (band.to - band.from + kGroup - 1) / kGroup;
     k.bandStart.assign(size_t(groups) + 1, 0);
     auto groupOf = [&](int32_t j) { return (std::max(k.setup[size_t(j)].first, band.from) - band.from) / kGroup; };
@@ -243,136 +239,174 @@ void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaint
     k.merged.assign(k.bandStart.begin(), k.bandStart.end() - 1);
     for (int32_t j = 0; j < count; ++j)
         k.byBand[size_t(k.merged[size_t(groupOf(j))]++)] = j;
-
-    void* sums = k.sums.Get(size_t(count) * kernel.sumSize);
-    kernel.clearSums(sums, size_t(count));
-    const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
     k.active.clear();
-    int32_t sumAt = band.from, sumEnd = band.from; // rows whose runs are all there, not yet summed
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t y0 = band.from + g * kGroup, y1 = std::min(y0 + kGroup, band.to);
-        // Triangles that do not overlap keep their left-to-right order over
-        // all the rows they share, so ordering the list by where each one
-        // stood in the last group leaves the rows' runs nearly sorted by x.
-        // The ones still open are nearly in order already; the new ones are
-        // sorted apart and merged in.
-        // The lists hold slots, given out in the order of the groups and
-        // then of the keys, so that they walk through the slots' records
-        // nearly in order. The keys and last rows sit in lists of their own:
-        // the walks are large, the lists are read for every triangle of every group.
-        auto byKey = [&](int32_t a, int32_t b) { return k.slotKey[size_t(a)] < k.slotKey[size_t(b)]; };
-        k.merged.clear();
-        for (int32_t slot : k.active)
-            if (k.slotLast[size_t(slot)] >= y0)
-                k.merged.push_back(slot);
-        NearlySortedSort(k.merged, byKey);
-        k.fresh.assign(k.byBand.begin() + k.bandStart[size_t(g)], k.byBand.begin() + k.bandStart[size_t(g) + 1]);
-        const int32_t freshFrom = slots; // the slots given out from here on are new in this group
-        // The next group's new walks lie anywhere in setup: they are asked
-        // for now, to be there when that group copies them.
-        if (g + 1 < groups)
-            for (int32_t n = k.bandStart[size_t(g) + 1], e = std::min(n + 128, k.bandStart[size_t(g) + 2]); n < e;
-                 ++n) {
-                const char* p = reinterpret_cast<const char*>(&k.setup[size_t(k.byBand[size_t(n)])]);
-                __builtin_prefetch(p);
-                __builtin_prefetch(p + sizeof(CTriangleWalk) - 1);
-            }
-        std::stable_sort(k.fresh.begin(), k.fresh.end(),
-                         [&](int32_t a, int32_t b) { return k.keys[size_t(a)] < k.keys[size_t(b)]; });
-        for (int32_t& j : k.fresh) {
-            CTriangleWalk& t = k.walks[size_t(slots)];
-            t = k.setup[size_t(j)];
-            band.shared[size_t(slots)] = t.first < band.from || t.last >= band.to;
-            if (band.shared[size_t(slots)])
-                band.spanning.push_back(slots);
-            if (t.first < band.from)
-                t.ResumeAt(band.from);
-            k.slotKey[size_t(slots)] = t.key;
-            k.slotLast[size_t(slots)] = t.last;
-            band.slotJ[size_t(slots)] = j;
-            j = slots++;
+    return groups;
+}
+
+// The walks that group g of rows from y0 works on, in order: those still
+// open and those that start in it, each new one given the next slot. The
+// first new slot.
+int32_t MergeGroup(CBand& band, CBandWork& k, int32_t g, int32_t groups, int32_t y0, int32_t& slots)
+{
+    // Triangles that do not overlap keep their left-to-right order over
+    // all the rows they share, so ordering the list by where each one
+    // stood in the last group leaves the rows' runs nearly sorted by x.
+    // The ones still open are nearly in order already; the new ones are
+    // sorted apart and merged in.
+    // The lists hold slots, given out in the order of the groups and
+    // then of the keys, so that they walk through the slots' records
+    // nearly in order. The keys and last rows sit in lists of their own:
+    // the walks are large, the lists are read for every triangle of every group.
+    auto byKey = [&](int32_t a, int32_t b) { return k.slotKey[size_t(a)] < k.slotKey[size_t(b)]; };
+    k.merged.clear();
+    for (int32_t slot : k.active)
+        if (k.slotLast[size_t(slot)] >= y0)
+            k.merged.push_back(slot);
+    NearlySortedSort(k.merged, byKey);
+    k.fresh.assign(k.byBand.begin() + k.bandStart[size_t(g)], k.byBand.begin() + k.bandStart[size_t(g) + 1]);
+    const int32_t freshFrom = slots; // the slots given out from here on are new in this group
+    // The next group's new walks lie anywhere in setup: they are asked
+    // for now, to be there when that group copies them.
+    if (g + 1 < groups)
+        for (int32_t n = k.bandStart[size_t(g) + 1], e = std::min(n + 128, k.bandStart[size_t(g) + 2]); n < e; ++n) {
+            const char* p = reinterpret_cast<const char*>(&k.setup[size_t(k.byBand[size_t(n)])]);
+            __builtin_prefetch(p);
+            __builtin_prefetch(p + sizeof(CTriangleWalk) - 1);
         }
-        k.active.resize(k.merged.size() + k.fresh.size());
-        std::merge(k.merged.begin(), k.merged.end(), k.fresh.begin(), k.fresh.end(), k.active.begin(), byKey);
-        // The last group's rows are summed while this group's runs are
-        // found, a row after every few triangles, so that the reads of the
-        // one go on during the work of the other. The next group's run
-        // lists are asked for meanwhile, a share after each triangle, to be
-        // written without waiting for their lines.
-        const char* ahead = reinterpret_cast<const char*>(w.runs.data() + w.rowStart[size_t(y1)]);
-        const char* aheadEnd = reinterpret_cast<const char*>(w.runs.data() +
-                                                             w.rowStart[size_t(std::min(y1 + kGroup, band.to))]);
-        const size_t aheadShare = (size_t(aheadEnd - ahead) / (k.active.size() + 1) + 63) & ~size_t(63);
-        const size_t every = std::max<size_t>(1, k.active.size() / size_t(sumEnd - sumAt + 1));
-        size_t emitted = 0;
-        // The walks of a group are read once in it: the source rows summed
-        // meanwhile push them out of the cache, so they are fetched ahead.
-        // The kernel walks them four at a time, row after row, from the
-        // group's first row; a walk with only a few rows in the group goes
-        // on its own, from the first of them. A new walk is set to stand
-        // where it starts.
-        constexpr size_t kAhead = 6;
-        constexpr int32_t kFewRows = 4;
-        CRowWalk* four[4];
-        int pending = 0;
-        auto walkFour = [&] {
-            kernel.walkRows(four, pending, y0, y1, W, w.runs.data(), w.rowEnd.data());
-            for (int m = 0; m < pending; ++m)
-                k.slotKey[size_t(four[m]->rows[3])] = four[m]->d[3];
-            pending = 0;
-        };
-        for (size_t i = 0; i < k.active.size(); ++i) {
-            if (i + kAhead < k.active.size()) {
-                const char* next = reinterpret_cast<const char*>(&k.walks[size_t(k.active[i + kAhead])]);
-                __builtin_prefetch(next);
-                __builtin_prefetch(next + sizeof(CTriangleWalk) - 1);
-                const char* hot = reinterpret_cast<const char*>(&k.hot[size_t(k.active[i + kAhead])]);
-                __builtin_prefetch(hot);
-                __builtin_prefetch(hot + sizeof(CRowWalk) - 1);
-            }
-            const int32_t slot = k.active[i];
-            CTriangleWalk& t = k.walks[size_t(slot)];
-            if (t.walk) {
-                CRowWalk& h = k.hot[size_t(slot)];
-                const int32_t from = std::max(t.next, y0);
-                if (std::min(t.last, y1 - 1) - from < kFewRows) {
-                    if (slot >= freshFrom)
-                        t.Prepare(from, slot, h);
-                    CRowWalk* one = &h;
-                    kernel.walkRows(&one, 1, from, y1, W, w.runs.data(), w.rowEnd.data());
-                    k.slotKey[size_t(slot)] = h.d[3];
-                } else {
-                    if (slot >= freshFrom)
-                        t.Prepare(y0, slot, h);
-                    four[pending++] = &h;
-                    if (pending == 4)
-                        walkFour();
-                }
-            } else {
-                t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
-                k.slotKey[size_t(slot)] = t.key;
-            }
-            for (const char* stop = ahead + aheadShare; ahead < stop && ahead < aheadEnd; ahead += 64)
-                __builtin_prefetch(ahead, 1);
-            if (++emitted >= every && sumAt < sumEnd) {
-                emitted = 0;
-                kernel.sumRows(S, sumAt, sumAt + 1, rows, sums);
-                ++sumAt;
-            }
-        }
-        if (pending > 0)
-            walkFour();
-        kernel.sumRows(S, sumAt, sumEnd, rows, sums);
-        for (int32_t y = y0; y < y1; ++y)
-            w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
-        sumAt = y0;
-        sumEnd = y1;
+    std::stable_sort(k.fresh.begin(), k.fresh.end(),
+                     [&](int32_t a, int32_t b) { return k.keys[size_t(a)] < k.keys[size_t(b)]; });
+    for (int32_t& j : k.fresh) {
+        CTriangleWalk& t = k.walks[size_t(slots)];
+        t = k.setup[size_t(j)];
+        band.shared[size_t(slots)] = t.first < band.from || t.last >= band.to;
+        if (band.shared[size_t(slots)])
+            band.spanning.push_back(slots);
+        if (t.first < band.from)
+            t.ResumeAt(band.from);
+        k.slotKey[size_t(slots)] = t.key;
+        k.slotLast[size_t(slots)] = t.last;
+        band.slotJ[size_t(slots)] = j;
+        j = slots++;
     }
+    k.active.resize(k.merged.size() + k.fresh.size());
+    std::merge(k.merged.begin(), k.merged.end(), k.fresh.begin(), k.fresh.end(), k.active.begin(), byKey);
+    return freshFrom;
+}
+
+// Finds the runs of the rows y0 .. y1 - 1 of the active walks, and sums the
+// rows sumAt .. sumEnd - 1 of the group before meanwhile; sorts the new
+// rows' runs by x.
+void WalkAndSum(const CFillKernel& kernel, const CRaster& S, CPaintScratch& w, CBandWork& k, const CRunRows& rows,
+                void* sums, int32_t y0, int32_t y1, int32_t bandTo, int32_t freshFrom, int32_t sumAt, int32_t sumEnd)
+{
+    const int32_t W = S.m_nWidth;
+    // The last group's rows are summed while this group's runs are
+    // found, a row after every few triangles, so that the reads of the
+    // one go on during the work of the other. The next group's run
+    // lists are asked for meanwhile, a share after each triangle, to be
+    // written without waiting for their lines.
+    const char* ahead = reinterpret_cast<const char*>(w.runs.data() + w.rowStart[size_t(y1)]);
+    const char* aheadEnd = reinterpret_cast<const char*>(w.runs.data() +
+                                                         w.rowStart[size_t(std::min(y1 + kGroup, bandTo))]);
+    const size_t aheadShare = (size_t(aheadEnd - ahead) / (k.active.size() + 1) + 63) & ~size_t(63);
+    const size_t every = std::max<size_t>(1, k.active.size() / size_t(sumEnd - sumAt + 1));
+    size_t emitted = 0;
+    // The walks of a group are read once in it: the source rows summed
+    // meanwhile push them out of the cache, so they are fetched ahead.
+    // The kernel walks them four at a time, row after row, from the
+    // group's first row; a walk with only a few rows in the group goes
+    // on its own, from the first of them. A new walk is set to stand
+    // where it starts.
+    constexpr size_t kAhead = 6;
+    constexpr int32_t kFewRows = 4;
+    CRowWalk* four[4];
+    int pending = 0;
+    auto walkFour = [&] {
+        kernel.walkRows(four, pending, y0, y1, W, w.runs.data(), w.rowEnd.data());
+        for (int m = 0; m < pending; ++m)
+            k.slotKey[size_t(four[m]->rows[3])] = four[m]->d[3];
+        pending = 0;
+    };
+    for (size_t i = 0; i < k.active.size(); ++i) {
+        if (i + kAhead < k.active.size()) {
+            const char* next = reinterpret_cast<const char*>(&k.walks[size_t(k.active[i + kAhead])]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + sizeof(CTriangleWalk) - 1);
+            const char* hot = reinterpret_cast<const char*>(&k.hot[size_t(k.active[i + kAhead])]);
+            __builtin_prefetch(hot);
+            __builtin_prefetch(hot + sizeof(CRowWalk) - 1);
+        }
+        const int32_t slot = k.active[i];
+        CTriangleWalk& t = k.walks[size_t(slot)];
+        if (t.walk) {
+            CRowWalk& h = k.hot[size_t(slot)];
+            const int32_t from = std::max(t.next, y0);
+            if (std::min(t.last, y1 - 1) - from < kFewRows) {
+                if (slot >= freshFrom)
+                    t.Prepare(from, slot, h);
+                CRowWalk* one = &h;
+                kernel.walkRows(&one, 1, from, y1, W, w.runs.data(), w.rowEnd.data());
+                k.slotKey[size_t(slot)] = h.d[3];
+            } else {
+                if (slot >= freshFrom)
+                    t.Prepare(y0, slot, h);
+                four[pending++] = &h;
+                if (pending == 4)
+                    walkFour();
+            }
+        } else {
+            t.Emit(slot, y1 - 1, W, w.runs.data(), w.rowEnd.data(), k.cross, k.spans);
+            k.slotKey[size_t(slot)] = t.key;
+        }
+        for (const char* stop = ahead + aheadShare; ahead < stop && ahead < aheadEnd; ahead += 64)
+            __builtin_prefetch(ahead, 1);
+        if (++emitted >= every && sumAt < sumEnd) {
+            emitted = 0;
+            kernel.sumRows(S, sumAt, sumAt + 1, rows, sums);
+            ++sumAt;
+        }
+    }
+    if (pending > 0)
+        walkFour();
     kernel.sumRows(S, sumAt, sumEnd, rows, sums);
+    for (int32_t y = y0; y < y1; ++y)
+        w.overlap[size_t(y)] = SortByX(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)]);
+}
+
+// Rows whose runs overlap go back to the triangles' list order, which
+// decides what the later triangle covers.
+void SortBack(const CBand& band, CPaintScratch& w)
+{
     for (int32_t y = band.from; y < band.to; ++y)
         if (w.overlap[size_t(y)])
             SortByTriangle(w.runs.data() + w.rowStart[size_t(y)], w.runs.data() + w.rowEnd[size_t(y)],
                            band.slotJ.data());
+}
+
+void GatherBand(CBand& band, const CFillKernel& kernel, const CRaster& S, CPaintScratch& w)
+{
+    thread_local CBandWork work;
+    CBandWork& k = work;
+    const int32_t count = int32_t(band.tris.size());
+    band.totals.clear();
+    band.spanning.clear();
+    if (count == 0) // a band that no triangle meets has nothing to sum
+        return;
+    const int32_t groups = BucketWalks(band, k, w);
+    void* sums = k.sums.Get(size_t(count) * kernel.sumSize);
+    kernel.clearSums(sums, size_t(count));
+    const CRunRows rows{w.rowStart.data(), w.rowEnd.data(), w.runs.data(), w.overlap.data()};
+    int32_t slots = 0;
+    int32_t sumAt = band.from, sumEnd = band.from; // rows whose runs are all there, not yet summed
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t y0 = band.from + g * kGroup, y1 = std::min(y0 + kGroup, band.to);
+        const int32_t freshFrom = MergeGroup(band, k, g, groups, y0, slots);
+        WalkAndSum(kernel, S, w, k, rows, sums, y0, y1, band.to, freshFrom, sumAt, sumEnd);
+        sumAt = y0;
+        sumEnd = y1;
+    }
+    kernel.sumRows(S, sumAt, sumEnd, rows, sums);
+    SortBack(band, w);
     band.totals.resize(size_t(count));
     kernel.totals(sums, size_t(count), band.totals.data());
 }
@@ -455,24 +489,22 @@ void FillPolygonAverage(const MosaicPoint* poly, int n, const CRaster& S, CRaste
     kernel.paintRows(D, y0, y1, rows, colours.Get(kernel.colourSize), &packed);
 }
 
-void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S,
-                    CRaster& D)
+namespace {
+
+// The triangles of the list that reach the raster, and how many runs each
+// row may get (as differences in rowStart). About the work of their pixels
+// and rows.
+int64_t CollectTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles,
+                         const CRaster& S, CPaintScratch& w)
 {
-    if (!Compatible(S, D))
-        return;
     const int32_t H = S.m_nHeight;
     const int64_t n = int64_t(points.size());
-    thread_local CPaintScratch scratch;
-    CPaintScratch& w = scratch;
-    const CFillKernel& kernel = CurrentFillKernel();
-
-    // The triangles that reach the raster, and how many runs each row may get.
     w.tris.clear();
     w.points = points.data();
     w.triangles = triangles.data();
     w.height = H;
     w.rowStart.assign(size_t(H) + 1, 0);
-    int64_t work = 0; // about the pixels the triangles cover, and their rows
+    int64_t work = 0;
     for (size_t k = 0; k < triangles.size(); ++k) {
         const Triangle& t = triangles[k];
         if (t.p1 < 0 || t.p2 < 0 || t.p3 < 0 || t.p1 >= n || t.p2 >= n || t.p3 >= n)
@@ -488,12 +520,14 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
         ++w.rowStart[size_t(r.first)];
         --w.rowStart[size_t(r.last) + 1];
     }
-    if (w.tris.empty())
-        return;
-    const int32_t count = int32_t(w.tris.size());
-    // Row y's runs start at rowStart[y]; rowEnd[y] ends up one past its last.
-    // Each list has room for two runs more, which the kernels' walks may
-    // write over.
+    return work;
+}
+
+// Row y's runs start at rowStart[y]; rowEnd[y] ends up one past its last.
+// Each list has room for two runs more, which the kernels' walks may write
+// over. The number of runs the lists have room for.
+int64_t PlaceRows(CPaintScratch& w, int32_t H)
+{
     int64_t open = 0, total = 0;
     for (int32_t y = 0; y <= H; ++y) {
         int64_t starts = w.rowStart[size_t(y)];
@@ -507,13 +541,19 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (w.runs.size() < size_t(total))
         w.runs.resize(size_t(total));
     w.overlap.assign(size_t(H), 0);
+    return total;
+}
 
-    // Bands of about equal numbers of runs, a few for each thread so that the
-    // threads can even out, and work enough to be worth taking.
+// Bands of about equal numbers of runs, a few for each thread so that the
+// threads can even out, and work enough to be worth taking; each gets the
+// triangles that meet its rows. The number of bands; threads gets how many
+// threads they run on.
+int SplitBands(CPaintScratch& w, int32_t H, int64_t work, int64_t total, int& threads)
+{
+    const int32_t count = int32_t(w.tris.size());
     const int asked = g_threads.load();
-    const int threads = asked > 0 ? std::min(asked, int(H))
-                                  : int(std::min<int64_t>(
-                                        {int64_t(FillThreads()), work / (1 << 18) + 1, int64_t(H) / 16 + 1}));
+    threads = asked > 0 ? std::min(asked, int(H))
+                        : int(std::min<int64_t>({int64_t(FillThreads()), work / (1 << 18) + 1, int64_t(H) / 16 + 1}));
     const int64_t most = asked > 0 ? int64_t(H) : std::max<int64_t>(work / (1 << 17), threads);
     int bands = threads <= 1 ? 1 : int(std::min<int64_t>({int64_t(threads) * kBandsPerThread, most, int64_t(H)}));
     bands = std::max(bands, 1);
@@ -536,17 +576,15 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
             if (w.bands[size_t(b)].from < w.bands[size_t(b)].to)
                 w.bands[size_t(b)].tris.push_back(i);
     }
+    return bands;
+}
 
-    auto gather = [&](int b) { GatherBand(w.bands[size_t(b)], kernel, S, w); };
-    auto paint = [&](int b) { PaintBand(w.bands[size_t(b)], kernel, D, w); };
-    if (bands == 1)
-        gather(0);
-    else
-        CWorkPool::Shared().Run(threads, bands, gather);
-
-    // A triangle that spans bands: its parts from every band it meets, then its colour.
-    w.totals.resize(size_t(count));
-    w.packed.resize(size_t(count));
+// A triangle that spans bands: its parts from every band it meets, then its
+// colour.
+void JoinSpanning(CPaintScratch& w, int bands)
+{
+    w.totals.resize(w.tris.size());
+    w.packed.resize(w.tris.size());
     for (int b = 0; b < bands; ++b) {
         const CBand& band = w.bands[size_t(b)];
         for (int32_t slot : band.spanning)
@@ -568,7 +606,32 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
             w.packed[size_t(i)] = Packed(w.totals[size_t(i)]);
         }
     }
+}
 
+} // namespace
+
+void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Triangle>& triangles, const CRaster& S,
+                    CRaster& D)
+{
+    if (!Compatible(S, D))
+        return;
+    const int32_t H = S.m_nHeight;
+    thread_local CPaintScratch scratch;
+    CPaintScratch& w = scratch;
+    const CFillKernel& kernel = CurrentFillKernel();
+    const int64_t work = CollectTriangles(points, triangles, S, w);
+    if (w.tris.empty())
+        return;
+    const int64_t runs = PlaceRows(w, H);
+    int threads = 1;
+    const int bands = SplitBands(w, H, work, runs, threads);
+    auto gather = [&](int b) { GatherBand(w.bands[size_t(b)], kernel, S, w); };
+    auto paint = [&](int b) { PaintBand(w.bands[size_t(b)], kernel, D, w); };
+    if (bands == 1)
+        gather(0);
+    else
+        CWorkPool::Shared().Run(threads, bands, gather);
+    JoinSpanning(w, bands);
     if (bands == 1)
         paint(0);
     else

@@ -12,15 +12,9 @@ void RowSpans(const MosaicPoint* poly, int n, int32_t y, int32_t width, std::vec
 {
     cross.clear();
     for (int i = 0; i < n; ++i) {
-        const MosaicPoint& a = poly[i];
-        const MosaicPoint& b = poly[i == 0 ? n - 1 : i - 1];
-        if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y)) {
-            double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x + 0.5;
-            // Clamping to -1 .. width changes no decision below and keeps the
-            // conversion defined for far-away vertices.
-            x = std::clamp(x, -1.0, double(width));
-            cross.push_back(int32_t(x));
-        }
+        int32_t x;
+        if (RowCrossing(poly[i], poly[i == 0 ? n - 1 : i - 1], y, width, x))
+            cross.push_back(x);
     }
     if (cross.size() == 2) {
         if (cross[0] > cross[1])

@@ -17,6 +17,19 @@ struct Span {
     int32_t x1; // one past the last
 };
 
+// Where the edge from a to b crosses row y, rounded, when it meets the row:
+// from just below its upper end down to its lower end, so that a vertex's
+// row counts for one of its two edges. Clamping to -1 .. width changes no
+// decision of the fill and keeps the conversion defined for far vertices.
+inline bool RowCrossing(const MosaicPoint& a, const MosaicPoint& b, int32_t y, int32_t width, int32_t& x)
+{
+    if (!((a.y < y && y <= b.y) || (b.y < y && y <= a.y)))
+        return false;
+    const double at = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x + 0.5;
+    x = int32_t(std::clamp(at, -1.0, double(width)));
+    return true;
+}
+
 // Two usable 24-bit rasters of the same size.
 bool Compatible(const CRaster& S, const CRaster& D);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "AtomicWrite.h"
+#include "FillGeometry.h"
 
 namespace mosaic {
 namespace {
@@ -35,15 +36,9 @@ bool TriangleAverage(const MosaicPoint tri[3], const CRaster& S, BYTE bgr[3])
         // The fill's crossings: edges that meet the row, rounded, in pairs.
         int32_t cross[3];
         int n = 0;
-        for (int i = 0; i < 3; ++i) {
-            const MosaicPoint& a = tri[i];
-            const MosaicPoint& b = tri[i == 0 ? 2 : i - 1];
-            if ((a.y < y && y <= b.y) || (b.y < y && y <= a.y)) {
-                double x = double(int64_t(y) - a.y) * double(int64_t(b.x) - a.x) / double(int64_t(b.y) - a.y) + a.x +
-                           0.5;
-                cross[n++] = int32_t(std::clamp(x, -1.0, double(W)));
-            }
-        }
+        for (int i = 0; i < 3; ++i)
+            if (RowCrossing(tri[i], tri[i == 0 ? 2 : i - 1], y, W, cross[n]))
+                ++n;
         if (n < 2)
             continue;
         int32_t x0 = std::min(cross[0], cross[1]), x1 = std::max(cross[0], cross[1]);

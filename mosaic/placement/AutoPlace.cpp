@@ -8,7 +8,10 @@
 
 #include "DelaunayMesh.h"
 #include "ExactPredicates.h"
+#include "HalfEdges.h"
+#include "ProfileSplit.h"
 #include "ReducedPicture.h"
+#include "Watch.h"
 #include "WorkPool.h"
 
 #include <algorithm>
@@ -16,14 +19,28 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <future>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <numeric>
 #include <random>
+#include <string>
 #include <thread>
 
 namespace mosaic {
 namespace {
+
+// Draws from the generator that every standard library makes alike (the
+// library's distributions and shuffle differ from one to another, and the
+// same seed must give the same points in every build).
+int32_t DrawBelow(std::mt19937& rng, int32_t n) { return int32_t((uint64_t(rng()) * uint64_t(n)) >> 32); }
+double DrawUnit(std::mt19937& rng) { return double(rng()) * 0x1p-32; }
+template <class T>
+void Shuffle(std::vector<T>& v, std::mt19937& rng)
+{
+    for (size_t i = v.size(); i > 1; --i)
+        std::swap(v[i - 1], v[size_t(DrawBelow(rng, int32_t(i)))]);
+}
 
 // The pixels that points take, a bit each: quick to ask, to fill and to let
 // go of, where a picture holds millions of points.
@@ -64,125 +81,6 @@ private:
     std::vector<uint64_t> m_bits; // empty until a pixel is taken
 };
 
-// Draws from the generator that every standard library makes alike (the
-// library's distributions and shuffle differ from one to another, and the
-// same seed must give the same points in every build).
-int32_t DrawBelow(std::mt19937& rng, int32_t n) { return int32_t((uint64_t(rng()) * uint64_t(n)) >> 32); }
-double DrawUnit(std::mt19937& rng) { return double(rng()) * 0x1p-32; }
-template <class T>
-void Shuffle(std::vector<T>& v, std::mt19937& rng)
-{
-    for (size_t i = v.size(); i > 1; --i)
-        std::swap(v[i - 1], v[size_t(DrawBelow(rng, int32_t(i)))]);
-}
-
-// Thrown by the long loops once the caller's flag asks to cancel.
-struct CCancelled {};
-// Thrown by the loops of a search once progress asked to stop.
-struct CHalted {};
-
-// What the long loops of a placement call now and then: they stop once the
-// caller's flag is set (at any stage) or, during the searches, once progress
-// asked to stop; and the caller hears of progress every 50 ms or so, during
-// the start as well, since only calls of progress let a caller such as the
-// editor answer its user. Progress is reported on the caller's thread only.
-class CWatch {
-public:
-    // The share of the progress that the starts take.
-    static constexpr double kStartShare = 0.1;
-
-    explicit CWatch(const AutoPlaceOptions& options)
-        : m_cancel(options.cancel), m_progress(options.progress), m_caller(std::this_thread::get_id()),
-          m_last(Clock::now() - kEvery)
-    {}
-
-    void Poll()
-    {
-        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
-            throw CCancelled{};
-        if (m_halting.load(std::memory_order_relaxed) && m_halt.load(std::memory_order_relaxed))
-            throw CHalted{};
-        if (m_progress && std::this_thread::get_id() == m_caller && Clock::now() - m_last >= kEvery)
-            Report(m_halting ? m_done : kStartShare * std::min(1.0, double(m_steps.load()) / kStartSteps));
-    }
-    // A function that polls, for the helpers that take one.
-    std::function<void()> Poller()
-    {
-        return [this] { Poll(); };
-    }
-    // Reports done, never less than before; false once progress asked to
-    // stop. Only on the caller's thread.
-    bool Report(double done)
-    {
-        if (m_cancel && m_cancel->load(std::memory_order_relaxed))
-            throw CCancelled{};
-        m_last = Clock::now();
-        m_done = std::max(m_done, done);
-        if (m_progress && !m_halt && !m_progress(m_done))
-            m_halt = true;
-        return !m_halt;
-    }
-    // The share of the search done, 0 to 1.
-    bool ReportSearch(double done) { return Report(kStartShare + (1 - kStartShare) * done); }
-    // One more triangulation of the starts made.
-    void Step() { ++m_steps; }
-    // From here on the loops stop once progress asked to.
-    void SearchBegins() { m_halting = true; }
-    bool Halted() const { return m_halt; }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    static constexpr Clock::duration kEvery = std::chrono::milliseconds(50);
-    // About as many triangulations as the three starts make.
-    static constexpr double kStartSteps = 14;
-
-    const std::atomic<bool>* m_cancel;
-    const std::function<bool(double)>& m_progress;
-    const std::thread::id m_caller;
-    Clock::time_point m_last;
-    double m_done = 0;
-    std::atomic<int> m_steps{0};
-    std::atomic<bool> m_halt{false}, m_halting{false};
-};
-
-// Runs these beside each other, the first on the caller's thread, which
-// reports progress while it waits for the others; rethrows what one threw
-// once all have ended.
-void Beside(CWatch& watch, unsigned threads, const std::vector<std::function<void()>>& tasks)
-{
-    if (threads <= 1 || tasks.size() <= 1) {
-        for (const auto& t : tasks)
-            t();
-        return;
-    }
-    std::vector<std::future<void>> others;
-    for (size_t i = 1; i < tasks.size(); ++i)
-        others.push_back(std::async(std::launch::async, tasks[i]));
-    std::exception_ptr error;
-    try {
-        tasks[0]();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    for (std::future<void>& f : others) {
-        while (f.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready)
-            try {
-                watch.Poll();
-            } catch (...) {
-                if (!error)
-                    error = std::current_exception();
-            }
-        try {
-            f.get();
-        } catch (...) {
-            if (!error)
-                error = std::current_exception();
-        }
-    }
-    if (error)
-        std::rethrow_exception(error);
-}
-
 // The Sobel response of the reduced picture's grey, per block.
 struct CGradient {
     std::vector<float> gx, gy, magnitude;
@@ -194,21 +92,24 @@ struct CGradient {
         gy.resize(gx.size());
         magnitude.resize(gx.size());
         auto grey = [&](int32_t i, int32_t j) { return img.Grey(std::clamp(i, 0, w - 1), std::clamp(j, 0, h - 1)); };
-        ForRange(h, threads, [&](int32_t from, int32_t to) {
-            for (int32_t j = from; j < to; ++j) {
-                watch.Poll();
-                for (int32_t i = 0; i < w; ++i) {
-                    const float x = grey(i + 1, j - 1) + 2 * grey(i + 1, j) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
-                                    2 * grey(i - 1, j) - grey(i - 1, j + 1);
-                    const float y = grey(i - 1, j + 1) + 2 * grey(i, j + 1) + grey(i + 1, j + 1) - grey(i - 1, j - 1) -
-                                    2 * grey(i, j - 1) - grey(i + 1, j - 1);
-                    const size_t at = size_t(j) * size_t(w) + size_t(i);
-                    gx[at] = x;
-                    gy[at] = y;
-                    magnitude[at] = std::sqrt(x * x + y * y);
+        ForRange(
+            h, threads,
+            [&](int32_t from, int32_t to) {
+                for (int32_t j = from; j < to; ++j) {
+                    watch.Poll();
+                    for (int32_t i = 0; i < w; ++i) {
+                        const float x = grey(i + 1, j - 1) + 2 * grey(i + 1, j) + grey(i + 1, j + 1) -
+                                        grey(i - 1, j - 1) - 2 * grey(i - 1, j) - grey(i - 1, j + 1);
+                        const float y = grey(i - 1, j + 1) + 2 * grey(i, j + 1) + grey(i + 1, j + 1) -
+                                        grey(i - 1, j - 1) - 2 * grey(i, j - 1) - grey(i + 1, j - 1);
+                        const size_t at = size_t(j) * size_t(w) + size_t(i);
+                        gx[at] = x;
+                        gy[at] = y;
+                        magnitude[at] = std::sqrt(x * x + y * y);
+                    }
                 }
-            }
-        });
+            },
+            watch.Poller());
     }
 };
 
@@ -231,111 +132,6 @@ bool InCircle(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c, 
     const int s = mosaic::InCirclePerturbed<mosaic::Exact128>(a, b, c, d);
     return Cross(a, b, c) < 0 ? s < 0 : s > 0;
 }
-
-// Splits a profile (the mean colours of the picture's columns or of its rows)
-// into pieces of nearly even colour: for each number of pieces up to most,
-// cuts that give a small squared deviation of the cells from their piece's
-// mean. Each layer of the dynamic programme is found by divide and conquer,
-// taking the best start of the last piece never to move left as its end
-// moves right: not always so for a profile, but the cuts it misses cost
-// little, and it turns a square of the profile's length into a logarithm.
-class CProfileSplit {
-public:
-    CProfileSplit(const std::vector<std::array<double, 3>>& cells, size_t most, CWatch& watch)
-        : m_n(cells.size()), m_bin((cells.size() + kMostBins - 1) / kMostBins),
-          m_bins((cells.size() + m_bin - 1) / m_bin), m_most(std::max<size_t>(1, std::min(most, m_bins)))
-    {
-        m_s.assign(m_n + 1, {0, 0, 0});
-        m_q.assign(m_n + 1, 0);
-        for (size_t i = 0; i < m_n; ++i) {
-            for (int c = 0; c < 3; ++c)
-                m_s[i + 1][size_t(c)] = m_s[i][size_t(c)] + cells[i][size_t(c)];
-            m_q[i + 1] = m_q[i] + cells[i][0] * cells[i][0] + cells[i][1] * cells[i][1] + cells[i][2] * cells[i][2];
-        }
-        m_from.assign(m_most * (m_bins + 1), 0);
-        std::vector<double> prev(m_bins + 1, double(INFINITY)), next(m_bins + 1);
-        for (size_t j = 1; j <= m_bins; ++j)
-            prev[j] = Cost(At(0), At(j));
-        for (size_t k = 2; k <= m_most; ++k) {
-            watch.Poll();
-            std::fill(next.begin(), next.end(), double(INFINITY));
-            Layer(k, prev, next, k, m_bins, k - 1, m_bins - 1);
-            prev.swap(next);
-        }
-    }
-
-    // The starts of the pieces after the first, left to right.
-    std::vector<int32_t> Cuts(size_t pieces) const
-    {
-        pieces = std::clamp<size_t>(pieces, 1, m_most);
-        std::vector<size_t> cuts(pieces + 1);
-        cuts[0] = 0;
-        cuts[pieces] = m_n;
-        size_t j = m_bins;
-        for (size_t k = pieces; k >= 2; --k)
-            cuts[k - 1] = At(j = size_t(m_from[(k - 1) * (m_bins + 1) + j]));
-        // Cuts found between bins move to the best cell near them.
-        if (m_bin > 1)
-            for (size_t t = 1; t < pieces; ++t) {
-                const size_t lo = std::max(cuts[t - 1] + 1, cuts[t] > m_bin ? cuts[t] - m_bin : 0);
-                const size_t hi = std::min(cuts[t + 1] - 1, cuts[t] + m_bin);
-                double best = double(INFINITY);
-                for (size_t x = lo; x <= hi; ++x) {
-                    const double v = Cost(cuts[t - 1], x) + Cost(x, cuts[t + 1]);
-                    if (v < best) {
-                        best = v;
-                        cuts[t] = x;
-                    }
-                }
-            }
-        return std::vector<int32_t>(cuts.begin() + 1, cuts.end() - 1);
-    }
-
-private:
-    // Long profiles are split between bins of cells first, which keeps the
-    // programme's work within bounds.
-    static constexpr size_t kMostBins = 2048;
-    size_t At(size_t bin) const { return std::min(bin * m_bin, m_n); }
-
-    // The squared deviation of cells [i, j) from their mean.
-    double Cost(size_t i, size_t j) const
-    {
-        const double n = double(j - i);
-        double e = m_q[j] - m_q[i];
-        for (int c = 0; c < 3; ++c) {
-            const double d = m_s[j][size_t(c)] - m_s[i][size_t(c)];
-            e -= d * d / n;
-        }
-        return e;
-    }
-    // k pieces ending at j in [lo, hi], whose last piece starts in [from, to].
-    void Layer(size_t k, const std::vector<double>& prev, std::vector<double>& next, size_t lo, size_t hi, size_t from,
-               size_t to)
-    {
-        if (lo > hi)
-            return;
-        const size_t mid = lo + (hi - lo) / 2;
-        size_t best = from;
-        double value = double(INFINITY);
-        for (size_t i = from; i <= std::min(to, mid - 1); ++i) {
-            const double v = prev[i] + Cost(At(i), At(mid));
-            if (v < value) {
-                value = v;
-                best = i;
-            }
-        }
-        next[mid] = value;
-        m_from[(k - 1) * (m_bins + 1) + mid] = int32_t(best);
-        if (mid > lo)
-            Layer(k, prev, next, lo, mid - 1, from, best);
-        Layer(k, prev, next, mid + 1, hi, best, to);
-    }
-
-    size_t m_n, m_bin, m_bins, m_most;
-    std::vector<std::array<double, 3>> m_s;
-    std::vector<double> m_q;
-    std::vector<int32_t> m_from;
-};
 
 class CPlacer {
 public:
@@ -418,6 +214,15 @@ private:
     void Flip(int32_t t1, int i, int32_t t2, int j);
     double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
+#ifndef NDEBUG
+    // Empty when these triangles (every one when tris is null) are sound:
+    // corners counter-clockwise on the screen, links to their neighbours
+    // mutual and across the same two corners, every edge locally Delaunay,
+    // the error the triangle's own and each corner's triangle holding it;
+    // otherwise what is wrong. A debug build checks after every move.
+    std::string CheckMesh(const std::vector<int32_t>* tris) const;
+    void Check(const char* after, const std::vector<int32_t>* tris) const;
+#endif
     bool Propose(int32_t v, int32_t step, MosaicPoint& to);
     void CopyMesh(const CPlacer& from);
     void CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points);
@@ -461,9 +266,8 @@ private:
     std::vector<Saved> m_saved;
     std::vector<const Saved*> m_order;
     std::vector<std::pair<int32_t, int32_t>> m_savedCorner;
-    std::vector<uint32_t> m_stamp;
+    CEditStamps m_touched;
     std::vector<int32_t> m_savedAt;
-    uint32_t m_move = 0;
     int32_t m_moved = -1;
     MosaicPoint m_from{};
     std::vector<std::pair<int32_t, int>> m_flips;
@@ -588,31 +392,37 @@ void CPlacer::StartOnGrid()
     // lines want the precision of a pixel, which the reduced picture lacks.
     const CRaster& S = m_picture;
     std::vector<std::array<double, 3>> columns(static_cast<size_t>(m_W)), rows(static_cast<size_t>(m_H));
-    ForRange(m_W, m_threads, [&](int32_t from, int32_t to) {
-        std::vector<uint64_t> acc(3 * size_t(to - from), 0);
-        for (int32_t y = 0; y < m_H; ++y) {
-            m_watch.Poll();
-            const BYTE* p = S.GetRow(y) + 3 * size_t(from);
-            for (size_t i = 0; i < acc.size(); ++i)
-                acc[i] += p[i];
-        }
-        for (int32_t x = from; x < to; ++x)
-            for (size_t c = 0; c < 3; ++c)
-                columns[size_t(x)][c] = double(acc[3 * size_t(x - from) + c]) / m_H;
-    });
-    ForRange(m_H, m_threads, [&](int32_t from, int32_t to) {
-        for (int32_t y = from; y < to; ++y) {
-            m_watch.Poll();
-            const BYTE* p = S.GetRow(y);
-            uint64_t c0 = 0, c1 = 0, c2 = 0;
-            for (int32_t x = 0; x < m_W; ++x, p += 3) {
-                c0 += p[0];
-                c1 += p[1];
-                c2 += p[2];
+    ForRange(
+        m_W, m_threads,
+        [&](int32_t from, int32_t to) {
+            std::vector<uint64_t> acc(3 * size_t(to - from), 0);
+            for (int32_t y = 0; y < m_H; ++y) {
+                m_watch.Poll();
+                const BYTE* p = S.GetRow(y) + 3 * size_t(from);
+                for (size_t i = 0; i < acc.size(); ++i)
+                    acc[i] += p[i];
             }
-            rows[size_t(y)] = {double(c0) / m_W, double(c1) / m_W, double(c2) / m_W};
-        }
-    });
+            for (int32_t x = from; x < to; ++x)
+                for (size_t c = 0; c < 3; ++c)
+                    columns[size_t(x)][c] = double(acc[3 * size_t(x - from) + c]) / m_H;
+        },
+        m_watch.Poller());
+    ForRange(
+        m_H, m_threads,
+        [&](int32_t from, int32_t to) {
+            for (int32_t y = from; y < to; ++y) {
+                m_watch.Poll();
+                const BYTE* p = S.GetRow(y);
+                uint64_t c0 = 0, c1 = 0, c2 = 0;
+                for (int32_t x = 0; x < m_W; ++x, p += 3) {
+                    c0 += p[0];
+                    c1 += p[1];
+                    c2 += p[2];
+                }
+                rows[size_t(y)] = {double(c0) / m_W, double(c1) / m_W, double(c2) / m_W};
+            }
+        },
+        m_watch.Poller());
     // The grid's lines across x and across y for e in -8 .. 8: about the
     // square root of count times the picture's aspect, times 2^(e / 4),
     // across x, and as many lines across y as that leaves room for; then,
@@ -627,9 +437,9 @@ void CPlacer::StartOnGrid()
         return std::pair{nx, ny};
     };
     std::unique_ptr<CProfileSplit> byColumn, byRow;
-    Beside(m_watch, m_threads,
-           {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch); },
-            [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch); }});
+    Beside(CWorkPool::Shared(), m_watch, m_threads,
+           {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch.Poller()); },
+            [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch.Poller()); }});
     auto lines = [](const std::vector<int32_t>& cuts, int32_t length) {
         std::vector<int32_t> at{0};
         for (int32_t c : cuts)
@@ -722,25 +532,30 @@ void CPlacer::Retriangulate()
         }
     }
     m_err.resize(n);
-    ForRange(int32_t(n), n >= 2048 ? m_threads : 1, [&](int32_t from, int32_t to) {
-        for (int32_t t = from; t < to; ++t) {
-            if (t % 1024 == 0)
-                m_watch.Poll();
-            const CTri& c = m_tris[size_t(t)];
-            m_err[size_t(t)] =
-                m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
-        }
-    });
+    ForRange(
+        int32_t(n), n >= 2048 ? m_threads : 1,
+        [&](int32_t from, int32_t to) {
+            for (int32_t t = from; t < to; ++t) {
+                if (t % 1024 == 0)
+                    m_watch.Poll();
+                const CTri& c = m_tris[size_t(t)];
+                m_err[size_t(t)] =
+                    m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
+            }
+        },
+        m_watch.Poller());
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     m_watch.Poll();
     m_corner.assign(m_pts.size(), -1);
     for (size_t t = 0; t < n; ++t)
         for (int32_t v : m_tris[t].v)
             m_corner[size_t(v)] = int32_t(t);
-    m_stamp.assign(n, 0);
+    m_touched.Reset(n);
     m_savedAt.assign(n, 0);
-    m_move = 0;
     m_watch.Step();
+#ifndef NDEBUG
+    Check("a triangulation", nullptr);
+#endif
 }
 
 // The triangles around point v, empty when it is in none.
@@ -765,8 +580,7 @@ void CPlacer::Star(int32_t v, std::vector<int32_t>& star) const
 
 void CPlacer::Touch(int32_t t, bool reshaped)
 {
-    if (m_stamp[size_t(t)] != m_move) {
-        m_stamp[size_t(t)] = m_move;
+    if (m_touched.First(t)) {
         m_savedAt[size_t(t)] = int32_t(m_saved.size());
         m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], reshaped});
     } else if (reshaped) {
@@ -820,11 +634,7 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
         if (Cross(p[0], p[1], p[2]) >= 0)
             return double(INFINITY);
     }
-    ++m_move;
-    if (m_move == 0) {
-        std::fill(m_stamp.begin(), m_stamp.end(), 0u);
-        m_move = 1;
-    }
+    m_touched.Begin();
     m_saved.clear();
     m_savedCorner.clear();
     m_moved = v;
@@ -960,9 +770,8 @@ void CPlacer::CopyMesh(const CPlacer& from)
     m_tris = from.m_tris;
     m_err = from.m_err;
     m_corner = from.m_corner;
-    m_stamp.assign(m_tris.size(), 0);
+    m_touched.Reset(m_tris.size());
     m_savedAt.assign(m_tris.size(), 0);
-    m_move = 0;
 }
 
 void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points)
@@ -1060,6 +869,12 @@ void CPlacer::MovePass(int32_t step)
                 TakeBack();
                 continue;
             }
+#ifndef NDEBUG
+            std::vector<int32_t> touched;
+            for (const Saved& sv : m_saved)
+                touched.push_back(sv.t);
+            Check("a move", &touched);
+#endif
             // The copies catch up with the moves made here before they
             // judge the next batch.
             if (parts == 1)
@@ -1073,7 +888,61 @@ void CPlacer::MovePass(int32_t step)
     }
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
     Retake();
+#ifndef NDEBUG
+    Check("a pass of moves", nullptr);
+#endif
 }
+
+#ifndef NDEBUG
+std::string CPlacer::CheckMesh(const std::vector<int32_t>* tris) const
+{
+    std::vector<int32_t> all;
+    if (!tris) {
+        all.resize(m_tris.size());
+        std::iota(all.begin(), all.end(), 0);
+        tris = &all;
+    }
+    const int32_t count = int32_t(m_tris.size());
+    auto holds = [&](int32_t t, int32_t v) {
+        return t >= 0 && t < count &&
+               (m_tris[size_t(t)].v[0] == v || m_tris[size_t(t)].v[1] == v || m_tris[size_t(t)].v[2] == v);
+    };
+    for (int32_t t : *tris) {
+        const std::string at = "triangle " + std::to_string(t) + ": ";
+        const CTri& c = m_tris[size_t(t)];
+        const MosaicPoint &a = m_pts[size_t(c.v[0])], &b = m_pts[size_t(c.v[1])], &d = m_pts[size_t(c.v[2])];
+        if (Cross(a, b, d) >= 0)
+            return at + "not counter-clockwise on the screen";
+        if (m_err[size_t(t)] != m_img.Triangle(a, b, d).Error())
+            return at + "its error is stale";
+        for (int k = 0; k < 3; ++k) {
+            if (!holds(m_corner[size_t(c.v[k])], c.v[k]))
+                return at + "corner " + std::to_string(k) + "'s triangle does not hold it";
+            const int32_t o = c.n[k];
+            if (o < 0)
+                continue;
+            if (o >= count)
+                return at + "a neighbour out of range";
+            const CTri& n = m_tris[size_t(o)];
+            const int j = Index(n, c.v[(k + 1) % 3]);
+            if (n.v[j] != c.v[(k + 1) % 3] || n.v[(j + 1) % 3] != c.v[k] || n.n[j] != t)
+                return at + "edge " + std::to_string(k) + " and its neighbour do not match";
+            if (InCircle(a, b, d, m_pts[size_t(n.v[(j + 2) % 3])]))
+                return at + "edge " + std::to_string(k) + " is not locally Delaunay";
+        }
+    }
+    return "";
+}
+
+void CPlacer::Check(const char* after, const std::vector<int32_t>* tris) const
+{
+    const std::string fault = CheckMesh(tris);
+    if (!fault.empty()) {
+        std::fprintf(stderr, "placement mesh after %s: %s\n", after, fault.c_str());
+        std::abort();
+    }
+}
+#endif
 
 // The change of the total error when point v goes: its triangles give way to
 // the Delaunay triangles of the points around it that lie where they were.
@@ -1227,9 +1096,8 @@ void CPlacer::Exchange(double share)
     // Few exchanges pay in a round, and those mostly in the worst
     // triangles: no need to look much further.
     const size_t tried = std::min({worst.size(), limit + limit / 2, 100 + n / 16});
-    std::partial_sort(
-        worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
-        [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
+                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     struct Gain {
         double change;
         int32_t t;
@@ -1237,14 +1105,17 @@ void CPlacer::Exchange(double share)
         std::vector<int32_t> region;
     };
     std::vector<Gain> gains(tried);
-    ForRange(int32_t(tried), m_threads, [&](int32_t from, int32_t to) {
-        for (int32_t w = from; w < to; ++w) {
-            m_watch.Poll();
-            Gain& g = gains[size_t(w)];
-            g.t = worst[size_t(w)].second;
-            g.change = BestInsertion(g.t, g.at, g.region);
-        }
-    });
+    ForRange(
+        int32_t(tried), m_threads,
+        [&](int32_t from, int32_t to) {
+            for (int32_t w = from; w < to; ++w) {
+                m_watch.Poll();
+                Gain& g = gains[size_t(w)];
+                g.t = worst[size_t(w)].second;
+                g.change = BestInsertion(g.t, g.at, g.region);
+            }
+        },
+        m_watch.Poller());
     gains.erase(std::remove_if(gains.begin(), gains.end(), [](const Gain& g) { return !(g.change < 0); }), gains.end());
     std::stable_sort(gains.begin(), gains.end(), [](const Gain& a, const Gain& b) { return a.change < b.change; });
 
@@ -1304,13 +1175,16 @@ void CPlacer::LeaveCosts(std::vector<int32_t>& leavers, std::vector<std::pair<do
             leavers.push_back(int32_t(v));
     std::vector<double> change(leavers.size());
     region.assign(leavers.size(), {});
-    ForRange(int32_t(leavers.size()), m_threads, [&](int32_t from, int32_t to) {
-        for (int32_t i = from; i < to; ++i) {
-            if (i % 256 == 0)
-                m_watch.Poll();
-            change[size_t(i)] = RemovalChange(leavers[size_t(i)], region[size_t(i)]);
-        }
-    });
+    ForRange(
+        int32_t(leavers.size()), m_threads,
+        [&](int32_t from, int32_t to) {
+            for (int32_t i = from; i < to; ++i) {
+                if (i % 256 == 0)
+                    m_watch.Poll();
+                change[size_t(i)] = RemovalChange(leavers[size_t(i)], region[size_t(i)]);
+            }
+        },
+        m_watch.Poller());
     cost.clear();
     for (size_t i = 0; i < leavers.size(); ++i)
         cost.emplace_back(change[i], int32_t(i));
@@ -1469,15 +1343,7 @@ std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoP
     CPlacer first(picture, img, grad, count, options.seed, CPlacer::Start::Gradient, threads, watch);
     CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, CPlacer::Start::Ridges, threads, watch);
     CPlacer grid(picture, img, grad, count, options.seed ^ 0x7f4a7c15u, CPlacer::Start::Grid, threads, watch);
-    if (threads > 2)
-        Beside(watch, threads, {[&] { first.Begin(); }, [&] { second.Begin(); }, [&] { grid.Begin(); }});
-    else
-        Beside(watch, threads,
-               {[&] { first.Begin(); },
-                [&] {
-                    second.Begin();
-                    grid.Begin();
-                }});
+    Beside(watch.Tasks(), watch, threads, {[&] { first.Begin(); }, [&] { second.Begin(); }, [&] { grid.Begin(); }});
     // The grid is searched when it starts at least a fifth closer to the
     // picture than the closer of the first two: on photographs it starts
     // about as close and always ends further away. Below half their distance
@@ -1495,7 +1361,7 @@ std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoP
     } else if (threads > 1) {
         // The progress shown is that of the search further behind.
         std::atomic<int> gridDone{0};
-        Beside(watch, threads,
+        Beside(watch.Tasks(), watch, threads,
                {[&] { edges.Search([&](double done) { return watch.ReportSearch(std::min(done, gridDone / 1e6)); }); },
                 [&] {
                     grid.Search([&](double done) {

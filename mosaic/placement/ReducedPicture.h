@@ -4,13 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "Mosaic.h"
+#include "WorkPool.h"
 
 namespace mosaic {
 
@@ -27,34 +26,19 @@ inline int64_t Cross(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoi
     return (int64_t(b.x) - a.x) * (int64_t(c.y) - a.y) - (int64_t(b.y) - a.y) * (int64_t(c.x) - a.x);
 }
 
-// Runs body(from, to) over parts of 0 .. rows on up to threads threads, the
-// caller's among them; what a part throws reaches the caller once all parts
-// have ended.
+// Runs body(from, to) over parts of 0 .. rows on up to threads threads of the
+// shared pool, the caller's among them; what a part throws reaches the
+// caller once all parts have ended. waiting is as for CWorkPool::Run.
 template <class Body>
-void ForRange(int32_t rows, unsigned threads, const Body& body)
+void ForRange(int32_t rows, unsigned threads, const Body& body, const std::function<void()>& waiting = nullptr)
 {
-    unsigned n = std::max(1u, std::min<unsigned>(threads, unsigned(std::max(1, rows / 16))));
+    const int n = int(std::max(1u, std::min<unsigned>(threads, unsigned(std::max(1, rows / 16)))));
     if (n == 1) {
         body(0, rows);
         return;
     }
-    std::vector<std::exception_ptr> errors(n);
-    auto part = [&](unsigned t) {
-        try {
-            body(int32_t(int64_t(rows) * t / n), int32_t(int64_t(rows) * (t + 1) / n));
-        } catch (...) {
-            errors[t] = std::current_exception();
-        }
-    };
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < n; ++t)
-        pool.emplace_back(part, t);
-    part(0);
-    for (std::thread& t : pool)
-        t.join();
-    for (const std::exception_ptr& e : errors)
-        if (e)
-            std::rethrow_exception(e);
+    CWorkPool::Shared().Run(
+        n, n, [&](int t) { body(int32_t(int64_t(rows) * t / n), int32_t(int64_t(rows) * (t + 1) / n)); }, waiting);
 }
 
 // Pixel sums of a region: count, the three channels, the sum of squares.
@@ -92,62 +76,68 @@ public:
         m_grey.assign(size_t(m_w) * size_t(m_h), 0);
         m_sums.assign(size_t(m_w + 1) * size_t(m_h), Entry{});
         m_down.assign(size_t(m_w) * size_t(m_h + 1), Entry{});
-        ForRange(m_h, threads, [&](int32_t from, int32_t to) {
-            std::vector<uint32_t> acc(size_t(m_w) * 3);
-            for (int32_t j = from; j < to; ++j) {
-                if (poll)
-                    poll();
-                std::fill(acc.begin(), acc.end(), 0u);
-                const int32_t y0 = j * k, y1 = std::min(H, y0 + k);
-                for (int32_t y = y0; y < y1; ++y) {
-                    const BYTE* p = S.GetRow(y);
-                    uint32_t* a = acc.data();
-                    for (int32_t x0 = 0; x0 < W; x0 += k, a += 3) {
-                        uint32_t s0 = 0, s1 = 0, s2 = 0;
-                        for (const BYTE* e = p + 3 * size_t(std::min(k, W - x0)); p < e; p += 3) {
-                            s0 += p[0];
-                            s1 += p[1];
-                            s2 += p[2];
+        ForRange(
+            m_h, threads,
+            [&](int32_t from, int32_t to) {
+                std::vector<uint32_t> acc(size_t(m_w) * 3);
+                for (int32_t j = from; j < to; ++j) {
+                    if (poll)
+                        poll();
+                    std::fill(acc.begin(), acc.end(), 0u);
+                    const int32_t y0 = j * k, y1 = std::min(H, y0 + k);
+                    for (int32_t y = y0; y < y1; ++y) {
+                        const BYTE* p = S.GetRow(y);
+                        uint32_t* a = acc.data();
+                        for (int32_t x0 = 0; x0 < W; x0 += k, a += 3) {
+                            uint32_t s0 = 0, s1 = 0, s2 = 0;
+                            for (const BYTE* e = p + 3 * size_t(std::min(k, W - x0)); p < e; p += 3) {
+                                s0 += p[0];
+                                s1 += p[1];
+                                s2 += p[2];
+                            }
+                            a[0] += s0;
+                            a[1] += s1;
+                            a[2] += s2;
                         }
-                        a[0] += s0;
-                        a[1] += s1;
-                        a[2] += s2;
                     }
+                    auto row = [&](int32_t i) -> Entry& { return m_sums[At(i, j)]; };
+                    Entry run{};
+                    for (int32_t i = 0; i < m_w; ++i) {
+                        const int32_t x0 = i * k, x1 = std::min(W, x0 + k);
+                        const uint32_t area = uint32_t(x1 - x0) * uint32_t(y1 - y0);
+                        uint32_t v[3];
+                        for (int c = 0; c < 3; ++c)
+                            v[c] = (acc[size_t(i) * 3 + size_t(c)] + area / 2) / area;
+                        m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float(v[0] + v[1] + v[2]) / 3;
+                        row(i) = run;
+                        run.c[0] += v[0];
+                        run.c[1] += v[1];
+                        run.c[2] += v[2];
+                        run.c[3] += v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
+                    }
+                    row(m_w) = run;
                 }
-                auto row = [&](int32_t i) -> Entry& { return m_sums[At(i, j)]; };
-                Entry run{};
-                for (int32_t i = 0; i < m_w; ++i) {
-                    const int32_t x0 = i * k, x1 = std::min(W, x0 + k);
-                    const uint32_t area = uint32_t(x1 - x0) * uint32_t(y1 - y0);
-                    uint32_t v[3];
-                    for (int c = 0; c < 3; ++c)
-                        v[c] = (acc[size_t(i) * 3 + size_t(c)] + area / 2) / area;
-                    m_grey[size_t(j) * size_t(m_w) + size_t(i)] = float(v[0] + v[1] + v[2]) / 3;
-                    row(i) = run;
-                    run.c[0] += v[0];
-                    run.c[1] += v[1];
-                    run.c[2] += v[2];
-                    run.c[3] += v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-                }
-                row(m_w) = run;
-            }
-        });
+            },
+            poll);
         // The running sums down each column, from the block values that the
         // row sums hold as differences.
-        ForRange(m_w, threads, [&](int32_t from, int32_t to) {
-            for (int32_t i = from; i < to; ++i) {
-                if (poll && i % 64 == 0)
-                    poll();
-                Entry run{};
-                for (int32_t j = 0; j < m_h; ++j) {
-                    m_down[Down(i, j)] = run;
-                    const Entry &e0 = m_sums[At(i, j)], &e1 = m_sums[At(i + 1, j)];
-                    for (int c = 0; c < 4; ++c)
-                        run.c[c] += e1.c[c] - e0.c[c];
+        ForRange(
+            m_w, threads,
+            [&](int32_t from, int32_t to) {
+                for (int32_t i = from; i < to; ++i) {
+                    if (poll && i % 64 == 0)
+                        poll();
+                    Entry run{};
+                    for (int32_t j = 0; j < m_h; ++j) {
+                        m_down[Down(i, j)] = run;
+                        const Entry &e0 = m_sums[At(i, j)], &e1 = m_sums[At(i + 1, j)];
+                        for (int c = 0; c < 4; ++c)
+                            run.c[c] += e1.c[c] - e0.c[c];
+                    }
+                    m_down[Down(i, m_h)] = run;
                 }
-                m_down[Down(i, m_h)] = run;
-            }
-        });
+            },
+            poll);
     }
 
     int32_t Width() const { return m_w; }

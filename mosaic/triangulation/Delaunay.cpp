@@ -302,8 +302,7 @@ size_t CSweep<K>::Seed()
 
     // The run lies on one line: its order along the line is the order by x, then y.
     std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
-    std::sort(chain.begin(), chain.end(),
-              [this](int32_t a, int32_t b) { return P(a).x != P(b).x ? P(a).x < P(b).x : P(a).y < P(b).y; });
+    std::sort(chain.begin(), chain.end(), [this](int32_t a, int32_t b) { return LexLess(P(a), P(b)); });
     int32_t apex = order[k];
     if (K::Orient(P(chain.front()), P(chain.back()), P(apex)) < 0)
         std::reverse(chain.begin(), chain.end());

@@ -116,11 +116,8 @@ void CDelaunayMesh::Touch(int32_t t)
 {
     if (!m_recording)
         return;
-    if (m_touched.size() <= size_t(t))
-        m_touched.resize(std::max(size_t(t) + 1, 2 * m_touched.size()), 0);
-    if (m_touched[size_t(t)] == m_stamp)
+    if (!m_touched.First(t))
         return;
-    m_touched[size_t(t)] = m_stamp;
     if (size_t(t) < SlotCount() && Alive(t))
         m_before.emplace_back(t, Corners(t));
     else
@@ -174,10 +171,7 @@ void CDelaunayMesh::BeginChange(Change* change)
     if (!change)
         return;
     change->Clear();
-    if (++m_stamp == 0) {
-        std::fill(m_touched.begin(), m_touched.end(), 0);
-        m_stamp = 1;
-    }
+    m_touched.Begin();
     m_before.clear();
     m_beforeDead.clear();
     m_freedBeside.clear();
@@ -336,10 +330,37 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
         EndChange(change);
         return true;
     }
+    int32_t hull = -1;
+    const int32_t t = Locate(p, hull);
+    std::vector<int32_t> legalize;
+    if (hull >= 0) {
+        InsertOutside(v, hull, legalize);
+    } else {
+        int32_t onEdge = -1;
+        for (int k = 0; k < 3; ++k) {
+            int32_t e = 3 * t + k;
+            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), p) == 0)
+                onEdge = e;
+        }
+        if (onEdge < 0)
+            InsertInTriangle(v, t, legalize);
+        else
+            InsertOnEdge(v, onEdge, legalize);
+    }
+    for (int32_t e : legalize)
+        Legalize(e);
+    m_last = m_out[size_t(v)] / 3;
+    EndChange(change);
+    return true;
+}
+
+int32_t CDelaunayMesh::Locate(const MosaicPoint& p, int32_t& hull)
+{
     if (m_last < 0 || size_t(m_last) >= SlotCount() || !Alive(m_last))
         for (m_last = 0; !Alive(m_last); ++m_last) {}
     // Walk towards p across the edges that have it on their outer side.
-    int32_t t = m_last, hull = -1;
+    int32_t t = m_last;
+    hull = -1;
     for (uint32_t step = 0;; ++step) {
         bool moved = false;
         for (int i = 0; i < 3 && !moved; ++i) {
@@ -354,119 +375,108 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
             }
         }
         if (!moved)
-            break;
+            return t;
     }
+}
 
-    std::vector<int32_t> legalize;
-    if (hull >= 0) {
-        // Outside: fan out to every hull edge that sees p.
-        auto nextHull = [&](int32_t e) {
-            int32_t g = NextEdge(e);
-            while (m_half[size_t(g)] >= 0)
-                g = NextEdge(m_half[size_t(g)]);
-            return g;
-        };
-        auto prevHull = [&](int32_t e) {
-            int32_t g = e;
-            while (m_half[size_t(PrevEdge(g))] >= 0)
-                g = m_half[size_t(PrevEdge(g))];
-            return PrevEdge(g);
-        };
-        int32_t after = nextHull(hull), before = prevHull(hull);
-        const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(NextEdge(hull))];
-        int32_t t0 = NewTriangle(b, a, v);
-        Link(3 * t0, hull);
-        legalize.push_back(3 * t0);
-        m_out[size_t(v)] = 3 * t0 + 2;
-        m_out[size_t(a)] = 3 * t0 + 1;
-        int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1; // the fan's open hull edges v -> b and a -> v
-        for (int32_t g = after; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
-            int32_t gn = nextHull(g);
-            const int32_t gb = m_tri[size_t(g)], gc = m_tri[size_t(NextEdge(g))];
-            int32_t tn = NewTriangle(gc, gb, v);
+void CDelaunayMesh::InsertOutside(int32_t v, int32_t hull, std::vector<int32_t>& legalize)
+{
+    // Fan out to every hull edge that sees v.
+    const MosaicPoint& p = P(v);
+    auto nextHull = [&](int32_t e) {
+        int32_t g = NextEdge(e);
+        while (m_half[size_t(g)] >= 0)
+            g = NextEdge(m_half[size_t(g)]);
+        return g;
+    };
+    auto prevHull = [&](int32_t e) {
+        int32_t g = e;
+        while (m_half[size_t(PrevEdge(g))] >= 0)
+            g = m_half[size_t(PrevEdge(g))];
+        return PrevEdge(g);
+    };
+    int32_t after = nextHull(hull), before = prevHull(hull);
+    const int32_t a = m_tri[size_t(hull)], b = m_tri[size_t(NextEdge(hull))];
+    int32_t t0 = NewTriangle(b, a, v);
+    Link(3 * t0, hull);
+    legalize.push_back(3 * t0);
+    m_out[size_t(v)] = 3 * t0 + 2;
+    m_out[size_t(a)] = 3 * t0 + 1;
+    int32_t vb = 3 * t0 + 2, av = 3 * t0 + 1; // the fan's open hull edges v -> b and a -> v
+    // Each way round the hull from there, the edges that see p join the fan.
+    auto fan = [&](int32_t g, bool forward, int32_t& open) {
+        while (Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0) {
+            const int32_t gn = forward ? nextHull(g) : prevHull(g);
+            const int32_t from = m_tri[size_t(g)];
+            const int32_t tn = NewTriangle(m_tri[size_t(NextEdge(g))], from, v);
             Link(3 * tn, g);
-            Link(3 * tn + 1, vb);
+            Link(3 * tn + (forward ? 1 : 2), open);
             legalize.push_back(3 * tn);
-            m_out[size_t(gb)] = 3 * tn + 1;
-            vb = 3 * tn + 2;
+            if (!forward)
+                m_out[size_t(v)] = 3 * tn + 2;
+            m_out[size_t(from)] = 3 * tn + 1;
+            open = 3 * tn + (forward ? 2 : 1);
             g = gn;
         }
-        for (int32_t g = before; Orient(P(m_tri[size_t(g)]), P(m_tri[size_t(NextEdge(g))]), p) < 0;) {
-            int32_t gp = prevHull(g);
-            const int32_t gz = m_tri[size_t(g)], ga = m_tri[size_t(NextEdge(g))];
-            int32_t tn = NewTriangle(ga, gz, v);
-            Link(3 * tn, g);
-            Link(3 * tn + 2, av);
-            legalize.push_back(3 * tn);
-            m_out[size_t(v)] = 3 * tn + 2;
-            m_out[size_t(gz)] = 3 * tn + 1;
-            av = 3 * tn + 1;
-            g = gp;
-        }
-    } else {
-        int32_t onEdge = -1;
-        for (int k = 0; k < 3; ++k) {
-            int32_t e = 3 * t + k;
-            if (Orient(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), p) == 0)
-                onEdge = e;
-        }
-        if (onEdge < 0) {
-            const int32_t e0 = 3 * t;
-            const int32_t a = m_tri[size_t(e0)], b = m_tri[size_t(e0 + 1)], c = m_tri[size_t(e0 + 2)];
-            const int32_t h0 = m_half[size_t(e0)], h1 = m_half[size_t(e0 + 1)], h2 = m_half[size_t(e0 + 2)];
-            FreeTriangle(t);
-            int32_t t0 = NewTriangle(a, b, v), t1 = NewTriangle(b, c, v), t2 = NewTriangle(c, a, v);
-            Link(3 * t0, h0);
-            Link(3 * t1, h1);
-            Link(3 * t2, h2);
-            Link(3 * t0 + 1, 3 * t1 + 2);
-            Link(3 * t1 + 1, 3 * t2 + 2);
-            Link(3 * t2 + 1, 3 * t0 + 2);
-            m_out[size_t(v)] = 3 * t0 + 2;
-            m_out[size_t(a)] = 3 * t0;
-            m_out[size_t(b)] = 3 * t1;
-            m_out[size_t(c)] = 3 * t2;
-            legalize = {3 * t0, 3 * t1, 3 * t2};
-        } else {
-            // On the edge a -> b of (a, b, c), and of (b, a, d) across it if any.
-            const int32_t e = onEdge, g = m_half[size_t(e)];
-            const int32_t a = m_tri[size_t(e)], b = m_tri[size_t(NextEdge(e))], c = m_tri[size_t(PrevEdge(e))];
-            const int32_t hbc = m_half[size_t(NextEdge(e))], hca = m_half[size_t(PrevEdge(e))];
-            int32_t d = -1, had = -1, hdb = -1;
-            if (g >= 0) {
-                d = m_tri[size_t(PrevEdge(g))];
-                had = m_half[size_t(NextEdge(g))];
-                hdb = m_half[size_t(PrevEdge(g))];
-                FreeTriangle(g / 3);
-            }
-            FreeTriangle(t);
-            int32_t t0 = NewTriangle(v, b, c), t1 = NewTriangle(a, v, c);
-            Link(3 * t0 + 1, hbc);
-            Link(3 * t1 + 2, hca);
-            Link(3 * t0 + 2, 3 * t1 + 1);
-            m_out[size_t(v)] = 3 * t0;
-            m_out[size_t(b)] = 3 * t0 + 1;
-            m_out[size_t(c)] = 3 * t0 + 2;
-            m_out[size_t(a)] = 3 * t1;
-            legalize = {3 * t0 + 1, 3 * t1 + 2};
-            if (g >= 0) {
-                int32_t u0 = NewTriangle(v, a, d), u1 = NewTriangle(b, v, d);
-                Link(3 * u0 + 1, had);
-                Link(3 * u1 + 2, hdb);
-                Link(3 * u0 + 2, 3 * u1 + 1);
-                Link(3 * t1, 3 * u0);
-                Link(3 * t0, 3 * u1);
-                m_out[size_t(d)] = 3 * u0 + 2;
-                legalize.push_back(3 * u0 + 1);
-                legalize.push_back(3 * u1 + 2);
-            }
-        }
+    };
+    fan(after, true, vb);
+    fan(before, false, av);
+}
+
+void CDelaunayMesh::InsertInTriangle(int32_t v, int32_t t, std::vector<int32_t>& legalize)
+{
+    const int32_t e0 = 3 * t;
+    const int32_t a = m_tri[size_t(e0)], b = m_tri[size_t(e0 + 1)], c = m_tri[size_t(e0 + 2)];
+    const int32_t h0 = m_half[size_t(e0)], h1 = m_half[size_t(e0 + 1)], h2 = m_half[size_t(e0 + 2)];
+    FreeTriangle(t);
+    int32_t t0 = NewTriangle(a, b, v), t1 = NewTriangle(b, c, v), t2 = NewTriangle(c, a, v);
+    Link(3 * t0, h0);
+    Link(3 * t1, h1);
+    Link(3 * t2, h2);
+    Link(3 * t0 + 1, 3 * t1 + 2);
+    Link(3 * t1 + 1, 3 * t2 + 2);
+    Link(3 * t2 + 1, 3 * t0 + 2);
+    m_out[size_t(v)] = 3 * t0 + 2;
+    m_out[size_t(a)] = 3 * t0;
+    m_out[size_t(b)] = 3 * t1;
+    m_out[size_t(c)] = 3 * t2;
+    legalize = {3 * t0, 3 * t1, 3 * t2};
+}
+
+void CDelaunayMesh::InsertOnEdge(int32_t v, int32_t e, std::vector<int32_t>& legalize)
+{
+    // On the edge a -> b of (a, b, c), and of (b, a, d) across it if any.
+    const int32_t g = m_half[size_t(e)];
+    const int32_t a = m_tri[size_t(e)], b = m_tri[size_t(NextEdge(e))], c = m_tri[size_t(PrevEdge(e))];
+    const int32_t hbc = m_half[size_t(NextEdge(e))], hca = m_half[size_t(PrevEdge(e))];
+    int32_t d = -1, had = -1, hdb = -1;
+    if (g >= 0) {
+        d = m_tri[size_t(PrevEdge(g))];
+        had = m_half[size_t(NextEdge(g))];
+        hdb = m_half[size_t(PrevEdge(g))];
+        FreeTriangle(g / 3);
     }
-    for (int32_t e : legalize)
-        Legalize(e);
-    m_last = m_out[size_t(v)] / 3;
-    EndChange(change);
-    return true;
+    FreeTriangle(e / 3);
+    int32_t t0 = NewTriangle(v, b, c), t1 = NewTriangle(a, v, c);
+    Link(3 * t0 + 1, hbc);
+    Link(3 * t1 + 2, hca);
+    Link(3 * t0 + 2, 3 * t1 + 1);
+    m_out[size_t(v)] = 3 * t0;
+    m_out[size_t(b)] = 3 * t0 + 1;
+    m_out[size_t(c)] = 3 * t0 + 2;
+    m_out[size_t(a)] = 3 * t1;
+    legalize = {3 * t0 + 1, 3 * t1 + 2};
+    if (g >= 0) {
+        int32_t u0 = NewTriangle(v, a, d), u1 = NewTriangle(b, v, d);
+        Link(3 * u0 + 1, had);
+        Link(3 * u1 + 2, hdb);
+        Link(3 * u0 + 2, 3 * u1 + 1);
+        Link(3 * t1, 3 * u0);
+        Link(3 * t0, 3 * u1);
+        m_out[size_t(d)] = 3 * u0 + 2;
+        legalize.push_back(3 * u0 + 1);
+        legalize.push_back(3 * u1 + 2);
+    }
 }
 
 bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
@@ -482,7 +492,20 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
         EndChange(change);
         return true;
     }
-    // The star of v, counter-clockwise from its outgoing hull edge if it has one.
+    const std::vector<int32_t> out = Star(v);
+    std::vector<int32_t> tri, keep;
+    FillHole(out, tri, keep);
+    Stitch(out, tri, keep);
+    m_out[size_t(v)] = -1;
+    if (m_nTriangles == 0)
+        m_last = -1;
+    EndChange(change);
+    return true;
+}
+
+std::vector<int32_t> CDelaunayMesh::Star(int32_t v) const
+{
+    // Counter-clockwise from v's outgoing hull edge if it has one.
     int32_t start = m_out[size_t(v)];
     for (int32_t g = start;;) {
         int32_t h = m_half[size_t(g)];
@@ -502,23 +525,25 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
             break;
         g = h;
     }
-    std::vector<int32_t> ids, outer;
-    std::vector<std::pair<uint64_t, size_t>> linkEdges; // x_i -> x_i+1, and its index
-    for (int32_t g : out) {
+    return out;
+}
+
+void CDelaunayMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri,
+                             std::vector<int32_t>& keep) const
+{
+    std::vector<int32_t> ids;
+    for (int32_t g : out)
         ids.push_back(m_tri[size_t(NextEdge(g))]);
-        outer.push_back(m_half[size_t(NextEdge(g))]);
-    }
-    const bool interior = m_half[size_t(PrevEdge(out.back()))] >= 0;
-    if (!interior)
+    if (m_half[size_t(PrevEdge(out.back()))] < 0)
         ids.push_back(m_tri[size_t(PrevEdge(out.back()))]);
     std::vector<MosaicPoint> star; // v's triangles, as corner triples
     for (int32_t g : out)
         for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
 
-    std::vector<int32_t> tri, half;
+    std::vector<int32_t> half;
     TriangulateMesh(m_pos, ids, tri, half);
-    std::vector<int32_t> keep;
+    keep.clear();
     for (size_t t = 0; t < tri.size() / 3; ++t) {
         const MosaicPoint &a = P(tri[3 * t]), &b = P(tri[3 * t + 1]), &c = P(tri[3 * t + 2]);
         int64_t sx = int64_t(a.x) + b.x + c.x, sy = int64_t(a.y) + b.y + c.y;
@@ -528,8 +553,16 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
                 break;
             }
     }
+}
 
+void CDelaunayMesh::Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri,
+                           const std::vector<int32_t>& keep)
+{
+    std::vector<int32_t> outer;
+    for (int32_t g : out)
+        outer.push_back(m_half[size_t(NextEdge(g))]);
     auto edgeKey = [](int32_t a, int32_t b) { return uint64_t(uint32_t(a)) << 32 | uint32_t(b); };
+    std::vector<std::pair<uint64_t, size_t>> linkEdges; // x_i -> x_i+1, and its index
     for (size_t i = 0; i < out.size(); ++i)
         linkEdges.emplace_back(edgeKey(m_tri[size_t(NextEdge(out[i]))], m_tri[size_t(PrevEdge(out[i]))]), i);
     std::sort(linkEdges.begin(), linkEdges.end());
@@ -574,11 +607,6 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
             m_half[size_t(outer[i])] = -1;
             m_last = outer[i] / 3;
         }
-    m_out[size_t(v)] = -1;
-    if (m_nTriangles == 0)
-        m_last = -1;
-    EndChange(change);
-    return true;
 }
 
 template <class F>

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "HalfEdges.h"
 #include "Mosaic.h"
 
 namespace mosaic {
@@ -103,7 +104,22 @@ private:
     void Touch(int32_t t);
     void BeginChange(Change* change);
     void EndChange(Change* change);
+    // The steps of an insertion: the triangle that holds p (walking from the
+    // last one), or a hull edge that sees it; then v split in, in that
+    // triangle, on one of its edges or outside the hull, each step listing
+    // the edges to legalise.
+    int32_t Locate(const MosaicPoint& p, int32_t& hull);
+    void InsertInTriangle(int32_t v, int32_t t, std::vector<int32_t>& legalize);
+    void InsertOnEdge(int32_t v, int32_t e, std::vector<int32_t>& legalize);
+    void InsertOutside(int32_t v, int32_t hull, std::vector<int32_t>& legalize);
     void Legalize(int32_t e);
+    // The steps of a removal: the half-edges leaving v, counter-clockwise
+    // from its outgoing hull edge if it has one; the triangles of its
+    // neighbours on their own that lie in its old star; those put in place of
+    // the star and linked to the triangles around it.
+    std::vector<int32_t> Star(int32_t v) const;
+    void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
+    void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
     void Rebuild(Change* change);
     bool Flat() const;
     bool NearestByScan(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const;
@@ -120,8 +136,7 @@ private:
     int32_t m_last = -1; // a live triangle to start walks from
     std::vector<int32_t> m_stack;
     // Slots touched by the edit under way, with their corners before it.
-    uint32_t m_stamp = 1;
-    std::vector<uint32_t> m_touched;
+    CEditStamps m_touched;
     std::vector<std::pair<int32_t, MosaicTriangle>> m_before;
     std::vector<int32_t> m_beforeDead;
     std::vector<int32_t> m_freedBeside; // triangles next to ones freed

@@ -38,6 +38,40 @@ inline void LinkEdges(int32_t* half, int32_t e, int32_t b, int32_t* hullSlot)
     *Pick(b >= 0, &half[std::max(b, 0)], hullSlot) = e;
 }
 
+// The triangle slots that one edit has touched, each met once: the edit
+// begins with Begin, and First(t) is true the first time it meets slot t,
+// when the mesh's change report and the placement's take-back record what
+// the slot held.
+class CEditStamps {
+public:
+    void Begin()
+    {
+        if (++m_edit == 0) {
+            std::fill(m_seen.begin(), m_seen.end(), 0u);
+            m_edit = 1;
+        }
+    }
+    // No slot touched, for n slots.
+    void Reset(size_t n)
+    {
+        m_seen.assign(n, 0);
+        m_edit = 0;
+    }
+    bool First(int32_t t)
+    {
+        if (m_seen.size() <= size_t(t))
+            m_seen.resize(std::max(size_t(t) + 1, 2 * m_seen.size()), 0);
+        if (m_seen[size_t(t)] == m_edit)
+            return false;
+        m_seen[size_t(t)] = m_edit;
+        return true;
+    }
+
+private:
+    std::vector<uint32_t> m_seen;
+    uint32_t m_edit = 0;
+};
+
 // Flips a, and then every edge that the flips expose opposite the third
 // corner of a's triangle, until all of them are locally Delaunay. The
 // policy says what happens around the flips:

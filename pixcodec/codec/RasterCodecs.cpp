@@ -75,7 +75,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      [](UINT bits) { return bits > 16; },
      0x40000064,
      Depths({1, 4, 8, 16, 24, 32}),
-     true},
+     true,
+     true,
+     "formats/JpegFormat.h"},
     {"TIFF",
      {{"TIF", "TIFF Files (*.TIF)"}, {"TIFF", nullptr}},
      NewCodec<CTifFormat>,
@@ -89,7 +91,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      [](UINT bits) { return bits <= 16; },
      5,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     false,
+     "formats/TifFormat.h"},
     {"BMP",
      {{"BMP", "Bitmap Files (*.BMP)"}},
      NewCodec<CBmpFormat>,
@@ -114,7 +118,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     false,
+     "formats/BmpFormat.h"},
     {"PCX",
      {{"PCX", "Paint Brush Files (*.PCX)"}},
      NewCodec<CPcxFormat>,
@@ -128,9 +134,11 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     false,
+     "formats/PcxFormat.h"},
     {"GIF",
-     {{"GIF", "GIF Files (*.GIF)"}},
+     {{"GIF", "GIF Files (*.GIF)", ERasterNamedKind::palette}},
      NewCodec<CGifFormat>,
      0,
      [](const BYTE* h, size_t n) { return Starts(h, n, "GIF87a", 6) || Starts(h, n, "GIF89a", 6); },
@@ -138,10 +146,12 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     false,
+     "formats/GifFormat.h"},
     {"PNM",
-     {{"PBM", "Portable binary bitmap (*.PBM)"},
-      {"PGM", "Portable grey bitmap (*.PGM)"},
+     {{"PBM", "Portable binary bitmap (*.PBM)", ERasterNamedKind::bilevel},
+      {"PGM", "Portable grey bitmap (*.PGM)", ERasterNamedKind::grey},
       {"PPM", "Portable RGB bitmap (*.PPM)"}},
      NewCodec<CPbmFormat>,
      0,
@@ -153,7 +163,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 8, 24}),
-     false},
+     false,
+     false,
+     "formats/PbmFormat.h"},
     {"PNG",
      {{"PNG", "PNG Files (*.PNG)"}},
      NewCodec<CPngFormat>,
@@ -163,7 +175,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     false,
+     "formats/PngFormat.h"},
     {"WEBP",
      {{"WEBP", "WebP Files (*.WEBP)"}},
      NewCodec<CWebpFormat>,
@@ -173,7 +187,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     false},
+     false,
+     true,
+     "formats/WebpFormat.h"},
     {"HEIC",
      {{"HEIC", "HEIC Files (*.HEIC)"}, {"HEIF", nullptr}},
      NewCodec<CHeifFormat>,
@@ -183,7 +199,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     true},
+     true,
+     true,
+     "formats/HeifFormat.h"},
     {"AVIF",
      {{"AVIF", "AVIF Files (*.AVIF)"}},
      NewCodec<CAvifFormat>,
@@ -193,7 +211,9 @@ constexpr RasterCodecEntry kCodecs[] = {
      nullptr,
      0,
      Depths({1, 4, 8, 16, 24, 32}),
-     true},
+     true,
+     true,
+     "formats/HeifFormat.h"},
 };
 
 const char* ExtensionOf(const char* name)
@@ -216,13 +236,28 @@ bool RasterCodecEntry::Handles(const char* extension) const
 
 std::span<const RasterCodecEntry> GetRasterCodecs() { return kCodecs; }
 
-const RasterCodecEntry* FindRasterCodec(const char* name)
+const RasterCodecExtension* FindRasterExtension(const char* name)
 {
     if (!name)
         return nullptr;
     const char* ext = ExtensionOf(name);
     for (const RasterCodecEntry& row : kCodecs)
-        if (row.Handles(ext))
+        for (const RasterCodecExtension& e : row.extensions) {
+            if (!e.ext)
+                break;
+            if (EqualsUpperAscii(ext, e.ext))
+                return &e;
+        }
+    return nullptr;
+}
+
+const RasterCodecEntry* FindRasterCodec(const char* name)
+{
+    const RasterCodecExtension* ext = FindRasterExtension(name);
+    if (!ext)
+        return nullptr;
+    for (const RasterCodecEntry& row : kCodecs)
+        if (ext >= row.extensions && ext < row.extensions + RasterCodecEntry::kMaxExtensions)
             return &row;
     return nullptr;
 }

@@ -10,7 +10,9 @@
 //   extensions    the file name extensions it handles, in capitals and
 //                 without the dot, each with the description under which
 //                 the file dialogs list it (null: matched, not listed). The
-//                 list ends at the first null extension.
+//                 list ends at the first null extension. An extension may
+//                 also name the kind of picture its files hold (see
+//                 ERasterNamedKind), which RasterForName makes before a write.
 //   create        a new codec on the heap, owned by the caller; null when
 //                 memory is short. No codec's constructor raises.
 //   defaultFlags  the flags word that CreateCodec hands back and that
@@ -26,6 +28,10 @@
 //   writeDepths   the bit counts the writer takes (bit n set: n bits per
 //                 pixel); any other depth is refused.
 //   lossy         the writer does not keep pixels exactly.
+//   takesQuality  the low byte of the flags word is a quality from 1 to 100
+//                 (0: the codec's default); tools offer --quality for these.
+//   header        the codec's public header, as the umbrella header
+//                 Pixcodec.h includes it.
 //
 // Rows are in the order of the dialogs' filter text; a new row goes at the
 // end, so its entries come after the others and before "All Files (*.*)".
@@ -41,9 +47,18 @@ class CRasterFormat;
 
 inline constexpr size_t kRasterSniffBytes = 32;
 
+// The kind of picture an extension names, beyond what its codec writes.
+enum class ERasterNamedKind {
+    any,     // whatever the codec writes
+    grey,    // 8 bits with a grey palette (PGM)
+    bilevel, // 1 bit (PBM)
+    palette, // at most 8 bits, quantised from more (GIF)
+};
+
 struct RasterCodecExtension {
     const char* ext;
     const char* filterText;
+    ERasterNamedKind kind = ERasterNamedKind::any;
 };
 
 struct PIXCODEC_API RasterCodecEntry {
@@ -59,6 +74,8 @@ struct PIXCODEC_API RasterCodecEntry {
     DWORD recordFlags;
     uint64_t writeDepths;
     bool lossy;
+    bool takesQuality;
+    const char* header;
 
     // extension: without the dot, any case.
     bool Handles(const char* extension) const;
@@ -71,6 +88,10 @@ PIXCODEC_API std::span<const RasterCodecEntry> GetRasterCodecs();
 // The row for a file name's extension (the text after its last '.', or the
 // whole name when it has none), ASCII case ignored; null when none handles it.
 PIXCODEC_API const RasterCodecEntry* FindRasterCodec(const char* name);
+
+// The extension entry for a file name (as FindRasterCodec matches it); null
+// when no row handles it.
+PIXCODEC_API const RasterCodecExtension* FindRasterExtension(const char* name);
 
 // The first row whose signature the bytes carry; null when none does.
 PIXCODEC_API const RasterCodecEntry* SniffRasterCodec(const BYTE* head, size_t size);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AsciiCase.h"
+#include "RasterCodecs.h"
 #include "RasterPixels.h"
 
 namespace {
@@ -523,19 +524,27 @@ bool HasGreyPalette(const CRaster& raster)
 
 CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither)
 {
-    if (!extension || !Usable(src))
+    if (!extension || !Usable(src) || std::strchr(extension, '.'))
+        return &src;
+    const RasterCodecExtension* named = FindRasterExtension(extension);
+    if (!named)
         return &src;
     const int bits = src.m_nBitCount;
     int converted = -1;
-    if (EqualsUpperAscii(extension, "PGM")) {
+    switch (named->kind) {
+    case ERasterNamedKind::grey:
         if (bits != 8 || !HasGreyPalette(src))
             converted = GreyRaster(src, scratch);
-    } else if (EqualsUpperAscii(extension, "PBM")) {
+        break;
+    case ERasterNamedKind::bilevel:
         if (bits != 1)
             converted = BilevelRaster(src, scratch, dither);
-    } else if (EqualsUpperAscii(extension, "GIF")) {
+        break;
+    case ERasterNamedKind::palette:
         if (bits > 8)
             converted = QuantizeRaster(src, scratch, 256, dither);
+        break;
+    case ERasterNamedKind::any: break;
     }
     if (converted < 0)
         return &src;

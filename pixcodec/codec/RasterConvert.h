@@ -27,7 +27,7 @@ PIXCODEC_API int BilevelRaster(const CRaster& src, CRaster& dst, bool dither);
 PIXCODEC_API bool HasGreyPalette(const CRaster& raster);
 
 // The raster to write under a file extension that asks for a kind of
-// picture: grey for PGM, one bit for PBM (dithered when dither is set), at
+// picture (the codec table's ERasterNamedKind for it): grey for PGM, one bit for PBM (dithered when dither is set), at
 // most 256 colours for GIF (likewise). src itself when it already is of that
 // kind (an 8-bit raster with a grey palette, a 1-bit raster, a raster of 8
 // bits or fewer) or the extension asks for nothing; otherwise the converted

@@ -58,7 +58,9 @@
 // replaced (its folder takes no new files, or it is another user's file in a
 // sticky folder) is written in place, and only then can a failed write leave
 // it cut short.
+#include <exception>
 #include <optional>
+#include <type_traits>
 
 #include "PixcodecExport.h"
 #include "RasterFile.h"
@@ -132,6 +134,37 @@ protected:
         bool m_bOpen = false;
         bool m_bClose = false;
     };
+
+    // The frame of one codec call over file: sets m_pFile, opens the stream
+    // as a CStreamGuard does (a failed open answers 0 unless the codec goes on
+    // and its library reports it), runs body, closes what the call opened and
+    // only then rethrows what body raised or left in its slot (an exception a
+    // library callback caught), so that the stream is closed first either way.
+    // body is called with an std::exception_ptr& when it takes one.
+    template <class Body>
+    int StreamCall(CRasterFileBase* file, bool forRead, Body&& body,
+                   typename CStreamGuard::FailedOpen failed = CStreamGuard::leaveFailedOpen)
+    {
+        m_pFile = file;
+        CStreamGuard guard(file, forRead, failed);
+        if (!guard.IsOpen() && failed == CStreamGuard::leaveFailedOpen)
+            return 0;
+        std::exception_ptr pending;
+        int result = 0;
+        try {
+            if constexpr (std::is_invocable_v<Body&, std::exception_ptr&>)
+                result = body(pending);
+            else
+                result = body();
+        } catch (...) {
+            if (!pending)
+                pending = std::current_exception();
+        }
+        guard.Close();
+        if (pending)
+            std::rethrow_exception(pending);
+        return result;
+    }
 
     CRasterFileBase* m_pFile;
 };

@@ -42,7 +42,8 @@ uint64_t DefaultLimit()
     return limit;
 }
 
-std::atomic<uint64_t> g_nPixelLimit{0}; // 0: the default
+std::atomic<uint64_t> g_nPixelLimit{0};  // 0: the default
+thread_local uint64_t t_nScopeLimit = 0; // 0: the process's
 
 std::string& LastError()
 {
@@ -75,6 +76,8 @@ void SetRasterPixelLimit(uint64_t pixels) { g_nPixelLimit.store(pixels, std::mem
 
 uint64_t GetRasterPixelLimit()
 {
+    if (t_nScopeLimit)
+        return t_nScopeLimit;
     uint64_t limit = g_nPixelLimit.load(std::memory_order_relaxed);
     return limit ? limit : DefaultLimit();
 }
@@ -103,6 +106,14 @@ bool CheckRasterPixels(int64_t width, int64_t height)
                            ERasterReason::OverBudget);
     return false;
 }
+
+CRasterPixelLimitScope::CRasterPixelLimitScope(uint64_t pixels) : m_nWas(t_nScopeLimit)
+{
+    if (pixels)
+        t_nScopeLimit = pixels;
+}
+
+CRasterPixelLimitScope::~CRasterPixelLimitScope() { t_nScopeLimit = m_nWas; }
 
 CRasterFileBudgetScope::CRasterFileBudgetScope()
 {

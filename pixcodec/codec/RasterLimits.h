@@ -6,8 +6,10 @@
 // default is 2^28 pixels (16384 x 16384); the environment variable
 // PIXCODEC_MAX_PIXELS, read once at first use, replaces the default when it
 // is a positive decimal number (anything else gets one warning line on
-// standard error and leaves the default), and
-// SetRasterPixelLimit replaces both for the whole process.
+// standard error and leaves the default),
+// SetRasterPixelLimit replaces both for the whole process, and a
+// CRasterPixelLimitScope replaces all three for the calls of one thread
+// while it lives (a limit per call, as a decoder context has its own).
 //
 // The last error: the int and pointer results stay as they are; beside them
 // each thread keeps the text of the last failure a library call recorded
@@ -36,7 +38,23 @@ inline constexpr uint64_t kDefaultRasterPixelLimit = uint64_t(1) << 28;
 
 // 0 restores the default (or the environment's value).
 PIXCODEC_API void SetRasterPixelLimit(uint64_t pixels);
+// The limit the reads of this thread honour now (its scope's, if any).
 PIXCODEC_API uint64_t GetRasterPixelLimit();
+
+// The calls made on this thread while the scope lives read under pixels as
+// their limit, above or below the process's; 0 keeps the limit the scope
+// found. Scopes nest; each restores what it found. Other threads, and the
+// threads a call hands work to, keep the process's limit.
+class PIXCODEC_API CRasterPixelLimitScope {
+public:
+    explicit CRasterPixelLimitScope(uint64_t pixels);
+    ~CRasterPixelLimitScope();
+    CRasterPixelLimitScope(const CRasterPixelLimitScope&) = delete;
+    CRasterPixelLimitScope& operator=(const CRasterPixelLimitScope&) = delete;
+
+private:
+    uint64_t m_nWas;
+};
 
 // True when a width x height picture fits the budget. Otherwise records
 // "picture too large: W × H exceeds the limit of N pixels" as the last error

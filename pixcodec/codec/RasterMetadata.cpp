@@ -137,6 +137,9 @@ int LoadUprightRaster(CRaster& raster, const char* name, CRasterMetadata* meta)
         return 1;
     if (!ApplyOrientation(raster, orientation))
         return 0;
-    m.SetOrientation(1);
+    // A tag that cannot be set to 1 must not go on with upright pixels: a
+    // viewer would turn them again.
+    if (!m.SetOrientation(1))
+        m.m_exif.clear();
     return 1;
 }

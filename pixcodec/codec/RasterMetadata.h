@@ -76,5 +76,6 @@ PIXCODEC_API int SaveRaster(CRaster& raster, const char* name, const CRasterMeta
 PIXCODEC_API int ApplyOrientation(CRaster& raster, int orientation);
 
 // LoadRaster, then the picture turned upright by its EXIF orientation and
-// meta's orientation set to 1. meta may be null.
+// meta's orientation set to 1 (an EXIF block that libexif cannot write again
+// is dropped rather than left saying the old orientation). meta may be null.
 PIXCODEC_API int LoadUprightRaster(CRaster& raster, const char* name, CRasterMetadata* meta = nullptr);

@@ -12,6 +12,7 @@
 #include "RasterFile.h"
 #include "RasterArchive.h"
 #include "RasterIO.h"
+#include "RasterMetadata.h"
 
 namespace {
 constexpr double kThumbnailHeight = 100.0;
@@ -54,24 +55,36 @@ bool IsJpegFile(const char* path)
     return whole && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
 
-// The picture at path, and the size it has in full. A JPEG file is decoded
-// at the smallest scale that still gives at least the thumbnail's size, so
-// the decoder and the resampler handle a fraction of its pixels.
+// The picture at path upright, and the size it has in full. A JPEG file is
+// decoded at the smallest scale that still gives at least the thumbnail's
+// size, so the decoder and the resampler handle a fraction of its pixels.
 bool LoadSource(const char* path, CRaster& loaded, CSize& full)
 {
+    CRasterMetadata meta;
     if (HasMaskedName(path)) {
         CRaster mask;
         if (!LoadMaskedImage(path, loaded, mask))
             return false;
+        full = CSize(loaded.m_nWidth, loaded.m_nHeight);
     } else if (IsJpegFile(path)) {
         CJpegFormat codec;
         CRasterFile stream(path);
-        return codec.ReadReduced(&stream, loaded, CThumbnail::ThumbnailSize, full) != 0;
-    } else if (!LoadRaster(loaded, path)) {
+        // Scaled for the stored size, which is the upright size turned or not.
+        auto need = [](LONG w, LONG h) {
+            const CSize a = CThumbnail::ThumbnailSize(w, h), b = CThumbnail::ThumbnailSize(h, w);
+            return CSize(std::max(a.cx, b.cy), std::max(a.cy, b.cx));
+        };
+        if (!codec.ReadReduced(&stream, loaded, need, full, &meta))
+            return false;
+    } else if (LoadRaster(loaded, path, meta)) {
+        full = CSize(loaded.m_nWidth, loaded.m_nHeight);
+    } else {
         return false;
     }
-    full = CSize(loaded.m_nWidth, loaded.m_nHeight);
-    return true;
+    const int orientation = meta.GetOrientation();
+    if (orientation >= 5)
+        full = CSize(full.cy, full.cx);
+    return ApplyOrientation(loaded, orientation) != 0;
 }
 } // namespace
 
@@ -129,7 +142,8 @@ CThumbnail* CThumbnail::CreateThumbnail(const char* path)
     return thumbnail.release();
 }
 
-int CThumbnail::GetRaster(CRaster& image) { return LoadRaster(image, m_strPath.c_str()); }
+// Upright, as the thumbnail shows it.
+int CThumbnail::GetRaster(CRaster& image) { return LoadUprightRaster(image, m_strPath.c_str()); }
 
 int CThumbnail::GetRaster(CRaster& image, CRaster& mask)
 {

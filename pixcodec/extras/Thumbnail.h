@@ -28,7 +28,8 @@ public:
     static CSize ThumbnailSize(LONG width, LONG height);
 
     CRaster* GetThumbnail() { return &m_raster; }
-    // The full-size picture, read again from m_strPath.
+    // The full-size picture, read again from m_strPath and turned upright by
+    // its EXIF orientation, as the thumbnail shows it.
     int GetRaster(CRaster& image);
     // Picture and mask of a masked image file; 0, rasters untouched, for any
     // other file.

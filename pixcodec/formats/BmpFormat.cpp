@@ -460,6 +460,8 @@ int CBmpFormat::ReadBitmap(CRaster& raster, bool packed, DWORD offBits)
 
 int CBmpFormat::GetRaster(void* dib, CRaster& raster)
 {
+    // A read entry point of its own: it opens no stream through a guard.
+    CRasterReadScope scope;
     m_pFile = nullptr;
     size_t size = GlobalSize(dib);
     BYTE* bits = static_cast<BYTE*>(GlobalLock(dib));

@@ -10,7 +10,10 @@
 
 #include <libheif/heif.h>
 
+#include "HeifCoded.h"
+#include "RasterBackground.h"
 #include "RasterLimits.h"
+#include "RasterMetadata.h"
 #include "RasterPixels.h"
 
 namespace {
@@ -48,7 +51,8 @@ using Image = std::unique_ptr<heif_image, Release>;
 using Encoder = std::unique_ptr<heif_encoder, Release>;
 using DecodingOptions = std::unique_ptr<heif_decoding_options, Release>;
 
-// Everything the stream holds; false when it ends before any byte.
+// Everything the stream holds; false, with nothing more read, when it does
+// not open with a file type box, as every HEIF file does.
 bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
 {
     size_t have = 0;
@@ -57,11 +61,13 @@ bool ReadWhole(CRasterFileBase* file, std::vector<BYTE>& data)
         DWORD got = 0;
         const bool whole = file->Read(data.data() + have, kReadStep, &got) != 0;
         have += whole ? kReadStep : std::min(got, kReadStep);
+        if (have < 8 || std::memcmp(data.data() + 4, "ftyp", 4) != 0)
+            return false;
         if (!whole)
             break;
     }
     data.resize(have);
-    return have > 0;
+    return true;
 }
 
 // A row of straight or premultiplied RGBA over a background colour, as the
@@ -92,10 +98,6 @@ void CopyRow(const uint8_t* rgb, BYTE* bgr, LONG width)
 int ReadPixels(const heif_image_handle* handle, CRaster& raster)
 {
     const int width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
-    // The coded size is what the decoder allocates before it crops.
-    if (!CheckRasterPixels(width, height) ||
-        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle), heif_image_handle_get_ispe_height(handle)))
-        return 0;
     if (width <= 0 || height <= 0)
         return Failed("the image has no size");
     const bool alpha = heif_image_handle_has_alpha_channel(handle) != 0;
@@ -120,17 +122,66 @@ int ReadPixels(const heif_image_handle* handle, CRaster& raster)
     if (!raster.SetDimensions(width, height, 24, 1))
         return Failed("the picture cannot be held in memory");
     const bool premultiplied = alpha && heif_image_is_premultiplied_alpha(image.get());
+    const RasterBackground under = GetRasterBackground();
+    const pixfmt::Rgb background{under.red, under.green, under.blue};
     for (LONG y = 0; y < height; ++y) {
         const uint8_t* row = plane + size_t(y) * size_t(stride);
         if (alpha)
-            CompositeRow(row, raster.GetRow(y), width, premultiplied, pixfmt::Rgb{255, 255, 255});
+            CompositeRow(row, raster.GetRow(y), width, premultiplied, background);
         else
             CopyRow(row, raster.GetRow(y), width);
     }
     return 1;
 }
 
-int Decode(const std::vector<BYTE>& data, CRaster& raster)
+// One metadata item's bytes; none when the file claims more than it holds.
+std::vector<uint8_t> MetadataItem(const heif_image_handle* handle, heif_item_id id, size_t fileBytes)
+{
+    const size_t size = heif_image_handle_get_metadata_size(handle, id);
+    std::vector<uint8_t> bytes;
+    if (size == 0 || size > fileBytes)
+        return bytes;
+    bytes.resize(size);
+    if (heif_image_handle_get_metadata(handle, id, bytes.data()).code != heif_error_Ok)
+        bytes.clear();
+    return bytes;
+}
+
+// The colr box's ICC profile, the Exif item (a four-byte big-endian offset
+// to the TIFF header, then the block) and the XMP item. The pixels come
+// turned by the file's own boxes, so an EXIF orientation is not for them:
+// it is rewritten to 1.
+void TakeMetadata(const heif_image_handle* handle, size_t fileBytes, CRasterMetadata& meta)
+{
+    const size_t icc = heif_image_handle_get_raw_color_profile_size(handle);
+    if (icc > 0 && icc <= fileBytes) {
+        meta.m_icc.resize(icc);
+        if (heif_image_handle_get_raw_color_profile(handle, meta.m_icc.data()).code != heif_error_Ok)
+            meta.m_icc.clear();
+    }
+    heif_item_id ids[16];
+    const int exifs = heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", ids, 16);
+    if (exifs > 0) {
+        const std::vector<uint8_t> item = MetadataItem(handle, ids[0], fileBytes);
+        if (item.size() >= 4) {
+            const size_t at = size_t(4) +
+                              (size_t(item[0]) << 24 | size_t(item[1]) << 16 | size_t(item[2]) << 8 | item[3]);
+            if (at < item.size())
+                meta.m_exif.assign(item.begin() + std::ptrdiff_t(at), item.end());
+        }
+    }
+    const int mimes = heif_image_handle_get_list_of_metadata_block_IDs(handle, "mime", ids, 16);
+    for (int i = 0; i < mimes && i < 16 && meta.m_xmp.empty(); ++i) {
+        const char* type = heif_image_handle_get_metadata_content_type(handle, ids[i]);
+        if (type && std::strcmp(type, "application/rdf+xml") == 0)
+            meta.m_xmp = MetadataItem(handle, ids[i], fileBytes);
+    }
+    // One that cannot be rewritten would turn the picture a second time.
+    if (meta.GetOrientation() != 1 && !meta.SetOrientation(1))
+        meta.m_exif.clear();
+}
+
+int Decode(const std::vector<BYTE>& data, CRaster& raster, CRasterMetadata* meta)
 {
     StartLibheif();
     Context context(heif_context_alloc());
@@ -144,9 +195,17 @@ int Decode(const std::vector<BYTE>& data, CRaster& raster)
     Handle handle(primary);
     if (e.code != heif_error_Ok)
         return Failed(e);
-    // The primary image's handle also gives its colour profile and its
-    // metadata blocks.
-    return ReadPixels(handle.get(), raster);
+    // The size shown, the size before cropping, then what the decoders
+    // would allocate.
+    if (!CheckRasterPixels(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())) ||
+        !CheckRasterPixels(heif_image_handle_get_ispe_width(handle.get()),
+                           heif_image_handle_get_ispe_height(handle.get())) ||
+        !heifcoded::FitTheBudget(data.data(), data.size()))
+        return 0;
+    const int result = ReadPixels(handle.get(), raster);
+    if (result && meta)
+        TakeMetadata(handle.get(), data.size(), *meta);
+    return result;
 }
 
 // The raster as an 8-bit RGB image for the encoder.
@@ -190,7 +249,25 @@ heif_error WriteToStream(heif_context*, const void* data, size_t size, void* use
     return failed;
 }
 
-int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, int quality)
+// The profile goes with the image into the encoder (an RGB one only: the
+// image is colour); EXIF and XMP become items of the encoded image.
+bool PutProfile(heif_image* image, const CRasterMetadata& meta)
+{
+    return meta.m_icc.empty() || !meta.ProfileFits(false) ||
+           heif_image_set_raw_color_profile(image, "prof", meta.m_icc.data(), meta.m_icc.size()).code == heif_error_Ok;
+}
+
+heif_error PutItems(heif_context* context, const heif_image_handle* handle, const CRasterMetadata& meta)
+{
+    heif_error e{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+    if (!meta.m_exif.empty() && meta.m_exif.size() < 0x7FFFFFFFu)
+        e = heif_context_add_exif_metadata(context, handle, meta.m_exif.data(), int(meta.m_exif.size()));
+    if (e.code == heif_error_Ok && !meta.m_xmp.empty() && meta.m_xmp.size() < 0x7FFFFFFFu)
+        e = heif_context_add_XMP_metadata(context, handle, meta.m_xmp.data(), int(meta.m_xmp.size()));
+    return e;
+}
+
+int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, int quality, const CRasterMetadata& meta)
 {
     StartLibheif();
     Context context(heif_context_alloc());
@@ -199,7 +276,7 @@ int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, in
     // A colour profile goes with the image into the encoder; EXIF and XMP are
     // added to the encoded image's handle.
     Image image = MakeImage(raster);
-    if (!image)
+    if (!image || !PutProfile(image.get(), meta))
         return Failed("out of memory");
     heif_encoder* found = nullptr;
     heif_error e = heif_context_get_encoder_for_format(context.get(), format, &found);
@@ -214,6 +291,9 @@ int Encode(Sink& sink, const CRaster& raster, heif_compression_format format, in
     Handle handle(encoded);
     if (e.code != heif_error_Ok)
         return Failed(e);
+    e = PutItems(context.get(), handle.get(), meta);
+    if (e.code != heif_error_Ok)
+        return Failed(e);
     heif_writer writer{1, WriteToStream};
     e = heif_context_write(context.get(), &writer, &sink);
     return e.code == heif_error_Ok ? 1 : Failed(e);
@@ -226,21 +306,34 @@ CHeifFormat::CHeifFormat(const CHeifFormat& other) = default;
 CHeifFormat& CHeifFormat::operator=(const CHeifFormat& other) = default;
 CHeifFormat::~CHeifFormat() = default;
 
-int CHeifFormat::Read(CRasterFileBase* file, CRaster& raster)
+int CHeifFormat::Read(CRasterFileBase* file, CRaster& raster) { return ReadInto(file, raster, nullptr); }
+
+int CHeifFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return ReadInto(file, raster, &meta);
+}
+
+int CHeifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
     m_pFile = file;
     CStreamGuard guard(file, true);
     if (!guard.IsOpen())
         return 0;
     std::vector<BYTE> data;
-    const bool any = ReadWhole(file, data);
+    const bool heif = ReadWhole(file, data);
     guard.Close();
-    if (!any)
-        return Failed("the file is empty");
-    return Decode(data, raster);
+    if (!heif)
+        return Failed("not a HEIF file");
+    return Decode(data, raster, meta);
 }
 
 int CHeifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    return WriteWithMetadata(file, raster, flags, CRasterMetadata());
+}
+
+int CHeifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     m_pFile = file;
     const int bits = raster.m_nBitCount;
@@ -251,16 +344,13 @@ int CHeifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         return Failed("the picture is larger than 32768 pixels a side");
     const DWORD wanted = flags & 0xFF;
     const int quality = wanted == 0 ? int(kDefaultQuality) : int(std::min<DWORD>(wanted, 100));
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    Sink sink{file, nullptr};
-    const int result = Encode(sink, raster, m_nCompression == av1 ? heif_compression_AV1 : heif_compression_HEVC,
-                              quality);
-    guard.Close();
-    if (sink.pending)
-        std::rethrow_exception(sink.pending);
-    return result;
+    return StreamCall(file, false, [&](std::exception_ptr& pending) {
+        Sink sink{file, nullptr};
+        const int result = Encode(sink, raster, m_nCompression == av1 ? heif_compression_AV1 : heif_compression_HEVC,
+                                  quality, meta);
+        pending = sink.pending;
+        return result;
+    });
 }
 
 CAvifFormat::CAvifFormat() : CHeifFormat(av1) {}

@@ -3,9 +3,13 @@
 // CAvifFormat. Either reads the primary image of any HEIF file that libheif
 // decodes into a 24-bit raster, upright as the file's rotation and mirror
 // boxes say; samples of more than 8 bits keep their top 8, and alpha is
-// composited over white. Writes rasters of every depth as 8-bit colour,
+// composited over the readers' background colour (RasterBackground.h). Writes rasters of every depth as 8-bit colour,
 // one image, in its own compression, at most 32768 pixels a side (what
 // libheif reads; HEVC's levels stop near 16888).
+//
+// Metadata: the colr box's ICC profile, the Exif item and the XMP item; an
+// EXIF orientation read is rewritten to 1, since the file's own boxes have
+// turned the pixels already.
 //
 // Write flags: bits 0-7 are the quality 1-100 (0 means kDefaultQuality,
 // above 100 means 100). The other bits are ignored.
@@ -14,8 +18,9 @@
 // with the reason as the last error.
 #include "PixcodecExport.h"
 #include "codec/RasterFormat.h"
+#include "codec/RasterMetadata.h"
 
-class PIXCODEC_API CHeifFormat : public CRasterFormat {
+class PIXCODEC_API CHeifFormat : public CRasterFormat, public CRasterMetadataFormat {
 public:
     CHeifFormat();
     CHeifFormat(const CHeifFormat& other);
@@ -27,6 +32,8 @@ public:
 
     int Read(CRasterFileBase* file, CRaster& raster) override;
     int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+    int ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta) override;
+    int WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta) override;
 
     static constexpr DWORD kDefaultQuality = 50;
 
@@ -35,6 +42,8 @@ protected:
     explicit CHeifFormat(Compression compression);
 
 private:
+    int ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta);
+
     Compression m_nCompression;
 };
 

@@ -647,16 +647,10 @@ int CJpegFormat::ReadReduced(CRasterFileBase* file, CRaster& raster, CSize (*nee
     full = CSize();
     if (meta)
         meta->Clear();
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    std::exception_ptr pending;
-    const Reduction reduce{need, &full};
-    int result = DecodeJpeg(file, raster, &pending, need ? &reduce : nullptr, meta);
-    guard.Close();
-    if (pending)
-        std::rethrow_exception(pending);
-    return result;
+    return StreamCall(file, true, [&](std::exception_ptr& pending) {
+        const Reduction reduce{need, &full};
+        return DecodeJpeg(file, raster, &pending, need ? &reduce : nullptr, meta);
+    });
 }
 
 int CJpegFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -675,11 +669,8 @@ int CJpegFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
     const bool grey = (flags & 0x80000000u) != 0;
 
     // A stream that will not open makes the first block fail, with libjpeg's message.
-    CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
-    std::exception_ptr pending;
-    int result = EncodeJpeg(file, raster, quality, grey, &pending, &meta);
-    guard.Close();
-    if (pending)
-        std::rethrow_exception(pending);
-    return result;
+    return StreamCall(
+        file, false,
+        [&](std::exception_ptr& pending) { return EncodeJpeg(file, raster, quality, grey, &pending, &meta); },
+        CStreamGuard::closeFailedOpen);
 }

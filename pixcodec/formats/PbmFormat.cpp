@@ -101,131 +101,184 @@ bool UsesGreyOnly(const CRaster& raster)
     return true;
 }
 
-int ReadPnm(CRasterFileBase* file, CRaster& raster)
+// What the magic number P1 to P6 says of a file: samples as decimal text or
+// raw bytes, the raster's depth (1: a bitmap with no maxval, 8: a greymap,
+// 24: a pixmap of three samples a pixel), and whether a raw file that ends
+// early keeps what arrived.
+struct PnmKind {
+    const char* name;
+    bool plain;
+    int depth;
+    bool keepsCutShort;
+
+    bool HasMaxval() const { return depth != 1; }
+    int Channels() const { return depth == 24 ? 3 : 1; }
+};
+
+constexpr PnmKind kPnmKinds[] = {
+    {"PBM", true, 1, false},  {"PGM", true, 8, false}, {"PPM", true, 24, false},
+    {"PBM", false, 1, false}, {"PGM", false, 8, true}, {"PPM", false, 24, false},
+};
+
+struct PnmHeader {
+    LONG width, height;
+    DWORD maxval; // 0 for bitmaps
+};
+
+const PnmKind& ReadMagic(CByteSource& src)
 {
-    CByteSource src(file);
     if (NextByte(src) != 'P')
         throw CRasterError("Unknown Magic");
     const BYTE digit = NextByte(src);
     if (digit < '1' || digit > '6')
         throw CRasterError("Unknown Magic");
-    const int kind = digit - '0';
-    const bool plain = kind <= 3;
+    return kPnmKinds[digit - '1'];
+}
 
+PnmHeader ReadHeader(CByteSource& src, const PnmKind& kind)
+{
     int term;
     const DWORD width = Number(src, term, true);
     const DWORD height = Number(src, term, true);
-    const bool hasMaxval = kind != 1 && kind != 4;
-    const DWORD maxval = hasMaxval ? Number(src, term, true) : 0;
+    const DWORD maxval = kind.HasMaxval() ? Number(src, term, true) : 0;
     // Raw data starts right after the one white-space byte that ended the
     // last number (a carriage return and line feed count as one); plain data
     // is read as tokens, so it may follow on the same line.
-    if (!plain && term < 0)
+    if (!kind.plain && term < 0)
         throw CRasterError("Can not read header info");
-    if (!plain && term == '\r') {
+    if (!kind.plain && term == '\r') {
         BYTE next;
         if (src.Next(next) && next != '\n')
             src.Unget();
     }
-
-    const int depth = (kind == 1 || kind == 4) ? 1 : (kind == 2 || kind == 5) ? 8 : 24;
     const LONG w = LONG(std::min<DWORD>(width, 0x7FFFFFFF));
     const LONG h = LONG(std::min<DWORD>(height, 0x7FFFFFFF));
     if (w <= 0 || h <= 0)
         throw CRasterError("Bad Format");
-    pixstream::RequirePixels(w, h);
-    if (!raster.SetDimensions(w, h, depth, 1))
+    return {w, h, maxval};
+}
+
+void PreparePicture(CRaster& raster, const PnmHeader& header, const PnmKind& kind)
+{
+    pixstream::RequirePixels(header.width, header.height);
+    if (!raster.SetDimensions(header.width, header.height, kind.depth, 1))
         throw CRasterError("Out of memory");
-    if (depth == 1) {
+    if (kind.depth == 1) {
         raster.m_Palette[0] = RGBQUAD{255, 255, 255, 0};
         raster.m_Palette[1] = RGBQUAD{0, 0, 0, 0};
-    } else if (depth == 8) {
+    } else if (kind.depth == 8) {
         for (int i = 0; i < 256; ++i)
             raster.m_Palette[i] = RGBQUAD{BYTE(i), BYTE(i), BYTE(i), 0};
     }
+}
 
-    if (plain) {
-        for (LONG r = 0; r < h; ++r) {
-            BYTE* row = raster.GetRow(r);
-            if (kind == 1) {
-                for (LONG x = 0; x < w; ++x) {
-                    BYTE c;
-                    do
-                        c = NextByte(src);
-                    while (IsSpace(c));
-                    if (c != '0' && c != '1')
-                        throw CRasterError("Bad Format");
-                    if (c == '1')
-                        row[x / 8] |= BYTE(0x80 >> (x % 8));
-                }
-            } else if (kind == 2) {
-                for (LONG x = 0; x < w; ++x)
-                    row[x] = Scale(Number(src, term, false), maxval);
-            } else {
-                for (LONG x = 0; x < w; ++x) {
-                    BYTE rgb[3];
-                    for (BYTE& s : rgb)
-                        s = Scale(Number(src, term, false), maxval);
-                    row[3 * x] = rgb[2];
-                    row[3 * x + 1] = rgb[1];
-                    row[3 * x + 2] = rgb[0];
-                }
+void ReadPlainRows(CByteSource& src, CRaster& raster, const PnmHeader& header, const PnmKind& kind)
+{
+    int term;
+    for (LONG r = 0; r < header.height; ++r) {
+        BYTE* row = raster.GetRow(r);
+        if (kind.depth == 1) {
+            for (LONG x = 0; x < header.width; ++x) {
+                BYTE c;
+                do
+                    c = NextByte(src);
+                while (IsSpace(c));
+                if (c != '0' && c != '1')
+                    throw CRasterError("Bad Format");
+                if (c == '1')
+                    row[x / 8] |= BYTE(0x80 >> (x % 8));
+            }
+        } else if (kind.depth == 8) {
+            for (LONG x = 0; x < header.width; ++x)
+                row[x] = Scale(Number(src, term, false), header.maxval);
+        } else {
+            for (LONG x = 0; x < header.width; ++x) {
+                BYTE rgb[3];
+                for (BYTE& s : rgb)
+                    s = Scale(Number(src, term, false), header.maxval);
+                row[3 * x] = rgb[2];
+                row[3 * x + 1] = rgb[1];
+                row[3 * x + 2] = rgb[0];
             }
         }
-        return 1;
     }
+}
 
-    // Raw rows go straight from the stream.
-    src.Release();
+// The samples of one raw line into the raster's row (blue first for pixmaps).
+void RawSamplesToRow(const BYTE* in, BYTE* row, size_t samples, int channels, DWORD maxval, const BYTE* table)
+{
     const bool wide = maxval > 255;
+    if (channels == 1) {
+        for (size_t i = 0; i < samples; ++i)
+            row[i] = wide ? Scale(DWORD(in[2 * i] << 8 | in[2 * i + 1]), maxval) : table[in[i]];
+    } else if (wide) {
+        for (size_t i = 0; i < samples; i += 3)
+            for (int c = 0; c < 3; ++c)
+                row[i + 2 - c] = Scale(DWORD(in[2 * (i + c)] << 8 | in[2 * (i + c) + 1]), maxval);
+    } else {
+        for (size_t i = 0; i < samples; i += 3) {
+            row[i] = table[in[i + 2]];
+            row[i + 1] = table[in[i + 1]];
+            row[i + 2] = table[in[i]];
+        }
+    }
+}
+
+// Raw rows go straight from the stream.
+void ReadRawRows(CRasterFileBase* file, CRaster& raster, const PnmHeader& header, const PnmKind& kind)
+{
+    const bool wide = header.maxval > 255;
     BYTE table[256];
     for (int v = 0; v < 256; ++v)
-        table[v] = Scale(DWORD(v), maxval);
-    const uint64_t samples = uint64_t(w) * (kind == 6 ? 3 : 1);
-    const uint64_t lineBytes = kind == 4 ? (uint64_t(w) + 7) / 8 : samples * (wide ? 2 : 1);
+        table[v] = Scale(DWORD(v), header.maxval);
+    const uint64_t samples = uint64_t(header.width) * kind.Channels();
+    const uint64_t lineBytes = kind.depth == 1 ? (uint64_t(header.width) + 7) / 8 : samples * (wide ? 2 : 1);
     // One stream read per row takes a double word.
     if (lineBytes > 0xFFFFFFFFu)
         throw CRasterError("Bad Format");
-    std::vector<BYTE> line(kind == 4 || (kind == 5 && !wide) ? 0 : size_t(lineBytes));
+    // Bitmaps and narrow greymaps are read into the row itself.
+    const bool intoRow = kind.depth == 1 || (kind.depth == 8 && !wide);
+    std::vector<BYTE> line(intoRow ? 0 : size_t(lineBytes));
     bool cut = false;
-    for (LONG r = 0; r < h; ++r) {
+    for (LONG r = 0; r < header.height; ++r) {
         BYTE* row = raster.GetRow(r);
-        if (kind == 4) {
+        if (kind.depth == 1) {
             if (!file->Read(row, DWORD(lineBytes)))
                 throw CRasterError(CRasterError::ReadFailure);
             continue;
         }
-        BYTE* in = kind == 5 && !wide ? row : line.data();
+        BYTE* in = intoRow ? row : line.data();
         const DWORD want = DWORD(lineBytes);
         DWORD got = 0;
         const bool complete = file->Read(in, want, &got);
         if (!complete) {
-            if (kind == 6)
+            if (!kind.keepsCutShort)
                 throw CRasterError(CRasterError::ReadFailure);
-            // A greymap that ends early keeps what arrived; the rest is black.
+            // What arrived stays; the rest is black.
             std::memset(in + std::min(got, want), 0, want - std::min(got, want));
             if (!cut) {
                 cut = true;
-                pixstream::WarnCutShort("PGM", r, h);
+                pixstream::WarnCutShort(kind.name, r, header.height);
             }
         }
-        if (kind == 5) {
-            for (size_t i = 0; i < size_t(samples); ++i)
-                row[i] = wide ? Scale(DWORD(in[2 * i] << 8 | in[2 * i + 1]), maxval) : table[in[i]];
-        } else if (wide) {
-            for (size_t i = 0; i < size_t(samples); i += 3)
-                for (int c = 0; c < 3; ++c)
-                    row[i + 2 - c] = Scale(DWORD(in[2 * (i + c)] << 8 | in[2 * (i + c) + 1]), maxval);
-        } else {
-            for (size_t i = 0; i < size_t(samples); i += 3) {
-                row[i] = table[in[i + 2]];
-                row[i + 1] = table[in[i + 1]];
-                row[i + 2] = table[in[i]];
-            }
-        }
+        RawSamplesToRow(in, row, size_t(samples), kind.Channels(), header.maxval, table);
         if (!complete)
             break;
     }
+}
+
+int ReadPnm(CRasterFileBase* file, CRaster& raster)
+{
+    CByteSource src(file);
+    const PnmKind& kind = ReadMagic(src);
+    const PnmHeader header = ReadHeader(src, kind);
+    PreparePicture(raster, header, kind);
+    if (kind.plain) {
+        ReadPlainRows(src, raster, header, kind);
+        return 1;
+    }
+    src.Release();
+    ReadRawRows(file, raster, header, kind);
     return 1;
 }
 

@@ -22,6 +22,7 @@ namespace {
 // with costs next to nothing (about 0.02% beside one stream), few enough that
 // a photograph gives every core several bands.
 constexpr size_t kBandBytes = size_t(1) << 19;
+constexpr size_t kWindow = size_t(1) << 15; // deflate's
 // Below PNG's 2^31 - 1 per chunk, and what zlib takes in one step.
 constexpr size_t kPiece = size_t(1) << 30;
 
@@ -250,6 +251,53 @@ void ZlibHeader(int level, BYTE out[2])
     out[1] = BYTE(header);
 }
 
+struct Deflater {
+    z_stream z{};
+    bool open = false;
+    ~Deflater()
+    {
+        if (open)
+            deflateEnd(&z);
+    }
+};
+
+// zlib's raw deflate of the n bytes after window (the bytes before them, as
+// its dictionary) after out's first bytes, with its filtered strategy (as
+// Pillow and libspng write PNG), ending with a sync flush or, for the last
+// band, the end of the stream.
+void ZlibDeflate(int level, const BYTE* window, size_t windowBytes, size_t n, bool last, std::vector<BYTE>& out)
+{
+    Deflater d;
+    if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 9, Z_FILTERED) != Z_OK)
+        throw std::bad_alloc();
+    d.open = true;
+    if (windowBytes && deflateSetDictionary(&d.z, window, uInt(windowBytes)) != Z_OK)
+        throw std::bad_alloc();
+    const BYTE* in = window + windowBytes;
+    size_t used = out.size();
+    out.resize(used + deflateBound(&d.z, uLong(std::min(n, kPiece))) * (n / kPiece + 1) + 16);
+    d.z.next_in = const_cast<BYTE*>(in);
+    for (size_t left = n;;) {
+        const size_t take = std::min(left, kPiece);
+        d.z.avail_in = uInt(take);
+        left -= take;
+        const int flush = left ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+        int e;
+        do {
+            if (used == out.size())
+                out.resize(out.size() + (out.size() >> 1) + 64);
+            const size_t room = std::min(out.size() - used, kPiece);
+            d.z.next_out = out.data() + used;
+            d.z.avail_out = uInt(room);
+            e = deflate(&d.z, flush);
+            used += room - d.z.avail_out;
+        } while (e == Z_OK && (d.z.avail_out == 0 || (flush == Z_FINISH)));
+        if (!left)
+            break;
+    }
+    out.resize(used);
+}
+
 struct Inflater {
     z_stream z{};
     bool open = false;
@@ -276,7 +324,7 @@ bool MakeContinuable(std::vector<BYTE>& data, size_t start, size_t length)
     bool last = first[0] & 1; // the first block's final mark
     if (last)
         first[0] &= 0xFE;
-    static thread_local BYTE sink[1 << 16];
+    std::vector<BYTE> sink(size_t(1) << 16);
     size_t inflated = 0, given = 0;
     int unused = 0;
     in.z.next_in = first;
@@ -286,10 +334,10 @@ bool MakeContinuable(std::vector<BYTE>& data, size_t start, size_t length)
             in.z.avail_in = uInt(take);
             given += take;
         }
-        in.z.next_out = sink;
-        in.z.avail_out = sizeof sink;
+        in.z.next_out = sink.data();
+        in.z.avail_out = uInt(sink.size());
         const int e = inflate(&in.z, Z_BLOCK);
-        inflated += sizeof sink - in.z.avail_out;
+        inflated += sink.size() - in.z.avail_out;
         if (e == Z_STREAM_END) {
             // Only the block marked last ends the stream for zlib.
             if (!last)
@@ -397,9 +445,12 @@ private:
         const LONG first = LONG(b) * m_nBandRows, end = std::min(m_raster.m_nHeight, first + m_nBandRows);
         const size_t fileRow = m_layout.rowBytes + 1;
         const size_t length = size_t(end - first) * fileRow;
-        std::vector<BYTE> rows(length);
-        FilterRows(m_raster, m_layout, first, end, rows.data());
-        const BYTE* mine = rows.data();
+        // zlib, when it is tried, starts from the previous band's last rows.
+        const LONG back = LONG(std::min<size_t>((kWindow + fileRow - 1) / fileRow, size_t(first)));
+        std::vector<BYTE> rows(size_t(back) * fileRow + length);
+        FilterRows(m_raster, m_layout, first - back, end, rows.data());
+        const BYTE* mine = rows.data() + size_t(back) * fileRow;
+        const size_t dictionary = std::min(kWindow, size_t(back) * fileRow);
 
         Band& band = m_bands[size_t(b)];
         band.length = length;
@@ -417,12 +468,21 @@ private:
         if (made == 0)
             return false;
         band.data.resize(start + made);
-        if (size_t(b) + 1 == m_bands.size())
-            return true;
-        if (!MakeContinuable(band.data, start, length)) {
-            Fail("PNG write: the compressed data does not check");
-            return true;
+        const bool last = size_t(b) + 1 == m_bands.size();
+        // libdeflate takes short matches that zlib's filtered strategy leaves
+        // as literals, which costs on noisy photographs: where a band keeps
+        // more than a quarter of its bytes, zlib's is tried too and the smaller
+        // kept.
+        if (made * 4 > length) {
+            std::vector<BYTE> other(band.data.begin(), band.data.begin() + long(start));
+            ZlibDeflate(m_nLevel, mine - dictionary, dictionary, length, last, other);
+            if (other.size() < band.data.size() + (last ? 0 : 5)) {
+                band.data.swap(other);
+                return true;
+            }
         }
+        if (!last && !MakeContinuable(band.data, start, length))
+            Fail("PNG write: the compressed data does not check");
         return true;
     }
 
@@ -497,11 +557,13 @@ void CPngWriter::AddChunk(const char type[4], std::vector<BYTE> data)
     m_chunks.push_back(std::move(c));
 }
 
+bool CPngWriter::WritesGrey() const { return m_raster.m_nBitCount == 8 && IsGreyRamp(m_raster); }
+
 int CPngWriter::Write(CRasterFileBase* file, int threads)
 {
     const CRaster& raster = m_raster;
     const int bits = raster.m_nBitCount;
-    const bool grey = bits == 8 && IsGreyRamp(raster);
+    const bool grey = WritesGrey();
     const Layout layout = PickLayout(raster, grey);
 
     static const BYTE kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};

@@ -1041,7 +1041,33 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     }
 }
 
-void WriteImage(TIFF* tif, const CRaster& raster, const WriteLayout& layout, uint16_t compression)
+// The profile (tag 34675) and the XMP packet (tag 700), as opaque bytes.
+void TakeMetadata(TIFF* tif, CRasterMetadata& meta)
+{
+    uint32_t count = 0;
+    void* data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
+        meta.m_icc.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + count);
+    count = 0;
+    data = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_XMLPACKET, &count, &data) && data)
+        meta.m_xmp.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + count);
+}
+
+void PutMetadata(TIFF* tif, const CRasterMetadata& meta, const WriteLayout& layout)
+{
+    const bool grey = layout.photometric == PHOTOMETRIC_MINISBLACK || layout.photometric == PHOTOMETRIC_MINISWHITE;
+    bool ok = true;
+    if (!meta.m_icc.empty() && meta.ProfileFits(grey) && meta.m_icc.size() <= 0xFFFFFFFFu)
+        ok = TIFFSetField(tif, TIFFTAG_ICCPROFILE, uint32_t(meta.m_icc.size()), meta.m_icc.data());
+    if (ok && !meta.m_xmp.empty() && meta.m_xmp.size() <= 0xFFFFFFFFu)
+        ok = TIFFSetField(tif, TIFFTAG_XMLPACKET, uint32_t(meta.m_xmp.size()), meta.m_xmp.data());
+    if (!ok)
+        Fail("Can not write header info");
+}
+
+void WriteImage(TIFF* tif, const CRaster& raster, const WriteLayout& layout, uint16_t compression,
+                const CRasterMetadata& meta)
 {
     const uint32_t rowsPerStrip = std::max<uint32_t>(1, 8192 / layout.rowBytes);
     bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(raster.m_nWidth)) &&
@@ -1069,6 +1095,7 @@ void WriteImage(TIFF* tif, const CRaster& raster, const WriteLayout& layout, uin
         if (!TIFFSetField(tif, TIFFTAG_COLORMAP, red, green, blue))
             Fail("Can not write header info");
     }
+    PutMetadata(tif, meta, layout);
 
     const tmsize_t lineSize = std::max<tmsize_t>(TIFFScanlineSize(tif), tmsize_t(layout.rowBytes));
     Buffer line;
@@ -1105,7 +1132,15 @@ CTifFormat::CTifFormat(const CTifFormat& other) = default;
 CTifFormat& CTifFormat::operator=(const CTifFormat& other) = default;
 CTifFormat::~CTifFormat() = default;
 
-int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
+int CTifFormat::Read(CRasterFileBase* file, CRaster& raster) { return ReadInto(file, raster, nullptr); }
+
+int CTifFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta)
+{
+    meta.Clear();
+    return ReadInto(file, raster, &meta);
+}
+
+int CTifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
     m_pFile = file;
     // A stream that stays closed fails at the header check.
@@ -1120,6 +1155,8 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
         if (!tiff.tif)
             Fail("Tiff generic format error");
         ReadImage(tiff.tif, input, raster);
+        if (meta)
+            TakeMetadata(tiff.tif, *meta);
         return 1;
     } catch (const CRasterError& error) {
         if (input.Overdrawn())
@@ -1133,6 +1170,11 @@ int CTifFormat::Read(CRasterFileBase* file, CRaster& raster)
 }
 
 int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
+{
+    return WriteWithMetadata(file, raster, flags, CRasterMetadata());
+}
+
+int CTifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
     m_pFile = file;
     // A stream that stays closed fails at libtiff's first write.
@@ -1155,7 +1197,7 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
         tiff.tif = OpenTiff(&gathered, "wl");
         if (!tiff.tif)
             Fail("Tiff generic format error");
-        WriteImage(tiff.tif, raster, layout, compression);
+        WriteImage(tiff.tif, raster, layout, compression, meta);
         TIFFClose(tiff.tif);
         tiff.tif = nullptr;
         bool written = false;

@@ -1,7 +1,9 @@
 #pragma once
-// WebP files through libwebp, lossy and lossless. Reads a still image into a
-// 24-bit raster (alpha dropped); animations are refused. Writes rasters of
-// every depth as colour.
+// WebP files through libwebp, lossy and lossless. Reads a still image, or
+// the first frame of an animation as its canvas shows it, into a 24-bit
+// raster, transparent pixels over the readers' background colour
+// (RasterBackground.h). Writes rasters of every depth as colour. Metadata:
+// the ICCP, EXIF and XMP chunks of the extended format, through libwebpmux.
 //
 // Write flags: bits 0-7 are the quality 1-100 of a lossy file (above 100
 // means 100); 0 asks for a lossless file. The other bits are ignored.
@@ -10,8 +12,9 @@
 // with the reason as the last error.
 #include "PixcodecExport.h"
 #include "codec/RasterFormat.h"
+#include "codec/RasterMetadata.h"
 
-class PIXCODEC_API CWebpFormat : public CRasterFormat {
+class PIXCODEC_API CWebpFormat : public CRasterFormat, public CRasterMetadataFormat {
 public:
     CWebpFormat();
     CWebpFormat(const CWebpFormat& other);
@@ -23,4 +26,9 @@ public:
 
     int Read(CRasterFileBase* file, CRaster& raster) override;
     int Write(CRasterFileBase* file, CRaster& raster, DWORD flags) override;
+    int ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRasterMetadata& meta) override;
+    int WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta) override;
+
+private:
+    int ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta);
 };

@@ -74,6 +74,10 @@ def main():
         for name, ours, theirs in cases:
             a, b = best(runs, ours), best(runs, theirs)
             rows.append((name, "Pillow", a, b))
+        # The PNG writer may share a picture's work out to every processor.
+        pixcodec.set_write_threads(0)
+        rows.append(("save PNG, every processor", "Pillow", best(runs, cases[3][1]), rows[3][3]))
+        pixcodec.set_write_threads(1)
         for ext in ("jpg", "png"):
             mine, peer = os.path.getsize(ours_out + "." + ext), os.path.getsize(theirs_out + "." + ext)
             print(f"{ext} file size: pixcodec {mine / 1e6:.1f} MB, Pillow {peer / 1e6:.1f} MB")

@@ -21,8 +21,11 @@ import argparse
 import importlib
 import logging
 import os
+import re
+import signal
 import stat
 import sys
+import warnings
 
 import pixcodec
 
@@ -30,14 +33,25 @@ PROGRAM = "pixcodec.batch"
 CONVERTED, FAILED, SKIPPED = "converted", "failed", "skipped"
 
 
-def convert(source, target, replace, options, max_pixels):
-    """One conversion, run on a worker: (outcome, message). The output is
-    kept when replace is False and it appears meanwhile."""
+def convert(source, target, replace, options, max_pixels, accept_truncated=False, rotate=True, strip=False,
+            background=(255, 255, 255)):
+    """One conversion, run on a worker: (outcome, message). The picture is
+    turned upright unless rotate is False, and its profile, EXIF and XMP go
+    on with it unless strip. The output is kept when replace is False and it
+    appears meanwhile; a file that ends early fails unless accept_truncated."""
     pixcodec.set_max_pixels(max_pixels)
+    pixcodec.set_background(background)
     try:
-        picture = pixcodec.load(source)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", pixcodec.ReadWarning)
+            picture, metadata = pixcodec.load(source, upright=rotate, metadata=True)
     except pixcodec.Error as e:
         return FAILED, str(e)
+    for warning in caught:
+        if issubclass(warning.category, pixcodec.ReadWarning) and not accept_truncated:
+            why = str(warning.message).removeprefix(source + ": ")
+            return FAILED, f"cannot read {source}: {why} (--accept-truncated converts what there is)"
+    options = dict(options, metadata=None if strip else metadata)
     try:
         pixcodec.save(picture, target, overwrite=replace, **options)
     except FileExistsError:
@@ -49,6 +63,30 @@ def convert(source, target, replace, options, max_pixels):
     except pixcodec.Error as e:
         return FAILED, str(e)
     return CONVERTED, ""
+
+
+class ScratchCleanup:
+    """A worker plugin for the local cluster's workers, which do nothing but
+    convert: a stop signal removes the scratch files of their writes under
+    way before they end."""
+
+    name = "pixcodec-scratch-cleanup"
+
+    def setup(self, worker):
+        pixcodec.remove_scratch_files_on_signal()
+
+
+class Stopped(BaseException):
+    """SIGINT, SIGTERM or SIGHUP reached the batch; like KeyboardInterrupt,
+    no handler of failures takes it."""
+
+    def __init__(self, signal_number):
+        super().__init__(signal_number)
+        self.signal = signal_number
+
+
+def on_stop_signal(signal_number, frame):
+    raise Stopped(signal_number)
 
 
 def same_bytes(path, data):
@@ -193,6 +231,18 @@ class Progress:
             sys.stderr.flush()
 
 
+def colour(text):
+    """#RRGGBB (the # may be left out) or R,G,B, as (red, green, blue)."""
+    digits = text.removeprefix("#")
+    if re.fullmatch(r"[0-9a-fA-F]{6}", digits):
+        return tuple(int(digits[i:i + 2], 16) for i in (0, 2, 4))
+    if re.fullmatch(r"\d+,\d+,\d+", text):
+        rgb = tuple(int(part) for part in text.split(","))
+        if max(rgb) <= 255:
+            return rgb
+    raise ValueError(text)
+
+
 def word(text):
     """A flags word, decimal or 0x-hexadecimal."""
     return int(text, 16) if text.lower().startswith("0x") else int(text, 10)
@@ -219,6 +269,13 @@ def arguments(argv):
     parser.add_argument("--overwrite", action="store_true", help="replace outputs that exist")
     parser.add_argument("--in-place", action="store_true",
                         help="an output that is its own input (same name, same folder) replaces it")
+    parser.add_argument("--strip", action="store_true", help="write no colour profile, EXIF or XMP")
+    parser.add_argument("--no-rotate", action="store_true",
+                        help="keep the stored pixels and the EXIF orientation (by default photos come out upright)")
+    parser.add_argument("--background", default="#FFFFFF", metavar="COLOR",
+                        help="what transparent pixels are put over: #RRGGBB or R,G,B; default white")
+    parser.add_argument("--accept-truncated", action="store_true",
+                        help="convert a picture whose file ends early as far as it goes")
     parser.add_argument("--max-pixels", type=int, metavar="N",
                         help="refuse pictures of more than N pixels before anything is allocated for them")
     args = parser.parse_args(argv)
@@ -237,6 +294,10 @@ def arguments(argv):
             args.quality = None
     elif args.quality is not None and not pixcodec.takes_quality(args.to):
         print(f"{PROGRAM}: --quality is ignored: .{args.to} has no quality", file=sys.stderr)
+    try:
+        args.background = colour(args.background)
+    except ValueError:
+        parser.error(f"bad background (#RRGGBB or R,G,B): {args.background}")
     if args.max_pixels is not None and args.max_pixels <= 0:
         parser.error(f"bad pixel limit: {args.max_pixels}")
     if args.workers is not None and not 1 <= args.workers <= 4096:
@@ -262,14 +323,31 @@ def run(args, client):
     # By its module's name, so that workers import it rather than unpickle
     # a copy of __main__'s.
     task = importlib.import_module("pixcodec.batch").convert
-    pending = {}
-    for i, job in enumerate(jobs):
-        if job.planned != CONVERTED:
-            continue
-        # Workers may stand in other folders: they get whole paths.
-        future = client.submit(task, os.path.abspath(job.source), os.path.abspath(job.target), job.replace,
-                               options, max_pixels, key=f"{PROGRAM}-{i}-{os.path.abspath(job.target)}", pure=False)
-        pending[future] = job
+    todo = [job for job in jobs if job.planned == CONVERTED]
+    # Workers may stand in other folders: they get whole paths. One map, so
+    # the scheduler takes the whole batch at once.
+    futures = client.map(task, [os.path.abspath(job.source) for job in todo],
+                         [os.path.abspath(job.target) for job in todo], [job.replace for job in todo],
+                         options=options, max_pixels=max_pixels, accept_truncated=args.accept_truncated,
+                         rotate=not args.no_rotate, strip=args.strip, background=args.background, pure=False)
+    pending = dict(zip(futures, todo))
+    try:
+        return collect(jobs, pending, progress, counts)
+    except Stopped as stop:
+        # Workers that the stop ended are no news.
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        client.cancel(list(pending))
+        progress.clear()
+        name = signal.Signals(stop.signal).name
+        left = len(jobs) - sum(counts.values())
+        print(f"{PROGRAM}: stopped by {name}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, "
+              f"{counts[FAILED]} failed, {left} not converted", file=sys.stderr)
+        return 128 + stop.signal
+
+
+def collect(jobs, pending, progress, counts):
+    """Reports the planned outcomes, then each conversion as it ends; the
+    exit status."""
     for job in jobs:
         if job.planned != CONVERTED:
             counts[job.planned] += 1
@@ -306,20 +384,37 @@ def main(argv=None):
     if not os.path.isdir(args.folder):
         print(f"{PROGRAM}: not a folder: {args.folder}", file=sys.stderr)
         return 1
-    # Dask's own notes (workers starting, stale scratch space purged) are not
-    # the batch's; its warnings and errors still come out.
-    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "warning")
+    # Dask's own notes and warnings (workers starting, stale scratch space
+    # purged, an event loop slowed by a busy machine) are not the batch's;
+    # its errors still come out.
+    os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
     from distributed import Client, LocalCluster
 
-    logging.getLogger("distributed").setLevel(logging.WARNING)
-    if args.scheduler:
-        with Client(args.scheduler) as client:
-            return run(args, client)
-    workers = args.workers or os.cpu_count() or 1
-    # One thread a worker: the pictures side by side are the workers'.
-    with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
-        with Client(cluster) as client:
-            return run(args, client)
+    logging.getLogger("distributed").setLevel(logging.ERROR)
+    # The scheduler's own web port, taken by another program, moves elsewhere.
+    warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
+    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, on_stop_signal)
+    try:
+        if args.scheduler:
+            try:
+                client = Client(args.scheduler)
+            except (OSError, ValueError) as e:
+                print(f"{PROGRAM}: cannot reach the scheduler at {args.scheduler}: {e}", file=sys.stderr)
+                return 1
+            with client:
+                return run(args, client)
+        workers = args.workers or os.cpu_count() or 1
+        # One thread a worker: the pictures side by side are the workers'.
+        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+            with Client(cluster) as client:
+                # Imported by name, as the task is.
+                client.register_worker_plugin(importlib.import_module("pixcodec.batch").ScratchCleanup())
+                return run(args, client)
+    except Stopped as stop:  # before the first conversion or while the cluster closes
+        logging.getLogger("distributed").setLevel(logging.CRITICAL)
+        print(f"{PROGRAM}: stopped by {signal.Signals(stop.signal).name}", file=sys.stderr)
+        return 128 + stop.signal
 
 
 if __name__ == "__main__":

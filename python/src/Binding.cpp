@@ -86,6 +86,15 @@ Failure Guarded(const std::string& what, const std::function<int()>& step)
     throw py::error_already_set();
 }
 
+void WarnIfCut(const std::string& name, const std::string& warning)
+{
+    if (warning.empty())
+        return;
+    py::object category = py::module_::import("pixcodec._pixcodec").attr("ReadWarning");
+    if (PyErr_WarnEx(category.ptr(), (name + ": " + warning).c_str(), 2) != 0)
+        throw py::error_already_set();
+}
+
 FileName FileNameOf(py::handle path)
 {
     py::module_ os = py::module_::import("os");

@@ -42,6 +42,9 @@ inline void RaiseIfFailed(const Failure& failure, py::handle path = py::none())
     if (failure.failed())
         Raise(failure, path);
 }
+// Warns pixcodec.ReadWarning("NAME: warning") when a read gave less than the
+// whole picture (warning: the read's GetRasterReadWarning, taken without the GIL).
+void WarnIfCut(const std::string& name, const std::string& warning);
 
 // The bytes of a file name given as str, bytes or os.PathLike (the file
 // system's encoding, as open() takes them), and its text for messages.

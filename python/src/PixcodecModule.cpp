@@ -27,24 +27,65 @@ py::object Picture(const CRaster& raster, bool indexed)
 }
 
 // The library reads only regular files and says why a file cannot be read.
-std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false)
+// What a file carries beside its pixels, as pixcodec.Metadata(icc, exif, xmp).
+py::object MetadataObject(const CRasterMetadata& meta)
+{
+    auto bytes = [](const std::vector<uint8_t>& v) {
+        return py::bytes(reinterpret_cast<const char*>(v.data()), v.size());
+    };
+    return py::module_::import("pixcodec._pixcodec")
+        .attr("Metadata")(bytes(meta.m_icc), bytes(meta.m_exif), bytes(meta.m_xmp));
+}
+
+// None, or anything with icc, exif and xmp attributes of bytes.
+CRasterMetadata MetadataOf(py::handle object)
+{
+    CRasterMetadata meta;
+    if (object.is_none())
+        return meta;
+    auto take = [&](const char* name, std::vector<uint8_t>& out) {
+        py::object part = object.attr(name);
+        if (part.is_none())
+            return;
+        const std::string data = py::bytes(part);
+        out.assign(data.begin(), data.end());
+    };
+    take("icc", meta.m_icc);
+    take("exif", meta.m_exif);
+    take("xmp", meta.m_xmp);
+    return meta;
+}
+
+// meta, when given, receives what the file carries beside its pixels.
+std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool upright = false,
+                              CRasterMetadata* meta = nullptr)
 {
     auto raster = std::make_unique<CRaster>();
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         failure = Guarded("cannot read " + name.text, [&] {
-            return upright ? LoadUprightRaster(*raster, name.bytes.c_str()) : LoadRaster(*raster, name.bytes.c_str());
+            if (upright)
+                return LoadUprightRaster(*raster, name.bytes.c_str(), meta);
+            return meta ? LoadRaster(*raster, name.bytes.c_str(), *meta) : LoadRaster(*raster, name.bytes.c_str());
         });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure, path);
+    WarnIfCut(name.text, warning);
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed, bool upright)
+py::object Load(py::handle path, bool indexed, bool upright, bool metadata)
 {
     const FileName name = FileNameOf(path);
-    return Picture(*Read(path, name, upright), indexed);
+    CRasterMetadata meta;
+    py::object picture = Picture(*Read(path, name, upright, metadata ? &meta : nullptr), indexed);
+    if (!metadata)
+        return picture;
+    py::tuple parts = indexed ? py::tuple(picture) : py::make_tuple(picture);
+    return parts + py::make_tuple(MetadataObject(meta));
 }
 
 py::object Decode(const py::buffer& data, bool indexed)
@@ -55,6 +96,7 @@ py::object Decode(const py::buffer& data, bool indexed)
     const std::string what = "cannot decode " + std::to_string(size) + " bytes";
     CRaster raster;
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         // The content names the format, as it does for a file.
@@ -65,11 +107,15 @@ py::object Decode(const py::buffer& data, bool indexed)
             failure = {what, "no format knows its first bytes", ERasterReason::BadData};
         else
             failure = Guarded(what, [&] {
+                // Read entry points clear it; a codec's Read of memory does not.
+                ClearRasterReadWarning();
                 std::unique_ptr<CRasterFormat> codec(row->create());
                 return codec && codec->Read(raster, bytes, DWORD(size));
             });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure);
+    WarnIfCut(std::to_string(size) + " bytes", warning);
     return Picture(raster, indexed);
 }
 
@@ -86,14 +132,17 @@ py::object Thumbnail(py::handle path)
     const FileName name = FileNameOf(path);
     std::unique_ptr<CThumbnail> thumbnail;
     Failure failure;
+    std::string warning;
     {
         py::gil_scoped_release release;
         failure = Guarded("cannot make a thumbnail of " + name.text, [&] {
             thumbnail.reset(CThumbnail::CreateThumbnail(name.bytes.c_str()));
             return thumbnail != nullptr;
         });
+        warning = GetRasterReadWarning();
     }
     RaiseIfFailed(failure, path);
+    WarnIfCut(name.text, warning);
     return RasterToRgb(*thumbnail->GetThumbnail());
 }
 
@@ -122,17 +171,11 @@ WriteOptions Options(const std::optional<int>& quality, const std::optional<long
     return o;
 }
 
-// Only JPEG, WebP, HEIC and AVIF have a quality; other writers ignore it.
-bool TakesQuality(CRasterFormat* writer)
-{
-    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
-           dynamic_cast<CHeifFormat*>(writer);
-}
-
+// Other writers than the table's quality ones ignore it.
 bool FormatTakesQuality(const std::string& format)
 {
-    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(format.c_str()));
-    return codec && TakesQuality(codec.get());
+    const RasterCodecEntry* row = FindRasterCodec(format.c_str());
+    return row && row->takesQuality;
 }
 
 // The codec that writes the extension, with the flags to write with; null
@@ -144,7 +187,7 @@ std::unique_ptr<CRasterFormat> Writer(const std::string& extension, const WriteO
         return nullptr;
     if (options.flags)
         flags = *options.flags;
-    else if (options.quality && TakesQuality(codec.get()))
+    else if (options.quality && FormatTakesQuality(extension))
         flags = DWORD(*options.quality);
     return codec;
 }
@@ -159,8 +202,9 @@ std::optional<std::string> ExtensionOf(const std::string& name)
 }
 
 void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
-          bool dither, const py::object& palette, bool overwrite)
+          bool dither, const py::object& palette, bool overwrite, const py::object& metadata)
 {
+    const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     const FileName name = FileNameOf(path);
     CRaster raster;
@@ -189,7 +233,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
                     called = true;
                     CRasterStandInFile file(name.bytes, temp);
                     errno = 0;
-                    return wrote = writer->Write(&file, *kind, word) != 0;
+                    return wrote = WriteRaster(*writer, &file, *kind, word, meta) != 0;
                 },
                 overwrite ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting);
             error = errno;
@@ -224,8 +268,9 @@ std::vector<std::string> Extensions()
 }
 
 py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
-                 std::optional<long long> flags, bool dither, const py::object& palette)
+                 std::optional<long long> flags, bool dither, const py::object& palette, const py::object& metadata)
 {
+    const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     if (!format.empty() && format[0] == '.')
         format.erase(0, 1);
@@ -244,7 +289,7 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
             CRaster scratch;
             CRaster* kind = RasterForName(raster, format.c_str(), scratch, options.dither);
             // Opened here, so the codec leaves it open and its bytes stay.
-            return kind && stream.OpenForWrite() && writer->Write(&stream, *kind, word);
+            return kind && stream.OpenForWrite() && WriteRaster(*writer, &stream, *kind, word, meta);
         });
     }
     RaiseIfFailed(failure);
@@ -252,12 +297,15 @@ py::bytes Encode(const py::object& picture, std::string format, std::optional<in
     return py::bytes(reinterpret_cast<const char*>(file.GetBuffer()), file.GetLength());
 }
 
-const char* const kLoadDoc = R"(load(path, indexed=False, upright=False)
+const char* const kLoadDoc = R"(load(path, indexed=False, upright=False, metadata=False)
 
 Reads the picture file at path (str, bytes or os.PathLike); its content
 names the format, whatever the name says. Returns an H×W×3 uint8 array of
 red, green and blue, top row first, the rows as the file stores them; with
-upright=True the picture is turned as its EXIF orientation says. With indexed=True returns (pixels,
+upright=True the picture is turned as its EXIF orientation says. With
+metadata=True a pixcodec.Metadata(icc, exif, xmp) of what the file carries
+beside its pixels (bytes, empty for none) ends a tuple: (pixels, metadata),
+or (pixels, palette, metadata); turned upright, its EXIF says orientation 1. With indexed=True returns (pixels,
 palette): for a picture of 8 bits per pixel or fewer the H×W uint8 palette
 indices and the (2**bits)×3 uint8 RGB palette (a grey picture's palette is
 the grey ramp, so its indices are its grey levels), for deeper ones the
@@ -265,7 +313,8 @@ H×W×3 array and None.
 
 Raises pixcodec.Error when the file cannot be read: missing, not a regular
 file, bad data, or more pixels than the limit (refused before anything is
-allocated for it). The GIL is released while the file is decoded.)";
+allocated for it). A file that ends early gives what came of it and warns
+pixcodec.ReadWarning. The GIL is released while the file is decoded.)";
 
 const char* const kDecodeDoc = R"(decode(data, indexed=False)
 
@@ -288,7 +337,8 @@ The library's preview of the picture file at path: the picture scaled to
 H×W×3 uint8 RGB array. Masked image files (names ending in MSK) give their
 image. Raises pixcodec.Error when the file cannot be read.)";
 
-const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True)
+const char* const kSaveDoc = R"(save(picture, path, quality=None, flags=None, dither=True, palette=None, overwrite=True,
+     metadata=None)
 
 Writes picture to path in the format that the extension of path names
 (bmp, gif, pcx, pbm, pgm, ppm, jpg, tif, png, webp, heic, avif;
@@ -304,13 +354,15 @@ written grey, .pbm black and white and .gif with at most 256 colours,
 dithered unless dither is False. The file is replaced only once the new
 one is complete: a failed write leaves an existing file as it was. With
 overwrite=False a file that is there, or appears meanwhile, stays and
-FileExistsError is raised.
+FileExistsError is raised. metadata (a pixcodec.Metadata, as load gives
+it) goes into the file where its format has a place for it.
 
 Raises TypeError or ValueError for a picture of the wrong type or shape
 and pixcodec.Error when the file cannot be written. The GIL is released
 while the picture is encoded.)";
 
-const char* const kEncodeDoc = R"(encode(picture, format, quality=None, flags=None, dither=True, palette=None)
+const char* const kEncodeDoc = R"(encode(picture, format, quality=None, flags=None, dither=True, palette=None,
+       metadata=None)
 
 The picture file that save() would write, as bytes; format is an
 extension such as "png" or ".jpg". Raises ValueError for a format that no
@@ -375,24 +427,64 @@ PYBIND11_MODULE(_pixcodec, m)
     errorClass.attr("reason") = reason.attr("NONE");
     m.attr("Error") = errorClass;
 
+    PyObject* cut = PyErr_NewExceptionWithDoc(
+        "pixcodec.ReadWarning",
+        "A picture was read from a file that ends early: the rows that did not come are as a new picture has them.\n"
+        "The message names the file and says how much came; warnings.simplefilter(\"error\", pixcodec.ReadWarning)\n"
+        "makes it an error.",
+        PyExc_UserWarning, nullptr);
+    if (!cut)
+        throw py::error_already_set();
+    m.attr("ReadWarning") = py::reinterpret_steal<py::object>(cut);
+
 
     py::object info = py::module_::import("collections").attr("namedtuple")("Info", "width height bits colors");
     info.attr("__module__") = "pixcodec";
     info.attr("__doc__") = "Size and depth of a picture: width, height, bits per pixel, palette colours.";
     m.attr("Info") = info;
 
-    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false, kLoadDoc);
+    py::object metadata = py::module_::import("collections").attr("namedtuple")("Metadata", "icc exif xmp");
+    metadata.attr("__module__") = "pixcodec";
+    metadata.attr("__doc__") =
+        "What a picture file carries beside its pixels, as bytes (empty for none): the ICC "
+        "colour profile, the EXIF block (TIFF-structured, without a JPEG's \"Exif\\0\\0\") "
+        "and the XMP packet.";
+    m.attr("Metadata") = metadata;
+
+    m.def("load", &Load, py::arg("path"), py::arg("indexed") = false, py::arg("upright") = false,
+          py::arg("metadata") = false, kLoadDoc);
     m.def("decode", &Decode, py::arg("data"), py::arg("indexed") = false, kDecodeDoc);
     m.def("info", &Info, py::arg("path"), kInfoDoc);
     m.def("thumbnail", &Thumbnail, py::arg("path"), kThumbnailDoc);
     m.def("save", &Save, py::arg("picture"), py::arg("path"), py::arg("quality") = py::none(),
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
-          py::arg("overwrite") = true, kSaveDoc);
+          py::arg("overwrite") = true, py::arg("metadata") = py::none(), kSaveDoc);
     m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
-          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(), kEncodeDoc);
+          py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
+          py::arg("metadata") = py::none(), kEncodeDoc);
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    m.def(
+        "set_background",
+        [](std::tuple<uint8_t, uint8_t, uint8_t> rgb) {
+            SetRasterBackground({std::get<0>(rgb), std::get<1>(rgb), std::get<2>(rgb)});
+        },
+        py::arg("rgb"),
+        "set_background((red, green, blue)): the colour that the PNG, WebP and AVIF readers put transparent pixels "
+        "over (white unless set), for the whole process.");
+    m.def(
+        "get_background",
+        [] {
+            const RasterBackground c = GetRasterBackground();
+            return py::make_tuple(c.red, c.green, c.blue);
+        },
+        "get_background(): the colour under transparent pixels, as (red, green, blue).");
     m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
     m.def("extensions", &Extensions, kExtensionsDoc);
+    m.def(
+        "remove_scratch_files_on_signal", [] { RemoveScratchFilesOnSignal(); },
+        "remove_scratch_files_on_signal(): for a process that does nothing but write pictures (a batch worker): "
+        "from now on SIGINT, SIGTERM and SIGHUP remove the hidden scratch files of the writes under way in every "
+        "thread and end the process at once with status 128 + the signal, in place of Python's own handling.");
     m.def("takes_quality", &FormatTakesQuality, py::arg("format"),
           "takes_quality(format): True when the writer of the format (an extension such as \"jpg\") has a quality; "
           "the others ignore one.");

@@ -11,9 +11,14 @@ import time
 
 import numpy as np
 import pytest
+from PIL import Image, ImageCms
 
 import pixcodec
 from conftest import pattern, tool
+
+
+# Made once: a profile made anew carries the second it was made in.
+ICC = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
 
 
 def batch(*args, **kw):
@@ -31,7 +36,8 @@ def lines(stderr, program):
 
 def tree(folder):
     """Inputs that meet every rule: collisions, an input that is an output,
-    an output that exists, a file that is no picture, a hidden file."""
+    an output that exists, a file that is no picture, one cut short, a
+    hidden file, a turned photo with metadata, transparency."""
     (folder / "in").mkdir(parents=True)
     (folder / "out").mkdir()
     for i in range(5):
@@ -40,20 +46,29 @@ def tree(folder):
     pixcodec.save(pattern(30, 30), folder / "in" / "own.png")  # its output is itself
     pixcodec.save(pattern(20, 20), folder / "in" / ".hidden.png")
     (folder / "in" / "broken.gif").write_bytes(b"GIF89a\x05")
+    whole = pixcodec.encode(pattern(50, 70), "jpg")
+    (folder / "in" / "cut.jpg").write_bytes(whole[:len(whole) // 2])
     (folder / "out" / "p4.png").write_bytes(b"there before")
+    # A photo taken turned, with a profile, and a picture with transparent parts.
+    exif = Image.Exif()
+    exif[0x0112] = 6
+    Image.fromarray(pattern(30, 50)).save(folder / "in" / "turned.jpg", exif=exif.tobytes(), icc_profile=ICC)
+    rgba = np.dstack([pattern(20, 30), np.tile(np.arange(0, 240, 8, dtype=np.uint8), (20, 1))])
+    Image.fromarray(rgba, "RGBA").save(folder / "in" / "clear.png")
 
 
 def outputs(folder):
     return {p.name: p.read_bytes() for p in sorted(folder.iterdir())}
 
 
-@pytest.mark.parametrize("options", [[], ["--overwrite"], ["--in-place", "--quality", "60"]])
+@pytest.mark.parametrize("options", [[], ["--overwrite", "--accept-truncated"], ["--in-place", "--quality", "60"],
+                                     ["--to", "jpg", "--strip", "--no-rotate", "--background", "0,0,255"]])
 def test_local_cluster_follows_pixconvert(tmp_path, options):
     ours, theirs = tmp_path / "ours", tmp_path / "theirs"
     tree(ours)
     tree(theirs)
     # Into the input folder itself, so that outputs meet inputs.
-    extra = ["-o", "in", "--to", "png", "in"]
+    extra = ["-o", "in", "--to", "png", "in"] if "--to" not in options else ["-o", "in", "in"]
     mine = batch("-j", "2", *extra, *options, cwd=ours)
     peer = subprocess.run([tool("PIX_PIXCONVERT"), "-j", "2", *extra, *options], capture_output=True, text=True,
                           cwd=theirs)
@@ -70,6 +85,103 @@ def test_refusals_before_any_work(tmp_path):
                        (["-o", tmp_path, "--to", "jpg", tmp_path, "--flags", "0x1g"], "bad flags word")]:
         result = batch(*args)
         assert result.returncode != 0 and text in result.stderr, (args, result.stderr)
+    # A scheduler that is not there, asked for a second only.
+    env = dict(os.environ, DASK_DISTRIBUTED__COMM__TIMEOUTS__CONNECT="1s")
+    result = batch("--scheduler", "tcp://127.0.0.1:9", "-o", tmp_path, "--to", "png", tmp_path, env=env)
+    assert result.returncode == 1 and "cannot reach the scheduler at tcp://127.0.0.1:9" in result.stderr
+
+
+def pictures(folder, count):
+    """count 1000 × 750 pictures in folder/in, an empty folder/out, and what
+    pixconvert makes of them in folder/want."""
+    source, out, want = folder / "in", folder / "out", folder / "want"
+    for f in (source, out, want):
+        f.mkdir()
+    big = np.tile(pattern(150, 200), (5, 5, 1))
+    for i in range(count):
+        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
+    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    return source, out, want
+
+
+def wait_for(condition, what, timeout=120):
+    """Polls condition until it holds; fails saying what did not happen
+    after timeout seconds."""
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what} within {timeout} s")
+        time.sleep(0.005)
+
+
+def stopped(pids):
+    """Whether every process of pids is stopped or gone."""
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                state = f.read().rpartition(")")[2].split()[0]
+        except (OSError, IndexError):
+            continue
+        if state not in "TtZX":
+            return False
+    return True
+
+
+def group(pgid):
+    """The processes of a process group."""
+    members = []
+    for name in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{name}/stat") as f:
+                fields = f.read().rpartition(")")[2].split()
+        except (OSError, ValueError):
+            continue
+        if int(fields[2]) == pgid:
+            members.append(int(name))
+    return members
+
+
+def visible(folder):
+    return [p for p in folder.iterdir() if not p.name.startswith(".")]
+
+
+def stop_mid_run(run, out, total):
+    """Leaves the process group of run stopped while some outputs are in out
+    and most of total are not, so that a signal sent next reaches the batch
+    in its middle however loaded the machine is; SIGCONT lets it go on."""
+    wait_for(lambda: visible(out) or run.poll() is not None, "no output came")
+    assert run.poll() is None, "the batch ended before it could be stopped in its middle"
+    os.killpg(run.pid, signal.SIGSTOP)
+    wait_for(lambda: stopped(group(run.pid)), "the batch's processes did not stop")
+    done = len(visible(out))
+    assert done <= total // 2, f"{done} of {total} outputs were there before the batch could be stopped"
+
+
+def writing(pid, out):
+    """Whether process pid holds a file of out open: a write under way."""
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(str(out) + "/") for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
+def test_a_stop_leaves_complete_outputs_only(tmp_path):
+    source, out, want = pictures(tmp_path, 16)
+    # Many more inputs, links to those, so that a stop always leaves some.
+    for i in range(16, 64):
+        os.link(source / f"p{i % 16:02}.ppm", source / f"p{i:02}.ppm")
+    run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
+                            str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
+    stop_mid_run(run, out, 64)
+    os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
+    os.killpg(run.pid, signal.SIGCONT)
+    stderr = run.communicate(timeout=60)[1]
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert "stopped by SIGINT" in stderr
+    left = list(out.iterdir())
+    assert left and not [p.name for p in left if p.name.startswith(".")]
+    for p in left:
+        assert p.read_bytes() == (want / f"p{int(p.stem[1:]) % 16:02}.png").read_bytes(), p.name
 
 
 class Cluster:
@@ -88,10 +200,9 @@ class Cluster:
     def address(self):
         from distributed import Client
 
-        while not self.file.exists():
-            time.sleep(0.05)
-        with Client(scheduler_file=str(self.file), timeout=30) as client:
-            client.wait_for_workers(2, timeout=30)
+        wait_for(self.file.exists, "the scheduler wrote no scheduler file")
+        with Client(scheduler_file=str(self.file), timeout=120) as client:
+            client.wait_for_workers(2, timeout=120)
             return client.scheduler.address
 
     def close(self):
@@ -109,23 +220,25 @@ def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path):
     for program in ("dask-scheduler", "dask-worker"):
         if not shutil.which(program):
             pytest.skip(f"{program} is not installed (python3-distributed)")
-    source, out, want = tmp_path / "in", tmp_path / "out", tmp_path / "want"
-    for folder in (source, out, want):
-        folder.mkdir()
-    big = np.tile(pattern(150, 200), (5, 5, 1))
-    for i in range(24):
-        pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
-    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    source, out, want = pictures(tmp_path, 24)
 
     cluster = Cluster(tmp_path)
     try:
         address = cluster.address()
         run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out),
                                 "--to", "png", str(source)], stderr=subprocess.PIPE, text=True)
-        # Mid-run: some outputs are there, most are not.
-        while not any(not p.name.startswith(".") for p in out.iterdir()) and run.poll() is None:
-            time.sleep(0.01)
-        cluster.workers[0].send_signal(signal.SIGKILL)
+        # Killed while it writes a picture, which the other worker then converts.
+        doomed = cluster.workers[0]
+        while True:
+            wait_for(lambda: writing(doomed.pid, out) or run.poll() is not None,
+                     "the first worker wrote no picture")
+            assert run.poll() is None, "the batch ended before a worker could be killed in a write"
+            doomed.send_signal(signal.SIGSTOP)
+            wait_for(lambda: stopped([doomed.pid]), "the first worker did not stop")
+            if writing(doomed.pid, out):
+                break
+            doomed.send_signal(signal.SIGCONT)
+        doomed.send_signal(signal.SIGKILL)
         stderr = run.communicate(timeout=120)[1]
     finally:
         cluster.close()

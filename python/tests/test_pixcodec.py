@@ -4,10 +4,11 @@ round trips through every writer, and failures as exceptions."""
 import os
 import struct
 import subprocess
+import warnings
 
 import numpy as np
 import pytest
-from PIL import Image
+from PIL import Image, UnidentifiedImageError
 
 import pixcodec
 from conftest import pattern, reference, tool
@@ -38,6 +39,18 @@ def peer(image, **options):
     return lambda path: image.save(path, **options)
 
 
+def heif_enc(*options):
+    """HEIC and AVIF files by libheif's own encoder, from a PNG of Pillow's."""
+
+    def write(path):
+        png = path.with_name(path.name + ".source.png")
+        Image.fromarray(PICTURE).save(png)
+        subprocess.run(["heif-enc", *options, "-o", str(path), str(png)], check=True, capture_output=True)
+        png.unlink()
+
+    return write
+
+
 _im = Image.fromarray(PICTURE)
 # Files of every format we read, written by Pillow (not by us).
 FILES = {
@@ -61,9 +74,12 @@ FILES = {
     "aspect.tif": peer(_im, dpi=(72, 144)),
     "rgb.png": peer(_im),
     "rgba.png": peer(_im.convert("RGBA")),
+    "clear.png": peer(Image.fromarray(np.dstack([PICTURE, np.tile(np.arange(53, dtype=np.uint8) * 5, (37, 1))]))),
     "palette.png": peer(_im.quantize(30)),
     "grey.png": peer(_im.convert("L")),
     "rgb.webp": peer(_im, lossless=True),
+    "rgb.heic": heif_enc(),
+    "rgb.avif": heif_enc("-A"),
 }
 
 
@@ -80,10 +96,22 @@ def square_pixels(ours, theirs):
     return np.abs(back - theirs).mean() < 4
 
 
+def over_white(path):
+    # Transparent pixels are put over white; Pillow's RGB drops the alpha.
+    def check(ours, theirs):
+        rgba = np.asarray(Image.open(path).convert("RGBA"), float)
+        alpha = rgba[..., 3:] / 255
+        want = rgba[..., :3] * alpha + 255 * (1 - alpha)
+        return np.abs(ours - want).max() <= 1
+
+    return check
+
+
 # Where our reader and Pillow's differ by design, and how.
 PILLOW_EXCEPTIONS = {
-    "555.bmp": widened_by_shifting,
-    "aspect.tif": square_pixels,
+    "555.bmp": lambda path: widened_by_shifting,
+    "aspect.tif": lambda path: square_pixels,
+    "clear.png": over_white,
 }
 
 
@@ -103,9 +131,13 @@ def test_load_equals_the_library_and_pillow(files, tmp_path, name):
     np.testing.assert_array_equal(ours, reference("rgb", path, tmp_path))
     np.testing.assert_array_equal(pixcodec.decode(path.read_bytes()), ours)
 
-    theirs = np.asarray(Image.open(path).convert("RGB"))
+    try:
+        theirs = np.asarray(Image.open(path).convert("RGB"))
+    except UnidentifiedImageError:
+        assert name.endswith((".heic", ".avif"))  # Pillow here has no HEIF plugin
+        return
     if name in PILLOW_EXCEPTIONS:
-        assert PILLOW_EXCEPTIONS[name](ours, theirs)
+        assert PILLOW_EXCEPTIONS[name](path)(ours, theirs)
         return
     assert ours.shape == theirs.shape
     tolerance = 1 if name.endswith(".jpg") else 0
@@ -242,6 +274,22 @@ def test_read_failures_raise_with_reasons(tmp_path):
     with pytest.raises(pixcodec.Error, match=r"cannot decode 5 bytes") as caught:
         pixcodec.decode(b"hello")
     assert caught.value.reason == Reason.BAD_DATA and caught.value.path is None
+
+
+def test_a_file_cut_short_warns(tmp_path):
+    whole = pixcodec.encode(PICTURE, "jpg")
+    cut = tmp_path / "cut.jpg"
+    cut.write_bytes(whole[:len(whole) // 2])
+    with pytest.warns(pixcodec.ReadWarning, match=f"{cut}: JPEG file is cut short"):
+        picture = pixcodec.load(cut)
+    assert picture.shape == PICTURE.shape
+    with pytest.warns(pixcodec.ReadWarning, match="cut short"):
+        pixcodec.decode(cut.read_bytes())
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pixcodec.decode(whole)  # a whole file says nothing
+        with pytest.raises(pixcodec.ReadWarning):
+            pixcodec.load(cut)
 
 
 def test_pixel_budget_refuses_before_allocating(tmp_path):

@@ -2,48 +2,45 @@
 // every codec follows.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <typeinfo>
 
 #include "BmpFormat.h"
 #include "GifFormat.h"
 #include "JpegFormat.h"
 #include "PbmFormat.h"
 #include "PcxFormat.h"
-#include "TifFormat.h"
 #include "PngFormat.h"
-#include "WebpFormat.h"
+#include "RasterCodecs.h"
 #include "RasterFormat.h"
+#include "TifFormat.h"
+#include "WebpFormat.h"
 #include "TestSupport.h"
 
 using namespace testsupport;
 
 namespace {
-enum Kind { kNone, kBmp, kGif, kPcx, kTif, kJpeg, kPbm, kPng, kWebp };
-
-Kind KindOf(CRasterFormat* codec)
+// The name of the table row whose codec has the class of codec; "" for none.
+std::string RowOf(CRasterFormat* codec)
 {
     if (!codec)
-        return kNone;
-    if (dynamic_cast<CBmpFormat*>(codec))
-        return kBmp;
-    if (dynamic_cast<CGifFormat*>(codec))
-        return kGif;
-    if (dynamic_cast<CPcxFormat*>(codec))
-        return kPcx;
-    if (dynamic_cast<CTifFormat*>(codec))
-        return kTif;
-    if (dynamic_cast<CJpegFormat*>(codec))
-        return kJpeg;
-    if (dynamic_cast<CPbmFormat*>(codec))
-        return kPbm;
-    if (dynamic_cast<CPngFormat*>(codec))
-        return kPng;
-    if (dynamic_cast<CWebpFormat*>(codec))
-        return kWebp;
-    ADD_FAILURE() << "a codec of no known class";
-    return kNone;
+        return "";
+    for (const RasterCodecEntry& row : GetRasterCodecs()) {
+        std::unique_ptr<CRasterFormat> made(row.create());
+        const CRasterFormat& a = *made;
+        const CRasterFormat& b = *codec;
+        if (typeid(a) == typeid(b))
+            return row.name;
+    }
+    ADD_FAILURE() << "a codec of no row's class";
+    return "?";
 }
 } // namespace
 
@@ -51,50 +48,75 @@ TEST(Factory, PicksTheCodecByTheLastExtension)
 {
     struct Case {
         const char* name;
-        Kind kind;
+        const char* row;
         DWORD flags;
     };
     const Case cases[] = {
-        {"BMP", kBmp, 1},
-        {"picture.bmp", kBmp, 1},
-        {"a.b.BmP", kBmp, 1},
-        {"x.gif", kGif, 0},
-        {"x.PCX", kPcx, 1},
-        {"x.tif", kTif, 1},
-        {"x.tiff", kTif, 1},
-        {"TIFF", kTif, 1},
-        {"x.jpg", kJpeg, 0x40000064},
-        {"photo.JpEg", kJpeg, 0x40000064},
-        {"x.pbm", kPbm, 0},
-        {"x.PGM", kPbm, 0},
-        {"x.ppm", kPbm, 0},
-        {"dir.bmp/file", kNone, 0},
-        {"old.dir/readme", kNone, 0},
-        {"ends in a dot.", kNone, 0},
-        {"notes.txt", kNone, 0},
-        {"", kNone, 0},
-        {"bmp.", kNone, 0},
-        {"x.bmpx", kNone, 0},
-        {"x.tifff", kNone, 0},
-        {"x.jpe", kNone, 0},
-        {"x.png", kPng, 6},
-        {"PnG", kPng, 6},
-        {"x.webp", kWebp, 0},
-        {"a.WebP", kWebp, 0},
-        {"x.web", kNone, 0},
+        {"BMP", "BMP", 1},
+        {"picture.bmp", "BMP", 1},
+        {"a.b.BmP", "BMP", 1},
+        {"x.gif", "GIF", 0},
+        {"x.PCX", "PCX", 1},
+        {"x.tif", "TIFF", 1},
+        {"x.tiff", "TIFF", 1},
+        {"TIFF", "TIFF", 1},
+        {"x.jpg", "JPEG", 0x40000064},
+        {"photo.JpEg", "JPEG", 0x40000064},
+        {"x.pbm", "PNM", 0},
+        {"x.PGM", "PNM", 0},
+        {"x.ppm", "PNM", 0},
+        {"dir.bmp/file", "", 0},
+        {"old.dir/readme", "", 0},
+        {"ends in a dot.", "", 0},
+        {"notes.txt", "", 0},
+        {"", "", 0},
+        {"bmp.", "", 0},
+        {"x.bmpx", "", 0},
+        {"x.tifff", "", 0},
+        {"x.jpe", "", 0},
+        {"x.png", "PNG", 6},
+        {"PnG", "PNG", 6},
+        {"x.webp", "WEBP", 0},
+        {"a.WebP", "WEBP", 0},
+        {"x.web", "", 0},
+        {"x.heic", "HEIC", 0},
+        {"x.HEIF", "HEIC", 0},
+        {"x.avif", "AVIF", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DWORD flags = 99;
         std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec(c.name, flags));
-        EXPECT_EQ(c.kind, KindOf(codec.get()));
+        EXPECT_EQ(c.row, RowOf(codec.get()));
         EXPECT_EQ(c.flags, flags);
         std::unique_ptr<CRasterFormat> again(CRasterFormat::CreateCodec(c.name));
-        EXPECT_EQ(c.kind, KindOf(again.get()));
+        EXPECT_EQ(c.row, RowOf(again.get()));
     }
+    // Every row's codec is of a class of its own, so the names above say which codec came.
+    auto rows = GetRasterCodecs();
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j) {
+            std::unique_ptr<CRasterFormat> a(rows[i].create()), b(rows[j].create());
+            const CRasterFormat &ra = *a, &rb = *b;
+            EXPECT_NE(typeid(ra), typeid(rb)) << rows[i].name << " and " << rows[j].name;
+        }
     DWORD flags = 5;
     EXPECT_EQ(nullptr, CRasterFormat::CreateCodec(nullptr, flags));
     EXPECT_EQ(0u, flags);
+}
+
+// The umbrella header is the one include a client needs: it carries every
+// row's codec header.
+TEST(Factory, TheUmbrellaHeaderIncludesEveryCodec)
+{
+    std::ifstream in(PIX_SOURCE_DIR "/pixcodec/Pixcodec.h");
+    ASSERT_TRUE(in);
+    std::ostringstream text;
+    text << in.rdbuf();
+    for (const RasterCodecEntry& row : GetRasterCodecs()) {
+        ASSERT_NE(nullptr, row.header) << row.name;
+        EXPECT_NE(std::string::npos, text.str().find("#include \"" + std::string(row.header) + "\"")) << row.name;
+    }
 }
 
 namespace {
@@ -220,4 +242,23 @@ TEST(Factory, CodecsLeaveStreamsAsTheyFoundThem)
     EXPECT_EQ(0, codec.Write(&nowhere, raster, 1));
     EXPECT_EQ(0, codec.Read(&nowhere, back));
     EXPECT_EQ(0, nowhere.IsOpened());
+}
+
+// The pkg-config description names every codec of the table.
+TEST(Factory, ThePkgConfigDescriptionNamesEveryCodec)
+{
+    std::ifstream in(PIX_BINARY_DIR "/pixcodec.pc");
+    ASSERT_TRUE(in);
+    std::string line, description;
+    while (std::getline(in, line))
+        if (line.rfind("Description:", 0) == 0)
+            description = line;
+    for (char& c : description)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (const RasterCodecEntry& row : GetRasterCodecs()) {
+        bool named = description.find(row.name) != std::string::npos;
+        for (const RasterCodecExtension& e : row.extensions)
+            named = named || (e.ext && description.find(e.ext) != std::string::npos);
+        EXPECT_TRUE(named) << row.name << " in " << description;
+    }
 }

@@ -30,8 +30,9 @@ struct RecordingUi : CHeadlessUiServices {
         bool open;
         DWORD flags;
         std::string filter;
-        std::string proposal; // the file name the dialog starts with
-        int filterIndex;      // the file type selected when it opens
+        std::string proposal;  // the file name the dialog starts with
+        int filterIndex;       // the file type selected when it opens
+        std::string directory; // the folder it starts in
     };
     std::vector<Message> messages;
     std::vector<Dialog> dialogs;
@@ -61,8 +62,8 @@ struct RecordingUi : CHeadlessUiServices {
 
     int RunFileDialog(CFileDialog& dialog) override
     {
-        dialogs.push_back(
-            {dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter, dialog.m_strPath, dialog.m_nFilterIndex});
+        dialogs.push_back({dialog.m_bOpenFileDialog, dialog.m_dwFlags, dialog.m_strFilter, dialog.m_strPath,
+                           dialog.m_nFilterIndex, dialog.m_strDirectory});
         std::string choice = choices.empty() ? std::string() : choices.front();
         if (!choices.empty())
             choices.pop_front();

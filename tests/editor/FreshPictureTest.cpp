@@ -358,3 +358,50 @@ TEST_F(FreshPictureTest, KeysAndDragsMoveThePictureAndBShowsTheOriginal)
     EXPECT_FALSE(m_view->ShowsOriginal());
     EXPECT_EQ(Screen(), mosaic);
 }
+
+// A point set goes to a text file and comes back, from the 파일 menu and the
+// recent list; the open dialog starts in the folder of the picture shown.
+TEST_F(FreshPictureTest, PointFilesAndTheOpenDialogsFolder)
+{
+    fs::create_directory(m_dir.File("pictures"));
+    std::string picture = m_dir.File("pictures/halves.bmp");
+    fs::rename(HalvesPicture(), picture);
+    Start();
+    Drop(picture, Qt::CopyAction, Qt::CopyAction);
+    m_ui.choices = {""};
+    Key(Qt::Key_O, Qt::ControlModifier);
+    ASSERT_EQ(m_ui.dialogs.size(), 1u);
+    EXPECT_EQ(m_ui.dialogs[0].directory, fs::absolute(m_dir.File("pictures")).string());
+
+    const std::vector<MosaicPoint> clicks = {{10, 10}, {190, 10}, {100, 90}, {60, 40}};
+    for (MosaicPoint p : clicks)
+        Click(p.x, p.y);
+    std::vector<MosaicPoint> shown = m_view->Points();
+    std::string points = m_dir.File("points.txt");
+    m_ui.choices = {points};
+    m_frame->RunCommand(ID_FILE_SAVE_POINTS);
+    std::string text;
+    for (MosaicPoint p : shown)
+        text += std::to_string(p.x) + " " + std::to_string(p.y) + "\n";
+    auto bytes = testsupport::ReadFileBytes(points);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), text);
+    EXPECT_EQ(m_app->GetRecentFiles()[0], fs::absolute(points).string());
+
+    m_frame->RunCommand(ID_CLEAR_ALL);
+    m_ui.choices = {points};
+    m_frame->RunCommand(ID_FILE_OPEN_POINTS);
+    EXPECT_EQ(m_view->Points(), shown);
+    m_frame->RunCommand(ID_EDIT_UNDO);
+    EXPECT_TRUE(m_view->Points().empty()) << "opening points is one step";
+
+    // From the recent list too; one that will not read is reported and leaves the list.
+    m_frame->RunCommand(ID_FILE_MRU_FILE1);
+    EXPECT_EQ(m_view->Points(), shown);
+    testsupport::WriteFileBytes(points, {'1', ' ', 'x', '\n'});
+    m_ui.messages.clear();
+    m_frame->RunCommand(ID_FILE_MRU_FILE1);
+    ASSERT_EQ(m_ui.messages.size(), 1u);
+    EXPECT_TRUE(m_ui.messages[0].text.starts_with("점 파일을 열 수 없음\npoints.txt: ")) << m_ui.messages[0].text;
+    EXPECT_NE(m_app->GetRecentFiles()[0], fs::absolute(points).string());
+    EXPECT_EQ(m_view->Points(), shown);
+}

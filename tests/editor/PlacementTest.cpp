@@ -122,3 +122,19 @@ TEST_F(PlacementTest, ClosingWhileItRunsAsksAndStopsIt)
     EXPECT_FALSE(m_frame->GetWidget()->isVisible());
     EXPECT_TRUE(AsBefore()) << "the stopped placement gave nothing";
 }
+
+TEST_F(PlacementTest, EveryWayOfStoppingTheProgressDropsThePoints)
+{
+    const std::pair<const char*, std::function<void(QProgressDialog*)>> ways[] = {
+        {"Escape", [](QProgressDialog* p) { QTest::keyClick(p, Qt::Key_Escape); }},
+        {"cancel()", [](QProgressDialog* p) { p->cancel(); }},
+        {"its close button", [](QProgressDialog* p) { p->close(); }},
+    };
+    for (const auto& [name, stop] : ways) {
+        m_ui.answers = {IDYES};
+        WhilePlacing(60000, stop);
+        m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+        EXPECT_TRUE(AsBefore()) << name;
+        EXPECT_EQ(ShownProgress(), nullptr) << name;
+    }
+}

@@ -75,6 +75,8 @@ TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
          {nullptr, 0},
          {"저장(&S)\tCtrl+S", ID_FILE_SAVE},
          {"다른 이름으로 저장(&A)...", ID_FILE_SAVE_AS},
+         {"점 열기...", ID_FILE_OPEN_POINTS},
+         {"점 저장...", ID_FILE_SAVE_POINTS},
          {"인쇄(&P)...\tCtrl+P", ID_FILE_PRINT},
          {"인쇄 미리 보기(&V)", ID_FILE_PRINT_PREVIEW},
          {"최근 파일", ID_FILE_MRU_FILE1},
@@ -121,7 +123,7 @@ TEST_F(EditorTest, MenuHasItsTextsAndNumbers)
     EXPECT_FALSE(item(1, 1)->isEnabled()) << "nothing to undo";
     EXPECT_FALSE(item(1, 2)->isEnabled()) << "nothing to redo";
     EXPECT_FALSE(item(2, 3)->isEnabled()) << "no picture to zoom";
-    EXPECT_FALSE(item(0, 6)->isEnabled()) << "no recent file";
+    EXPECT_FALSE(item(0, 8)->isEnabled()) << "no recent file";
     EXPECT_TRUE(item(3, 0)->isEnabled());
     m_frame->RunCommand(ID_VIEW_POINTS);
     Click(10, 10);
@@ -482,17 +484,17 @@ TEST_F(EditorTest, RecentFilesShowInTheFileMenuAndOpen)
     for (QAction* a : file->actions())
         if (a->isVisible() && !a->isSeparator())
             texts << a->text();
-    ASSERT_EQ(texts.size(), 9);
-    EXPECT_TRUE(texts[5].startsWith("&1 ")) << texts[5].toStdString();
-    EXPECT_TRUE(texts[5].endsWith("saved.bmp"));
-    EXPECT_TRUE(texts[6].endsWith("second && more.bmp")) << "an & shows as itself";
-    EXPECT_TRUE(texts[7].startsWith("&3 "));
-    EXPECT_EQ(texts[8], "종료(&X)");
+    ASSERT_EQ(texts.size(), 11);
+    EXPECT_TRUE(texts[7].startsWith("&1 ")) << texts[7].toStdString();
+    EXPECT_TRUE(texts[7].endsWith("saved.bmp"));
+    EXPECT_TRUE(texts[8].endsWith("second && more.bmp")) << "an & shows as itself";
+    EXPECT_TRUE(texts[9].startsWith("&3 "));
+    EXPECT_EQ(texts[10], "종료(&X)");
 
     // The third entry opens the first picture.
     QAction* third = nullptr;
     for (QAction* a : file->actions())
-        if (a->text() == texts[7])
+        if (a->text() == texts[9])
             third = a;
     ASSERT_NE(third, nullptr);
     third->trigger();

@@ -539,4 +539,27 @@ TEST_F(ZoomEditTest, AutoPlaceAsksForTheCountAndIsOneStep)
     EXPECT_EQ(m_view->Points().size(), 63u);
     for (MosaicPoint p : mine)
         EXPECT_TRUE(Holds(m_view->Points(), p)) << p.x << ", " << p.y;
+
+    // A rectangle drawn with Shift: the placement fills it, the points outside stay.
+    m_frame->RunCommand(ID_EDIT_UNDO);
+    QWidget* view = View();
+    QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(60, 10));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(150, 110), view->mapToGlobal(QPointF(150, 110)), Qt::NoButton,
+                     Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(view, &drag);
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(150, 110));
+    EXPECT_EQ(m_view->PlacementArea(), CRect(60, 10, 151, 111));
+    EXPECT_EQ(m_view->Points().size(), 3u) << "drawing the rectangle places no point";
+    m_ui.answers = {IDYES};
+    AnswerCount(30, &title);
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    size_t inside = 0;
+    for (MosaicPoint p : m_view->Points())
+        inside += m_view->PlacementArea().PtInRect(CPoint(p.x, p.y));
+    EXPECT_EQ(inside, 30u);
+    // (20, 20) is outside; (140, 30) and (70, 100) were inside and are replaced.
+    EXPECT_TRUE(Holds(m_view->Points(), MosaicPoint{20, 20}));
+    EXPECT_EQ(m_view->Points().size(), 31u);
+    for (MosaicPoint corner : {MosaicPoint{60, 10}, {150, 10}, {60, 110}, {150, 110}})
+        EXPECT_TRUE(Holds(m_view->Points(), corner)) << corner.x << ", " << corner.y;
 }

@@ -5,6 +5,7 @@
 #include "Clipboard.h"
 #include "GlobalMemory.h"
 #include "Pictures.h"
+#include "RasterLimits.h"
 #include "TestSupport.h"
 #include "UiServices.h"
 
@@ -105,7 +106,9 @@ TEST_F(ClipboardTest, GetRasterFromDibReadsBlockAndLeavesIt)
     GlobalUnlock(block);
 
     CRaster back;
+    SetRasterReadWarning("from an earlier read");
     EXPECT_EQ(GetRasterFromDIB(block, back), 1);
+    EXPECT_STREQ(GetRasterReadWarning(), "");
     EXPECT_EQ(back.m_nBitCount, 4);
     EXPECT_TRUE(ToRgb(back) == ToRgb(source));
     ASSERT_EQ(GlobalSize(block), dib.size());
@@ -113,6 +116,24 @@ TEST_F(ClipboardTest, GetRasterFromDibReadsBlockAndLeavesIt)
     EXPECT_TRUE(std::equal(dib.begin(), dib.end(), bytes));
     GlobalUnlock(block);
     EXPECT_EQ(GlobalFree(block), nullptr);
+}
+
+// A block that ends inside the pixels keeps the rows that came, as a file does.
+TEST_F(ClipboardTest, GetRasterFromDibSaysWhenTheBlockIsCutShort)
+{
+    CRaster source = Pattern(8, 10, 24);
+    ASSERT_EQ(CopyToClipboard(source), 1);
+    std::vector<BYTE> dib = Block();
+    const size_t cut = 40 + 8 * 3 * 4;
+    ASSERT_GT(dib.size(), cut);
+    HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, cut);
+    ASSERT_NE(block, nullptr);
+    std::copy(dib.begin(), dib.begin() + std::ptrdiff_t(cut), static_cast<BYTE*>(GlobalLock(block)));
+    GlobalUnlock(block);
+    CRaster back;
+    EXPECT_EQ(GetRasterFromDIB(block, back), 1);
+    EXPECT_STREQ(GetRasterReadWarning(), "BMP file is cut short: 4 of 10 rows came from the file");
+    GlobalFree(block);
 }
 
 TEST_F(ClipboardTest, GetRasterFromDibRefusesBlockWithoutPicture)

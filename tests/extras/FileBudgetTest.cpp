@@ -38,14 +38,14 @@ Bytes FlatWebp(uint32_t width, uint32_t height)
             n -= 8;
         }
     };
-    put(0x2F, 8);         // signature
+    put(0x2F, 8); // signature
     put(width - 1, 14);
     put(height - 1, 14);
-    put(0, 1);            // no alpha
-    put(0, 3);            // version
-    put(0, 1);            // no transform
-    put(0, 1);            // no colour cache
-    put(0, 1);            // no meta prefix codes
+    put(0, 1); // no alpha
+    put(0, 3); // version
+    put(0, 1); // no transform
+    put(0, 1); // no colour cache
+    put(0, 1); // no meta prefix codes
     for (int code = 0; code < 5; ++code) {
         put(1, 1); // simple code
         put(0, 1); // one symbol
@@ -94,8 +94,9 @@ TEST_F(FileBudget, AMaskedFileOfTwoPicturesAtTheLimitIsRefused)
     ClearRasterLastError();
     EXPECT_EQ(LoadMaskedImage(path.c_str(), image, mask), 0);
     EXPECT_EQ(GetRasterLastReason(), ERasterReason::OverBudget);
-    EXPECT_STREQ(GetRasterLastError(), "picture too large: 4000 \xC3\x97 4000 exceeds the 0 pixels left of the limit of "
-                                       "16000000 pixels for one file");
+    EXPECT_STREQ(GetRasterLastError(),
+                 "picture too large: 4000 \xC3\x97 4000 exceeds the 0 pixels left of the limit of "
+                 "16000000 pixels for one file");
     // The second picture was refused before anything was allocated for it.
     EXPECT_EQ(mask.m_pBits, nullptr);
 
@@ -129,8 +130,9 @@ TEST_F(FileBudget, TheThumbnailsOfACollectionShareOneBudget)
     ClearRasterLastError();
     EXPECT_EQ(tight.Load(path.c_str()), 0);
     EXPECT_EQ(GetRasterLastReason(), ERasterReason::OverBudget);
-    EXPECT_STREQ(GetRasterLastError(), "picture too large: 150 \xC3\x97 100 exceeds the 14999 pixels left of the limit "
-                                       "of 44999 pixels for one file");
+    EXPECT_STREQ(GetRasterLastError(),
+                 "picture too large: 150 \xC3\x97 100 exceeds the 14999 pixels left of the limit "
+                 "of 44999 pixels for one file");
     SetRasterPixelLimit(45000);
     CThumbnailVec enough;
     EXPECT_EQ(enough.Load(path.c_str()), 1);

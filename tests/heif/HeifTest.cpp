@@ -402,3 +402,48 @@ TEST(HeifPeers, PremultipliedAlphaIsCompositedAsPremultiplied)
     // Straight compositing would be some 60 levels off.
     EXPECT_LE(worst, 12);
 }
+
+namespace {
+// The canvas of a grid held in the file's idat box made to claim width x height.
+Bytes ClaimingCanvas(Bytes file, uint16_t width, uint16_t height)
+{
+    for (size_t i = 4; i + 16 <= file.size(); ++i)
+        if (std::memcmp(&file[i], "idat", 4) == 0 && file[i + 5] == 0) {
+            file[i + 8] = uint8_t(width >> 8);
+            file[i + 9] = uint8_t(width);
+            file[i + 10] = uint8_t(height >> 8);
+            file[i + 11] = uint8_t(height);
+            return file;
+        }
+    ADD_FAILURE() << "no grid in the file";
+    return file;
+}
+} // namespace
+
+TEST(HeifCodec, WhatTheDecodersWouldAllocateIsHeldToTheBudget)
+{
+    // Boxes that claim a small picture over a coded stream or a canvas that
+    // is larger: the coded size is refused before anything is decoded.
+    CHeifFormat heic;
+    CAvifFormat avif;
+    CRaster big = Smooth(256, 256), odd = Smooth(37, 23);
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"HEVC", ClaimingSize(Encode(heic, big, 30), 64, 64), "picture too large: 256 \xC3\x97 256"},
+        {"AV1", ClaimingSize(Encode(avif, big, 30), 64, 64), "picture too large: 256 \xC3\x97 256"},
+        {"a grid's canvas", ClaimingCanvas(Encode(heic, odd, 30), 20000, 20000),
+         "picture too large: 20000 \xC3\x97 20000"},
+    };
+    SetRasterPixelLimit(2 * 64 * 64);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearRasterLastError();
+        CRaster r;
+        EXPECT_EQ(0, Decode(c.file, r));
+        EXPECT_EQ(0, std::strncmp(GetRasterLastError(), c.reason, std::strlen(c.reason))) << GetRasterLastError();
+    }
+    SetRasterPixelLimit(0);
+}

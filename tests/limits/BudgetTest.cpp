@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
@@ -166,18 +167,20 @@ std::vector<Hostile> HostileFiles()
     };
 }
 
-// Runs pixconvert --info on the file and returns its peak resident memory in kilobytes.
-long PeakKilobytesOfInfo(const std::string& path, int& status)
+// Runs pixconvert with the arguments and returns its peak resident memory in kilobytes.
+long PeakKilobytesOf(std::vector<std::string> args, int& status)
 {
     std::string program = PIXCONVERT;
-    std::string info = "--info";
-    char* argv[] = {program.data(), info.data(), const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv = {program.data()};
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
@@ -188,6 +191,8 @@ long PeakKilobytesOfInfo(const std::string& path, int& status)
     status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return usage.ru_maxrss;
 }
+
+long PeakKilobytesOfInfo(const std::string& path, int& status) { return PeakKilobytesOf({"--info", path}, status); }
 
 class BudgetTest : public ::testing::Test {
 protected:
@@ -242,6 +247,43 @@ TEST_F(BudgetTest, TheLimitIsTheCallersToSet)
     EXPECT_STREQ("picture too large: 2000 \xC3\x97 1000 exceeds the limit of 1000000 pixels", GetRasterLastError());
     SetRasterPixelLimit(2000000);
     EXPECT_EQ(1, codec->Read(r, pgm.data(), DWORD(pgm.size())));
+}
+
+TEST_F(BudgetTest, AScopeSetsTheLimitOfOneThreadsCalls)
+{
+    const Bytes pgm = Text("P5 200 100 255\n") + Bytes(200 * 100, 7);
+    std::unique_ptr<CRasterFormat> codec(CRasterFormat::CreateCodec("pgm"));
+    auto reads = [&] {
+        CRaster r;
+        return codec->Read(r, pgm.data(), DWORD(pgm.size())) == 1;
+    };
+    SetRasterPixelLimit(19999);
+    EXPECT_FALSE(reads());
+    {
+        // Above the process's limit, then below it, then 0: the outer scope's.
+        CRasterPixelLimitScope wide(20000);
+        EXPECT_EQ(20000u, GetRasterPixelLimit());
+        EXPECT_TRUE(reads());
+        {
+            CRasterPixelLimitScope narrow(100);
+            ClearRasterLastError();
+            EXPECT_FALSE(reads());
+            EXPECT_STREQ("picture too large: 200 \xC3\x97 100 exceeds the limit of 100 pixels", GetRasterLastError());
+            CRasterPixelLimitScope keep(0);
+            EXPECT_EQ(100u, GetRasterPixelLimit());
+        }
+        EXPECT_TRUE(reads());
+        // Another thread keeps the process's limit.
+        bool otherRead = true;
+        std::thread([&] {
+            std::unique_ptr<CRasterFormat> own(CRasterFormat::CreateCodec("pgm"));
+            CRaster r;
+            otherRead = own->Read(r, pgm.data(), DWORD(pgm.size())) == 1;
+        }).join();
+        EXPECT_FALSE(otherRead);
+    }
+    EXPECT_EQ(19999u, GetRasterPixelLimit());
+    EXPECT_FALSE(reads());
 }
 
 // Row sizes of very wide rasters are computed in 64 bits: a raw bitmap 2^31 - 1
@@ -476,5 +518,27 @@ TEST(BudgetEnvironment, OnlyAPositiveDecimalNumberIsALimit)
         EXPECT_EQ(r.out.find("PIXCODEC_MAX_PIXELS", warning.size()), std::string::npos) << r.out;
         r = info(bad, small);
         EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+// A PNG decodes into the raster row by row, an interlaced one pass by pass:
+// no copy of the file's own (here 16-bit RGBA) image is held beside it.
+TEST(PngMemory, APngTakesTheRasterAndLittleMore)
+{
+    if (!testsupport::HaveTool("convert"))
+        GTEST_SKIP() << "ImageMagick makes the pictures";
+    TempDir dir;
+    const long rasterKilobytes = 4000L * 4000 * 3 / 1024;
+    for (const char* interlace : {"PNG", "None"}) {
+        SCOPED_TRACE(interlace);
+        const std::string png = dir.File(std::string("rgba16-") + interlace + ".png");
+        ASSERT_EQ(testsupport::Run("convert -size 4000x4000 gradient:red-blue -alpha set -depth 16 -interlace " +
+                                   std::string(interlace) + " PNG64:" + png)
+                      .status,
+                  0);
+        int status = -1;
+        const long peak = PeakKilobytesOf({png, dir.File("out.bmp")}, status);
+        EXPECT_EQ(status, 0);
+        EXPECT_LT(peak, rasterKilobytes + 64 * 1024) << "kilobytes";
     }
 }

@@ -18,7 +18,8 @@ struct Carrier {
 };
 
 // TIFF's EXIF lives in an IFD of its own, which is not written.
-const Carrier kCarriers[] = {{"jpg", true, true}};
+const Carrier kCarriers[] = {{"jpg", true, true},  {"png", true, true},  {"webp", true, true},
+                             {"tif", false, true}, {"heic", true, true}, {"avif", true, true}};
 
 CRaster Picture(int bits = 24)
 {
@@ -115,7 +116,7 @@ TEST(Metadata, CodecsWithoutAPlaceReadNoneAndWriteAsBefore)
 {
     TempDir dir;
     const CRasterMetadata meta = fixtures::CameraMetadata(6);
-    for (const char* ext : {"bmp", "gif", "pcx", "ppm", "png", "webp", "tif"}) {
+    for (const char* ext : {"bmp", "gif", "pcx", "ppm"}) {
         SCOPED_TRACE(ext);
         const std::string file = dir.File(std::string("plain.") + ext);
         CRaster picture = Picture();
@@ -128,4 +129,119 @@ TEST(Metadata, CodecsWithoutAPlaceReadNoneAndWriteAsBefore)
         ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
         EXPECT_TRUE(got.IsEmpty());
     }
+}
+
+TEST(Metadata, ProfilesLargerThanASegmentComeBackWhole)
+{
+    TempDir dir;
+    // JPEG splits it over three APP2 chunks.
+    CRasterMetadata meta;
+    meta.m_icc = fixtures::WideProfile();
+    meta.m_icc.resize(150000);
+    for (size_t i = 1000; i < meta.m_icc.size(); ++i)
+        meta.m_icc[i] = uint8_t(i * 7 + i / 251);
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = dir.File(std::string("large.") + c.ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), meta));
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        EXPECT_EQ(meta.m_icc, got.m_icc);
+    }
+}
+
+TEST(Metadata, HeifPixelsAreTurnedByTheFileAndItsExifOrientationIsNotAppliedAgain)
+{
+    TempDir dir;
+    for (const char* ext : {"heic", "avif"}) {
+        SCOPED_TRACE(ext);
+        const std::string file = dir.File(std::string("turned.") + ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str(), fixtures::CameraMetadata(6)));
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadUprightRaster(back, file.c_str(), &got));
+        EXPECT_EQ(picture.m_nWidth, back.m_nWidth);
+        EXPECT_EQ(picture.m_nHeight, back.m_nHeight);
+        EXPECT_EQ(1, got.GetOrientation());
+        EXPECT_EQ(fixtures::ExifTags(fixtures::CameraExif(1)), fixtures::ExifTags(got.m_exif));
+    }
+}
+
+TEST(Metadata, WhatExiftoolStampsIntoAFileIsReadAsItWrote)
+{
+    if (!HaveTool("exiftool"))
+        GTEST_SKIP() << "exiftool (libimage-exiftool-perl) is not installed";
+    TempDir dir;
+    const std::vector<uint8_t> profile = fixtures::WideProfile();
+    WriteFileBytes(dir.File("wide.icc"), profile);
+    for (const Carrier& c : kCarriers) {
+        SCOPED_TRACE(c.ext);
+        const std::string file = dir.File(std::string("stamped.") + c.ext);
+        CRaster picture = Picture();
+        ASSERT_EQ(1, SaveRaster(picture, file.c_str()));
+        const CommandResult stamp = testsupport::Run(
+            "exiftool -q -q -overwrite_original -n -Orientation=6 -Make=Pixpeer -DateTimeOriginal='2026:01:02 03:04:05' "
+            "-XMP-dc:Creator=Pixpeer '-ICC_Profile<=" +
+            dir.File("wide.icc") + "' " + Shell(file) + " 2>&1");
+        ASSERT_EQ(0, stamp.status) << stamp.out;
+        CRaster back;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(back, file.c_str(), got));
+        // exiftool adds no colr box to a HEIF file.
+        const bool heif = std::string(c.ext) == "heic" || std::string(c.ext) == "avif";
+        if (!heif) {
+            EXPECT_EQ(profile, got.m_icc);
+        }
+        const std::string xmp(got.m_xmp.begin(), got.m_xmp.end());
+        EXPECT_NE(std::string::npos, xmp.find("Pixpeer")) << xmp;
+        if (c.exif) {
+            const std::string tags = fixtures::ExifTags(got.m_exif);
+            EXPECT_NE(std::string::npos, tags.find("Make=Pixpeer")) << tags;
+            EXPECT_NE(std::string::npos, tags.find("2026:01:02 03:04:05")) << tags;
+            // libheif turns a HEIF picture by its own boxes, never by EXIF.
+            EXPECT_EQ(heif ? 1 : 6, got.GetOrientation());
+        }
+    }
+}
+
+TEST(Metadata, PngXmpIsReadPlainOrDeflatedAndADamagedChunkIsLeftOut)
+{
+    if (PillowPython().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    TempDir dir;
+    // Many text chunks before the packet, as some writers leave them.
+    ASSERT_TRUE(
+        RunPillowScript(dir,
+                        "import sys\n"
+                        "from PIL import Image, PngImagePlugin\n"
+                        "d = sys.argv[1]\n"
+                        "for name, zip in (('plain', False), ('deflated', True)):\n"
+                        "    info = PngImagePlugin.PngInfo()\n"
+                        "    for i in range(1200):\n"
+                        "        info.add_text('Comment%d' % i, 'x')\n"
+                        "    info.add_itxt('XML:com.adobe.xmp', '<x:xmpmeta>\\u00e9t\\u00e9</x:xmpmeta>', zip=zip)\n"
+                        "    Image.new('RGB', (3, 2), (1, 2, 3)).save(d + '/' + name + '.png', pnginfo=info)\n",
+                        Shell(dir.Path())));
+    const std::string want = "<x:xmpmeta>\xC3\xA9t\xC3\xA9</x:xmpmeta>";
+    for (const char* name : {"plain", "deflated"}) {
+        SCOPED_TRACE(name);
+        CRaster r;
+        CRasterMetadata got;
+        ASSERT_EQ(1, LoadRaster(r, dir.File(std::string(name) + ".png").c_str(), got));
+        EXPECT_EQ(want, std::string(got.m_xmp.begin(), got.m_xmp.end()));
+    }
+    // One bit of the packet changed: the CRC no longer holds, and the packet is not taken.
+    std::vector<uint8_t> bytes = ReadFileBytes(dir.File("plain.png"));
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t at = text.find("xmpmeta>");
+    ASSERT_NE(std::string::npos, at);
+    bytes[at] ^= 1;
+    WriteFileBytes(dir.File("damaged.png"), bytes);
+    CRaster r;
+    CRasterMetadata got;
+    EXPECT_EQ(1, LoadRaster(r, dir.File("damaged.png").c_str(), got));
+    EXPECT_TRUE(got.m_xmp.empty());
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Fixtures.h"
 #include "Pixcodec.h"
@@ -14,21 +15,17 @@ namespace {
 // Pillow's turn of in.ppm for each orientation, as o1.ppm ... o8.ppm.
 bool PillowTurns(const TempDir& dir)
 {
-    const std::string py = PillowPython();
-    if (py.empty())
-        return false;
-    const std::string script =
-        "import sys\n"
-        "from PIL import Image, ImageOps\n"
-        "d = sys.argv[1]\n"
-        "for n in range(1, 9):\n"
-        "    im = Image.open(d + '/in.ppm')\n"
-        "    e = Image.Exif()\n"
-        "    e[0x0112] = n\n"
-        "    im.info['exif'] = e.tobytes()\n"
-        "    ImageOps.exif_transpose(im).save(d + '/o%d.ppm' % n)\n";
-    WriteFileBytes(dir.File("turn.py"), std::vector<uint8_t>(script.begin(), script.end()));
-    return Run(py + " " + Shell(dir.File("turn.py")) + " " + Shell(dir.Path())).status == 0;
+    return RunPillowScript(dir,
+                           "import sys\n"
+                           "from PIL import Image, ImageOps\n"
+                           "d = sys.argv[1]\n"
+                           "for n in range(1, 9):\n"
+                           "    im = Image.open(d + '/in.ppm')\n"
+                           "    e = Image.Exif()\n"
+                           "    e[0x0112] = n\n"
+                           "    im.info['exif'] = e.tobytes()\n"
+                           "    ImageOps.exif_transpose(im).save(d + '/o%d.ppm' % n)\n",
+                           Shell(dir.Path()));
 }
 
 Rgb ReadPpm(const std::string& path)
@@ -94,6 +91,27 @@ TEST(Orientation, EveryOrientationAndDepthTurnsAsPillowDoes)
     }
 }
 
+TEST(Orientation, PicturesLargerThanATileTurnAsPillowTurnsThem)
+{
+    if (PillowPython().empty())
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    // Sizes across the turn's tiles of 64, and a picture one pixel wide.
+    for (auto [width, height] : {std::pair{131, 67}, std::pair{1, 70}, std::pair{70, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        TempDir dir;
+        CRaster colour = Pattern(24, width, height);
+        CRasterFile ppm(dir.File("in.ppm"));
+        ASSERT_EQ(1, CPbmFormat().Write(&ppm, colour, 0));
+        ASSERT_TRUE(PillowTurns(dir));
+        for (int n = 1; n <= 8; ++n) {
+            CRaster turned = colour;
+            ASSERT_EQ(1, ApplyOrientation(turned, n));
+            const Rgb want = ReadPpm(dir.File("o" + std::to_string(n) + ".ppm"));
+            EXPECT_EQ(want, ToRgb(turned)) << n << ": " << DescribeDifference(want, ToRgb(turned));
+        }
+    }
+}
+
 TEST(Orientation, OutOfRangeAndEmptyLeaveTheRaster)
 {
     CRaster r = Pattern(24, 3, 2);
@@ -133,4 +151,31 @@ TEST(Orientation, TagReadAndRewrittenThroughLibexif)
     EXPECT_TRUE(none.m_exif.empty());
     none.m_exif = {'I', 'I', 42, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3};
     EXPECT_EQ(1, none.GetOrientation());
+}
+
+TEST(Orientation, ThumbnailsAndTheirPicturesAreUpright)
+{
+    for (const char* ext : {"jpg", "png"}) {
+        TempDir dir;
+        // 400 x 200 stored: upright 200 x 400 for orientations 5 to 8.
+        if (!MakeOrientedPictures(dir, ext, 400, 200))
+            GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+        for (int n = 1; n <= 8; ++n) {
+            SCOPED_TRACE(std::string(ext) + " orientation " + std::to_string(n));
+            const std::string file = dir.File("oriented-" + std::to_string(n) + "." + ext);
+            std::unique_ptr<CThumbnail> thumb(CThumbnail::CreateThumbnail(file.c_str()));
+            ASSERT_TRUE(thumb);
+            EXPECT_EQ(n >= 5 ? 50 : 200, thumb->GetThumbnail()->m_nWidth);
+            EXPECT_EQ(100, thumb->GetThumbnail()->m_nHeight);
+            CRaster full;
+            ASSERT_EQ(1, thumb->GetRaster(full));
+            const Rgb want = ReadPpm(file + ".upright.ppm");
+            EXPECT_EQ(want, ToRgb(full)) << DescribeDifference(want, ToRgb(full));
+            // The thumbnail is the upright picture scaled: its corners match.
+            const Rgb small = ToRgb(*thumb->GetThumbnail());
+            const auto at = [](const Rgb& p, int x, int y) { return p.pixels[size_t(y * p.width + x) * 3]; };
+            EXPECT_NEAR(at(want, 0, 0), at(small, 0, 0), 24);
+            EXPECT_NEAR(at(want, want.width - 1, want.height - 1), at(small, small.width - 1, small.height - 1), 24);
+        }
+    }
 }

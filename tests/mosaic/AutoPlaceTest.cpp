@@ -220,6 +220,15 @@ TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
     EXPECT_EQ(early.size(), 200u);
     EXPECT_LT(calls, int(seen.size()));
     EXPECT_GE(SquaredError(S, early), SquaredError(S, pts));
+
+    // Stopped at the very first call, which comes during the start: the
+    // start is made and given whole.
+    calls = 0;
+    options.progress = [&](double) { return ++calls > 1; };
+    Points start;
+    ASSERT_TRUE(AutoPlacePoints(S, 200, start, options));
+    EXPECT_EQ(start.size(), 200u);
+    EXPECT_GE(SquaredError(S, start), SquaredError(S, pts));
 }
 
 // A cancel at any stage: set before the call, from progress at its first

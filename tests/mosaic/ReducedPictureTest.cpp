@@ -148,15 +148,13 @@ TEST(ReducedPicture, TriangleSumsOfBlocksAnyShape)
     }
 }
 
-// What a part throws reaches the caller, once every part has ended, on one
-// thread or many.
+// What a part throws reaches the caller once every part under way has ended,
+// on one thread or many, and the pool runs the next loop whole.
 TEST(ReducedPicture, ForRangeHandsOnWhatAPartThrows)
 {
     for (unsigned threads : {1u, 4u}) {
-        std::atomic<int> ended{0};
         try {
             mosaic::ForRange(256, threads, [&](int32_t from, int32_t to) {
-                ++ended;
                 if (from <= 100 && 100 < to)
                     throw std::runtime_error("part");
             });
@@ -164,7 +162,9 @@ TEST(ReducedPicture, ForRangeHandsOnWhatAPartThrows)
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "part");
         }
-        EXPECT_EQ(ended, int(threads));
+        std::atomic<int> rows{0};
+        mosaic::ForRange(256, threads, [&](int32_t from, int32_t to) { rows += to - from; });
+        EXPECT_EQ(rows, 256);
     }
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include <csignal>
@@ -504,25 +506,70 @@ pid_t Start(const std::vector<std::string>& args, const std::string& log)
     return pid;
 }
 
-// Waits until a hidden scratch file is in folder, a write under way, and
-// at least complete files beside it.
-bool WaitForScratch(const std::string& folder, size_t complete = 0)
+// Whether a hidden scratch file is in folder, a write under way, and at
+// least complete files beside it.
+bool Writing(const std::string& folder, size_t complete)
 {
-    for (int i = 0; i < 20000; ++i) {
-        const std::vector<std::string> names = Entries(folder);
-        const size_t hidden = size_t(std::count_if(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; }));
-        if (hidden && names.size() - hidden >= complete)
-            return true;
-        ::usleep(1000);
-    }
-    return false;
+    const std::vector<std::string> names = Entries(folder);
+    const size_t hidden = size_t(std::count_if(names.begin(), names.end(), [](auto& n) { return n[0] == '.'; }));
+    return hidden && names.size() - hidden >= complete;
 }
 
-// The exit status, or -1 after 60 s (the group is then killed).
+// Whether every process of the group is stopped or gone.
+bool GroupStopped(pid_t group)
+{
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string() + "/stat");
+        const std::string stat(bytes.begin(), bytes.end());
+        const size_t close = stat.rfind(')');
+        char state = 0;
+        int parent = 0, pgrp = 0;
+        if (close == std::string::npos ||
+            std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
+            continue; // gone meanwhile
+        if (pgrp == group && state != 'T' && state != 't' && state != 'Z' && state != 'X')
+            return false;
+    }
+    return true;
+}
+
+// Waits until a write is under way in folder beside at least complete files,
+// and leaves the process group of pid stopped in that state, so that a signal
+// sent next reaches the run in its middle however loaded the machine is;
+// SIGCONT to the group lets it go on. Fails after two minutes, or if the run
+// ends first.
+::testing::AssertionResult StopMidWrite(pid_t pid, const std::string& folder, size_t complete = 0)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!Writing(folder, complete)) {
+            ::usleep(1000);
+            continue;
+        }
+        ::kill(-pid, SIGSTOP);
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED) != pid || !WIFSTOPPED(status))
+            return ::testing::AssertionFailure() << "the run ended before it could be stopped in its middle";
+        while (!GroupStopped(pid) && std::chrono::steady_clock::now() < deadline)
+            ::usleep(1000);
+        if (GroupStopped(pid) && Writing(folder, complete))
+            return ::testing::AssertionSuccess();
+        ::kill(-pid, SIGCONT); // the write ended meanwhile: wait for the next
+    }
+    return ::testing::AssertionFailure() << "no write under way in " << folder << " beside " << complete
+                                         << " complete files within two minutes";
+}
+
+// The exit status, or -1 after two minutes (the group is then killed).
 int Finish(pid_t pid)
 {
     int status = 0;
-    for (int i = 0; i < 6000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (::waitpid(pid, &status, WNOHANG) == pid)
             return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         ::usleep(10000);
@@ -538,6 +585,9 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
     TempDir dir;
     std::filesystem::create_directories(dir.File("in"));
     const std::vector<std::string> pictures = SlowPictures(dir, 4);
+    // Many more inputs, links to those, so that a stop always leaves some.
+    for (int i = 4; i < 40; ++i)
+        std::filesystem::create_hard_link(pictures[size_t(i) % 4], dir.File("in/p" + std::to_string(i) + ".bmp"));
     struct Case {
         const char* what;
         int signal;
@@ -549,8 +599,9 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
         std::filesystem::create_directories(dir.File("out"));
         const std::string log = dir.File("log.txt");
         const pid_t pid = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, log);
-        ASSERT_TRUE(WaitForScratch(dir.File("out"), 1));
+        ASSERT_TRUE(StopMidWrite(pid, dir.File("out"), 1));
         ::kill(c.group ? -pid : pid, c.signal);
+        ::kill(-pid, SIGCONT);
         EXPECT_EQ(128 + c.signal, Finish(pid));
         EXPECT_EQ(-1, ::kill(-pid, 0)) << "no worker is left";
         const std::vector<uint8_t> said = ReadFileBytes(log);
@@ -572,8 +623,9 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
     std::filesystem::remove_all(dir.File("out"));
     std::filesystem::create_directories(dir.File("out"));
     const pid_t killed = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, dir.File("log.txt"));
-    ASSERT_TRUE(WaitForScratch(dir.File("out")));
+    ASSERT_TRUE(StopMidWrite(killed, dir.File("out")));
     ::kill(killed, SIGKILL);
+    ::kill(-killed, SIGCONT);
     EXPECT_EQ(-1, Finish(killed));
     for (int i = 0; i < 1000 && ::kill(-killed, 0) == 0; ++i)
         ::usleep(10000);
@@ -585,8 +637,9 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
     const std::string log = dir.File("log.txt");
     std::filesystem::create_directories(dir.File("one"));
     const pid_t pid = Start({pictures[0], dir.File("one/p.png")}, log);
-    ASSERT_TRUE(WaitForScratch(dir.File("one")));
+    ASSERT_TRUE(StopMidWrite(pid, dir.File("one")));
     ::kill(pid, SIGTERM);
+    ::kill(pid, SIGCONT);
     EXPECT_EQ(128 + SIGTERM, Finish(pid));
     EXPECT_TRUE(Entries(dir.File("one")).empty());
     const std::vector<uint8_t> said = ReadFileBytes(log);

@@ -179,6 +179,34 @@ TEST(PngCodec, AncillaryChunksAreSkipped)
     }
 }
 
+// Files with many text chunks are common (one per comment line, per tag);
+// there is no count limit on them, and what they hold stays bounded.
+TEST(PngCodec, AnyNumberOfTextChunksBeforeTheDataIsRead)
+{
+    CRaster r = Picture(24, 13, 7);
+    const Bytes good = Encode(r, 0);
+    const Bytes text = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 'l', 'i', 'n', 'e'};
+    const struct {
+        const char* type;
+        size_t count;
+    } cases[] = {{"tEXt", 1001}, {"tEXt", 200000}, {"zTXt", 1001}, {"iTXt", 1001}, {"prVt", 1001}, {"tIME", 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + std::to_string(c.count));
+        const Bytes one = WithChunk(good, c.type, text, true);
+        const Bytes chunk(one.begin() + 33, one.begin() + 33 + std::ptrdiff_t(one.size() - good.size()));
+        const size_t count = c.count;
+        Bytes file(good.begin(), good.begin() + 33);
+        file.reserve(good.size() + count * chunk.size());
+        for (size_t i = 0; i < count; ++i)
+            file.insert(file.end(), chunk.begin(), chunk.end());
+        file.insert(file.end(), good.begin() + 33, good.end());
+        CPngFormat codec;
+        CRaster back;
+        ASSERT_EQ(1, codec.Read(back, file.data(), DWORD(file.size()))) << GetRasterLastError();
+        EXPECT_TRUE(SamePixels(r, back));
+    }
+}
+
 TEST(PngCodec, PictureOverTheBudgetIsRefusedWithItsReason)
 {
     CRaster r = Picture(8, 40, 30);
@@ -218,14 +246,17 @@ namespace {
 // ImageMagick's reading of a file as 8-bit RGB, alpha dropped.
 Rgb MagickDecode(const std::string& file)
 {
-    CommandResult run = testsupport::Run("convert " + Shell(file) + " -alpha off -depth 8 ppm:- 2>/dev/null");
+    // Transparent pixels over white, as our reader puts them.
+    CommandResult run = testsupport::Run("convert " + Shell(file) +
+                                         " -background white -alpha remove -alpha off -depth 8 ppm:- 2>/dev/null");
     Rgb out;
     EXPECT_EQ(0, run.status) << file;
     EXPECT_TRUE(ParsePnm(Bytes(run.out.begin(), run.out.end()), out)) << file;
     return out;
 }
 
-// Pillow's reading of each file as RGB, written beside it as NAME.pil.ppm.
+// Pillow's reading of each file as RGB, transparent pixels over white,
+// written beside it as NAME.pil.ppm.
 void PillowDecode(const std::vector<std::string>& files)
 {
     const std::string py = PillowPython();
@@ -233,10 +264,17 @@ void PillowDecode(const std::vector<std::string>& files)
     std::string list;
     for (const std::string& f : files)
         list += " " + Shell(f);
-    CommandResult run = testsupport::Run(py +
-                                         " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
-                                         "    Image.open(p).convert(\"RGB\").save(p + \".pil.ppm\")' " +
-                                         list);
+    CommandResult run = testsupport::Run(
+        py +
+        " -c 'import sys\nfrom PIL import Image\nfor p in sys.argv[1:]:\n"
+        "    im = Image.open(p)\n"
+        "    out = im.convert(\"RGB\")\n"
+        "    if im.mode in (\"RGBA\", \"LA\", \"PA\") or \"transparency\" in im.info:\n"
+        "        im = im.convert(\"RGBA\")\n"
+        "        out = Image.new(\"RGB\", im.size, \"white\")\n"
+        "        out.paste(im.convert(\"RGB\"), mask=im.getchannel(\"A\"))\n"
+        "    out.save(p + \".pil.ppm\")' " +
+        list);
     ASSERT_EQ(0, run.status);
 }
 
@@ -321,6 +359,8 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         {"grey 16", grey(16, ""), 0, 16, 0, 8, true},
         {"grey 1 interlaced", magick(bilevel + " -interlace PNG"), 0, 1, 1, 1, false},
         {"grey 2 interlaced", grey(2, " -interlace PNG"), 0, 2, 1, 8, false},
+        {"grey 4 interlaced", grey(4, " -interlace PNG"), 0, 4, 1, 8, false},
+        {"grey 16 interlaced", grey(16, " -interlace PNG"), 0, 16, 1, 8, true},
         {"grey and alpha 8", pillow("im.convert(\"LA\")"), 4, 8, 0, 8, false},
         {"grey and alpha 16",
          magick("-colorspace gray" + alpha + " -depth 16 -define png:color-type=4 -define png:bit-depth=16"), 4, 16, 0,
@@ -335,6 +375,14 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         {"palette 4 with transparency", pillow("im.quantize(16)", ", bits=4, transparency=3"), 3, 4, 0, 4, false},
         {"palette 8", pillow("im.quantize(200)"), 3, 8, 0, 8, false},
         {"palette 8 interlaced", magick("-colors 100 -interlace PNG", "PNG8:OUT"), 3, 8, 1, 8, false},
+        {"palette 2 interlaced", magick("-colors 4 -interlace PNG -define png:bit-depth=2", "PNG8:OUT"), 3, 2, 1, 4,
+         false},
+        {"palette 4 interlaced", magick("-colors 16 -interlace PNG -define png:bit-depth=4", "PNG8:OUT"), 3, 4, 1, 4,
+         false},
+        {"palette 1 interlaced", magick("-colors 2 -interlace PNG -define png:bit-depth=1", "PNG8:OUT"), 3, 1, 1, 1,
+         false},
+        {"grey and alpha 8 interlaced", magick("-colorspace gray" + alpha + " -interlace PNG -define png:color-type=4"),
+         4, 8, 1, 8, false},
     };
     std::vector<std::string> files;
     for (const Case& c : cases) {
@@ -359,7 +407,11 @@ TEST(PngPeers, PeerFilesOfEveryColourTypeReadAsPeersReadThem)
         ASSERT_EQ(1, codec.Read(r, file.data(), DWORD(file.size())));
         EXPECT_EQ(c.readBits, r.m_nBitCount);
         const Rgb ours = ToRgb(r), im = MagickDecode(files[i]);
-        EXPECT_LE(MaxDifference(ours, im), c.sixteen ? 1 : 0) << "ImageMagick: " << DescribeDifference(ours, im);
+        // ImageMagick also composites partly transparent pixels at 16 bits,
+        // and may round them a level away from Pillow's 8-bit blend.
+        const bool alpha = c.colorType == 4 || c.colorType == 6;
+        EXPECT_LE(MaxDifference(ours, im), c.sixteen || alpha ? 1 : 0)
+            << "ImageMagick: " << DescribeDifference(ours, im);
         // Pillow reduces 16-bit grey by clipping, not scaling.
         if (!(c.sixteen && c.colorType != 2 && c.colorType != 6)) {
             const Rgb pil = ReadPpm(files[i] + ".pil.ppm");

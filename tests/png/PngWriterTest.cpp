@@ -149,6 +149,10 @@ TEST(PngWriter, TheSameBytesForAnyNumberOfThreads)
             CRaster r = Picture(c.bits, c.grey, width, width == 700 ? 800 : 11);
             const Bytes one = Encode(r, 1);
             ASSERT_FALSE(one.empty());
+            CPngFormat codec;
+            CRaster back;
+            ASSERT_EQ(1, codec.Read(back, one.data(), DWORD(one.size())));
+            EXPECT_EQ(ToRgb(r), ToRgb(back));
             for (int threads : {2, 3, 8, 0})
                 EXPECT_TRUE(one == Encode(r, threads)) << threads << " threads";
             for (int level : {1, 9})

@@ -88,6 +88,35 @@ std::string PillowPython()
     return {};
 }
 
+bool RunPillowScript(const TempDir& dir, const std::string& script, const std::string& args)
+{
+    const std::string py = PillowPython();
+    if (py.empty())
+        return false;
+    const std::string file = dir.File("pillow-script.py");
+    WriteFileBytes(file, std::vector<uint8_t>(script.begin(), script.end()));
+    return Run(py + " " + Shell(file) + " " + args + " 2>&1").status == 0;
+}
+
+bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width, int height)
+{
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image, ImageOps\n"
+        "d, ext, w, h = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])\n"
+        "im = Image.new('RGB', (w, h))\n"
+        "im.putdata([((x * 255) // w, (y * 255) // h, (x * y * 13) % 256)"
+        " for y in range(h) for x in range(w)])\n"
+        "for n in range(1, 9):\n"
+        "    e = Image.Exif()\n"
+        "    e[0x0112] = n\n"
+        "    name = '%s/oriented-%d.%s' % (d, n, ext)\n"
+        "    im.save(name, exif=e.tobytes(), **({'quality': 95} if ext == 'jpg' else {}))\n"
+        "    ImageOps.exif_transpose(Image.open(name)).convert('RGB').save(name + '.upright.ppm')\n";
+    return RunPillowScript(dir, script,
+                           Shell(dir.Path()) + " " + ext + " " + std::to_string(width) + " " + std::to_string(height));
+}
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);

@@ -71,6 +71,16 @@ void FillPattern(CRaster& raster, const std::function<DWORD(LONG x, LONG y)>& se
 // Same size, depth and pixel values (palette indices, or packed colours).
 bool SamePixels(const CRaster& a, const CRaster& b);
 
+// Runs a Python script with Pillow's interpreter, the script written into
+// dir; false when Pillow is missing or the script fails.
+bool RunPillowScript(const TempDir& dir, const std::string& script, const std::string& args);
+
+// For each EXIF orientation n = 1 to 8, Pillow writes dir/oriented-n.EXT, a
+// width x height picture stored with that orientation tag (and nothing else
+// in its EXIF), and dir/oriented-n.EXT.upright.ppm, the picture as Pillow's
+// ImageOps.exif_transpose shows it. False when Pillow is missing or fails.
+bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width, int height);
+
 // The folder of the source tree and of the build tree.
 std::string SourceDir();
 std::string BinaryDir();

@@ -83,6 +83,22 @@ Rgb Dwebp(const std::string& file)
     return ReadPpm(out);
 }
 
+// dwebp's pixels with their alpha, put over white by Pillow.
+Rgb DwebpOverWhite(const std::string& file)
+{
+    const std::string png = file + ".dwebp.png", out = file + ".white.ppm";
+    EXPECT_EQ(0, testsupport::Run("dwebp -quiet " + Shell(file) + " -o " + Shell(png)).status) << file;
+    EXPECT_EQ(
+        0, testsupport::Run(PillowPython() +
+                            " -c 'import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert(\"RGBA\")\n"
+                            "out = Image.new(\"RGB\", im.size, \"white\")\n"
+                            "out.paste(im.convert(\"RGB\"), mask=im.getchannel(\"A\"))\n"
+                            "out.save(sys.argv[2])' " +
+                            Shell(png) + " " + Shell(out))
+               .status);
+    return ReadPpm(out);
+}
+
 Rgb MagickDecode(const std::string& file)
 {
     CommandResult run = testsupport::Run("convert " + Shell(file) + " -alpha off -depth 8 ppm:- 2>/dev/null");
@@ -251,12 +267,13 @@ TEST(WebpPeers, PeerFilesReadAsDwebpReadsThem)
         CWebpFormat codec;
         CRaster r;
         ASSERT_EQ(1, codec.Read(r, file.data(), DWORD(file.size())));
-        const Rgb want = Dwebp(path);
+        // Transparent pixels come over white, whatever colour they hide.
+        const Rgb want = DwebpOverWhite(path);
         EXPECT_EQ(want, ToRgb(r)) << DescribeDifference(want, ToRgb(r));
     }
 }
 
-TEST(WebpPeers, AnimationsAreRefusedWithTheirReason)
+TEST(WebpPeers, AnimationsReadTheirFirstFrame)
 {
     if (!HaveTool("img2webp"))
         GTEST_SKIP() << "img2webp is missing";
@@ -269,9 +286,8 @@ TEST(WebpPeers, AnimationsAreRefusedWithTheirReason)
                                   " -o " + Shell(anim) + " >/dev/null 2>&1")
                      .status);
     const Bytes file = ReadFileBytes(anim);
-    ClearRasterLastError();
     CWebpFormat codec;
     CRaster r;
-    EXPECT_EQ(0, codec.Read(r, file.data(), DWORD(file.size())));
-    EXPECT_NE(nullptr, std::strstr(GetRasterLastError(), "animation")) << GetRasterLastError();
+    ASSERT_EQ(1, codec.Read(r, file.data(), DWORD(file.size())));
+    EXPECT_EQ(ToRgb(a), ToRgb(r)) << DescribeDifference(ToRgb(a), ToRgb(r));
 }

@@ -2,7 +2,8 @@
 // output name's extension, prints a picture's size and depth, or converts
 // many pictures into a folder at once.
 //
-//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]
+//   pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs] [--strip] [--no-rotate]
+//              [--background COLOR]
 //   pixconvert --info IN
 //   (each form also takes --max-pixels N and --accept-truncated)
 //   pixconvert -o DIR --to EXT [-j N] [--overwrite] [--in-place] [--quality Q] [--dither none|fs]
@@ -30,6 +31,7 @@
 #include <unistd.h>
 
 #include "AtomicWrite.h"
+#include "CommandLine.h"
 #include "Exceptions.h"
 #include "JpegFormat.h"
 #include "Pixcodec.h"
@@ -40,9 +42,9 @@ const char* const kUsage =
     "usage: pixconvert IN OUT [--flags WORD] | pixconvert --info IN | "
     "pixconvert -o DIR --to EXT FILE... (see --help)";
 
-const char* const kHelp =
+const char* const kHelpHead =
     "usage:\n"
-    "  pixconvert IN OUT [--flags WORD] [--quality Q] [--dither none|fs]\n"
+    "  pixconvert IN OUT [options]\n"
     "      converts IN into OUT, replacing OUT; the extension of OUT picks the format\n"
     "  pixconvert --info IN\n"
     "      prints WIDTH HEIGHT BPP COLORS\n"
@@ -50,34 +52,16 @@ const char* const kHelp =
     "      converts every FILE, and every picture file in each FOLDER (hidden files left\n"
     "      out), into DIR as NAME.EXT\n"
     "\n"
-    "options:\n"
-    "  --flags WORD      the writer's flags word, decimal or 0x-hexadecimal\n"
-    "  --quality Q       JPEG, WebP, HEIC and AVIF quality 1-100 (WebP without it is\n"
-    "                    lossless, HEIC and AVIF 50)\n"
-    "  --dither none|fs  Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
-    "                    default fs\n"
-    "  -j N              batch: N conversions at once (default: one per processor, as long\n"
-    "                    as the pictures under way fit in half the available memory)\n"
-    "  --overwrite       batch: replace outputs that exist (otherwise they are skipped)\n"
-    "  --in-place        batch: an output that is its own input (same name, same folder)\n"
-    "                    replaces it; no other input is ever replaced\n"
-    "  --accept-truncated  convert a picture whose file ends early as far as it goes\n"
-    "                    (otherwise it fails with the reader's warning; --info tells the\n"
-    "                    warning and goes on)\n"
-    "  --max-pixels N    refuse pictures of more than N pixels (width x height) before\n"
-    "                    anything is allocated for them; default 2^28\n"
-    "  --help            this text\n"
+    "options:\n";
+
+const char* const kHelpTail =
     "\n"
     "Input files are recognised by their content whatever their names. Inputs of a batch\n"
     "that would meet on one output are not converted. The exit status is 0 when everything\n"
     "was converted, otherwise 1 with a line on standard error for each failure; after\n"
     "SIGINT, SIGTERM or SIGHUP, 128 + the signal, with no scratch file left behind.\n";
 
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "pixconvert: %s\n", message.c_str());
-    return 1;
-}
+int Fail(const std::string& message) { return cmdline::Fail("pixconvert", message); }
 
 // Decimal or 0x-hexadecimal, at most max.
 bool ParseNumber(const char* text, unsigned long long max, unsigned long long& value)
@@ -102,16 +86,6 @@ bool ParseFlags(const char* text, DWORD& flags)
         return false;
     flags = DWORD(v);
     return true;
-}
-
-bool ParseCount(const std::string& text, long low, long high, long& value)
-{
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtol(text.c_str(), &end, 10);
-    return !errno && !*end && value >= low && value <= high;
 }
 
 // The codec for a name's extension; null when the name has none or no codec
@@ -161,18 +135,38 @@ struct WriteOptions {
     DWORD flags = 0;
     long quality = -1; // -1: none given
     bool dither = true;
+    bool rotate = true; // turn the picture upright; the EXIF written says orientation 1
+    bool strip = false; // write no profile, EXIF or XMP
 };
 
-// Only JPEG, WebP, HEIC and AVIF have a quality; other writers would ignore it.
-bool TakesQuality(CRasterFormat* writer)
+// #RRGGBB (or without the #) or R,G,B in decimal.
+bool ParseColor(const std::string& text, RasterBackground& colour)
 {
-    return dynamic_cast<CJpegFormat*>(writer) || dynamic_cast<CWebpFormat*>(writer) ||
-           dynamic_cast<CHeifFormat*>(writer);
+    unsigned r = 0, g = 0, b = 0;
+    const std::string hex = text.substr(!text.empty() && text[0] == '#' ? 1 : 0);
+    const bool isHex = hex.size() == 6 && hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos &&
+                       std::sscanf(hex.c_str(), "%2x%2x%2x", &r, &g, &b) == 3;
+    char extra = 0;
+    const bool isTriple = !isHex && text.find_first_not_of("0123456789,") == std::string::npos &&
+                          std::sscanf(text.c_str(), "%u,%u,%u%c", &r, &g, &b, &extra) == 3;
+    if ((!isHex && !isTriple) || r > 255 || g > 255 || b > 255)
+        return false;
+    colour = RasterBackground{uint8_t(r), uint8_t(g), uint8_t(b)};
+    return true;
+}
+
+// Other writers than the table's quality ones would ignore it.
+bool TakesQuality(const std::string& name)
+{
+    const RasterCodecEntry* row = FindRasterCodec(name.c_str());
+    return row && row->takesQuality;
 }
 
 bool g_acceptTruncated = false;
 
-std::string Load(CRaster& raster, const std::string& in)
+// The picture, turned upright unless options say not to, and the metadata
+// that goes on with it.
+std::string Load(CRaster& raster, CRasterMetadata& meta, const std::string& in, const WriteOptions& options)
 {
     // Only regular files: a pipe or a device would block or never end.
     struct stat st;
@@ -180,7 +174,11 @@ std::string Load(CRaster& raster, const std::string& in)
         return "cannot read " + in + ": " + std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "cannot read " + in + ": not a regular file";
-    std::string message = Guarded("cannot read " + in, [&] { return LoadRaster(raster, in.c_str()); });
+    std::string message = Guarded("cannot read " + in, [&] {
+        return options.rotate ? LoadUprightRaster(raster, in.c_str(), &meta) : LoadRaster(raster, in.c_str(), meta);
+    });
+    if (options.strip)
+        meta.Clear();
     // A reader keeps what a file cut short has; that is a failure unless asked for.
     const std::string warning = GetRasterReadWarning();
     if (message.empty() && !warning.empty() && !g_acceptTruncated)
@@ -193,7 +191,7 @@ std::string Load(CRaster& raster, const std::string& in)
 // out's name, and the file is written beside out and put in place only when
 // complete. With kKeepExisting, an out that exists or appears meanwhile stays
 // and existed is set.
-std::string Save(CRaster& raster, const std::string& out, const WriteOptions& options,
+std::string Save(CRaster& raster, const CRasterMetadata& meta, const std::string& out, const WriteOptions& options,
                  EAtomicTarget existing = EAtomicTarget::kReplace, bool* existed = nullptr)
 {
     bool called = false, wrote = false;
@@ -203,7 +201,7 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
         std::unique_ptr<CRasterFormat> writer = CodecFor(out, &flags);
         if (options.haveFlags)
             flags = options.flags;
-        else if (options.quality >= 0 && TakesQuality(writer.get()))
+        else if (options.quality >= 0 && TakesQuality(out))
             flags = DWORD(options.quality);
         CRaster scratch;
         CRaster* what = RasterForName(raster, std::strrchr(out.c_str(), '.') + 1, scratch, options.dither);
@@ -215,7 +213,7 @@ std::string Save(CRaster& raster, const std::string& out, const WriteOptions& op
                 called = true;
                 CRasterStandInFile file(out, path);
                 errno = 0;
-                return wrote = writer->Write(&file, *what, flags) != 0;
+                return wrote = WriteRaster(*writer, &file, *what, flags, meta) != 0;
             },
             existing);
         error = errno;
@@ -299,11 +297,13 @@ Outcome ConvertOne(const std::string& in, const std::string& out, const WriteOpt
                    std::string& message)
 {
     CRaster raster;
-    message = Load(raster, in);
+    CRasterMetadata meta;
+    message = Load(raster, meta, in, options);
     if (!message.empty())
         return kFailed;
     bool existed = false;
-    message = Save(raster, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting, &existed);
+    message = Save(raster, meta, out, options, replace ? EAtomicTarget::kReplace : EAtomicTarget::kKeepExisting,
+                   &existed);
     if (existed) {
         message = "skipped " + in + ": " + out + " exists";
         return kSkipped;
@@ -717,6 +717,200 @@ void OnStopSingle(int signal)
     if (write(STDERR_FILENO, g_stopLine[i], std::strlen(g_stopLine[i])) < 0) {}
 }
 
+// What the arguments ask for.
+struct Arguments {
+    std::vector<std::string> names;
+    BatchOptions batch;
+    std::string to;
+    bool haveLimit = false;
+    uint64_t pixelLimit = 0;
+};
+
+using Option = cmdline::Option<Arguments>;
+
+std::string Value(const std::string* value) { return value ? *value : std::string(); }
+
+// Every option, in the order of --help. The early ones are taken out of the
+// arguments before anything else, so every form takes them.
+const Option kEarlyOptions[] = {
+    {"--accept-truncated", "--accept-truncated",
+     "convert a picture whose file ends early as far as it goes\n"
+     "(otherwise it fails with the reader's warning; --info tells the\n"
+     "warning and goes on)",
+     false,
+     [](Arguments&, const std::string*) {
+         g_acceptTruncated = true;
+         return std::string();
+     }},
+    {"--max-pixels", "--max-pixels N",
+     "refuse pictures of more than N pixels (width x height) before\n"
+     "anything is allocated for them; default 2^28",
+     true,
+     [](Arguments& a, const std::string* value) {
+         unsigned long long limit = 0;
+         if (a.haveLimit || !value)
+             return std::string(kUsage);
+         if (!ParseNumber(value->c_str(), ~0ull, limit) || limit == 0)
+             return "bad pixel limit: " + *value;
+         SetRasterPixelLimit(limit);
+         a.pixelLimit = limit;
+         a.haveLimit = true;
+         return std::string();
+     }},
+    {"--help", "--help", "this text", false, nullptr},
+};
+
+const Option kOptions[] = {
+    {"--flags", "--flags WORD", "the writer's flags word, decimal or 0x-hexadecimal", true,
+     [](Arguments& a, const std::string* value) {
+         WriteOptions& options = a.batch.write;
+         if (options.haveFlags || !value)
+             return std::string(kUsage);
+         if (!ParseFlags(value->c_str(), options.flags))
+             return "bad flags word: " + *value;
+         options.haveFlags = true;
+         return std::string();
+     }},
+    {"--quality", "--quality Q",
+     "JPEG, WebP, HEIC and AVIF quality 1-100 (WebP without it is\n"
+     "lossless, HEIC and AVIF 50)",
+     true,
+     [](Arguments& a, const std::string* value) {
+         if (!value || !cmdline::ParseCount(*value, 1L, 100L, a.batch.write.quality))
+             return "bad quality (1-100): " + Value(value);
+         return std::string();
+     }},
+    {"--dither", "--dither none|fs",
+     "Floyd-Steinberg dithering where colours are reduced (.gif, .pbm);\n"
+     "default fs",
+     true,
+     [](Arguments& a, const std::string* value) {
+         if (!value || (*value != "none" && *value != "fs"))
+             return "bad dither (none or fs): " + Value(value);
+         a.batch.write.dither = *value == "fs";
+         return std::string();
+     }},
+    {"--strip", "--strip",
+     "write no colour profile, EXIF or XMP (by default they go into\n"
+     "every output format that holds them)",
+     false,
+     [](Arguments& a, const std::string*) {
+         a.batch.write.strip = true;
+         return std::string();
+     }},
+    {"--no-rotate", "--no-rotate",
+     "keep the stored pixels and the EXIF orientation (by default the\n"
+     "picture is turned upright and its EXIF says orientation 1)",
+     false,
+     [](Arguments& a, const std::string*) {
+         a.batch.write.rotate = false;
+         return std::string();
+     }},
+    {"--background", "--background COLOR",
+     "what transparent pixels are put over: #RRGGBB or R,G,B;\n"
+     "default white",
+     true,
+     [](Arguments&, const std::string* value) {
+         RasterBackground colour;
+         if (!value || !ParseColor(*value, colour))
+             return "bad background (#RRGGBB or R,G,B): " + Value(value);
+         SetRasterBackground(colour);
+         return std::string();
+     }},
+    {"-o", nullptr, nullptr, true,
+     [](Arguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsage);
+         a.batch.dir = *value;
+         return std::string();
+     }},
+    {"--to", nullptr, nullptr, true,
+     [](Arguments& a, const std::string* value) {
+         if (!value)
+             return std::string(kUsage);
+         a.to = *value;
+         if (!a.to.empty() && a.to[0] == '.')
+             a.to.erase(0, 1);
+         return std::string();
+     }},
+    {"-j", "-j N",
+     "batch: N conversions at once (default: one per processor, as long\n"
+     "as the pictures under way fit in half the available memory)",
+     true,
+     [](Arguments& a, const std::string* value) {
+         if (!value || !cmdline::ParseCount(*value, 1L, 4096L, a.batch.workers))
+             return "bad worker count: " + Value(value);
+         return std::string();
+     }},
+    {"--overwrite", "--overwrite", "batch: replace outputs that exist (otherwise they are skipped)", false,
+     [](Arguments& a, const std::string*) {
+         a.batch.overwrite = true;
+         return std::string();
+     }},
+    {"--in-place", "--in-place",
+     "batch: an output that is its own input (same name, same folder)\n"
+     "replaces it; no other input is ever replaced",
+     false,
+     [](Arguments& a, const std::string*) {
+         a.batch.inPlace = true;
+         return std::string();
+     }},
+};
+
+std::string HelpText()
+{
+    return kHelpHead + cmdline::OptionHelp<Arguments>(kOptions) + cmdline::OptionHelp<Arguments>(kEarlyOptions) +
+           kHelpTail;
+}
+
+// Takes the early options out of argv; the other arguments are left in rest.
+std::string TakeEarlyOptions(int argc, char** argv, Arguments& parsed, std::vector<std::string>& rest)
+{
+    std::string message;
+    for (size_t i = 1; i < size_t(argc); ++i) {
+        if (!cmdline::TakeOption<Arguments>(kEarlyOptions, std::span(argv, size_t(argc)), i, parsed, message))
+            rest.emplace_back(argv[i]);
+        else if (!message.empty())
+            return message;
+    }
+    return "";
+}
+
+// --info IN: the picture as stored.
+int PrintInfo(const std::string& in)
+{
+    CRaster raster;
+    CRasterMetadata meta;
+    WriteOptions stored;
+    stored.rotate = false;
+    // The header's facts hold for a file cut short too; the warning is told.
+    g_acceptTruncated = true;
+    if (std::string e = Load(raster, meta, in, stored); !e.empty())
+        return Fail(e);
+    std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
+    if (*GetRasterReadWarning())
+        std::fprintf(stderr, "pixconvert: %s: %s\n", in.c_str(), GetRasterReadWarning());
+    return 0;
+}
+
+// One picture IN into OUT; stopped by a signal, no scratch file stays.
+int ConvertOne(const std::string& in, const std::string& out, const WriteOptions& options)
+{
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+        const int i = s == SIGINT ? 0 : s == SIGTERM ? 1 : 2;
+        std::snprintf(g_stopLine[i], sizeof g_stopLine[i], "pixconvert: stopped by %s\n", SignalName(s));
+    }
+    RemoveScratchFilesOnSignal(OnStopSingle);
+    CRaster raster;
+    CRasterMetadata meta;
+    if (std::string e = Load(raster, meta, in, options); !e.empty())
+        return Fail(e);
+    // One picture: the writer may use every processor.
+    SetRasterWriteThreads(0);
+    if (std::string e = Save(raster, meta, out, options); !e.empty())
+        return Fail(e);
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -724,86 +918,32 @@ int main(int argc, char** argv)
     // The codecs' message boxes would be extra lines on standard error; their
     // reasons come out in the one line of a failure.
     CRasterQuietScope quiet;
+    Arguments parsed;
     std::vector<std::string> args;
-    bool haveLimit = false;
-    uint64_t pixelLimit = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--accept-truncated") == 0) {
-            g_acceptTruncated = true;
-            continue;
-        }
-        if (std::strcmp(argv[i], "--max-pixels") != 0) {
-            args.emplace_back(argv[i]);
-            continue;
-        }
-        unsigned long long limit = 0;
-        if (haveLimit || i + 1 >= argc)
-            return Fail(kUsage);
-        if (!ParseNumber(argv[++i], ~0ull, limit) || limit == 0)
-            return Fail(std::string("bad pixel limit: ") + argv[i]);
-        SetRasterPixelLimit(limit);
-        pixelLimit = limit;
-        haveLimit = true;
-    }
+    if (std::string e = TakeEarlyOptions(argc, argv, parsed, args); !e.empty())
+        return Fail(e);
     if (!args.empty() && args[0] == "--help") {
-        std::fputs(kHelp, stdout);
+        std::fputs(HelpText().c_str(), stdout);
         return 0;
     }
     if (!args.empty() && args[0] == "--info") {
         if (args.size() != 2)
             return Fail(kUsage);
-        CRaster raster;
-        // The header's facts hold for a file cut short too; the warning is told.
-        g_acceptTruncated = true;
-        if (std::string e = Load(raster, args[1]); !e.empty())
-            return Fail(e);
-        std::printf("%d %d %d %d\n", int(raster.m_nWidth), int(raster.m_nHeight), raster.m_nBitCount, raster.m_nColors);
-        if (*GetRasterReadWarning())
-            std::fprintf(stderr, "pixconvert: %s: %s\n", args[1].c_str(), GetRasterReadWarning());
-        return 0;
+        return PrintInfo(args[1]);
     }
 
-    std::vector<std::string> names;
-    BatchOptions batch;
-    WriteOptions& options = batch.write;
-    std::string to;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (a == "--flags") {
-            if (options.haveFlags || !hasValue)
-                return Fail(kUsage);
-            if (!ParseFlags(args[++i].c_str(), options.flags))
-                return Fail("bad flags word: " + args[i]);
-            options.haveFlags = true;
-        } else if (a == "--quality") {
-            if (!hasValue || !ParseCount(args[++i], 1, 100, options.quality))
-                return Fail("bad quality (1-100): " + (hasValue ? args[i] : std::string()));
-        } else if (a == "--dither") {
-            if (!hasValue || (args[i + 1] != "none" && args[i + 1] != "fs"))
-                return Fail("bad dither (none or fs): " + (hasValue ? args[i + 1] : std::string()));
-            options.dither = args[++i] == "fs";
-        } else if (a == "-o") {
-            if (!hasValue)
-                return Fail(kUsage);
-            batch.dir = args[++i];
-        } else if (a == "--to") {
-            if (!hasValue)
-                return Fail(kUsage);
-            to = args[++i];
-            if (!to.empty() && to[0] == '.')
-                to.erase(0, 1);
-        } else if (a == "-j") {
-            if (!hasValue || !ParseCount(args[++i], 1, 4096, batch.workers))
-                return Fail("bad worker count: " + (hasValue ? args[i] : std::string()));
-        } else if (a == "--overwrite") {
-            batch.overwrite = true;
-        } else if (a == "--in-place") {
-            batch.inPlace = true;
-        } else {
-            names.push_back(a);
-        }
+        std::string message;
+        if (!cmdline::TakeOption<Arguments>(kOptions, args, i, parsed, message))
+            parsed.names.push_back(args[i]);
+        else if (!message.empty())
+            return Fail(message);
     }
+    BatchOptions& batch = parsed.batch;
+    WriteOptions& options = batch.write;
+    const std::string& to = parsed.to;
+    const std::vector<std::string>& names = parsed.names;
+    const uint64_t pixelLimit = parsed.pixelLimit;
 
     const bool isBatch = !batch.dir.empty() || !to.empty();
     if (isBatch && (batch.dir.empty() || to.empty() || names.empty()))
@@ -814,7 +954,7 @@ int main(int argc, char** argv)
     std::unique_ptr<CRasterFormat> writer = CodecFor(out);
     if (!writer)
         return Fail("unknown extension: " + (isBatch ? to : out));
-    if (options.quality >= 0 && (options.haveFlags || !TakesQuality(writer.get())))
+    if (options.quality >= 0 && (options.haveFlags || !TakesQuality(out)))
         std::fprintf(stderr, "pixconvert: --quality is ignored: %s\n",
                      options.haveFlags ? "--flags gives the whole flags word"
                                        : ("." + out.substr(out.rfind('.') + 1) + " has no quality").c_str());
@@ -827,18 +967,5 @@ int main(int argc, char** argv)
         return RunBatch(Plan(Inputs(names), batch), batch, pixelLimit);
     }
 
-    const std::string& in = names[0];
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) {
-        const int i = s == SIGINT ? 0 : s == SIGTERM ? 1 : 2;
-        std::snprintf(g_stopLine[i], sizeof g_stopLine[i], "pixconvert: stopped by %s\n", SignalName(s));
-    }
-    RemoveScratchFilesOnSignal(OnStopSingle);
-    CRaster raster;
-    if (std::string e = Load(raster, in); !e.empty())
-        return Fail(e);
-    // One picture: the writer may use every processor.
-    SetRasterWriteThreads(0);
-    if (std::string e = Save(raster, out, options); !e.empty())
-        return Fail(e);
-    return 0;
+    return ConvertOne(names[0], out, options);
 }
