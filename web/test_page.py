@@ -80,9 +80,10 @@ class Page:
         return self.d.execute_script(script, *args)
 
     def open(self, path):
+        name = os.path.basename(path)
         self.d.find_element(By.ID, "file").send_keys(path)
-        WebDriverWait(self.d, 30).until(lambda d: "error" in d.find_element(By.ID, "message").get_attribute("class")
-                                        or d.find_element(By.ID, "message").text == os.path.basename(path))
+        WebDriverWait(self.d, 30).until(
+            lambda d: d.find_element(By.ID, "message").text in (name, f"파일을 열 수 없음: {name}"))
 
     def canvas(self):
         """The mosaic canvas as RGB bytes."""
@@ -194,16 +195,15 @@ def run(page, c, work):
     page.keys("z")
     c.same_image("undoing the removal", page.canvas(), six)
 
-    # A Ctrl+drag moves the point as one step, as the model's own move does.
+    # A Ctrl+drag moves the point, and the whole drag is one step.
     page.ctrl_drag(CLICKS[4], (126, 70))
-    moved = CLICKS[:4] + [(126, 70)] + CLICKS[5:6]
-    c.check("Ctrl+drag keeps the count", page.counts().startswith("점 6개"), page.counts())
+    dragged = page.canvas()
+    c.check("Ctrl+drag keeps the count and changes the mosaic",
+            page.counts().startswith("점 6개") and dragged.tobytes() != six.tobytes(), page.counts())
     page.keys("z")
-    c.same_image("undoing the drag gives the six-click mosaic", page.canvas(), six)
+    c.same_image("one Ctrl+Z takes the whole drag back", page.canvas(), six)
     page.keys("y")
-    points_after_drag = page.js("return document.getElementById('counts').textContent")
-    c.check("the drag redone", points_after_drag.startswith("점 6개"), points_after_drag)
-    del moved
+    c.same_image("Ctrl+Y makes the drag again", page.canvas(), dragged)
 
     page.js("document.getElementById('clear-all').click()")
     c.same_image("clear all puts the picture back", page.canvas(), before)

@@ -1096,8 +1096,9 @@ void CPlacer::Exchange(double share)
     // Few exchanges pay in a round, and those mostly in the worst
     // triangles: no need to look much further.
     const size_t tried = std::min({worst.size(), limit + limit / 2, 100 + n / 16});
-    std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
-                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    std::partial_sort(
+        worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
+        [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     struct Gain {
         double change;
         int32_t t;
