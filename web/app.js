@@ -291,7 +291,9 @@
   });
 
   // The placement runs in a worker with its own engine; cancelling ends the
-  // worker, and the points were never touched until its answer came.
+  // worker, and the points were never touched until its answer came. With
+  // points already there it asks first, as the editor does, whether the
+  // placed points replace them or join them.
   $('auto').addEventListener('click', () => {
     if (!picture || placing)
       return;
@@ -302,6 +304,36 @@
       say('배치할 점의 개수 (모서리와 가장자리 점 포함): 4 - 10000000', true);
       return;
     }
+    if (model.pointCount() === 0) {
+      place(count, seed, false);
+      return;
+    }
+    const ask = $('auto-replace');
+    ask.returnValue = 'cancel';
+    ask.onclose = () => {
+      if (ask.returnValue === 'yes' || ask.returnValue === 'no')
+        place(count, seed, ask.returnValue === 'no');
+    };
+    ask.showModal();
+  });
+
+  // The user's points, kept, never move; the placed ones that are not among
+  // them join them.
+  function joined(mine, placed) {
+    const have = new Set();
+    const out = [];
+    for (let i = 0; i < mine.length; i += 2) {
+      have.add(`${mine[i]},${mine[i + 1]}`);
+      out.push(mine[i], mine[i + 1]);
+    }
+    for (let i = 0; i < placed.length; i += 2)
+      if (!have.has(`${placed[i]},${placed[i + 1]}`))
+        out.push(placed[i], placed[i + 1]);
+    return new Int32Array(out);
+  }
+
+  function place(count, seed, keep) {
+    const mine = keep ? model.points().slice() : null;
     const worker = new Worker('worker.js');
     placing = { worker };
     $('auto-progress').value = 0;
@@ -317,7 +349,7 @@
         say('자동 배치', true);
         return;
       }
-      const points = m.data.points;
+      const points = keep ? joined(mine, m.data.points) : m.data.points;
       changed(withHeap(new Uint8Array(points.buffer, points.byteOffset, points.byteLength),
         (ptr) => model.setPoints(ptr, points.length / 2)));
     };
@@ -328,7 +360,7 @@
     };
     const rgba = picture.rgba.slice();
     worker.postMessage({ width: picture.width, height: picture.height, rgba, count, seed }, [rgba.buffer]);
-  });
+  }
   function endPlacing() {
     if (placing)
       placing.worker.terminate();

@@ -218,15 +218,38 @@ def run(page, c, work):
                  c.render(png, "auto.bmp", "--auto", "200", "--seed", "1"))
     c.check("the placement shows its count", page.counts().startswith("점 200개"), page.counts())
 
-    # A cancel ends the placement before any answer can come: nothing changes.
+    # With points there, the placement asks first: 취소 places nothing.
     counts = page.counts()
     page.js("document.getElementById('auto-count').value = '5000'; document.getElementById('auto').click();"
-            "document.getElementById('auto-cancel').click();")
+            "document.getElementById('auto-replace-cancel').click();")
+    c.check("취소 in the question places nothing",
+            page.js("return document.getElementById('placing').hidden") and page.counts() == counts, page.counts())
+
+    # A cancel ends the placement before any answer can come: nothing changes.
+    page.d.execute_async_script("""const done = arguments[0];
+        document.getElementById('auto').click();
+        document.getElementById('auto-replace-yes').click();
+        const cancel = () => {
+          if (document.getElementById('placing').hidden) { setTimeout(cancel, 0); return; }
+          document.getElementById('auto-cancel').click();
+          done();
+        };
+        cancel();""")
     time.sleep(1.5)
     c.check("a cancelled placement leaves the points", page.counts() == counts, page.counts())
     c.same_image("a cancelled placement leaves the mosaic", page.canvas(), placed)
     c.check("the placement button is back after cancel",
             not page.d.find_element(By.ID, "auto").get_property("disabled"))
+
+    # 아니요 keeps the points there and adds the placed ones that are new.
+    page.js("document.getElementById('auto-count').value = '30'; document.getElementById('auto-seed').value = '2';"
+            "document.getElementById('auto').click(); document.getElementById('auto-replace-no').click();")
+    WebDriverWait(page.d, 10).until(lambda d: d.find_element(By.ID, "auto").get_property("disabled"))
+    page.wait_placed()
+    kept = int(page.counts().split("점 ")[1].split("개")[0])
+    c.check("keeping adds the new placed points to the old", 200 < kept <= 230, page.counts())
+    page.keys("z")
+    c.same_image("one Ctrl+Z takes the placement back", page.canvas(), placed)
 
     # A dropped text file is refused and changes nothing.
     page.js("""const dt = new DataTransfer();
