@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,18 +66,20 @@ public:
         CRaster source;
         if (!RasterFromRgba(width, height, rgba, source))
             return false;
+        // A new picture is a new document: no points, no history.
+        m_Model = std::make_unique<CMosaicModel>();
         m_Source.SwapBuffer(source);
         m_Display = m_Source;
-        m_Model.Attach(&m_Source, &m_Display);
+        m_Model->Attach(&m_Source, &m_Display);
         return true;
     }
     int Width() const { return int(m_Source.m_nWidth); }
     int Height() const { return int(m_Source.m_nHeight); }
 
-    val AddPoint(int x, int y) { return ChangeObject(m_Model.AddPoint({x, y})); }
-    val RemovePoint(int x, int y) { return ChangeObject(m_Model.RemovePoint({x, y})); }
-    val MovePoint(int fx, int fy, int tx, int ty) { return ChangeObject(m_Model.MovePoint({fx, fy}, {tx, ty})); }
-    val Clear() { return ChangeObject(m_Model.Clear()); }
+    val AddPoint(int x, int y) { return ChangeObject(m_Model->AddPoint({x, y})); }
+    val RemovePoint(int x, int y) { return ChangeObject(m_Model->RemovePoint({x, y})); }
+    val MovePoint(int fx, int fy, int tx, int ty) { return ChangeObject(m_Model->MovePoint({fx, fy}, {tx, ty})); }
+    val Clear() { return ChangeObject(m_Model->Clear()); }
     // xy: count pairs of int32 in the module's memory.
     val SetPoints(uintptr_t xy, int count)
     {
@@ -84,21 +87,21 @@ public:
         std::vector<MosaicPoint> points(size_t(std::max(count, 0)));
         for (size_t i = 0; i < points.size(); ++i)
             points[i] = {p[2 * i], p[2 * i + 1]};
-        return ChangeObject(m_Model.SetPoints(points));
+        return ChangeObject(m_Model->SetPoints(points));
     }
-    bool CanUndo() const { return m_Model.CanUndo(); }
-    bool CanRedo() const { return m_Model.CanRedo(); }
-    val Undo() { return ChangeObject(m_Model.Undo()); }
-    val Redo() { return ChangeObject(m_Model.Redo()); }
-    int PointCount() const { return int(m_Model.PointCount()); }
-    int TriangleCount() const { return int(m_Model.TriangleCount()); }
+    bool CanUndo() const { return m_Model->CanUndo(); }
+    bool CanRedo() const { return m_Model->CanRedo(); }
+    val Undo() { return ChangeObject(m_Model->Undo()); }
+    val Redo() { return ChangeObject(m_Model->Redo()); }
+    int PointCount() const { return int(m_Model->PointCount()); }
+    int TriangleCount() const { return int(m_Model->TriangleCount()); }
     // A view into the module's memory, valid until the next edit.
-    val Points() const { return PointsView(m_Model.Points()); }
+    val Points() const { return PointsView(m_Model->Points()); }
     // Six coordinates a triangle, valid until the next call.
     val TriangleCorners()
     {
         m_Corners.clear();
-        m_Model.ForEachTriangle([this](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+        m_Model->ForEachTriangle([this](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
             m_Corners.insert(m_Corners.end(), {a.x, a.y, b.x, b.y, c.x, c.y});
         });
         return Int32View(m_Corners.data(), m_Corners.size());
@@ -107,7 +110,7 @@ public:
     val FindNearestPoint(int x, int y, double maxDistance2) const
     {
         MosaicPoint found;
-        if (!m_Model.FindNearestPoint({x, y}, int64_t(maxDistance2), found))
+        if (!m_Model->FindNearestPoint({x, y}, int64_t(maxDistance2), found))
             return val::null();
         val o = val::array();
         o.call<void>("push", found.x, found.y);
@@ -139,7 +142,7 @@ public:
     // triangulated afresh, in the order the fill paints them.
     std::string Svg() const
     {
-        std::vector<MosaicPoint> points = m_Model.Points();
+        std::vector<MosaicPoint> points = m_Model->Points();
         std::vector<Triangle> triangles;
         BuildTriangulation(points, triangles);
         return MosaicSvg(points, triangles, m_Source);
@@ -148,7 +151,7 @@ public:
 private:
     CRaster m_Source;
     CRaster m_Display;
-    CMosaicModel m_Model;
+    std::unique_ptr<CMosaicModel> m_Model = std::make_unique<CMosaicModel>();
     std::vector<int32_t> m_Corners;
     std::vector<uint8_t> m_Rgba;
 };

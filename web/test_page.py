@@ -266,6 +266,7 @@ def run(page, c, work):
     # A JPEG: the browser's decoder against ours, within two levels.
     jpg = fixture(os.path.join(work, "picture.jpg"), (150, 100), "JPEG")
     page.open(jpg)
+    c.check("a new picture starts without points", page.counts().startswith("점 0개"), page.counts())
     got, want = page.canvas(), c.render(jpg, "jpeg.bmp", points=[])
     worst = max((abs(p - q) for a, b in zip(got.getdata(), want.getdata()) for p, q in zip(a, b)), default=0)
     c.check("a JPEG's pixels are within 2 levels of ours", got.size == want.size and worst <= 2,
