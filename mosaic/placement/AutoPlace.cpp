@@ -246,6 +246,8 @@ private:
     double m_bestTotal = double(INFINITY);
     std::vector<int32_t> m_steps;
     double m_gridSpacing = 0;
+    // How much a move may raise the error and still be made.
+    double m_threshold = 0;
 
     std::vector<MosaicPoint> m_pts;
     CTaken m_taken{m_W, m_H};
@@ -702,7 +704,8 @@ void CPlacer::TakeBack()
 // angles than the axes are found that way, and a point can jump past a
 // small rise of the error. A point of a grid start tries only the diagonal
 // between the better of each, which keeps it near its lines. Leaves
-// everything as it was; true, with to set, when the best lowers the error.
+// everything as it was; true, with to set, when the best changes the error
+// by less than the threshold (below 0 while it is 0).
 bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
 {
     const MosaicPoint p = m_pts[size_t(v)];
@@ -713,7 +716,7 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
     Star(v, star);
     if (star.empty())
         return false;
-    double bestDelta = 0;
+    double bestDelta = m_threshold;
     MosaicPoint bestAt = p;
     // Inner points stay inside, side points on their side.
     auto place = [&](int dx, int dy) {
@@ -787,12 +790,13 @@ void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris,
 }
 
 // One move for every point. The points go in a random order, in batches of
-// points none of which is a neighbour of another: the best move of each
-// point of a batch is found on the points as the batch found them, on
-// threads, each on its own copy of the triangulation, and then made, one
-// after the other, where it still lowers the error. Points apart from each
-// other hardly change each other's moves, so this comes close to moving
-// them one at a time, and the points do not depend on the threads.
+// points none of which is a neighbour of another: the best move of each point
+// of a batch is found on the points as the batch found them, on threads, each
+// on its own copy of the triangulation, and then made, one after the other,
+// where it still pays (lowers the error, or raises it by less than the
+// threshold). Points apart from each other hardly change each other's moves,
+// so this comes close to moving them one at a time, and the points do not
+// depend on the threads.
 void CPlacer::MovePass(int32_t step)
 {
     const size_t n = m_pts.size();
@@ -829,8 +833,10 @@ void CPlacer::MovePass(int32_t step)
             m_pool = std::make_unique<CWorkPool>();
         while (m_workers.size() < parts)
             m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1, m_watch));
-        for (unsigned w = 0; w < parts; ++w)
+        for (unsigned w = 0; w < parts; ++w) {
             m_workers[w]->CopyMesh(*this);
+            m_workers[w]->m_threshold = m_threshold;
+        }
     }
     std::vector<char> moves(n, 0);
     std::vector<MosaicPoint> to(n);
@@ -865,7 +871,7 @@ void CPlacer::MovePass(int32_t step)
             const double d = Move(v, to[size_t(v)], star);
             if (d == double(INFINITY))
                 continue;
-            if (!(d < 0)) {
+            if (!(d < m_threshold)) {
                 TakeBack();
                 continue;
             }
@@ -1266,17 +1272,18 @@ void CPlacer::Begin()
     // would only cross them.
     const double even = std::sqrt(double(m_W) * double(m_H) / double(m_count));
     const double spacing = m_start == Start::Grid ? std::min(even, m_gridSpacing) : even;
-    // A search on every pixel (pictures of up to about 900000 pixels) is
-    // cheap beside the picture's loading: it takes more, smaller steps,
-    // and more rounds at the finest, which gains a little everywhere. On a
-    // reduced picture the shorter schedule keeps large pictures quick.
+    // Many rounds of small steps, many of them at the finest: the moves
+    // that may raise the error turn rounds into gains everywhere. A search
+    // on every pixel (pictures of up to about 900000 pixels) is cheap beside
+    // the picture's loading and takes the most; on a reduced picture a
+    // shorter schedule keeps large pictures quick.
     const bool everyPixel = m_img.Factor() == 1;
-    const double shrink = everyPixel ? 0.9 : 0.85;
+    const double shrink = everyPixel ? 0.97 : 0.93;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
     for (double s = spacing / 3; s > finest; s *= shrink)
         m_steps.push_back(int32_t(std::lround(s)));
-    for (int i = 0; i < (everyPixel ? 8 : 4); ++i)
+    for (int i = 0; i < (everyPixel ? 30 : 12); ++i)
         m_steps.push_back(finest);
 }
 
@@ -1301,6 +1308,14 @@ bool CPlacer::Search(const std::function<bool(double)>& progress)
 void CPlacer::Round(size_t r)
 {
     const size_t rounds = m_steps.size();
+    // Over the first 70% of the rounds a move may also raise the error, by
+    // up to the mean error of a triangle at first and then by less and less:
+    // points get out of places where no single step gains, and the search
+    // goes on to arrangements that moves that must each gain never reach.
+    // The rounds after it only lower the error, and the best points of any
+    // round are kept.
+    const double uphill = 1 - double(r) / (0.7 * double(rounds));
+    m_threshold = uphill > 0 ? uphill * m_total / double(std::max<size_t>(1, m_tris.size())) : 0;
     MovePass(m_steps[r]);
     if (m_pts.size() > m_count) {
         // The spare points go in even shares until 70% of the rounds.

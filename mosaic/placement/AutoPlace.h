@@ -6,9 +6,11 @@
 // magnitude, half as many again as asked, and sheds the spare ones over its
 // first rounds where they are worth least; it moves each vertex where the
 // squared error of the mosaic drops (points apart from each other on threads
-// side by side), and moves points from where their leaving costs least to the
-// triangles where a new point gains most. Another start puts most points in
-// rows across the strongest edges (what stripes and grain need), and the
+// side by side), over most of its rounds also where it rises by less than a
+// threshold that falls to nothing, so that points leave arrangements no single
+// step improves; and it moves points from where their leaving costs least to
+// the triangles where a new point gains most. Another start puts most points
+// in rows across the strongest edges (what stripes and grain need), and the
 // closer of the two goes on; a third puts them on a grid of lines between the
 // picture's columns and rows of even colour (what boards, panels and grain
 // along one direction need), and is searched when it starts well ahead of

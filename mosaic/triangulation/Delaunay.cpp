@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "DelaunayMesh.h"
 #include "ExactPredicates.h"
+#include "HalfEdgeMesh.h"
 #include "HalfEdges.h"
 #include "Mosaic.h"
 
@@ -199,6 +199,8 @@ private:
     // The flip loop's questions, answered for this sweep.
     template <class Policy>
     friend void mosaic::LegalizeEdges(int32_t, int32_t*, int32_t*, std::vector<int32_t>&, Policy&);
+    template <class Policy>
+    friend void mosaic::FlipEdge(int32_t, int32_t, int32_t*, int32_t*, Policy&);
     int InCircle(int32_t A, int32_t B, int32_t C, int32_t D) const
     {
         return InCirclePerturbed<K>(P(A), P(B), P(C), P(D));

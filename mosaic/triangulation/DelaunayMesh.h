@@ -1,5 +1,6 @@
 #pragma once
-// A Delaunay triangulation that takes single points in and out. It breaks
+// A Delaunay triangulation that takes single points in and out: the mesh of
+// HalfEdgeMesh.h with a map from points to its vertices. It breaks
 // ties among cocircular points by the same rule as BuildTriangulation, so
 // that its triangles are always those BuildTriangulation gives for the same
 // distinct points, whatever the order of the edits. Each edit can report the
@@ -10,30 +11,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "HalfEdges.h"
+#include "HalfEdgeMesh.h"
 #include "Mosaic.h"
 
 namespace mosaic {
-
-// Half-edge arrays of a triangulation of pts[ids], counter-clockwise with y
-// up: half-edge e runs from tri[e] to the start of the next one of its
-// triangle (3t, 3t + 1, 3t + 2), half[e] is its twin or -1 on the hull.
-// Empty when the points have no area. The same triangles as BuildTriangulation.
-// poll, when given, is called every few thousand points inserted; it may
-// throw to stop the work.
-void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
-                     std::vector<int32_t>& half, const std::function<void()>& poll = nullptr);
-
-// Sorts points by x, then y, as BuildTriangulation does.
-void SortPoints(std::vector<MosaicPoint>& points);
-
-// A triangle's corners, counter-clockwise on the screen and starting at the
-// smallest by x, then y: equal triangles have equal corners.
-struct MosaicTriangle {
-    MosaicPoint p[3];
-    bool operator==(const MosaicTriangle& o) const { return p[0] == o.p[0] && p[1] == o.p[1] && p[2] == o.p[2]; }
-    bool operator<(const MosaicTriangle& o) const;
-};
 
 class CDelaunayMesh {
 public:
@@ -57,7 +38,7 @@ public:
     bool Contains(const MosaicPoint& p) const;
 
     size_t VertexCount() const { return m_map.size(); }
-    size_t TriangleCount() const { return m_nTriangles; }
+    size_t TriangleCount() const { return m_mesh.TriangleCount(); }
     // The distinct points, in no particular order.
     std::vector<MosaicPoint> Vertices() const;
     // The vertex nearest to p within a squared distance of maxDistance2, the
@@ -71,76 +52,45 @@ public:
     template <class F>
     void ForEachTriangle(F&& fn) const
     {
-        for (size_t t = 0; t < m_tri.size() / 3; ++t)
-            if (m_tri[3 * t] >= 0) {
-                MosaicTriangle k = Corners(int32_t(t));
+        for (size_t t = 0; t < m_mesh.SlotCount(); ++t)
+            if (m_mesh.Alive(int32_t(t))) {
+                MosaicTriangle k = m_mesh.Corners(int32_t(t));
                 fn(k.p[0], k.p[1], k.p[2]);
             }
     }
     // Triangle slots: live ones have Alive(t); Corners(t) and Neighbour(t, k)
     // (the triangle across its k-th edge, -1 on the hull) read them.
-    size_t SlotCount() const { return m_tri.size() / 3; }
-    bool Alive(int32_t t) const { return m_tri[3 * size_t(t)] >= 0; }
-    MosaicTriangle Corners(int32_t t) const;
-    int32_t Neighbour(int32_t t, int k) const
-    {
-        int32_t h = m_half[3 * size_t(t) + size_t(k)];
-        return h < 0 ? -1 : h / 3;
-    }
+    size_t SlotCount() const { return m_mesh.SlotCount(); }
+    bool Alive(int32_t t) const { return m_mesh.Alive(t); }
+    MosaicTriangle Corners(int32_t t) const { return m_mesh.Corners(t); }
+    int32_t Neighbour(int32_t t, int k) const { return m_mesh.Neighbour(t, k); }
+    // The mesh under the point map.
+    const CHalfEdgeMesh& Mesh() const { return m_mesh; }
 
-    // Empty when every twin link is mutual and joins the same two corners,
-    // every hull edge is unshared, and every vertex's recorded half-edge
-    // leaves it; otherwise what is wrong. For tests.
+    // Puts back what the last Insert or Remove changed, slots and all;
+    // false, changing nothing, when that is not the last edit (Build and
+    // Clear keep nothing to take back) or it was taken back already.
+    bool TakeBack();
+
+    // Empty when the mesh's links are sound (CHalfEdgeMesh::CheckLinks) and,
+    // while there are triangles, every point is in one; otherwise what is
+    // wrong. For tests.
     std::string CheckLinks() const;
 
 private:
-    struct CFlips;
-    const MosaicPoint& P(int32_t v) const { return m_pos[size_t(v)]; }
-
-    int32_t NewVertex(const MosaicPoint& p);
-    int32_t NewTriangle(int32_t a, int32_t b, int32_t c);
-    void FreeTriangle(int32_t t);
-    void Link(int32_t a, int32_t b);
-    void Touch(int32_t t);
-    void BeginChange(Change* change);
+    void BeginChange(Change* change, bool log);
     void EndChange(Change* change);
-    // The steps of an insertion: the triangle that holds p (walking from the
-    // last one), or a hull edge that sees it; then v split in, in that
-    // triangle, on one of its edges or outside the hull, each step listing
-    // the edges to legalise.
-    int32_t Locate(const MosaicPoint& p, int32_t& hull);
-    void InsertInTriangle(int32_t v, int32_t t, std::vector<int32_t>& legalize);
-    void InsertOnEdge(int32_t v, int32_t e, std::vector<int32_t>& legalize);
-    void InsertOutside(int32_t v, int32_t hull, std::vector<int32_t>& legalize);
-    void Legalize(int32_t e);
-    // The steps of a removal: the half-edges leaving v, counter-clockwise
-    // from its outgoing hull edge if it has one; the triangles of its
-    // neighbours on their own that lie in its old star; those put in place of
-    // the star and linked to the triangles around it.
-    std::vector<int32_t> Star(int32_t v) const;
-    void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
-    void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
-    void Rebuild(Change* change);
+    void Rebuild();
     bool Flat() const;
     bool NearestByScan(const MosaicPoint& p, int64_t maxDistance2, MosaicPoint& found) const;
-    // fn(w) for each neighbour w of v, which is in a triangle.
-    template <class F>
-    void ForEachNeighbour(int32_t v, F&& fn) const;
 
-    std::vector<MosaicPoint> m_pos;
-    std::vector<int32_t> m_out; // a half-edge leaving each vertex, -1 while in no triangle
-    std::vector<int32_t> m_freeVertices;
+    CHalfEdgeMesh m_mesh;
     std::unordered_map<uint64_t, int32_t> m_map;
-    std::vector<int32_t> m_tri, m_half, m_freeTriangles;
-    size_t m_nTriangles = 0;
-    int32_t m_last = -1; // a live triangle to start walks from
-    std::vector<int32_t> m_stack;
-    // Slots touched by the edit under way, with their corners before it.
-    CEditStamps m_touched;
-    std::vector<std::pair<int32_t, MosaicTriangle>> m_before;
-    std::vector<int32_t> m_beforeDead;
-    std::vector<int32_t> m_freedBeside; // triangles next to ones freed
-    bool m_recording = false;
+    // What TakeBack undoes in the map: the point the last edit put in (or
+    // took out), and its vertex.
+    enum class Last { kNone, kInserted, kRemoved } m_lastEdit = Last::kNone;
+    MosaicPoint m_lastPoint{};
+    int32_t m_lastVertex = -1;
     mutable int32_t m_nearStart = -1; // where the last nearest-point walk ended
 };
 

@@ -72,35 +72,43 @@ private:
     uint32_t m_edit = 0;
 };
 
-// Flips a, and then every edge that the flips expose opposite the third
-// corner of a's triangle, until all of them are locally Delaunay. The
-// policy says what happens around the flips:
-//   int InCircle(A, B, C, D): the sign of D against triangle (A, B, C) (vertex ids), > 0 flips;
+// The one edge flip: the edge a of triangle (A, B, C), whose twin b is in
+// (B, A, D), becomes D -> C, so that the two triangles are (D, B, C) and
+// (C, A, D); a and b stay in their slots and the outer twins are relinked.
+// The policy says what happens around it:
 //   void Flipping(a, b): before the triangles of a and its twin b change;
-//   void Flipped(a, b, A, B, C, D): after (A, B, C) and (B, A, D) became (D, B, C) and (C, A, D);
+//   void Flipped(a, b, A, B, C, D): after;
 //   int32_t* HullSlot(e): where e is written when it becomes a hull edge.
+template <class Policy>
+void FlipEdge(int32_t a, int32_t b, int32_t* tri, int32_t* half, Policy& policy)
+{
+    int32_t an = NextEdge(a), ap = PrevEdge(a), bp = PrevEdge(b);
+    int32_t A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
+    policy.Flipping(a, b);
+    tri[a] = D;
+    tri[b] = C;
+    int32_t hbp = half[bp], hap = half[ap];
+    LinkEdges(half, a, hbp, policy.HullSlot(a));
+    LinkEdges(half, b, hap, policy.HullSlot(b));
+    half[ap] = bp;
+    half[bp] = ap;
+    policy.Flipped(a, b, A, B, C, D);
+}
+
+// Flips a, and then every edge that the flips expose opposite the third
+// corner of a's triangle, until all of them are locally Delaunay. Beside
+// FlipEdge's, the policy answers
+//   int InCircle(A, B, C, D): the sign of D against triangle (A, B, C) (vertex ids), > 0 flips.
 template <class Policy>
 void LegalizeEdges(int32_t a, int32_t* tri, int32_t* half, std::vector<int32_t>& stack, Policy& policy)
 {
     stack.clear();
     for (;;) {
         int32_t b = half[a];
-        if (b >= 0) {
-            int32_t an = NextEdge(a), ap = PrevEdge(a), bn = NextEdge(b), bp = PrevEdge(b);
-            int32_t A = tri[a], B = tri[an], C = tri[ap], D = tri[bp];
-            if (policy.InCircle(A, B, C, D) > 0) {
-                policy.Flipping(a, b);
-                tri[a] = D;
-                tri[b] = C;
-                int32_t hbp = half[bp], hap = half[ap];
-                LinkEdges(half, a, hbp, policy.HullSlot(a));
-                LinkEdges(half, b, hap, policy.HullSlot(b));
-                half[ap] = bp;
-                half[bp] = ap;
-                policy.Flipped(a, b, A, B, C, D);
-                stack.push_back(bn);
-                continue; // a is now D -> B, opposite C again
-            }
+        if (b >= 0 && policy.InCircle(tri[a], tri[NextEdge(a)], tri[PrevEdge(a)], tri[PrevEdge(b)]) > 0) {
+            FlipEdge(a, b, tri, half, policy);
+            stack.push_back(NextEdge(b));
+            continue; // a is now D -> B, opposite C again
         }
         if (stack.empty())
             return;

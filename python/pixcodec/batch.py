@@ -25,6 +25,7 @@ import re
 import signal
 import stat
 import sys
+import tempfile
 import warnings
 
 import pixcodec
@@ -406,7 +407,11 @@ def main(argv=None):
                 return run(args, client)
         workers = args.workers or os.cpu_count() or 1
         # One thread a worker: the pictures side by side are the workers'.
-        with LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None) as cluster:
+        # Scratch space of the run's own: Dask purges what it takes for another
+        # run's stale space in a shared one, and says so.
+        with tempfile.TemporaryDirectory(prefix="pixcodec-batch-") as space, LocalCluster(
+                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
+                local_directory=space) as cluster:
             with Client(cluster) as client:
                 # Imported by name, as the task is.
                 client.register_worker_plugin(importlib.import_module("pixcodec.batch").ScratchCleanup())

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Binding.h"
@@ -252,6 +253,37 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
     RaiseIfFailed(failure, path);
 }
 
+// with max_pixels(n): the library's limit for the calls of one thread,
+// entered and left on that thread, as with-blocks nest.
+class CPixelLimit {
+public:
+    explicit CPixelLimit(uint64_t pixels) : m_nPixels(pixels)
+    {
+        if (pixels == 0)
+            throw py::value_error("max_pixels wants a limit of at least 1 pixel");
+    }
+    void Enter()
+    {
+        if (m_pScope)
+            throw py::value_error("this max_pixels scope is already entered");
+        m_thread = std::this_thread::get_id();
+        m_pScope = std::make_unique<CRasterPixelLimitScope>(m_nPixels);
+    }
+    void Exit()
+    {
+        if (!m_pScope)
+            return;
+        if (m_thread != std::this_thread::get_id())
+            throw py::value_error("a max_pixels scope is left on the thread that entered it");
+        m_pScope.reset();
+    }
+
+private:
+    uint64_t m_nPixels;
+    std::thread::id m_thread;
+    std::unique_ptr<CRasterPixelLimitScope> m_pScope;
+};
+
 std::vector<std::string> Extensions()
 {
     std::vector<std::string> out;
@@ -386,9 +418,17 @@ const char* const kExtensionsDoc = R"(extensions()
 The file name extensions that the codecs handle, in lower case, without
 the dot: the names load() and save() know a format by.)";
 
+const char* const kScopeDoc = R"(max_pixels(n)
+
+with max_pixels(n): ... reads under a pixel budget of n (at least 1) for
+the calls of the thread that runs the block, above or below the process's
+(set_max_pixels); other threads keep the process's. The budget found is
+back when the block ends, whatever happens inside; blocks nest.)";
+
 const char* const kGetLimitDoc = R"(get_max_pixels()
 
-The pixel budget in force for the process.)";
+The pixel budget that this thread's reads honour now: its max_pixels
+scope's, otherwise the process's.)";
 } // namespace
 
 PYBIND11_MODULE(_pixcodec, m)
@@ -463,6 +503,17 @@ PYBIND11_MODULE(_pixcodec, m)
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
           py::arg("metadata") = py::none(), kEncodeDoc);
     m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    py::class_<CPixelLimit>(m, "max_pixels", kScopeDoc)
+        .def(py::init<uint64_t>(), py::arg("n"))
+        .def("__enter__",
+             [](CPixelLimit& self) {
+                 self.Enter();
+                 return py::none();
+             })
+        .def("__exit__", [](CPixelLimit& self, py::args) {
+            self.Exit();
+            return false;
+        });
     m.def(
         "set_background",
         [](std::tuple<uint8_t, uint8_t, uint8_t> rgb) {

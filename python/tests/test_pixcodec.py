@@ -5,6 +5,7 @@ import os
 import struct
 import subprocess
 import warnings
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -305,13 +306,28 @@ def test_pixel_budget_refuses_before_allocating(tmp_path):
     before = pixcodec.get_max_pixels()
     with pytest.raises(RuntimeError):
         with pixcodec.max_pixels(100):
+            assert pixcodec.get_max_pixels() == 100
             with pytest.raises(pixcodec.Error, match="53 × 37 exceeds the limit of 100 pixels"):
                 pixcodec.load(path)
             with pytest.raises(pixcodec.Error, match="too large"):
                 pixcodec.decode(path.read_bytes())
+            with pixcodec.max_pixels(10**6):  # nested, and above the outer one
+                assert pixcodec.load(path).shape == PICTURE.shape
+            assert pixcodec.get_max_pixels() == 100
+            # Another thread keeps the process's budget meanwhile.
+            with ThreadPoolExecutor(1) as pool:
+                assert pool.submit(pixcodec.load, path).result().shape == PICTURE.shape
             raise RuntimeError("the scope restores on the way out")
     assert pixcodec.get_max_pixels() == before
     assert pixcodec.load(path).shape == PICTURE.shape
+    # The process's budget holds for every thread.
+    pixcodec.set_max_pixels(100)
+    try:
+        with ThreadPoolExecutor(1) as pool, pytest.raises(pixcodec.Error, match="too large"):
+            pool.submit(pixcodec.load, path).result()
+    finally:
+        pixcodec.set_max_pixels(0)
+    assert pixcodec.get_max_pixels() == before
 
 
 def test_write_failures(tmp_path):

@@ -7,8 +7,10 @@
 
 #include "DelaunayChecker.h"
 #include "DelaunayMesh.h"
+#include "HalfEdgeMesh.h"
 
 using mosaic::CDelaunayMesh;
+using mosaic::CHalfEdgeMesh;
 using mosaic::MosaicTriangle;
 
 namespace {
@@ -45,6 +47,9 @@ std::string Check(const CDelaunayMesh& mesh, const std::vector<MosaicTriangle>& 
     std::string links = mesh.CheckLinks();
     if (!links.empty())
         return links;
+    std::string delaunay = mesh.Mesh().CheckDelaunay();
+    if (!delaunay.empty())
+        return delaunay;
     Points pts = mesh.Vertices();
     std::vector<MosaicTriangle> now = TrianglesOf(mesh);
     if (pts.size() >= 3) {
@@ -281,6 +286,197 @@ TEST(DelaunayMesh, NearestIsTheNearestOfAll)
         for (int k = 0; k < 40; ++k)
             check(Draw(c.kind, rng), limits[rng() % std::size(limits)]);
     }
+}
+
+// Everything a take-back must restore, slot by slot: which slots live, their
+// corners and twins, and the vertex positions.
+struct Snapshot {
+    std::vector<int32_t> tri, half;
+    std::vector<MosaicPoint> pos;
+    size_t triangles = 0;
+    bool Alive(int32_t t) const { return tri[3 * size_t(t)] >= 0; }
+    bool operator==(const Snapshot& o) const
+    {
+        return tri == o.tri && half == o.half && pos == o.pos && triangles == o.triangles;
+    }
+};
+
+Snapshot Take(const CHalfEdgeMesh& mesh)
+{
+    Snapshot s;
+    for (int32_t e = 0; e < int32_t(3 * mesh.SlotCount()); ++e) {
+        bool alive = mesh.Alive(e / 3);
+        s.tri.push_back(alive ? mesh.Tri(e) : -1);
+        s.half.push_back(alive ? mesh.Twin(e) : -1);
+    }
+    s.pos = mesh.Positions();
+    s.triangles = mesh.TriangleCount();
+    return s;
+}
+
+// An edit taken back leaves the mesh as it was, down to its free slots: the
+// same edit made again gives the same mesh as the first time.
+TEST(DelaunayMesh, TakeBackPutsEverySlotBack)
+{
+    const SequenceCase cases[] = {
+        {"uniform", Kind::Uniform, 300},     {"grid", Kind::Grid, 300},     {"cocircular", Kind::Circle, 200},
+        {"collinear", Kind::Line, 200},      {"border", Kind::Border, 200}, {"wide", Kind::Wide, 150},
+        {"clustered", Kind::Clustered, 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        CDelaunayMesh mesh;
+        CDelaunayMesh::Change change;
+        for (int step = 0; step < c.steps; ++step) {
+            SCOPED_TRACE(step);
+            Points pts = mesh.Vertices();
+            const bool remove = !pts.empty() && rng() % 3 == 0;
+            const MosaicPoint p = remove ? pts[rng() % pts.size()] : Draw(c.kind, rng);
+            auto edit = [&] { return remove ? mesh.Remove(p, &change) : mesh.Insert(p, &change); };
+            const Snapshot before = Take(mesh.Mesh());
+            const std::vector<MosaicTriangle> triangles = TrianglesOf(mesh);
+            if (!edit())
+                continue;
+            const Snapshot after = Take(mesh.Mesh());
+            if (rng() % 2 == 0) {
+                ASSERT_TRUE(mesh.TakeBack());
+                ASSERT_FALSE(mesh.TakeBack());
+                ASSERT_TRUE(Take(mesh.Mesh()) == before);
+                ASSERT_EQ(mesh.Contains(p), remove);
+                ASSERT_EQ(mesh.CheckLinks(), "");
+                ASSERT_TRUE(edit());
+                ASSERT_TRUE(Take(mesh.Mesh()) == after);
+            }
+            ASSERT_EQ(Check(mesh, triangles, change), "");
+        }
+    }
+}
+
+TEST(DelaunayMesh, WhatCanBeTakenBack)
+{
+    CDelaunayMesh mesh;
+    EXPECT_FALSE(mesh.TakeBack());
+    mesh.Build({{0, 0}, {10, 0}, {0, 10}});
+    EXPECT_FALSE(mesh.TakeBack()); // a build keeps no record
+    EXPECT_TRUE(mesh.Insert({10, 10}));
+    EXPECT_FALSE(mesh.Insert({10, 10})); // changes nothing, so the insertion is still the last edit
+    EXPECT_FALSE(mesh.Remove({5, 5}));
+    EXPECT_TRUE(mesh.TakeBack());
+    EXPECT_FALSE(mesh.Contains({10, 10}));
+    EXPECT_EQ(mesh.TriangleCount(), 1u);
+    EXPECT_FALSE(mesh.TakeBack());
+    // From a line to a triangle and back: the rebuild is taken back too.
+    mesh.Build({{0, 0}, {10, 0}, {20, 0}});
+    EXPECT_TRUE(mesh.Insert({5, 5}));
+    EXPECT_EQ(mesh.TriangleCount(), 2u);
+    EXPECT_TRUE(mesh.TakeBack());
+    EXPECT_EQ(mesh.TriangleCount(), 0u);
+    EXPECT_EQ(mesh.VertexCount(), 3u);
+    EXPECT_TRUE(mesh.Insert({5, 5}));
+    EXPECT_EQ(mesh.CheckLinks(), "");
+    EXPECT_TRUE(mesh.Remove({5, 5}));
+    EXPECT_TRUE(mesh.TakeBack());
+    EXPECT_EQ(mesh.TriangleCount(), 2u);
+    EXPECT_EQ(mesh.CheckLinks(), "");
+}
+
+std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
+{
+    std::vector<MosaicTriangle> out;
+    for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+        if (mesh.Alive(t))
+            out.push_back(mesh.Corners(t));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Vertices moved one at a time, as the automatic placement moves its points,
+// each move checked and some taken back.
+TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
+{
+    // How many points each kind keeps: fewer than it has places for, so that there is room to move.
+    const std::pair<Kind, size_t> cases[] = {
+        {Kind::Uniform, 40}, {Kind::Grid, 30}, {Kind::Circle, 9}, {Kind::Clustered, 40}, {Kind::Wide, 40},
+    };
+    for (const auto& [kind, count] : cases) {
+        SCOPED_TRACE(int(kind));
+        std::mt19937 rng(7);
+        std::set<MosaicPoint, bool (*)(const MosaicPoint&, const MosaicPoint&)> used(mosaic::LexLess);
+        CHalfEdgeMesh mesh;
+        std::vector<int32_t> ids;
+        while (ids.size() < count) {
+            MosaicPoint p = Draw(kind, rng);
+            if (used.insert(p).second)
+                ids.push_back(mesh.AddVertex(p));
+        }
+        ASSERT_TRUE(mesh.Build(ids));
+        ASSERT_EQ(mesh.CheckLinks(), "");
+        ASSERT_EQ(mesh.CheckDelaunay(), "");
+        int relocated = 0, reinserted = 0;
+        for (int step = 0; step < 600; ++step) {
+            SCOPED_TRACE(step);
+            const int32_t v = ids[rng() % ids.size()];
+            const MosaicPoint from = mesh.P(v);
+            // In place, by a short step or anywhere (often refused); or out and in again.
+            const bool inPlace = rng() % 2 == 0;
+            const MosaicPoint to = inPlace && rng() % 2 ? MosaicPoint{int32_t(from.x + int32_t(rng() % 5) - 2),
+                                                                      int32_t(from.y + int32_t(rng() % 5) - 2)}
+                                                        : Draw(kind, rng);
+            if (used.count(to))
+                continue;
+            const Snapshot before = Take(mesh);
+            std::vector<MosaicTriangle> cornersBefore(mesh.SlotCount());
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t))
+                    cornersBefore[size_t(t)] = mesh.Corners(t);
+            mesh.BeginEdit(true, true);
+            const bool moved = inPlace ? mesh.RelocateVertex(v, to) : mesh.MoveVertex(v, to);
+            mesh.EndEdit();
+            // Every slot whose triangle changed is reported, with its corners before.
+            std::set<int32_t> reported(mesh.TouchedSlots().dead.begin(), mesh.TouchedSlots().dead.end());
+            for (const auto& [t, k] : mesh.TouchedSlots().before) {
+                ASSERT_TRUE(k == cornersBefore[size_t(t)]);
+                reported.insert(t);
+            }
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+                if (mesh.Alive(t) && (size_t(t) >= cornersBefore.size() || !before.Alive(t) ||
+                                      !(mesh.Corners(t) == cornersBefore[size_t(t)])))
+                    ASSERT_TRUE(reported.count(t)) << "slot " << t << " changed unreported";
+            if (inPlace && !moved) {
+                ASSERT_TRUE(Take(mesh) == before); // a refused move changes nothing
+                continue;
+            }
+            ++(inPlace ? relocated : reinserted);
+            if (!moved || rng() % 3 == 0) {
+                mesh.TakeBack();
+                ASSERT_TRUE(Take(mesh) == before);
+                ASSERT_EQ(mesh.CheckLinks(), "");
+                continue;
+            }
+            used.erase(from);
+            used.insert(to);
+            ASSERT_EQ(mesh.CheckLinks(), "");
+            ASSERT_EQ(mesh.CheckDelaunay(), "");
+            ASSERT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+        }
+        EXPECT_GT(relocated, 10);
+        EXPECT_GT(reinserted, 10);
+    }
+}
+
+TEST(HalfEdgeMesh, PointsOnOneLineBuildNothing)
+{
+    CHalfEdgeMesh mesh;
+    std::vector<int32_t> ids;
+    for (int32_t i = 0; i < 5; ++i)
+        ids.push_back(mesh.AddVertex({3 * i, 2 * i + 1}));
+    EXPECT_FALSE(mesh.Build(ids));
+    EXPECT_EQ(mesh.TriangleCount(), 0u);
+    ids.push_back(mesh.AddVertex({0, 5}));
+    EXPECT_TRUE(mesh.Build(ids));
+    EXPECT_EQ(mesh.TriangleCount(), 4u); // a fan over the four gaps of the line
+    EXPECT_EQ(mesh.CheckDelaunay(), "");
 }
 
 } // namespace
