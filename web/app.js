@@ -146,6 +146,7 @@
       return;
     }
     picture = { width, height, rgba };
+    $('auto-count').max = String(Math.min(width * height, 1000000));
     canvas.width = width;
     canvas.height = height;
     paintAll();
@@ -299,9 +300,11 @@
       return;
     const count = Number($('auto-count').value);
     const seed = Number($('auto-seed').value);
-    if (!Number.isInteger(count) || count < 4 || count > 10000000 || !Number.isInteger(seed) || seed < 0 ||
+    // As many as the editor offers: at most a million, and no more than the picture's pixels.
+    const most = Math.min(picture.width * picture.height, 1000000);
+    if (!Number.isInteger(count) || count < 4 || count > most || !Number.isInteger(seed) || seed < 0 ||
         seed > 4294967295) {
-      say('배치할 점의 개수 (모서리와 가장자리 점 포함): 4 - 10000000', true);
+      say(`배치할 점의 개수 (모서리와 가장자리 점 포함): 4 - ${most}`, true);
       return;
     }
     if (model.pointCount() === 0) {

@@ -138,7 +138,7 @@ bool CDelaunayMesh::Insert(const MosaicPoint& p, Change* change)
 {
     if (Contains(p))
         return false;
-    BeginChange(change, true);
+    BeginChange(change, m_bKeepTakeBack);
     const int32_t v = m_mesh.AddVertex(p);
     m_map.emplace(PointKey(p), v);
     if (TriangleCount() == 0) {
@@ -159,7 +159,7 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     auto found = m_map.find(PointKey(p));
     if (found == m_map.end())
         return false;
-    BeginChange(change, true);
+    BeginChange(change, m_bKeepTakeBack);
     const int32_t v = found->second;
     m_map.erase(found);
     m_mesh.FreeVertex(v);

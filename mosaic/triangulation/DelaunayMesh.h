@@ -67,9 +67,12 @@ public:
     // The mesh under the point map.
     const CHalfEdgeMesh& Mesh() const { return m_mesh; }
 
-    // Puts back what the last Insert or Remove changed, slots and all;
-    // false, changing nothing, when that is not the last edit (Build and
-    // Clear keep nothing to take back) or it was taken back already.
+    // While keep is set, each Insert and Remove logs what it overwrites
+    // (which costs a little on every edit), and TakeBack puts back what the
+    // last of them changed, slots and all; false, changing nothing, when
+    // that is not the last edit (Build and Clear keep nothing to take back),
+    // it was not logged or it was taken back already.
+    void KeepTakeBack(bool keep) { m_bKeepTakeBack = keep; }
     bool TakeBack();
 
     // Empty when the mesh's links are sound (CHalfEdgeMesh::CheckLinks) and,
@@ -89,6 +92,7 @@ private:
     // What TakeBack undoes in the map: the point the last edit put in (or
     // took out), and its vertex.
     enum class Last { kNone, kInserted, kRemoved } m_lastEdit = Last::kNone;
+    bool m_bKeepTakeBack = false;
     MosaicPoint m_lastPoint{};
     int32_t m_lastVertex = -1;
     mutable int32_t m_nearStart = -1; // where the last nearest-point walk ended

@@ -327,6 +327,7 @@ TEST(DelaunayMesh, TakeBackPutsEverySlotBack)
         SCOPED_TRACE(c.name);
         std::mt19937 rng(11);
         CDelaunayMesh mesh;
+        mesh.KeepTakeBack(true);
         CDelaunayMesh::Change change;
         for (int step = 0; step < c.steps; ++step) {
             SCOPED_TRACE(step);
@@ -358,6 +359,10 @@ TEST(DelaunayMesh, WhatCanBeTakenBack)
     CDelaunayMesh mesh;
     EXPECT_FALSE(mesh.TakeBack());
     mesh.Build({{0, 0}, {10, 0}, {0, 10}});
+    EXPECT_TRUE(mesh.Insert({10, 10}));
+    EXPECT_FALSE(mesh.TakeBack()); // not logged
+    EXPECT_TRUE(mesh.Remove({10, 10}));
+    mesh.KeepTakeBack(true);
     EXPECT_FALSE(mesh.TakeBack()); // a build keeps no record
     EXPECT_TRUE(mesh.Insert({10, 10}));
     EXPECT_FALSE(mesh.Insert({10, 10})); // changes nothing, so the insertion is still the last edit
@@ -439,12 +444,11 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
                 ASSERT_TRUE(k == cornersBefore[size_t(t)]);
                 reported.insert(t);
             }
-            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t) {
+            for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
                 if (mesh.Alive(t) && (size_t(t) >= cornersBefore.size() || !before.Alive(t) ||
                                       !(mesh.Corners(t) == cornersBefore[size_t(t)]))) {
                     ASSERT_TRUE(reported.count(t)) << "slot " << t << " changed unreported";
                 }
-            }
             if (inPlace && !moved) {
                 ASSERT_TRUE(Take(mesh) == before); // a refused move changes nothing
                 continue;
