@@ -86,7 +86,6 @@ bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width,
 std::string SourceDir();
 std::string BinaryDir();
 
-
 // A memory stream that takes its first limit bytes and refuses the rest.
 class RefusingStream : public CRasterMemFile {
 public:
