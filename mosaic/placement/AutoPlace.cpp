@@ -1278,12 +1278,12 @@ void CPlacer::Begin()
     // the picture's loading and takes the most; on a reduced picture a
     // shorter schedule keeps large pictures quick.
     const bool everyPixel = m_img.Factor() == 1;
-    const double shrink = everyPixel ? 0.97 : 0.93;
+    const double shrink = everyPixel ? 0.95 : 0.93;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
     for (double s = spacing / 3; s > finest; s *= shrink)
         m_steps.push_back(int32_t(std::lround(s)));
-    for (int i = 0; i < (everyPixel ? 30 : 12); ++i)
+    for (int i = 0; i < (everyPixel ? 16 : 12); ++i)
         m_steps.push_back(finest);
 }
 

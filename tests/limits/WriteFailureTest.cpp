@@ -14,22 +14,7 @@
 
 namespace {
 
-// A memory stream that takes its first limit bytes and refuses the rest.
-class RefusingStream : public CRasterMemFile {
-public:
-    explicit RefusingStream(DWORD limit) : m_limit(limit) {}
-    int Write(const void* buffer, DWORD count) override
-    {
-        if (m_written + count > m_limit)
-            return 0;
-        m_written += count;
-        return CRasterMemFile::Write(buffer, count);
-    }
-
-private:
-    DWORD m_limit;
-    DWORD m_written = 0;
-};
+using testsupport::RefusingStream;
 
 CRaster Picture(LONG width, LONG height, int bits)
 {

@@ -425,9 +425,10 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
             const MosaicPoint from = mesh.P(v);
             // In place, by a short step or anywhere (often refused); or out and in again.
             const bool inPlace = rng() % 2 == 0;
-            const MosaicPoint to = inPlace && rng() % 2 ? MosaicPoint{int32_t(from.x + int32_t(rng() % 5) - 2),
-                                                                      int32_t(from.y + int32_t(rng() % 5) - 2)}
-                                                        : Draw(kind, rng);
+            auto near = [&](int32_t c) {
+                return int32_t(std::clamp<int64_t>(int64_t(c) + int64_t(rng() % 5) - 2, INT32_MIN, INT32_MAX));
+            };
+            const MosaicPoint to = inPlace && rng() % 2 ? MosaicPoint{near(from.x), near(from.y)} : Draw(kind, rng);
             if (used.count(to))
                 continue;
             const Snapshot before = Take(mesh);

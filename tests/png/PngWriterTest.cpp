@@ -163,26 +163,11 @@ TEST(PngWriter, TheSameBytesForAnyNumberOfThreads)
 
 TEST(PngWriter, AFailingStreamFailsTheWriteOnEveryThread)
 {
-    // Refuses everything past its first bytes, wherever the write comes from.
-    class Refusing : public CRasterMemFile {
-    public:
-        explicit Refusing(DWORD limit) : m_limit(limit) {}
-        int Write(const void* buffer, DWORD count) override
-        {
-            if (m_written + count > m_limit)
-                return 0;
-            m_written += count;
-            return CRasterMemFile::Write(buffer, count);
-        }
-
-    private:
-        DWORD m_limit, m_written = 0;
-    };
     CRaster r = Picture(24, false, 600, 900);
     const size_t size = Encode(r, 1).size();
     WriteThreads scope(4);
     for (DWORD limit : {DWORD(40), DWORD(size / 3), DWORD(size - 1)}) {
-        Refusing stream(limit);
+        testsupport::RefusingStream stream(limit);
         ASSERT_TRUE(stream.OpenForWrite());
         ClearRasterLastError();
         CPngFormat codec;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Raster.h"
+#include "RasterFile.h"
 
 class CRasterFormat;
 
@@ -84,5 +85,23 @@ bool MakeOrientedPictures(const TempDir& dir, const std::string& ext, int width,
 // The folder of the source tree and of the build tree.
 std::string SourceDir();
 std::string BinaryDir();
+
+// A memory stream that takes its first limit bytes and refuses the rest.
+class RefusingStream : public CRasterMemFile {
+public:
+    explicit RefusingStream(DWORD limit) : m_limit(limit) {}
+    int Write(const void* buffer, DWORD count) override
+    {
+        if (m_written + count > m_limit)
+            return 0;
+        m_written += count;
+        return CRasterMemFile::Write(buffer, count);
+    }
+    using CRasterMemFile::Write;
+
+private:
+    DWORD m_limit;
+    DWORD m_written = 0;
+};
 
 } // namespace testsupport
