@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -515,9 +516,10 @@ bool Writing(const std::string& folder, size_t complete)
     return hidden && names.size() - hidden >= complete;
 }
 
-// Whether every process of the group is stopped or gone.
-bool GroupStopped(pid_t group)
+// The processes of a group and their states as /proc has them.
+std::vector<std::pair<pid_t, char>> GroupMembers(pid_t group)
 {
+    std::vector<std::pair<pid_t, char>> members;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         const std::string name = entry.path().filename().string();
@@ -536,10 +538,34 @@ bool GroupStopped(pid_t group)
         if (close == std::string::npos ||
             std::sscanf(stat.c_str() + close + 1, " %c %d %d", &state, &parent, &pgrp) != 3)
             continue; // gone meanwhile
-        if (pgrp == group && state != 'T' && state != 't' && state != 'Z' && state != 'X')
-            return false;
+        if (pgrp == group)
+            members.emplace_back(pid_t(std::stoi(name)), state);
     }
+    return members;
+}
+
+// Whether every process of the group is stopped or gone.
+bool GroupStopped(pid_t group)
+{
+    for (const auto& [pid, state] : GroupMembers(group))
+        if (state != 'T' && state != 't' && state != 'Z' && state != 'X')
+            return false;
     return true;
+}
+
+// Sends signal to the process pid, or with group to every process of its
+// group, as the kernel gives it to a running one: to its main thread. Sent to
+// a stopped process as a whole, the first of its threads to go on would
+// take it.
+void SignalMainThreads(pid_t pid, int signal, bool group)
+{
+    std::vector<pid_t> targets = {pid};
+    if (group)
+        for (const auto& member : GroupMembers(pid))
+            if (member.first != pid)
+                targets.push_back(member.first);
+    for (pid_t target : targets)
+        ::syscall(SYS_tgkill, target, target, signal);
 }
 
 // Waits until a write is under way in folder beside at least complete files,
@@ -605,7 +631,7 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
         const std::string log = dir.File("log.txt");
         const pid_t pid = Start({"-j", "2", "-o", dir.File("out"), "--to", "png", dir.File("in")}, log);
         ASSERT_TRUE(StopMidWrite(pid, dir.File("out"), 1));
-        ::kill(c.group ? -pid : pid, c.signal);
+        SignalMainThreads(pid, c.signal, c.group);
         ::kill(-pid, SIGCONT);
         EXPECT_EQ(128 + c.signal, Finish(pid));
         EXPECT_EQ(-1, ::kill(-pid, 0)) << "no worker is left";
@@ -643,7 +669,7 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
     std::filesystem::create_directories(dir.File("one"));
     const pid_t pid = Start({pictures[0], dir.File("one/p.png")}, log);
     ASSERT_TRUE(StopMidWrite(pid, dir.File("one")));
-    ::kill(pid, SIGTERM);
+    SignalMainThreads(pid, SIGTERM, false);
     ::kill(pid, SIGCONT);
     EXPECT_EQ(128 + SIGTERM, Finish(pid));
     EXPECT_TRUE(Entries(dir.File("one")).empty());
