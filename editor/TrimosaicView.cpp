@@ -20,6 +20,7 @@
 #include "WinApp.h"
 #include "Clipboard.h"
 #include "QtDC.h"
+#include "RasterLimits.h"
 #include "resource.h"
 
 IMPLEMENT_DYNCREATE(CTrimosaicView)
@@ -138,16 +139,16 @@ CPoint CTrimosaicView::ClientToPicture(CPoint client) const
 {
     if (!HasPicture())
         return client;
-    CPoint scroll = GetScrollPosition();
-    return CPoint(PictureCoordOf(client.x + scroll.x, m_dZoom), PictureCoordOf(client.y + scroll.y, m_dZoom));
+    CPoint origin = GetContentOrigin();
+    return CPoint(PictureCoordOf(client.x - origin.x, m_dZoom), PictureCoordOf(client.y - origin.y, m_dZoom));
 }
 
 CPoint CTrimosaicView::PictureToClient(MosaicPoint p) const
 {
     if (!HasPicture())
         return CPoint(p.x, p.y);
-    CPoint scroll = GetScrollPosition();
-    return CPoint(ScreenCoordOf(p.x, m_dZoom) - scroll.x, ScreenCoordOf(p.y, m_dZoom) - scroll.y);
+    CPoint origin = GetContentOrigin();
+    return CPoint(ScreenCoordOf(p.x, m_dZoom) + origin.x, ScreenCoordOf(p.y, m_dZoom) + origin.y);
 }
 
 MosaicPoint CTrimosaicView::ClampedPicturePoint(CPoint client) const
@@ -210,9 +211,9 @@ void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
     }
     const CRaster& display = GetDocument()->m_Display;
     double old = m_dZoom;
-    CPoint scroll = GetScrollPosition();
+    CPoint origin = GetContentOrigin();
     // The picture position under the anchor, in picture pixels.
-    double ux = (anchor.x + scroll.x + 0.5) / old, uy = (anchor.y + scroll.y + 0.5) / old;
+    double ux = (anchor.x - origin.x + 0.5) / old, uy = (anchor.y - origin.y + 0.5) / old;
     m_dZoom = zoom;
     bool changed = m_Cache.Zoom() != zoom || m_Cache.ScaledSize() != QSize(ScaledExtent(display.m_nWidth, zoom),
                                                                            ScaledExtent(display.m_nHeight, zoom));
@@ -223,6 +224,7 @@ void CTrimosaicView::ApplyZoom(double zoom, CPoint anchor, bool fit)
     m_scrollPos = CPoint(0, 0);
     SetScrollSizes(CSize(scaled.width(), scaled.height()));
     m_scrollPos = CPoint(0, 0);
+    // Along a side where the picture is centred the scroll stays 0.
     ScrollToPosition(
         CPoint(LONG(std::lround(ux * zoom - 0.5 - anchor.x)), LONG(std::lround(uy * zoom - 0.5 - anchor.y))));
     if (changed || old != zoom)
@@ -324,12 +326,12 @@ void CTrimosaicView::OnDraw(CDC* pDC)
         if (m_Cache.ScaledSize() !=
             QSize(ScaledExtent(display.m_nWidth, m_dZoom), ScaledExtent(display.m_nHeight, m_dZoom)))
             m_Cache.Reset(m_dZoom, display.m_nWidth, display.m_nHeight);
-        CPoint scroll = GetScrollPosition();
+        CPoint origin = GetContentOrigin();
         QRect area = ToQRect(clip);
-        QRect picture(QPoint(-scroll.x, -scroll.y), m_Cache.ScaledSize());
+        QRect picture(QPoint(origin.x, origin.y), m_Cache.ScaledSize());
         QRect shown = area.intersected(picture);
         if (!shown.isEmpty())
-            m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(scroll.x, scroll.y),
+            m_Cache.Draw(*painter, m_bShowOriginal ? doc->m_Source : display, shown.translated(-origin.x, -origin.y),
                          shown.topLeft(), &doc->m_ScreenColors);
         // Around the picture, the window background.
         QColor background = m_pWidget ? m_pWidget->palette().color(QPalette::Window) : QColor(Qt::white);
@@ -352,13 +354,13 @@ void CTrimosaicView::DrawOverlays(CDC* pDC, const CRect& clip)
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing, false);
             painter->setPen(QPen(QColor(40, 40, 40), 0));
-            CPoint scroll = GetScrollPosition();
+            CPoint origin = GetContentOrigin();
             double z = m_dZoom;
             double l = clip.left - 1, t = clip.top - 1, r = clip.right + 1, b = clip.bottom + 1;
             m_Model.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& p, const MosaicPoint& c) {
-                QPointF qa((a.x + 0.5) * z - scroll.x, (a.y + 0.5) * z - scroll.y);
-                QPointF qb((p.x + 0.5) * z - scroll.x, (p.y + 0.5) * z - scroll.y);
-                QPointF qc((c.x + 0.5) * z - scroll.x, (c.y + 0.5) * z - scroll.y);
+                QPointF qa((a.x + 0.5) * z + origin.x, (a.y + 0.5) * z + origin.y);
+                QPointF qb((p.x + 0.5) * z + origin.x, (p.y + 0.5) * z + origin.y);
+                QPointF qc((c.x + 0.5) * z + origin.x, (c.y + 0.5) * z + origin.y);
                 if (std::max({qa.x(), qb.x(), qc.x()}) < l || std::min({qa.x(), qb.x(), qc.x()}) > r ||
                     std::max({qa.y(), qb.y(), qc.y()}) < t || std::min({qa.y(), qb.y(), qc.y()}) > b)
                     return;
@@ -495,12 +497,12 @@ void CTrimosaicView::Repaint(const MosaicChange& change, const std::vector<Mosai
         Invalidate(FALSE);
         return;
     }
-    CPoint scroll = GetScrollPosition();
+    CPoint origin = GetContentOrigin();
     if (!change.dirty.IsRectEmpty()) {
         QRect scaled = m_Cache.Invalidate(ToQRect(change.dirty));
         if (!scaled.isEmpty()) {
             // Edges drawn over the mosaic reach a pixel past their ends.
-            CRect screen = ToCRect(scaled.translated(-scroll.x, -scroll.y).adjusted(-2, -2, 2, 2));
+            CRect screen = ToCRect(scaled.translated(origin.x, origin.y).adjusted(-2, -2, 2, 2));
             InvalidateRect(&screen, FALSE);
         }
     }
@@ -788,7 +790,7 @@ void CTrimosaicView::OnEditCopy()
     }
 }
 
-bool CTrimosaicView::TakePicture(CRaster& picture)
+bool CTrimosaicView::TakePicture(CRaster& picture, CRasterMetadata& meta)
 {
     CTrimosaicDoc* doc = GetDocument();
     if (!doc || !doc->SaveModified())
@@ -798,7 +800,7 @@ bool CTrimosaicView::TakePicture(CRaster& picture)
         return false;
     // A new, untitled picture that no file holds yet.
     doc->OnNewDocument();
-    doc->ShowNewPicture(picture, shown, std::string());
+    doc->ShowNewPicture(picture, shown, std::string(), &meta);
     doc->SetModifiedFlag(TRUE);
     return true;
 }
@@ -808,11 +810,28 @@ void CTrimosaicView::OnEditPaste()
     if (m_bDragging)
         FinishDrag();
     CRaster pasted, picture;
-    int ok = 0;
-    try {
-        ok = CopyFromClipboard(pasted);
-    } catch (...) {
-        ok = 0;
+    CRasterMetadata meta;
+    // A picture file on the clipboard (a photo copied as it is) carries its
+    // orientation and profile: it opens as the file would. A bitmap has none.
+    bool ok = false;
+    {
+        CRasterQuietScope quiet;
+        ok = UiServices().TakeClipboardFile([&](const BYTE* data, size_t size) {
+            try {
+                return LoadUprightRaster(pasted, data, size, &meta) != 0;
+            } catch (...) {
+                return false;
+            }
+        });
+    }
+    if (!ok) {
+        pasted = CRaster();
+        meta.Clear();
+        try {
+            ok = CopyFromClipboard(pasted) != 0;
+        } catch (...) {
+            ok = false;
+        }
     }
     if (!ok) {
         // Nothing that is a picture: the command had nothing to do.
@@ -822,7 +841,7 @@ void CTrimosaicView::OnEditPaste()
         AfxMessageBox(AfxLoadString(IDS_CANNOT_PASTE).c_str());
         return;
     }
-    TakePicture(picture);
+    TakePicture(picture, meta);
 }
 
 void CTrimosaicView::OnAutoPlace()

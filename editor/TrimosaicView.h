@@ -136,8 +136,8 @@ private:
     // point moves from where it was to where it is in one move.
     void FinishDrag();
     void Edited(const MosaicChange& change);
-    // Takes a picture from outside as the document's new picture.
-    bool TakePicture(CRaster& picture);
+    // Takes a picture from outside, with its metadata, as the document's new picture.
+    bool TakePicture(CRaster& picture, CRasterMetadata& meta);
 
     CCrtRandom m_Random;
     CZoomCache m_Cache;

@@ -30,6 +30,18 @@
 namespace mosaic {
 namespace {
 
+// Draws from the generator that every standard library makes alike (the
+// library's distributions and shuffle differ from one to another, and the
+// same seed must give the same points in every build).
+int32_t DrawBelow(std::mt19937& rng, int32_t n) { return int32_t((uint64_t(rng()) * uint64_t(n)) >> 32); }
+double DrawUnit(std::mt19937& rng) { return double(rng()) * 0x1p-32; }
+template <class T>
+void Shuffle(std::vector<T>& v, std::mt19937& rng)
+{
+    for (size_t i = v.size(); i > 1; --i)
+        std::swap(v[i - 1], v[size_t(DrawBelow(rng, int32_t(i)))]);
+}
+
 // The pixels that points take, a bit each: quick to ask, to fill and to let
 // go of, where a picture holds millions of points.
 class CTaken {
@@ -309,14 +321,13 @@ void CPlacer::SeedByGradient(size_t upTo)
         cdf[i] += floor * double(i + 1);
     m_watch.Poll();
     total = cdf.back();
-    std::uniform_real_distribution<double> pick(0, total);
-    std::uniform_int_distribution<int32_t> jitter(0, k - 1);
     for (size_t tries = 0; m_pts.size() < upTo && tries < 20 * m_count; ++tries) {
         if (tries % 4096 == 0)
             m_watch.Poll();
-        size_t at = size_t(std::upper_bound(cdf.begin(), cdf.end(), pick(m_rng)) - cdf.begin());
+        size_t at = size_t(std::upper_bound(cdf.begin(), cdf.end(), DrawUnit(m_rng) * total) - cdf.begin());
         at = std::min(at, cdf.size() - 1);
-        int32_t x = int32_t(at % size_t(w)) * k + jitter(m_rng), y = int32_t(at / size_t(w)) * k + jitter(m_rng);
+        int32_t x = int32_t(at % size_t(w)) * k + DrawBelow(m_rng, k);
+        int32_t y = int32_t(at / size_t(w)) * k + DrawBelow(m_rng, k);
         if (Inside(x, y))
             Take(x, y);
     }
@@ -480,11 +491,11 @@ void CPlacer::StartOnGrid()
 // Whatever sampling left open (tiny or thin pictures) goes to free pixels.
 void CPlacer::FillUp()
 {
-    std::uniform_int_distribution<int32_t> px(0, m_W - 1), py(0, m_H - 1);
     for (size_t tries = 0; m_pts.size() < m_count && tries < 4 * m_count; ++tries) {
         if (tries % 4096 == 0)
             m_watch.Poll();
-        Take(px(m_rng), py(m_rng));
+        const int32_t x = DrawBelow(m_rng, m_W);
+        Take(x, DrawBelow(m_rng, m_H));
     }
     for (int32_t y = 0; y < m_H && m_pts.size() < m_count; ++y) {
         m_watch.Poll();
@@ -659,7 +670,8 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
             before += s.err;
             m_order.push_back(&s);
         }
-    std::sort(m_order.begin(), m_order.end(), [](const Saved* a, const Saved* b) { return a->err > b->err; });
+    std::sort(m_order.begin(), m_order.end(),
+              [](const Saved* a, const Saved* b) { return a->err != b->err ? a->err > b->err : a->t < b->t; });
     for (const Saved* o : m_order) {
         const CTri& c = m_tris[size_t(o->t)];
         m_err[size_t(o->t)] =
@@ -790,7 +802,7 @@ void CPlacer::MovePass(int32_t step)
     const size_t n = m_pts.size();
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    std::shuffle(order.begin(), order.end(), m_rng);
+    Shuffle(order, m_rng);
     m_watch.Poll();
     std::vector<int32_t> batchOf(n, -1);
     std::vector<std::vector<int32_t>> batches;
@@ -1090,8 +1102,9 @@ void CPlacer::Exchange(double share)
     // Few exchanges pay in a round, and those mostly in the worst
     // triangles: no need to look much further.
     const size_t tried = std::min({worst.size(), limit + limit / 2, 100 + n / 16});
-    std::partial_sort(worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
-                      [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::partial_sort(
+        worst.begin(), worst.begin() + std::ptrdiff_t(tried), worst.end(),
+        [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
     struct Gain {
         double change;
         int32_t t;
@@ -1265,12 +1278,12 @@ void CPlacer::Begin()
     // the picture's loading and takes the most; on a reduced picture a
     // shorter schedule keeps large pictures quick.
     const bool everyPixel = m_img.Factor() == 1;
-    const double shrink = everyPixel ? 0.97 : 0.93;
+    const double shrink = everyPixel ? 0.95 : 0.93;
     const int32_t finest = std::max<int32_t>(1, m_img.Factor() / 2);
     m_steps.clear();
     for (double s = spacing / 3; s > finest; s *= shrink)
         m_steps.push_back(int32_t(std::lround(s)));
-    for (int i = 0; i < (everyPixel ? 30 : 12); ++i)
+    for (int i = 0; i < (everyPixel ? 16 : 12); ++i)
         m_steps.push_back(finest);
 }
 

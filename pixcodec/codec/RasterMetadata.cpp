@@ -1,11 +1,15 @@
 #include "RasterMetadata.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
 
 #include <libexif/exif-data.h>
+
+#include "RasterCodecs.h"
+#include "RasterLimits.h"
 
 namespace {
 // libexif takes and gives the block as a JPEG APP1 segment's body.
@@ -126,20 +130,61 @@ int WriteRaster(CRasterFormat& codec, CRasterFileBase* file, CRaster& raster, DW
     return codec.Write(file, raster, flags);
 }
 
-int LoadUprightRaster(CRaster& raster, const char* name, CRasterMetadata* meta)
+namespace {
+// The picture just read turned upright, and its tag set to say so.
+int TurnUpright(CRaster& raster, CRasterMetadata& meta)
 {
-    CRasterMetadata own;
-    CRasterMetadata& m = meta ? *meta : own;
-    if (!LoadRaster(raster, name, m))
-        return 0;
-    const int orientation = m.GetOrientation();
+    const int orientation = meta.GetOrientation();
     if (orientation == 1)
         return 1;
     if (!ApplyOrientation(raster, orientation))
         return 0;
     // A tag that cannot be set to 1 must not go on with upright pixels: a
     // viewer would turn them again.
-    if (!m.SetOrientation(1))
-        m.m_exif.clear();
+    if (!meta.SetOrientation(1))
+        meta.m_exif.clear();
     return 1;
+}
+} // namespace
+
+int LoadUprightRaster(CRaster& raster, const char* name, CRasterMetadata* meta)
+{
+    CRasterMetadata own;
+    CRasterMetadata& m = meta ? *meta : own;
+    if (!LoadRaster(raster, name, m))
+        return 0;
+    return TurnUpright(raster, m);
+}
+
+int LoadUprightRaster(CRaster& raster, const BYTE* data, size_t size, CRasterMetadata* meta)
+{
+    CRasterReadScope scope;
+    CRasterMetadata own;
+    CRasterMetadata& m = meta ? *meta : own;
+    m.Clear();
+    const RasterCodecEntry* row = data ? SniffRasterCodec(data, std::min(size, kRasterSniffBytes)) : nullptr;
+    if (!row || size > 0xFFFFFFFFu) {
+        SetRasterLastError(row ? "cannot read a picture of more than 4 GB from memory"
+                               : "cannot read the picture in memory: not a picture of a type this library reads",
+                           ERasterReason::Unsupported);
+        return 0;
+    }
+    std::unique_ptr<CRasterFormat> codec(row->create());
+    if (!codec) {
+        SetRasterLastError("cannot read the picture in memory: out of memory", ERasterReason::OutOfMemory);
+        return 0;
+    }
+    CRasterMemFile stream(const_cast<BYTE*>(data), DWORD(size));
+    // The buffer is lent: the stream must not free it, however the read ends.
+    struct Lent {
+        CRasterMemFile& stream;
+        ~Lent()
+        {
+            if (stream.m_pMemFile)
+                stream.m_pMemFile->Detach();
+        }
+    } lent{stream};
+    if (!ReadRaster(*codec, &stream, raster, m))
+        return 0;
+    return TurnUpright(raster, m);
 }

@@ -79,3 +79,7 @@ PIXCODEC_API int ApplyOrientation(CRaster& raster, int orientation);
 // meta's orientation set to 1 (an EXIF block that libexif cannot write again
 // is dropped rather than left saying the old orientation). meta may be null.
 PIXCODEC_API int LoadUprightRaster(CRaster& raster, const char* name, CRasterMetadata* meta = nullptr);
+// The same for a complete picture file held in memory (a file on the
+// clipboard, say): the codec is the one whose signature the bytes carry. The
+// bytes stay the caller's.
+PIXCODEC_API int LoadUprightRaster(CRaster& raster, const BYTE* data, size_t size, CRasterMetadata* meta = nullptr);

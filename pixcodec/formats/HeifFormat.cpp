@@ -12,6 +12,7 @@
 
 #include "HeifCoded.h"
 #include "RasterBackground.h"
+#include "RasterCodecs.h"
 #include "RasterLimits.h"
 #include "RasterMetadata.h"
 #include "RasterPixels.h"
@@ -338,7 +339,7 @@ int CHeifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD
     m_pFile = file;
     const int bits = raster.m_nBitCount;
     if (raster.m_nWidth <= 0 || raster.m_nHeight <= 0 || !raster.m_pBits ||
-        (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32))
+        !FindRasterCodec(m_nCompression == av1 ? "AVIF" : "HEIC")->Writes(bits))
         return 0;
     if (raster.m_nWidth > kLargestSide || raster.m_nHeight > kLargestSide)
         return Failed("the picture is larger than 32768 pixels a side");

@@ -190,10 +190,12 @@ bool PutInPlace(const std::string& from, const std::string& to, bool keepExistin
 {
     if (!keepExisting)
         return ::rename(from.c_str(), to.c_str()) == 0;
+#if defined(RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     if (errno != EINVAL && errno != ENOSYS)
         return false;
+#endif
     // A file system without that rename: a link fails as well when to is there.
     if (::link(from.c_str(), to.c_str()) != 0)
         return false;

@@ -18,6 +18,8 @@ int CHeadlessUiServices::MessageBox(const char* text, const char* caption, UINT 
     }
 }
 
+bool IUiServices::TakeClipboardFile(const std::function<bool(const BYTE*, size_t)>&) { return false; }
+
 int CHeadlessUiServices::RunFileDialog(CFileDialog&)
 {
     // Nobody is there to choose a file.

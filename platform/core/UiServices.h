@@ -3,6 +3,7 @@
 // dialogs and the clipboard. A table of services is installed per process;
 // without a toolkit the headless defaults apply (messages go to standard
 // error, dialogs are cancelled, the clipboard lives in this process).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ public:
     // False when no bitmap can be had from the clipboard.
     virtual bool GetClipboardDib(std::vector<BYTE>& data) = 0;
     virtual bool IsClipboardDibAvailable() = 0;
+    // Hands take the picture files the clipboard holds under their own types
+    // (image/png, image/jpeg, ...), one at a time in the order offered, until
+    // take accepts one; true when one was taken. What the bytes are is for
+    // take to find out. A clipboard that holds no files has none to offer.
+    virtual bool TakeClipboardFile(const std::function<bool(const BYTE* data, size_t size)>& take);
 };
 
 // The headless services: the defaults, and a base for test recorders.

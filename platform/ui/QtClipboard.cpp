@@ -147,6 +147,22 @@ bool QtClipboardGetDib(std::vector<BYTE>& data)
     return false;
 }
 
+bool QtClipboardTakeFile(const std::function<bool(const BYTE*, size_t)>& take)
+{
+    QClipboard* clipboard = Clipboard();
+    const QMimeData* mime = clipboard ? clipboard->mimeData(QClipboard::Clipboard) : nullptr;
+    if (!mime || mime->hasFormat(kDibMime))
+        return false;
+    for (const QString& format : mime->formats()) {
+        if (!format.startsWith("image/") || format == kBmpMime)
+            continue;
+        const QByteArray file = mime->data(format);
+        if (!file.isEmpty() && take(reinterpret_cast<const BYTE*>(file.constData()), size_t(file.size())))
+            return true;
+    }
+    return false;
+}
+
 bool QtClipboardIsDibAvailable()
 {
     QClipboard* clipboard = Clipboard();

@@ -4,6 +4,7 @@
 // under its own MIME type and as a complete bitmap file (image/bmp), so other
 // desktop programs can paste it; any image Qt can read comes back as one.
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "WinTypes.h"
@@ -11,3 +12,7 @@
 bool QtClipboardSetDib(const BYTE* data, size_t size);
 bool QtClipboardGetDib(std::vector<BYTE>& data);
 bool QtClipboardIsDibAvailable();
+// The picture files offered under image/ types other than the bitmap's, in
+// the order offered, each to take until it takes one. None beside our own
+// packed bitmap: those were made from it.
+bool QtClipboardTakeFile(const std::function<bool(const BYTE* data, size_t size)>& take);

@@ -128,3 +128,7 @@ bool CQtUiServices::IsClipboardDibAvailable()
 {
     return HaveWidgets() ? QtClipboardIsDibAvailable() : CHeadlessUiServices::IsClipboardDibAvailable();
 }
+bool CQtUiServices::TakeClipboardFile(const std::function<bool(const BYTE*, size_t)>& take)
+{
+    return HaveWidgets() ? QtClipboardTakeFile(take) : CHeadlessUiServices::TakeClipboardFile(take);
+}

@@ -13,6 +13,7 @@ public:
     bool SetClipboardDib(const BYTE* data, size_t size) override;
     bool GetClipboardDib(std::vector<BYTE>& data) override;
     bool IsClipboardDibAvailable() override;
+    bool TakeClipboardFile(const std::function<bool(const BYTE* data, size_t size)>& take) override;
 
     // The filter text "Desc (*.A)|*.A|...||" as Qt's name filters.
     static std::vector<std::string> ToQtFilters(const std::string& filter);

@@ -37,6 +37,19 @@ CSize CScrollView::GetClientSizeFor(CSize total) const
     return CSize(std::max(0, w - (vert ? bar : 0)), std::max(0, h - (horz ? bar : 0)));
 }
 
+CSize CScrollView::CentringMargin() const
+{
+    CSize client = GetClientSizeFor(m_totalSize);
+    return CSize(std::max<LONG>(0, (client.cx - m_totalSize.cx) / 2),
+                 std::max<LONG>(0, (client.cy - m_totalSize.cy) / 2));
+}
+
+CPoint CScrollView::GetContentOrigin() const
+{
+    CSize margin = CentringMargin();
+    return CPoint(margin.cx - m_scrollPos.x, margin.cy - m_scrollPos.y);
+}
+
 void CScrollView::LayoutScrollBars()
 {
     auto* outer = static_cast<CScrollFrame*>(m_pFrameChild.data());
@@ -78,6 +91,12 @@ void CScrollView::LayoutOnce(CScrollFrame* outer)
     }
     m_bInLayout = false;
     ScrollToPosition(m_scrollPos);
+    // Centred content that moved: nothing shown is where it was.
+    CSize margin = CentringMargin();
+    if (margin != m_margin) {
+        m_margin = margin;
+        Invalidate(TRUE);
+    }
 }
 
 void CScrollView::SetScrollSizes(CSize total)

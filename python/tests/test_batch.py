@@ -127,32 +127,15 @@ def stopped(pids):
     return True
 
 
-def group(pgid):
-    """The processes of a process group."""
-    members = []
-    for name in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{name}/stat") as f:
-                fields = f.read().rpartition(")")[2].split()
-        except (OSError, ValueError):
-            continue
-        if int(fields[2]) == pgid:
-            members.append(int(name))
-    return members
-
-
 def visible(folder):
     return [p for p in folder.iterdir() if not p.name.startswith(".")]
 
 
-def stop_mid_run(run, out, total):
-    """Leaves the process group of run stopped while some outputs are in out
-    and most of total are not, so that a signal sent next reaches the batch
-    in its middle however loaded the machine is; SIGCONT lets it go on."""
+def mid_run(run, out, total):
+    """Waits until some outputs are in out and most of total are not, the
+    batch still running."""
     wait_for(lambda: visible(out) or run.poll() is not None, "no output came")
     assert run.poll() is None, "the batch ended before it could be stopped in its middle"
-    os.killpg(run.pid, signal.SIGSTOP)
-    wait_for(lambda: stopped(group(run.pid)), "the batch's processes did not stop")
     done = len(visible(out))
     assert done <= total // 2, f"{done} of {total} outputs were there before the batch could be stopped"
 
@@ -172,9 +155,8 @@ def test_a_stop_leaves_complete_outputs_only(tmp_path):
         os.link(source / f"p{i % 16:02}.ppm", source / f"p{i:02}.ppm")
     run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
                             str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
-    stop_mid_run(run, out, 64)
+    mid_run(run, out, 64)
     os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
-    os.killpg(run.pid, signal.SIGCONT)
     stderr = run.communicate(timeout=60)[1]
     assert run.returncode == 128 + signal.SIGINT, stderr
     assert "stopped by SIGINT" in stderr

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 
 #include "QtResources.h"
 #include "RasterIO.h"
@@ -98,10 +99,26 @@ std::string EditorTest::HalvesPicture()
 
 // A press and a release at (x, y), sent to the view as the window system
 // would (QTest would move a click at (0, 0) to the middle of the widget).
+CPoint EditorTest::OnScreen(int x, int y) const
+{
+    // Without a picture the view's coordinates are the picture's.
+    if (m_doc->m_Display.IsEmpty())
+        return CPoint(x, y);
+    CPoint origin = m_view->GetContentOrigin(), scroll = m_view->GetScrollPosition();
+    return CPoint(x + origin.x + scroll.x, y + origin.y + scroll.y);
+}
+
+CPoint EditorTest::FromScreen(CPoint client) const
+{
+    CPoint zero = OnScreen(0, 0);
+    return CPoint(client.x - zero.x, client.y - zero.y);
+}
+
 void EditorTest::Click(int x, int y)
 {
     QWidget* widget = m_view->GetWidget();
-    QPointF pos(x, y), global = widget->mapToGlobal(pos);
+    CPoint at = OnScreen(x, y);
+    QPointF pos(at.x, at.y), global = widget->mapToGlobal(pos);
     QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(widget, &press);
     QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
@@ -111,7 +128,8 @@ void EditorTest::Click(int x, int y)
 void EditorTest::DoubleClick(int x, int y)
 {
     QWidget* window = m_frame->GetWidget();
-    QPoint at = m_view->GetWidget()->mapTo(window, QPoint(x, y));
+    CPoint shown = OnScreen(x, y);
+    QPoint at = m_view->GetWidget()->mapTo(window, QPoint(shown.x, shown.y));
     QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
 }
 
@@ -135,7 +153,16 @@ void EditorTest::Key(Qt::Key key, Qt::KeyboardModifiers mods)
     QTest::keyClick(window, key, mods);
 }
 
-QImage EditorTest::Screen() { return m_view->GetWidget()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage EditorTest::Screen()
+{
+    QWidget* widget = m_view->GetWidget();
+    QImage grabbed = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    CPoint at = OnScreen(0, 0);
+    QImage shown(grabbed.size(), QImage::Format_RGB32);
+    shown.fill(widget->palette().color(QPalette::Window));
+    QPainter(&shown).drawImage(QPoint(-at.x, -at.y), grabbed);
+    return shown;
+}
 
 int main(int argc, char** argv)
 {

@@ -58,6 +58,10 @@ struct RecordingUi : CHeadlessUiServices {
     bool SetClipboardDib(const BYTE* data, size_t size) override { return qt.SetClipboardDib(data, size); }
     bool GetClipboardDib(std::vector<BYTE>& data) override { return qt.GetClipboardDib(data); }
     bool IsClipboardDibAvailable() override { return qt.IsClipboardDibAvailable(); }
+    bool TakeClipboardFile(const std::function<bool(const BYTE*, size_t)>& take) override
+    {
+        return qt.TakeClipboardFile(take);
+    }
     CQtUiServices qt;
 
     int RunFileDialog(CFileDialog& dialog) override
@@ -98,6 +102,12 @@ protected:
     std::string MakePicture(const std::string& name, int w, int h, const std::function<Colour(int, int)>& colour);
     // The picture used by most tests: 200 x 100, red on the left half, blue on the right.
     std::string HalvesPicture();
+    // The tests place clicks and read the screen as if the picture sat at the
+    // top-left of the view: a picture smaller than the view is centred, and
+    // OnScreen maps such a place to the client pixel that shows it, through
+    // the view's own content origin.
+    CPoint OnScreen(int x, int y) const;
+    CPoint FromScreen(CPoint client) const;
     void Click(int x, int y);
     // A double-click at (x, y) of the view, through the window as the window
     // system delivers it, so Qt itself tells the second press apart.
@@ -106,7 +116,8 @@ protected:
     // mnemonic, as the keyboard does.
     void MenuKey(Qt::Key menu, Qt::Key item);
     void Key(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier);
-    // Paints the view now and returns what it shows.
+    // Paints the view now and returns what it shows, from the place OnScreen(0, 0)
+    // on; beyond the view's edge, the window background.
     QImage Screen();
 
     testsupport::TempDir m_dir;

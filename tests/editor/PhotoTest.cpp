@@ -4,6 +4,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMimeData>
+
 #include "EditorFixture.h"
 #include "Clipboard.h"
 #include "RasterIO.h"
@@ -59,6 +63,46 @@ TEST_F(EditorTest, EveryOrientationOpensUprightByEveryRoute)
         ASSERT_TRUE(m_doc->OpenPicture(file(9 - n).c_str(), FALSE));
         EXPECT_TRUE(SamePixels(ReadUpright(file(9 - n)), m_doc->m_Source));
     }
+}
+
+TEST_F(EditorTest, APastedPhotoFileIsUprightWithItsMetadataAsTheOpenedFile)
+{
+    if (!MakeOrientedPictures(m_dir, "jpg", 9, 5))
+        GTEST_SKIP() << "Pillow (python3-pil) is not installed";
+    const std::string file = m_dir.File("oriented-6.jpg");
+    Start({file});
+    CRaster opened(m_doc->m_Source);
+    CRasterMetadata openedMeta = m_doc->m_Metadata;
+    ASSERT_FALSE(openedMeta.m_exif.empty());
+    ASSERT_TRUE(SamePixels(ReadUpright(file), opened));
+    // A program that copies the photo as it is: the file's bytes, and beside
+    // them a bitmap of the stored pixels, sideways.
+    CRaster stored;
+    ASSERT_EQ(1, LoadRaster(stored, file.c_str()));
+    ASSERT_NE(stored.m_nWidth, opened.m_nWidth);
+    std::vector<uint8_t> bytes = ReadFileBytes(file);
+    auto* mime = new QMimeData;
+    mime->setData("image/jpeg", QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    mime->setImageData(QImage(file.c_str()));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    m_doc->OnNewDocument();
+    m_frame->RunCommand(ID_EDIT_PASTE);
+    EXPECT_TRUE(m_ui.messages.empty());
+    EXPECT_TRUE(SamePixels(opened, m_doc->m_Source));
+    EXPECT_EQ(openedMeta.m_exif, m_doc->m_Metadata.m_exif);
+    EXPECT_EQ(openedMeta.m_icc, m_doc->m_Metadata.m_icc);
+    EXPECT_EQ(1, m_doc->m_Metadata.GetOrientation());
+
+    // Bytes that no reader takes leave the bitmap beside them to paste.
+    mime = new QMimeData;
+    mime->setData("image/jpeg", QByteArray("not a picture"));
+    mime->setImageData(QImage(file.c_str()));
+    QGuiApplication::clipboard()->setMimeData(mime);
+    m_doc->SetModifiedFlag(FALSE);
+    m_frame->RunCommand(ID_EDIT_PASTE);
+    EXPECT_EQ(stored.m_nWidth, m_doc->m_Source.m_nWidth);
+    EXPECT_EQ(stored.m_nHeight, m_doc->m_Source.m_nHeight);
+    EXPECT_TRUE(m_doc->m_Metadata.IsEmpty());
 }
 
 TEST_F(EditorTest, RenderTurnsEveryOrientationUprightAsPillowDoes)

@@ -350,7 +350,8 @@ TEST_F(SessionTest, DoubleClickAddsOnePoint)
 
     // Presses that are not a double-click all count, at the same place too.
     QWidget* window = m_frame->GetWidget();
-    QPoint at = m_view->GetWidget()->mapTo(window, QPoint(100, 50));
+    CPoint shown = OnScreen(100, 50);
+    QPoint at = m_view->GetWidget()->mapTo(window, QPoint(shown.x, shown.y));
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
     EXPECT_EQ(m_view->Points().size(), 5u);

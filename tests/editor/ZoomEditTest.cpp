@@ -22,6 +22,13 @@ namespace {
 // Every pixel of a picture up to 4096 x 4096 tells where it is.
 Colour Where(int x, int y) { return Colour{x & 255, y & 255, ((x >> 8) << 4) | (y >> 8)}; }
 
+bool Holds(const std::vector<MosaicPoint>& points, MosaicPoint p)
+{
+    return std::find(points.begin(), points.end(), p) != points.end();
+}
+
+// Mouse and Wheel take client pixels; the fixture's helpers below take
+// places as OnScreen does.
 void Mouse(QWidget* w, QEvent::Type type, CPoint at, Qt::MouseButton button, Qt::MouseButtons held,
            Qt::KeyboardModifiers mods = Qt::NoModifier)
 {
@@ -38,11 +45,6 @@ void Wheel(QWidget* w, CPoint at, int delta, Qt::KeyboardModifiers mods)
     QApplication::sendEvent(w, &event);
 }
 
-bool Holds(const std::vector<MosaicPoint>& points, MosaicPoint p)
-{
-    return std::find(points.begin(), points.end(), p) != points.end();
-}
-
 struct State {
     std::vector<MosaicPoint> points;
     CRaster display;
@@ -52,6 +54,7 @@ struct State {
 class ZoomEditTest : public EditorTest {
 protected:
     QWidget* View() { return m_view->GetWidget(); }
+
     void Resize(int w, int h)
     {
         m_frame->GetWidget()->resize(w, h);
@@ -60,6 +63,8 @@ protected:
     // Ctrl+press at from, moves through the steps to to, release.
     void CtrlDrag(CPoint from, CPoint to, int steps = 4)
     {
+        from = OnScreen(from.x, from.y);
+        to = OnScreen(to.x, to.y);
         Mouse(View(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
         for (int i = 1; i <= steps; ++i) {
             CPoint at(from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps);
@@ -69,6 +74,7 @@ protected:
     }
     void RightClick(CPoint at)
     {
+        at = OnScreen(at.x, at.y);
         Mouse(View(), QEvent::MouseButtonPress, at, Qt::RightButton, Qt::RightButton);
         Mouse(View(), QEvent::MouseButtonRelease, at, Qt::RightButton, Qt::NoButton);
     }
@@ -206,16 +212,64 @@ TEST_F(ZoomEditTest, WheelAndKeysZoomAboutTheMouseScrollAndFit)
     EXPECT_EQ(View()->size(), m_view->GetFrameChild()->size());
 }
 
-TEST_F(ZoomEditTest, SmallPictureAtActualSizeHasNoBarsAndSitsTopLeft)
+TEST_F(ZoomEditTest, SmallPictureIsCentredAndAClickAddsThePixelClicked)
 {
     Start({HalvesPicture()});
     EXPECT_EQ(m_view->GetZoom(), 1.0);
-    EXPECT_EQ(View()->size(), m_view->GetFrameChild()->size());
-    EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Source));
-    for (CPoint p : {CPoint(0, 0), CPoint(199, 99), CPoint(57, 3)}) {
-        EXPECT_EQ(m_view->ClientToPicture(p), p);
-        EXPECT_EQ(m_view->PictureToClient({p.x, p.y}), p);
-    }
+    EXPECT_EQ(View()->size(), m_view->GetFrameChild()->size()) << "no bars";
+    auto rawScreen = [&] { return View()->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    auto press = [&](CPoint at) {
+        Mouse(View(), QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+        Mouse(View(), QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+    };
+    const Colour white{255, 255, 255};
+    // Shown with its middle in the view's middle, the window background around it.
+    CPoint corner = m_view->PictureToClient({0, 0});
+    EXPECT_EQ(corner, CPoint((View()->width() - 200) / 2, (View()->height() - 100) / 2));
+    ASSERT_GT(corner.x, 0);
+    ASSERT_GT(corner.y, 0);
+    QImage screen = rawScreen();
+    EXPECT_EQ(PixelOf(screen, corner.x, corner.y), kRed);
+    EXPECT_EQ(PixelOf(screen, corner.x + 199, corner.y + 99), kBlue);
+    EXPECT_EQ(PixelOf(screen, corner.x - 1, corner.y), white);
+    EXPECT_EQ(PixelOf(screen, corner.x, corner.y - 1), white);
+    EXPECT_EQ(PixelOf(screen, corner.x + 200, corner.y + 99), white);
+    EXPECT_EQ(PixelOf(screen, corner.x + 199, corner.y + 100), white);
+    for (MosaicPoint p : {MosaicPoint{0, 0}, MosaicPoint{199, 99}, MosaicPoint{57, 3}})
+        EXPECT_EQ(m_view->ClientToPicture(m_view->PictureToClient(p)), CPoint(p.x, p.y));
+
+    // A press on the screen pixel that shows a picture pixel adds that pixel,
+    // at 100% and zoomed in while the picture is still smaller than the view.
+    press(m_view->PictureToClient({57, 31}));
+    EXPECT_EQ(m_view->Points(), (std::vector<MosaicPoint>{{57, 31}}));
+    press(CPoint(corner.x - 1, corner.y + 10));
+    EXPECT_EQ(m_view->Points().size(), 1u) << "beside the picture no point";
+    m_view->SetZoom(1.5, CPoint(View()->width() / 2, View()->height() / 2));
+    ASSERT_GT(m_view->PictureToClient({0, 0}).x, 0);
+    press(m_view->PictureToClient({150, 80}));
+    EXPECT_TRUE(Holds(m_view->Points(), {150, 80}));
+    EXPECT_EQ(m_view->Points().size(), 2u);
+    m_view->SetZoom(1.0, CPoint(0, 0));
+    EXPECT_EQ(m_view->PictureToClient({0, 0}), corner) << "back where it was";
+
+    // Each side on its own: wider than the view, the picture scrolls sideways
+    // and stays centred from top to bottom.
+    m_doc->SetModifiedFlag(FALSE);
+    ASSERT_TRUE(m_doc->OpenPicture(MakePicture("wide.bmp", 2000, 100, Where).c_str(), FALSE));
+    m_frame->RunCommand(ID_VIEW_ACTUAL_SIZE);
+    ASSERT_LT(View()->width(), 2000);
+    ASSERT_GT(View()->height(), 100);
+    m_view->ScrollToPosition(CPoint(300, 0));
+    CPoint at = m_view->PictureToClient({0, 0});
+    EXPECT_EQ(at.x, -m_view->GetScrollPosition().x);
+    EXPECT_LT(at.x, 0);
+    EXPECT_EQ(at.y, (View()->height() - 100) / 2);
+    press(m_view->PictureToClient({360, 70}));
+    EXPECT_EQ(m_view->Points(), (std::vector<MosaicPoint>{{360, 70}}));
+    screen = rawScreen();
+    CPoint shown = m_view->PictureToClient({305, 99});
+    EXPECT_NE(PixelOf(screen, shown.x, shown.y), white);
+    EXPECT_EQ(PixelOf(screen, shown.x, shown.y + 1), white);
 }
 
 TEST_F(ZoomEditTest, UndoAndRedoGiveBackExactPointsAndDisplayOverEveryKindOfEdit)
@@ -284,15 +338,15 @@ TEST_F(ZoomEditTest, CtrlDragFollowsLiveAndIsOneStep)
         Click(x, y);
     State before = Now();
     QWidget* view = View();
-    Mouse(view, QEvent::MouseButtonPress, CPoint(103, 152), Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
-    Mouse(view, QEvent::MouseMove, CPoint(150, 160), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseButtonPress, OnScreen(103, 152), Qt::LeftButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, OnScreen(150, 160), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_TRUE(Holds(m_view->Points(), {150, 160})) << "the point follows the mouse";
     EXPECT_FALSE(SamePixels(m_doc->m_Display, before.display)) << "and the mosaic with it";
     // Beyond the picture the point stops at its edge.
-    Mouse(view, QEvent::MouseMove, CPoint(500, 320), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, OnScreen(500, 320), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
     EXPECT_TRUE(Holds(m_view->Points(), {399, 299}));
-    Mouse(view, QEvent::MouseMove, CPoint(250, 120), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
-    Mouse(view, QEvent::MouseButtonRelease, CPoint(250, 120), Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseMove, OnScreen(250, 120), Qt::NoButton, Qt::LeftButton, Qt::ControlModifier);
+    Mouse(view, QEvent::MouseButtonRelease, OnScreen(250, 120), Qt::LeftButton, Qt::NoButton, Qt::ControlModifier);
     EXPECT_TRUE(Holds(m_view->Points(), {250, 120}));
     EXPECT_EQ(m_view->Points().size(), before.points.size());
     EXPECT_TRUE(ShowsRaster(Screen(), m_doc->m_Display));
@@ -315,11 +369,14 @@ TEST_F(ZoomEditTest, PressesPickPointsWithinSixScreenPixels)
     for (const Case& c : cases) {
         m_frame->RunCommand(ID_CLEAR_ALL);
         m_view->SetZoom(c.zoom, CPoint(0, 0));
-        for (auto [x, y] : {std::pair{10, 10}, {120, 15}, {60, 90}})
-            Click(m_view->PictureToClient({x, y}).x, m_view->PictureToClient({x, y}).y);
+        for (auto [x, y] : {std::pair{10, 10}, {120, 15}, {60, 90}}) {
+            CPoint at = FromScreen(m_view->PictureToClient({x, y}));
+            Click(at.x, at.y);
+        }
         std::vector<MosaicPoint> placed = m_view->Points();
+        ASSERT_EQ(placed.size(), 3u);
         MosaicPoint target = placed[1];
-        CPoint at = m_view->PictureToClient(target);
+        CPoint at = FromScreen(m_view->PictureToClient(target));
         RightClick(CPoint(at.x + c.dx, at.y + c.dy));
         EXPECT_EQ(!Holds(m_view->Points(), target), c.picks)
             << "right-click at zoom " << c.zoom << ", " << c.dx << ", " << c.dy;
@@ -543,11 +600,12 @@ TEST_F(ZoomEditTest, AutoPlaceAsksForTheCountAndIsOneStep)
     // A rectangle drawn with Shift: the placement fills it, the points outside stay.
     m_frame->RunCommand(ID_EDIT_UNDO);
     QWidget* view = View();
-    QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(60, 10));
-    QMouseEvent drag(QEvent::MouseMove, QPointF(150, 110), view->mapToGlobal(QPointF(150, 110)), Qt::NoButton,
+    CPoint from = OnScreen(60, 10), to = OnScreen(150, 110);
+    QTest::mousePress(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(from.x, from.y));
+    QMouseEvent drag(QEvent::MouseMove, QPointF(to.x, to.y), view->mapToGlobal(QPointF(to.x, to.y)), Qt::NoButton,
                      Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(view, &drag);
-    QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(150, 110));
+    QTest::mouseRelease(view, Qt::LeftButton, Qt::ShiftModifier, QPoint(to.x, to.y));
     EXPECT_EQ(m_view->PlacementArea(), CRect(60, 10, 151, 111));
     EXPECT_EQ(m_view->Points().size(), 3u) << "drawing the rectangle places no point";
     m_ui.answers = {IDYES};

@@ -523,7 +523,12 @@ bool GroupStopped(pid_t group)
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        const std::vector<uint8_t> bytes = ReadFileBytes(entry.path().string() + "/stat");
+        std::vector<uint8_t> bytes;
+        try {
+            bytes = ReadFileBytes(entry.path().string() + "/stat");
+        } catch (const std::exception&) {
+            continue; // gone while it was read
+        }
         const std::string stat(bytes.begin(), bytes.end());
         const size_t close = stat.rfind(')');
         char state = 0;

@@ -40,10 +40,12 @@ TEST_P(PixelKernelTest, DirectRowsBecomeRedGreenBlueAndNothingPastTheRow)
             pixfmt::DirectRowToRgb(row.data(), bits, width, out.data());
             for (size_t x = 0; x < width; ++x) {
                 const BYTE* p = row.data() + step * x;
-                BYTE want[3] = {p[2], p[1], p[0]};
+                BYTE want[3];
                 if (bits == 16) {
                     const pixfmt::Rgb c = pixfmt::Expand565(WORD(p[0] | p[1] << 8));
                     want[0] = c.red, want[1] = c.green, want[2] = c.blue;
+                } else {
+                    want[0] = p[2], want[1] = p[1], want[2] = p[0];
                 }
                 for (int c = 0; c < 3; ++c)
                     ASSERT_EQ(want[c], out[3 * x + size_t(c)]) << "pixel " << x << ", channel " << c;

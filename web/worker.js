@@ -1,0 +1,21 @@
+'use strict';
+// Automatic placement on a thread of its own, so that the page stays live;
+// the page ends the worker to cancel it.
+importScripts('trimosaic.js');
+const ready = TrimosaicEngine();
+onmessage = async (m) => {
+  const engine = await ready;
+  const { width, height, rgba, count, seed } = m.data;
+  const ptr = engine._malloc(rgba.length);
+  engine.HEAPU8.set(rgba, ptr);
+  let points;
+  try {
+    points = engine.autoPlace(width, height, ptr, count, seed, (share) => {
+      postMessage({ progress: share });
+      return true;
+    });
+  } finally {
+    engine._free(ptr);
+  }
+  postMessage({ points }, points ? [points.buffer] : []);
+};
