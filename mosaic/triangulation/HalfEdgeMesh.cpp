@@ -118,9 +118,9 @@ void CHalfEdgeMesh::EndEdit()
     m_bReport = m_bLog = false;
 }
 
-void CHalfEdgeMesh::Report(int32_t t)
+void CHalfEdgeMesh::ReportSlot(int32_t t)
 {
-    if (!m_bReport || !m_reported.First(t))
+    if (!m_reported.First(t))
         return;
     if (size_t(t) < SlotCount() && Alive(t))
         m_report.before.emplace_back(t, Corners(t));
@@ -128,10 +128,10 @@ void CHalfEdgeMesh::Report(int32_t t)
         m_report.dead.push_back(t);
 }
 
-void CHalfEdgeMesh::LogSlot(int32_t t)
+void CHalfEdgeMesh::LogSlotBefore(int32_t t)
 {
     // Slots made by the edit go when it is taken back; they need no record.
-    if (!m_bLog || size_t(t) >= m_logSlots || !m_loggedSlots.First(t))
+    if (size_t(t) >= m_logSlots || !m_loggedSlots.First(t))
         return;
     LogEntry entry{LogEntry::kSlot, t, {}, {}};
     for (int k = 0; k < 3; ++k) {
@@ -141,9 +141,9 @@ void CHalfEdgeMesh::LogSlot(int32_t t)
     m_log.push_back(entry);
 }
 
-void CHalfEdgeMesh::LogVertex(int32_t v)
+void CHalfEdgeMesh::LogVertexBefore(int32_t v)
 {
-    if (!m_bLog || size_t(v) >= m_logVertices || !m_loggedVertices.First(v))
+    if (size_t(v) >= m_logVertices || !m_loggedVertices.First(v))
         return;
     m_log.push_back({LogEntry::kVertex, v, {m_out[size_t(v)]}, m_pos[size_t(v)]});
 }

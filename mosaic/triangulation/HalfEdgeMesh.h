@@ -142,9 +142,26 @@ private:
     void Link(int32_t a, int32_t b);
     void SetTwin(int32_t e, int32_t h);
     void SetOut(int32_t v, int32_t e);
-    void Report(int32_t t);
-    void LogSlot(int32_t t);
-    void LogVertex(int32_t v);
+    // Record slot t or vertex v for the report or the log, where one is kept:
+    // the test is inline so that an edit without them pays only for it.
+    void Report(int32_t t)
+    {
+        if (m_bReport)
+            ReportSlot(t);
+    }
+    void LogSlot(int32_t t)
+    {
+        if (m_bLog)
+            LogSlotBefore(t);
+    }
+    void LogVertex(int32_t v)
+    {
+        if (m_bLog)
+            LogVertexBefore(v);
+    }
+    void ReportSlot(int32_t t);
+    void LogSlotBefore(int32_t t);
+    void LogVertexBefore(int32_t v);
     // The hull edge after (before) hull edge e, counter-clockwise.
     int32_t NextHull(int32_t e) const;
     int32_t PrevHull(int32_t e) const;
