@@ -13,6 +13,7 @@
 #include "GifTestHelpers.h"
 #include "RasterFormat.h"
 #include "RasterLimits.h"
+#include "TestSupport.h"
 
 using namespace testsupport;
 
@@ -120,21 +121,7 @@ Bytes Codes(std::initializer_list<unsigned> codes, int minCodeSize = 2)
     return w.Blocks();
 }
 
-// A stream that accepts only its first few bytes.
-class ShortWriteStream : public CRasterMemFile {
-public:
-    explicit ShortWriteStream(DWORD limit) : m_limit(limit) {}
-    int Write(const void* buffer, DWORD count) override
-    {
-        if (m_written + count > m_limit)
-            return 0;
-        m_written += count;
-        return CRasterMemFile::Write(buffer, count);
-    }
-    using CRasterMemFile::Write;
-    DWORD m_limit;
-    DWORD m_written = 0;
-};
+using ShortWriteStream = testsupport::RefusingStream;
 
 } // namespace
 
