@@ -171,6 +171,19 @@ double Psnr(const CRaster& S, std::vector<MosaicPoint> pts)
     return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99;
 }
 
+// The points of one placement with the given seed and otherwise default
+// options; its time is added to seconds.
+std::vector<MosaicPoint> TimedPlacement(const CRaster& picture, size_t n, uint32_t seed, double& seconds)
+{
+    std::vector<MosaicPoint> pts;
+    AutoPlaceOptions options;
+    options.seed = seed;
+    const auto t0 = std::chrono::steady_clock::now();
+    AutoPlacePoints(picture, n, pts, options);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return pts;
+}
+
 void QualityTable(const std::vector<Photo>& photos, unsigned seeds)
 {
     std::printf("PSNR (dB) of the mosaic, mean over %u seeds: ours, (a) uniform, (b) edge recipe\n", seeds);
@@ -185,12 +198,7 @@ void QualityTable(const std::vector<Photo>& photos, unsigned seeds)
         for (size_t n : {size_t(500), size_t(2000)}) {
             double ours = 0, uniform = 0, edge = 0, seconds = 0;
             for (uint32_t seed = 1; seed <= seeds; ++seed) {
-                std::vector<MosaicPoint> pts;
-                AutoPlaceOptions options;
-                options.seed = seed;
-                auto t0 = std::chrono::steady_clock::now();
-                AutoPlacePoints(S, n, pts, options);
-                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                std::vector<MosaicPoint> pts = TimedPlacement(S, n, seed, seconds);
                 if (pts.size() != n)
                     std::printf("  placement gave %zu points\n", pts.size());
                 ours += Psnr(S, pts);
@@ -221,12 +229,7 @@ void TriangleTable(const std::vector<Photo>& photos, unsigned seeds)
             const size_t n = triangles / 2 + 20;
             double psnr = 0, seconds = 0, count = 0;
             for (uint32_t seed = 1; seed <= seeds; ++seed) {
-                std::vector<MosaicPoint> pts;
-                AutoPlaceOptions options;
-                options.seed = seed;
-                auto t0 = std::chrono::steady_clock::now();
-                AutoPlacePoints(S, n, pts, options);
-                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                std::vector<MosaicPoint> pts = TimedPlacement(S, n, seed, seconds);
                 psnr += Psnr(S, pts);
                 std::vector<Triangle> tris;
                 BuildTriangulation(pts, tris);
