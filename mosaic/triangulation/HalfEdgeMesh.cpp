@@ -181,6 +181,44 @@ void CHalfEdgeMesh::TakeBack()
     m_bLogKept = false;
 }
 
+void CHalfEdgeMesh::Written(std::vector<int32_t>& slots, std::vector<int32_t>& vertices) const
+{
+    if (!m_bLogKept)
+        return;
+    for (const LogEntry& entry : m_log)
+        if (entry.kind == LogEntry::kSlot)
+            slots.push_back(entry.index);
+        else if (entry.kind == LogEntry::kVertex)
+            vertices.push_back(entry.index);
+    // What the edit made anew has no record.
+    for (size_t t = m_logSlots; t < SlotCount(); ++t)
+        slots.push_back(int32_t(t));
+    for (size_t v = m_logVertices; v < m_pos.size(); ++v)
+        vertices.push_back(int32_t(v));
+}
+
+void CHalfEdgeMesh::CopyChanges(const CHalfEdgeMesh& from, const std::vector<int32_t>& slots,
+                                const std::vector<int32_t>& vertices)
+{
+    m_tri.resize(from.m_tri.size());
+    m_half.resize(from.m_half.size());
+    m_pos.resize(from.m_pos.size());
+    m_out.resize(from.m_out.size());
+    for (int32_t t : slots)
+        for (size_t e = 3 * size_t(t); e < 3 * size_t(t) + 3; ++e) {
+            m_tri[e] = from.m_tri[e];
+            m_half[e] = from.m_half[e];
+        }
+    for (int32_t v : vertices) {
+        m_pos[size_t(v)] = from.m_pos[size_t(v)];
+        m_out[size_t(v)] = from.m_out[size_t(v)];
+    }
+    m_freeTriangles = from.m_freeTriangles;
+    m_freeVertices = from.m_freeVertices;
+    m_nTriangles = from.m_nTriangles;
+    m_last = from.m_last;
+}
+
 // --- the writes ---
 
 int32_t CHalfEdgeMesh::NewTriangle(int32_t a, int32_t b, int32_t c)
@@ -502,6 +540,15 @@ void CHalfEdgeMesh::RemoveVertex(int32_t v)
         m_last = -1;
 }
 
+void CHalfEdgeMesh::FillAfterRemoval(int32_t v, std::vector<int32_t>& tri) const
+{
+    std::vector<int32_t> all, keep;
+    FillHole(Star(v), all, keep);
+    tri.clear();
+    for (int32_t t : keep)
+        tri.insert(tri.end(), {all[3 * size_t(t)], all[3 * size_t(t) + 1], all[3 * size_t(t) + 2]});
+}
+
 bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 {
     RemoveVertex(v);
@@ -667,6 +714,42 @@ void CHalfEdgeMesh::Stitch(const std::vector<int32_t>& out, const std::vector<in
 
 // --- checks ---
 
+std::string CHalfEdgeMesh::CheckSlotLinks(int32_t t) const
+{
+    for (int k = 0; k < 3; ++k) {
+        int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
+        if (v < 0 || size_t(v) >= m_pos.size())
+            return "half-edge " + std::to_string(e) + " starts at no vertex";
+        if (!InTriangle(v))
+            return "vertex " + std::to_string(v) + " has no half-edge leaving it";
+        if (h < 0)
+            continue;
+        if (!Alive(h / 3))
+            return "half-edge " + std::to_string(e) + " is linked to a free triangle";
+        if (m_half[size_t(h)] != e)
+            return "half-edge " + std::to_string(e) + " is not its twin's twin";
+        if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
+            return "half-edge " + std::to_string(e) + " and its twin join other corners";
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckSlotDelaunay(int32_t t) const
+{
+    const int32_t e0 = 3 * t;
+    if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
+        return "triangle " + std::to_string(t) + " is not counter-clockwise";
+    for (int32_t e = e0; e < e0 + 3; ++e) {
+        int32_t h = m_half[size_t(e)];
+        if (h < 0)
+            continue;
+        if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
+                         P(m_tri[size_t(PrevEdge(h))])) > 0)
+            return "edge " + std::to_string(e) + " is not locally Delaunay";
+    }
+    return "";
+}
+
 std::string CHalfEdgeMesh::CheckLinks() const
 {
     size_t alive = 0;
@@ -674,21 +757,9 @@ std::string CHalfEdgeMesh::CheckLinks() const
         if (!Alive(t))
             continue;
         ++alive;
-        for (int k = 0; k < 3; ++k) {
-            int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
-            if (v < 0 || size_t(v) >= m_pos.size())
-                return "half-edge " + std::to_string(e) + " starts at no vertex";
-            if (!InTriangle(v))
-                return "vertex " + std::to_string(v) + " has no half-edge leaving it";
-            if (h < 0)
-                continue;
-            if (!Alive(h / 3))
-                return "half-edge " + std::to_string(e) + " is linked to a free triangle";
-            if (m_half[size_t(h)] != e)
-                return "half-edge " + std::to_string(e) + " is not its twin's twin";
-            if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
-                return "half-edge " + std::to_string(e) + " and its twin join other corners";
-        }
+        std::string fault = CheckSlotLinks(t);
+        if (!fault.empty())
+            return fault;
     }
     if (alive != m_nTriangles)
         return "the triangle count is off";
@@ -698,19 +769,31 @@ std::string CHalfEdgeMesh::CheckLinks() const
 std::string CHalfEdgeMesh::CheckDelaunay() const
 {
     for (int32_t t = 0; t < int32_t(SlotCount()); ++t) {
-        if (!Alive(t))
-            continue;
-        const int32_t e0 = 3 * t;
-        if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
-            return "triangle " + std::to_string(t) + " is not counter-clockwise";
-        for (int32_t e = e0; e < e0 + 3; ++e) {
-            int32_t h = m_half[size_t(e)];
-            if (h < 0)
-                continue;
-            if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
-                             P(m_tri[size_t(PrevEdge(h))])) > 0)
-                return "edge " + std::to_string(e) + " is not locally Delaunay";
-        }
+        std::string fault = Alive(t) ? CheckSlotDelaunay(t) : std::string();
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckLinks(const std::vector<int32_t>& slots) const
+{
+    for (int32_t t : slots) {
+        if (t < 0 || size_t(t) >= SlotCount())
+            return "slot " + std::to_string(t) + " is out of range";
+        std::string fault = Alive(t) ? CheckSlotLinks(t) : std::string();
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckDelaunay(const std::vector<int32_t>& slots) const
+{
+    for (int32_t t : slots) {
+        std::string fault = t >= 0 && size_t(t) < SlotCount() && Alive(t) ? CheckSlotDelaunay(t) : std::string();
+        if (!fault.empty())
+            return fault;
     }
     return "";
 }

@@ -85,6 +85,9 @@ public:
     // by the Delaunay triangles of its neighbours that lie in it. v stays a
     // vertex slot, in no triangle.
     void RemoveVertex(int32_t v);
+    // The triangles that RemoveVertex(v) would put in v's star, as corner
+    // triples in the mesh's order, changing nothing.
+    void FillAfterRemoval(int32_t v, std::vector<int32_t>& tri) const;
     // v, which is in a triangle, taken out and put in again at `to`, where
     // no vertex is: the triangles are then those of the moved point set.
     // False when the others alone have no area, so that v is left in no
@@ -118,6 +121,15 @@ public:
     };
     const Touched& TouchedSlots() const { return m_report; }
 
+    // Appends the slots and vertices that the logged edit wrote, while it
+    // can be taken back.
+    void Written(std::vector<int32_t>& slots, std::vector<int32_t>& vertices) const;
+    // Makes this mesh, a copy of from since which from has written only
+    // these slots and vertices, equal to from again: how a copy on another
+    // thread catches up with a few edits.
+    void CopyChanges(const CHalfEdgeMesh& from, const std::vector<int32_t>& slots,
+                     const std::vector<int32_t>& vertices);
+
     // --- checks, for tests and debug builds ---
     // Empty when every twin link is mutual and joins the same two corners,
     // every hull edge is unshared, the count is right and every corner's
@@ -126,6 +138,10 @@ public:
     // Empty when every live triangle runs counter-clockwise and every
     // shared edge is locally Delaunay under the ties rule of the sweep.
     std::string CheckDelaunay() const;
+    // The same checks on these slots alone (free ones are passed over), for
+    // the slots an edit touched; the triangle count is not checked.
+    std::string CheckLinks(const std::vector<int32_t>& slots) const;
+    std::string CheckDelaunay(const std::vector<int32_t>& slots) const;
 
 private:
     struct CFlips;
@@ -167,6 +183,8 @@ private:
     int32_t PrevHull(int32_t e) const;
     void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
     void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
+    std::string CheckSlotLinks(int32_t t) const;
+    std::string CheckSlotDelaunay(int32_t t) const;
 
     std::vector<MosaicPoint> m_pos;
     std::vector<int32_t> m_out, m_freeVertices;
