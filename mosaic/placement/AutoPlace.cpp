@@ -525,7 +525,7 @@ void CPlacer::Retriangulate()
 // undoes the move.
 double CPlacer::Move(int32_t v, MosaicPoint q, double bound)
 {
-    m_mesh.BeginEdit(true, true);
+    m_mesh.BeginEdit(true, true, false);
     const bool moved = m_mesh.RelocateVertex(v, q);
     m_mesh.EndEdit();
     m_savedErr.clear();

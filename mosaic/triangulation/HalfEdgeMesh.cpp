@@ -90,9 +90,10 @@ bool CHalfEdgeMesh::InTriangle(int32_t v) const
 
 // --- the record of an edit ---
 
-void CHalfEdgeMesh::BeginEdit(bool report, bool log)
+void CHalfEdgeMesh::BeginEdit(bool report, bool log, bool corners)
 {
     m_bReport = report;
+    m_bCorners = corners;
     m_bLog = log;
     m_bLogKept = false;
     if (report) {
@@ -123,7 +124,7 @@ void CHalfEdgeMesh::ReportSlot(int32_t t)
     if (!m_reported.First(t))
         return;
     if (size_t(t) < SlotCount() && Alive(t))
-        m_report.before.emplace_back(t, Corners(t));
+        m_report.before.emplace_back(t, m_bCorners ? Corners(t) : MosaicTriangle{});
     else
         m_report.dead.push_back(t);
 }
@@ -644,8 +645,17 @@ void CHalfEdgeMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_
         for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
 
-    std::vector<int32_t> half;
-    TriangulateMesh(m_pos, ids, tri, half);
+    // The neighbours alone, so that the sweep's work follows the star and
+    // not the whole mesh.
+    std::vector<MosaicPoint> around;
+    std::vector<int32_t> local(ids.size()), half;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        around.push_back(P(ids[i]));
+        local[i] = int32_t(i);
+    }
+    TriangulateMesh(around, local, tri, half);
+    for (int32_t& v : tri)
+        v = ids[size_t(v)];
     keep.clear();
     for (size_t t = 0; t < tri.size() / 3; ++t) {
         const MosaicPoint &a = P(tri[3 * t]), &b = P(tri[3 * t + 1]), &c = P(tri[3 * t + 2]);

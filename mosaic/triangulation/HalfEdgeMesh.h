@@ -110,7 +110,9 @@ public:
     // From BeginEdit to EndEdit the mesh keeps, when report is set, the
     // triangle slots the edit touched (Touched) and, when log is set, what it
     // overwrote, so that TakeBack can put everything back as it was at BeginEdit.
-    void BeginEdit(bool report, bool log);
+    // Without corners the report leaves out the corners before, for an edit
+    // that needs only the slots.
+    void BeginEdit(bool report, bool log, bool corners = true);
     void EndEdit();
     bool CanTakeBack() const { return m_bLogKept; }
     void TakeBack();
@@ -193,7 +195,7 @@ private:
     int32_t m_last = -1; // a live triangle to start walks from
     std::vector<int32_t> m_stack, m_starBuf;
 
-    bool m_bReport = false, m_bLog = false, m_bLogKept = false;
+    bool m_bReport = false, m_bLog = false, m_bLogKept = false, m_bCorners = true;
     CEditStamps m_reported, m_loggedSlots, m_loggedVertices;
     Touched m_report;
     std::vector<LogEntry> m_log;
