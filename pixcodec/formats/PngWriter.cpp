@@ -99,86 +99,76 @@ Layout PickLayout(const CRaster& raster, bool grey)
 // how well a filter predicted.
 inline unsigned Cost(BYTE v) { return v < 128 ? v : 256u - v; }
 
+// What a literal costs beside its size in the measure below.
+constexpr unsigned kLiteralCost = 3;
+
 inline BYTE Paeth(int a, int b, int c)
 {
     const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
     return BYTE(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
 }
 
-// The sums of all five filters of one row in one pass; prior is the row
-// above (zeros above the first).
+// A filtered row's measure of what deflate makes of it: a byte that repeats
+// the one a pixel before goes on a match and costs next to nothing; any other
+// is a literal, dearer the further it lies from zero. Beside libpng's sum of
+// absolute differences this keeps the runs of flat or evenly shaded areas,
+// which a filter that predicts from the left breaks into small literals.
 template <int Step>
-void FilterCosts(const BYTE* raw, const BYTE* prior, size_t n, uint64_t cost[5])
+uint64_t RowCost(const BYTE* f, size_t n)
 {
-    uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-    auto flush = [&] {
-        cost[0] += c0, cost[1] += c1, cost[2] += c2, cost[3] += c3, cost[4] += c4;
-        c0 = c1 = c2 = c3 = c4 = 0;
-    };
+    uint64_t cost = 0;
     const size_t head = std::min(n, size_t(Step));
-    for (size_t x = 0; x < head; ++x) {
-        c0 += Cost(raw[x]);
-        c1 += Cost(raw[x]);
-        c2 += Cost(BYTE(raw[x] - prior[x]));
-        c3 += Cost(BYTE(raw[x] - (prior[x] >> 1)));
-        c4 += Cost(BYTE(raw[x] - prior[x]));
-    }
-    // In runs short enough that the 32-bit sums cannot overflow.
+    for (size_t x = 0; x < head; ++x)
+        cost += Cost(f[x]) + kLiteralCost;
+    // In runs short enough that the 32-bit sum cannot overflow.
     for (size_t start = head; start < n; start += size_t(1) << 20) {
         const size_t end = std::min(n, start + (size_t(1) << 20));
-        for (size_t x = start; x < end; ++x) {
-            const BYTE v = raw[x], a = raw[x - Step], b = prior[x], c = prior[x - Step];
-            c0 += Cost(v);
-            c1 += Cost(BYTE(v - a));
-            c2 += Cost(BYTE(v - b));
-            c3 += Cost(BYTE(v - ((a + b) >> 1)));
-            c4 += Cost(BYTE(v - Paeth(a, b, c)));
-        }
-        flush();
+        uint32_t c = 0;
+        for (size_t x = start; x < end; ++x)
+            c += f[x] == f[x - Step] ? 0u : Cost(f[x]) + kLiteralCost;
+        cost += c;
     }
-    flush();
+    return cost;
 }
 
+// Row raw filtered by each filter but None into out[0..3] (Sub, Up, Average,
+// Paeth); prior is the row above (zeros above the first).
 template <int Step>
-void ApplyFilter(BYTE type, const BYTE* raw, const BYTE* prior, size_t n, BYTE* out)
+void FilterAll(const BYTE* raw, const BYTE* prior, size_t n, BYTE* const out[4])
 {
-    out[0] = type;
-    ++out;
+    BYTE *sub = out[0], *up = out[1], *avg = out[2], *paeth = out[3];
     const size_t head = std::min(n, size_t(Step));
-    switch (type) {
-    case kNone: std::memcpy(out, raw, n); return;
-    case kSub:
-        std::memcpy(out, raw, head);
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - raw[x - Step]);
-        return;
-    case kUp:
-        for (size_t x = 0; x < n; ++x)
-            out[x] = BYTE(raw[x] - prior[x]);
-        return;
-    case kAverage:
-        for (size_t x = 0; x < head; ++x)
-            out[x] = BYTE(raw[x] - (prior[x] >> 1));
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - ((raw[x - Step] + prior[x]) >> 1));
-        return;
-    default:
-        for (size_t x = 0; x < head; ++x)
-            out[x] = BYTE(raw[x] - prior[x]);
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - Paeth(raw[x - Step], prior[x], prior[x - Step]));
-        return;
+    for (size_t x = 0; x < head; ++x) {
+        sub[x] = raw[x];
+        up[x] = BYTE(raw[x] - prior[x]);
+        avg[x] = BYTE(raw[x] - (prior[x] >> 1));
+        paeth[x] = BYTE(raw[x] - prior[x]);
+    }
+    for (size_t x = head; x < n; ++x) {
+        const BYTE v = raw[x], a = raw[x - Step], b = prior[x], c = prior[x - Step];
+        sub[x] = BYTE(v - a);
+        up[x] = BYTE(v - b);
+        avg[x] = BYTE(v - ((a + b) >> 1));
+        paeth[x] = BYTE(v - Paeth(a, b, c));
     }
 }
 
-// One file row with its filter byte into out (rowBytes + 1 bytes).
+// One file row with its filter byte into out (rowBytes + 1 bytes), by the
+// filter of least RowCost; scratch holds 4 rows.
 template <int Step>
-void FilterRow(const BYTE* raw, const BYTE* prior, size_t n, BYTE* out)
+void FilterRow(const BYTE* raw, const BYTE* prior, size_t n, BYTE* scratch, BYTE* out)
 {
-    uint64_t cost[5] = {};
-    FilterCosts<Step>(raw, prior, n, cost);
-    const BYTE best = BYTE(std::min_element(cost, cost + 5) - cost);
-    ApplyFilter<Step>(best, raw, prior, n, out);
+    BYTE* const filtered[4] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+    FilterAll<Step>(raw, prior, n, filtered);
+    BYTE best = kNone;
+    uint64_t least = RowCost<Step>(raw, n);
+    for (BYTE type = kSub; type <= kPaeth; ++type) {
+        const uint64_t cost = RowCost<Step>(filtered[type - 1], n);
+        if (cost < least)
+            least = cost, best = type;
+    }
+    out[0] = best;
+    std::memcpy(out + 1, best == kNone ? raw : filtered[best - 1], n);
 }
 
 // The rows of the file as they are before filtering.
@@ -214,6 +204,7 @@ private:
 void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BYTE* out)
 {
     CRowSource source(raster, l);
+    std::vector<BYTE> scratch(l.filtered ? 4 * l.rowBytes : 0);
     const BYTE* prior = source.Row(first - 1);
     for (LONG y = first; y < end; ++y, out += l.rowBytes + 1) {
         const BYTE* raw = source.Row(y);
@@ -221,9 +212,9 @@ void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BY
             out[0] = kNone;
             std::memcpy(out + 1, raw, l.rowBytes);
         } else if (l.pixelBytes == 3) {
-            FilterRow<3>(raw, prior, l.rowBytes, out);
+            FilterRow<3>(raw, prior, l.rowBytes, scratch.data(), out);
         } else {
-            FilterRow<1>(raw, prior, l.rowBytes, out);
+            FilterRow<1>(raw, prior, l.rowBytes, scratch.data(), out);
         }
         prior = raw;
     }
@@ -459,8 +450,7 @@ private:
         band.data.resize(start + libdeflate_deflate_compress_bound(nullptr, length) + 8);
         if (b == 0)
             ZlibHeader(m_nLevel, band.data.data());
-        std::unique_ptr<libdeflate_compressor, Compressor> deflater(
-            libdeflate_alloc_compressor(std::min(m_nLevel + 1, 10)));
+        std::unique_ptr<libdeflate_compressor, Compressor> deflater(libdeflate_alloc_compressor(m_nLevel));
         if (!deflater)
             return false;
         const size_t made = libdeflate_deflate_compress(deflater.get(), mine, length, band.data.data() + start,
