@@ -132,24 +132,33 @@ uint64_t RowCost(const BYTE* f, size_t n)
 }
 
 // Row raw filtered by each filter but None into out[0..3] (Sub, Up, Average,
-// Paeth); prior is the row above (zeros above the first).
+// Paeth); prior is the row above (zeros above the first). A loop a filter, so
+// that each one vectorises.
 template <int Step>
-void FilterAll(const BYTE* raw, const BYTE* prior, size_t n, BYTE* const out[4])
+void FilterAll(const BYTE* __restrict raw, const BYTE* __restrict prior, size_t n, BYTE* const out[4])
 {
-    BYTE *sub = out[0], *up = out[1], *avg = out[2], *paeth = out[3];
+    BYTE* __restrict sub = out[0];
+    BYTE* __restrict up = out[1];
+    BYTE* __restrict avg = out[2];
+    BYTE* __restrict paeth = out[3];
     const size_t head = std::min(n, size_t(Step));
     for (size_t x = 0; x < head; ++x) {
         sub[x] = raw[x];
-        up[x] = BYTE(raw[x] - prior[x]);
         avg[x] = BYTE(raw[x] - (prior[x] >> 1));
         paeth[x] = BYTE(raw[x] - prior[x]);
     }
+    for (size_t x = head; x < n; ++x)
+        sub[x] = BYTE(raw[x] - raw[x - Step]);
+    for (size_t x = 0; x < n; ++x)
+        up[x] = BYTE(raw[x] - prior[x]);
+    for (size_t x = head; x < n; ++x)
+        avg[x] = BYTE(raw[x] - ((raw[x - Step] + prior[x]) >> 1));
     for (size_t x = head; x < n; ++x) {
-        const BYTE v = raw[x], a = raw[x - Step], b = prior[x], c = prior[x - Step];
-        sub[x] = BYTE(v - a);
-        up[x] = BYTE(v - b);
-        avg[x] = BYTE(v - ((a + b) >> 1));
-        paeth[x] = BYTE(v - Paeth(a, b, c));
+        const int16_t a = raw[x - Step], b = prior[x], c = prior[x - Step];
+        const int16_t pa = int16_t(std::abs(b - c)), pb = int16_t(std::abs(a - c)),
+                      pc = int16_t(std::abs(a + b - 2 * c));
+        const int16_t p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        paeth[x] = BYTE(raw[x] - p);
     }
 }
 
