@@ -96,17 +96,11 @@ Layout PickLayout(const CRaster& raster, bool grey)
 }
 
 // The absolute value of a filtered byte read as signed: libpng's measure of
-// how well a filter predicted.
-inline unsigned Cost(BYTE v) { return v < 128 ? v : 256u - v; }
+// how well a filter predicted (the smaller of v and -v, 128 for 128).
+inline BYTE Cost(BYTE v) { return std::min(v, BYTE(-v)); }
 
 // What a literal costs beside its size in the measure below.
 constexpr unsigned kLiteralCost = 3;
-
-inline BYTE Paeth(int a, int b, int c)
-{
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return BYTE(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
 
 // A filtered row's measure of what deflate makes of it: a byte that repeats
 // the one a pixel before goes on a match and costs next to nothing; any other
@@ -125,7 +119,7 @@ uint64_t RowCost(const BYTE* f, size_t n)
         const size_t end = std::min(n, start + (size_t(1) << 20));
         uint32_t c = 0;
         for (size_t x = start; x < end; ++x)
-            c += f[x] == f[x - Step] ? 0u : Cost(f[x]) + kLiteralCost;
+            c += f[x] == f[x - Step] ? BYTE(0) : BYTE(Cost(f[x]) + kLiteralCost);
         cost += c;
     }
     return cost;
@@ -209,11 +203,12 @@ private:
     std::vector<std::vector<BYTE>> m_rows;
 };
 
-// Filtered rows [first, end) into out.
-void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BYTE* out)
+// Filtered rows [first, end) into out; scratch grows to what FilterRow needs.
+void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BYTE* out, std::vector<BYTE>& scratch)
 {
     CRowSource source(raster, l);
-    std::vector<BYTE> scratch(l.filtered ? 4 * l.rowBytes : 0);
+    if (l.filtered && scratch.size() < 4 * l.rowBytes)
+        scratch.resize(4 * l.rowBytes);
     const BYTE* prior = source.Row(first - 1);
     for (LONG y = first; y < end; ++y, out += l.rowBytes + 1) {
         const BYTE* raw = source.Row(y);
@@ -231,6 +226,13 @@ void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BY
 
 struct Compressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// What a thread needs for a band, kept from one band to the next: fresh
+// memory costs a page fault a page, and a compressor its setting up.
+struct Workspace {
+    std::vector<BYTE> rows, scratch, packed;
+    std::unique_ptr<libdeflate_compressor, Compressor> deflater;
 };
 
 struct Band {
@@ -382,6 +384,8 @@ public:
         const size_t fileRow = layout.rowBytes + 1;
         m_nBandRows = LONG(std::clamp<size_t>(kBandBytes / fileRow, 1, size_t(raster.m_nHeight)));
         m_bands.resize(size_t((raster.m_nHeight + m_nBandRows - 1) / m_nBandRows));
+        // So that giving a workspace back never allocates.
+        m_idle.reserve(m_bands.size());
     }
 
     int Bands() const { return int(m_bands.size()); }
@@ -447,8 +451,13 @@ private:
         const size_t length = size_t(end - first) * fileRow;
         // zlib, when it is tried, starts from the previous band's last rows.
         const LONG back = LONG(std::min<size_t>((kWindow + fileRow - 1) / fileRow, size_t(first)));
-        std::vector<BYTE> rows(size_t(back) * fileRow + length);
-        FilterRows(m_raster, m_layout, first - back, end, rows.data());
+        Lent w(*this);
+        if (!w.space->deflater)
+            return false;
+        std::vector<BYTE>& rows = w.space->rows;
+        if (rows.size() < size_t(back) * fileRow + length)
+            rows.resize(size_t(back) * fileRow + length);
+        FilterRows(m_raster, m_layout, first - back, end, rows.data(), w.space->scratch);
         const BYTE* mine = rows.data() + size_t(back) * fileRow;
         const size_t dictionary = std::min(kWindow, size_t(back) * fileRow);
 
@@ -456,17 +465,18 @@ private:
         band.length = length;
         band.adler = libdeflate_adler32(1, mine, length);
         const size_t start = b == 0 ? 2 : 0;
-        band.data.resize(start + libdeflate_deflate_compress_bound(nullptr, length) + 8);
+        std::vector<BYTE>& packed = w.space->packed;
+        if (packed.size() < start + libdeflate_deflate_compress_bound(nullptr, length))
+            packed.resize(start + libdeflate_deflate_compress_bound(nullptr, length));
         if (b == 0)
-            ZlibHeader(m_nLevel, band.data.data());
-        std::unique_ptr<libdeflate_compressor, Compressor> deflater(libdeflate_alloc_compressor(m_nLevel));
-        if (!deflater)
-            return false;
-        const size_t made = libdeflate_deflate_compress(deflater.get(), mine, length, band.data.data() + start,
-                                                        band.data.size() - start);
+            ZlibHeader(m_nLevel, packed.data());
+        const size_t made = libdeflate_deflate_compress(w.space->deflater.get(), mine, length, packed.data() + start,
+                                                        packed.size() - start);
         if (made == 0)
             return false;
-        band.data.resize(start + made);
+        // Room for the end MakeContinuable adds and the stream's Adler-32.
+        band.data.reserve(start + made + 10);
+        band.data.assign(packed.begin(), packed.begin() + long(start + made));
         const bool last = size_t(b) + 1 == m_bands.size();
         // libdeflate takes short matches that zlib's filtered strategy leaves
         // as literals, which costs on noisy photographs: where a band keeps
@@ -484,6 +494,31 @@ private:
             Fail("PNG write: the compressed data does not check");
         return true;
     }
+
+    // A workspace of the idle ones, or a new one, for one band.
+    struct Lent {
+        explicit Lent(CBandWriter& w) : writer(w)
+        {
+            {
+                std::lock_guard<std::mutex> hold(w.m_lock);
+                if (!w.m_idle.empty()) {
+                    space = std::move(w.m_idle.back());
+                    w.m_idle.pop_back();
+                    return;
+                }
+            }
+            space = std::make_unique<Workspace>();
+            space->deflater.reset(libdeflate_alloc_compressor(w.m_nLevel));
+        }
+        ~Lent()
+        {
+            std::lock_guard<std::mutex> hold(writer.m_lock);
+            if (space->deflater)
+                writer.m_idle.push_back(std::move(space));
+        }
+        CBandWriter& writer;
+        std::unique_ptr<Workspace> space;
+    };
 
     // Writes a band as IDAT chunks, the last with the stream's Adler-32.
     bool Emit(Band& band, bool last)
@@ -536,6 +571,7 @@ private:
     CRasterFileBase* m_pFile;
     LONG m_nBandRows = 1;
     std::vector<Band> m_bands;
+    std::vector<std::unique_ptr<Workspace>> m_idle;
     std::mutex m_lock, m_errorLock;
     size_t m_nNext = 0;
     bool m_bWriting = false;
