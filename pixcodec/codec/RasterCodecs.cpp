@@ -152,7 +152,7 @@ constexpr RasterCodecEntry kCodecs[] = {
     {"PNM",
      {{"PBM", "Portable binary bitmap (*.PBM)", ERasterNamedKind::bilevel},
       {"PGM", "Portable grey bitmap (*.PGM)", ERasterNamedKind::grey},
-      {"PPM", "Portable RGB bitmap (*.PPM)"}},
+      {"PPM", "Portable RGB bitmap (*.PPM)", ERasterNamedKind::colour}},
      NewCodec<CPbmFormat>,
      0,
      // P1 to P6 and the whitespace that ends the magic number.

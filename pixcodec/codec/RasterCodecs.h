@@ -53,6 +53,7 @@ enum class ERasterNamedKind {
     grey,    // 8 bits with a grey palette (PGM)
     bilevel, // 1 bit (PBM)
     palette, // at most 8 bits, quantised from more (GIF)
+    colour,  // 24 bits unless 8, or 1 in black and white (PPM)
 };
 
 struct RasterCodecExtension {

@@ -511,6 +511,19 @@ int BilevelRaster(const CRaster& src, CRaster& dst, bool dither)
     return 1;
 }
 
+int ColourRaster(const CRaster& src, CRaster& dst)
+{
+    if (!Usable(src))
+        return 0;
+    CRaster out;
+    if (!out.SetDimensions(src.m_nWidth, src.m_nHeight, 24, 1))
+        return 0;
+    for (LONG y = 0; y < src.m_nHeight; ++y)
+        pixrows::RowToTriples(src, y, out.GetRow(y), true);
+    dst.SwapBuffer(out);
+    return 1;
+}
+
 bool HasGreyPalette(const CRaster& raster)
 {
     const int n = std::min(raster.m_nColors, 256);
@@ -521,6 +534,17 @@ bool HasGreyPalette(const CRaster& raster)
     }
     return true;
 }
+
+namespace {
+
+bool IsBlackAndWhite(const CRaster& raster)
+{
+    auto is = [](const RGBQUAD& e, BYTE v) { return e.rgbRed == v && e.rgbGreen == v && e.rgbBlue == v; };
+    const RGBQUAD* p = raster.m_Palette;
+    return (is(p[0], 0) && is(p[1], 255)) || (is(p[0], 255) && is(p[1], 0));
+}
+
+} // namespace
 
 CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither)
 {
@@ -543,6 +567,11 @@ CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bo
     case ERasterNamedKind::palette:
         if (bits > 8)
             converted = QuantizeRaster(src, scratch, 256, dither);
+        break;
+    case ERasterNamedKind::colour:
+        // The bits of a bitmap are black and white whatever its palette says.
+        if (bits != 24 && bits != 8 && !(bits == 1 && IsBlackAndWhite(src)))
+            converted = ColourRaster(src, scratch);
         break;
     case ERasterNamedKind::any: break;
     }
