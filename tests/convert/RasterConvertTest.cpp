@@ -211,7 +211,7 @@ TEST(Bilevel, ThresholdAndDitherKeepTheBrightness)
 
 // A .ppm holds the colours of every picture: a bitmap of two colours, or one
 // whose black and white are the other way round, 16 colours, 5-6-5 words.
-TEST(ColourForPpm, EveryDepthKeepsItsColours)
+TEST(ColoursKept, PpmHoldsEveryDepth)
 {
     struct Case {
         int bits;
@@ -249,5 +249,32 @@ TEST(ColourForPpm, EveryDepthKeepsItsColours)
         ASSERT_TRUE(LoadRaster(back, out.c_str()));
         const Rgb want = ToRgb(src), got = ToRgb(back);
         EXPECT_EQ(0, MaxDifference(want, got)) << DescribeDifference(want, got);
+    }
+}
+
+// Formats whose bitmaps are black and white get a picture of two other
+// colours in 8 bits; black and white ones stay bitmaps.
+TEST(ColoursKept, BitmapsOfTwoColoursInEveryFormat)
+{
+    TempDir dir;
+    for (const char* ext : {"pcx", "tif", "ppm", "bmp", "png", "gif", "webp"}) {
+        SCOPED_TRACE(ext);
+        for (bool colours : {true, false}) {
+            CRaster src;
+            ASSERT_TRUE(src.SetDimensions(13, 4, 1, 1));
+            src.m_Palette[0] = colours ? RGBQUAD{255, 0, 0, 0} : RGBQUAD{255, 255, 255, 0};
+            src.m_Palette[1] = colours ? RGBQUAD{0, 255, 255, 0} : RGBQUAD{0, 0, 0, 0};
+            FillPattern(src, [](LONG x, LONG y) { return DWORD(x * 7 + y) % 3 == 0; });
+            const std::string out = dir.File(std::string("out.") + ext);
+            ASSERT_TRUE(SaveRaster(src, out.c_str()));
+            CRaster back;
+            ASSERT_TRUE(LoadRaster(back, out.c_str()));
+            const Rgb want = ToRgb(src), got = ToRgb(back);
+            EXPECT_EQ(0, MaxDifference(want, got)) << colours << DescribeDifference(want, got);
+            const std::string e = ext;
+            if (!colours && (e == "pcx" || e == "tif" || e == "ppm")) {
+                EXPECT_EQ(1, back.m_nBitCount) << "black and white stays a bitmap";
+            }
+        }
     }
 }
