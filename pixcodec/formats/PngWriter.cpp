@@ -157,7 +157,9 @@ void FilterAll(const BYTE* __restrict raw, const BYTE* __restrict prior, size_t 
 }
 
 // One file row with its filter byte into out (rowBytes + 1 bytes), by the
-// filter of least RowCost; scratch holds 4 rows.
+// filter of least RowCost; scratch holds 4 rows. The choice depends on the
+// row and the one above alone, so a band that filters the rows before it
+// again for zlib's dictionary gets the bytes the band before wrote.
 template <int Step>
 void FilterRow(const BYTE* raw, const BYTE* prior, size_t n, BYTE* scratch, BYTE* out)
 {
@@ -508,7 +510,8 @@ private:
                 }
             }
             space = std::make_unique<Workspace>();
-            space->deflater.reset(libdeflate_alloc_compressor(w.m_nLevel));
+            // 9, the most the flags ask for, gets libdeflate's near-optimal parse.
+            space->deflater.reset(libdeflate_alloc_compressor(w.m_nLevel == 9 ? 10 : w.m_nLevel));
         }
         ~Lent()
         {
