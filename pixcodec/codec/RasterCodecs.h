@@ -30,6 +30,11 @@
 //   lossy         the writer does not keep pixels exactly.
 //   takesQuality  the low byte of the flags word is a quality from 1 to 100
 //                 (0: the codec's default); tools offer --quality for these.
+//   writeMemory   the memory a conversion into this format takes at its
+//                 peak, in bytes a pixel: the decoded picture with a reader's
+//                 margin, a converted copy and the writer's own buffers, as
+//                 measured; pixconvert keeps its conversions under way within
+//                 the memory available by it.
 //   header        the codec's public header, as the umbrella header
 //                 Pixcodec.h includes it.
 //   bitmapsInBlackAndWhite  the format keeps 1-bit pictures in black and
@@ -79,6 +84,7 @@ struct PIXCODEC_API RasterCodecEntry {
     uint64_t writeDepths;
     bool lossy;
     bool takesQuality;
+    unsigned writeMemory;
     const char* header;
     bool bitmapsInBlackAndWhite = false;
 

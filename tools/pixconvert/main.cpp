@@ -459,16 +459,11 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
     return jobs;
 }
 
-// The memory a conversion may take at its peak, as measured: the decoded
-// picture with a reader's margin, a converted copy and the writer's buffers,
-// which come to about 32 bytes a pixel for WebP, 24 for HEIC and AVIF and 9
-// at most for the others.
+// The memory a conversion may take at its peak: the table's figure for the
+// writer (whose extension was checked before the run), and a margin.
 uint64_t Footprint(uint64_t pixels, const std::string& ext)
 {
-    const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
-    const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
-                              : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
-                                                                         : 9;
+    const uint64_t perPixel = FindRasterCodec(("x." + ext).c_str())->writeMemory;
     const uint64_t margin = uint64_t(64) << 20;
     return pixels > (UINT64_MAX - margin) / perPixel ? UINT64_MAX : pixels * perPixel + margin;
 }
