@@ -611,8 +611,19 @@ std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
 void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
 {
     out.clear();
-    // Counter-clockwise from v's outgoing hull edge if it has one.
+    // Counter-clockwise from v's outgoing hull edge if it has one: most
+    // vertices have none, and one walk round them closes.
     int32_t start = m_out[size_t(v)];
+    for (int32_t g = start;;) {
+        out.push_back(g);
+        int32_t h = m_half[size_t(PrevEdge(g))];
+        if (h == start)
+            return;
+        if (h < 0)
+            break;
+        g = h;
+    }
+    out.clear();
     for (int32_t g = start;;) {
         int32_t h = m_half[size_t(g)];
         if (h < 0) {
@@ -620,8 +631,6 @@ void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
             break;
         }
         g = NextEdge(h);
-        if (g == start)
-            break;
     }
     for (int32_t g = start;;) {
         out.push_back(g); // v -> x_i
