@@ -795,26 +795,27 @@ std::string CHalfEdgeMesh::CheckDelaunay() const
     return "";
 }
 
-std::string CHalfEdgeMesh::CheckLinks(const std::vector<int32_t>& slots) const
+std::string CHalfEdgeMesh::CheckSlots(const std::vector<int32_t>& slots,
+                                      std::string (CHalfEdgeMesh::*check)(int32_t) const) const
 {
     for (int32_t t : slots) {
         if (t < 0 || size_t(t) >= SlotCount())
             return "slot " + std::to_string(t) + " is out of range";
-        std::string fault = Alive(t) ? CheckSlotLinks(t) : std::string();
+        std::string fault = Alive(t) ? (this->*check)(t) : std::string();
         if (!fault.empty())
             return fault;
     }
     return "";
 }
 
+std::string CHalfEdgeMesh::CheckLinks(const std::vector<int32_t>& slots) const
+{
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotLinks);
+}
+
 std::string CHalfEdgeMesh::CheckDelaunay(const std::vector<int32_t>& slots) const
 {
-    for (int32_t t : slots) {
-        std::string fault = t >= 0 && size_t(t) < SlotCount() && Alive(t) ? CheckSlotDelaunay(t) : std::string();
-        if (!fault.empty())
-            return fault;
-    }
-    return "";
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotDelaunay);
 }
 
 } // namespace mosaic

@@ -187,6 +187,7 @@ private:
     void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
     std::string CheckSlotLinks(int32_t t) const;
     std::string CheckSlotDelaunay(int32_t t) const;
+    std::string CheckSlots(const std::vector<int32_t>& slots, std::string (CHalfEdgeMesh::*check)(int32_t) const) const;
 
     std::vector<MosaicPoint> m_pos;
     std::vector<int32_t> m_out, m_freeVertices;
