@@ -205,7 +205,7 @@ private:
         return m_img.Triangle(m_mesh.P(m_mesh.Tri(e)), m_mesh.P(m_mesh.Tri(e + 1)), m_mesh.P(m_mesh.Tri(e + 2)))
             .Error();
     }
-    double Move(int32_t v, MosaicPoint q, double bound = double(INFINITY));
+    double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
 #ifndef NDEBUG
     // Empty when the mesh's links and Delaunay edges hold in these slots
@@ -256,6 +256,7 @@ private:
     std::vector<std::pair<double, int32_t>> m_order;
     int32_t m_moved = -1;
     MosaicPoint m_from{};
+    std::vector<int32_t> m_starBuf;
     // Copies of the triangulation that judge moves on other threads.
     std::vector<std::unique_ptr<CPlacer>> m_workers;
 };
@@ -522,10 +523,10 @@ void CPlacer::Retriangulate()
 // a triangle around v would turn over. A change at or above bound may be
 // given as any value at or above it, with some errors left unknown. TakeBack
 // undoes the move.
-double CPlacer::Move(int32_t v, MosaicPoint q, double bound)
+double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound)
 {
     m_mesh.BeginEdit(true, true, false);
-    const bool moved = m_mesh.RelocateVertex(v, q);
+    const bool moved = m_mesh.RelocateVertex(v, q, star);
     m_mesh.EndEdit();
     m_savedErr.clear();
     if (!moved)
@@ -578,6 +579,9 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
     const int kind = Kind(p);
     if (kind == 1 || !m_mesh.InTriangle(v))
         return false;
+    // Every move tried is taken back, so v's star holds for all of them.
+    std::vector<int32_t>& star = m_starBuf;
+    m_mesh.Star(v, star);
     double bestDelta = m_threshold;
     MosaicPoint bestAt = p;
     // Inner points stay inside, side points on their side.
@@ -588,7 +592,7 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
     auto consider = [&](MosaicPoint q) {
         if (q == p)
             return double(INFINITY);
-        const double d = Move(v, q, bestDelta);
+        const double d = Move(v, q, star, bestDelta);
         if (d == double(INFINITY))
             return d;
         TakeBack();
@@ -720,7 +724,8 @@ void CPlacer::MovePass(int32_t step)
             m_watch.Poll();
             // Moves made before may have turned the move into one that
             // no longer pays, or that would turn a triangle over.
-            const double d = Move(v, to[size_t(v)]);
+            m_mesh.Star(v, m_starBuf);
+            const double d = Move(v, to[size_t(v)], m_starBuf);
             if (d == double(INFINITY))
                 continue;
             if (!(d < m_threshold)) {

@@ -563,8 +563,12 @@ bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 
 bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
 {
-    std::vector<int32_t>& out = m_starBuf;
-    Star(v, out);
+    Star(v, m_starBuf);
+    return RelocateVertex(v, to, m_starBuf);
+}
+
+bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to, const std::vector<int32_t>& out)
+{
     for (int32_t g : out)
         if (Orient(to, P(m_tri[size_t(NextEdge(g))]), P(m_tri[size_t(PrevEdge(g))])) <= 0)
             return false;

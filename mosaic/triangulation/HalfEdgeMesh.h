@@ -99,6 +99,9 @@ public:
     // triangle around v turning the same way and, on the hull, the hull
     // convex. False, changing nothing, for any other move.
     bool RelocateVertex(int32_t v, const MosaicPoint& to);
+    // The same with v's star as Star gives it, for many moves of v that are
+    // tried one after another and taken back.
+    bool RelocateVertex(int32_t v, const MosaicPoint& to, const std::vector<int32_t>& star);
     // The half-edges leaving v, counter-clockwise from its outgoing hull edge if it has one.
     std::vector<int32_t> Star(int32_t v) const;
     void Star(int32_t v, std::vector<int32_t>& out) const;
