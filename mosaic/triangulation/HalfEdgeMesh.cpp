@@ -56,6 +56,9 @@ bool MosaicTriangle::operator<(const MosaicTriangle& o) const
 
 // --- vertices ---
 
+CHalfEdgeMesh::CHalfEdgeMesh(std::vector<MosaicPoint> positions) : m_pos(std::move(positions)), m_out(m_pos.size(), -1)
+{}
+
 int32_t CHalfEdgeMesh::AddVertex(const MosaicPoint& p)
 {
     int32_t v;
@@ -268,35 +271,81 @@ void CHalfEdgeMesh::FreeTriangles()
             FreeTriangle(t);
 }
 
-bool CHalfEdgeMesh::Build(const std::vector<int32_t>& ids, const std::function<void()>& poll)
+// The sweep that fills the mesh is Build, in Delaunay.cpp; here is what it
+// writes through.
+
+CMeshBuilder::CMeshBuilder(CHalfEdgeMesh& mesh)
+    : m_mesh(mesh), m_bAppend(mesh.m_freeTriangles.empty()), m_first(mesh.SlotCount()), m_end(mesh.m_tri.size())
+{}
+
+void CMeshBuilder::Reserve(size_t triangles)
 {
-    for (int32_t v : ids)
-        SetOut(v, -1);
-    if (SlotCount() == 0) {
-        // Nothing to reuse: the sweep's arrays are the mesh's, slot for slot.
-        TriangulateMesh(m_pos, ids, m_tri, m_half, poll);
-        m_nTriangles = SlotCount();
-        for (int32_t e = 0; e < int32_t(m_tri.size()); ++e)
-            SetOut(m_tri[size_t(e)], e);
-        if (m_bReport)
-            for (int32_t t = 0; t < int32_t(m_nTriangles); ++t)
-                if (m_reported.First(t))
-                    m_report.dead.push_back(t); // new slots
-        m_last = m_nTriangles ? 0 : -1;
-        return m_nTriangles != 0;
+    if (m_bAppend && m_mesh.m_tri.size() < m_end + 3 * triangles) {
+        m_mesh.m_tri.resize(m_end + 3 * triangles);
+        m_mesh.m_half.resize(m_end + 3 * triangles, -1);
     }
-    std::vector<int32_t> tri, half;
-    TriangulateMesh(m_pos, ids, tri, half, poll);
-    std::vector<int32_t> slot(tri.size() / 3);
-    for (size_t t = 0; t < slot.size(); ++t)
-        slot[t] = NewTriangle(tri[3 * t], tri[3 * t + 1], tri[3 * t + 2]);
-    for (size_t e = 0; e < tri.size(); ++e) {
-        int32_t here = 3 * slot[e / 3] + int32_t(e % 3);
-        SetTwin(here, half[e] < 0 ? -1 : 3 * slot[size_t(half[e]) / 3] + half[e] % 3);
-        SetOut(tri[e], here);
+}
+
+void CMeshBuilder::Grow() { Reserve(std::max<size_t>(m_end / 3, 16)); }
+
+int32_t CMeshBuilder::Reuse(int32_t a, int32_t b, int32_t c)
+{
+    const int32_t t = m_mesh.NewTriangle(a, b, c);
+    m_made.push_back(t);
+    return 3 * t;
+}
+
+bool CMeshBuilder::Finish(const std::vector<int32_t>* names, bool corners)
+{
+    CHalfEdgeMesh& m = m_mesh;
+    auto finish = [&](int32_t t) {
+        if (!names && !corners)
+            return;
+        for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+            int32_t& v = m.m_tri[size_t(e)];
+            if (names)
+                v = (*names)[size_t(v)];
+            if (corners)
+                m.SetOut(v, e);
+        }
+    };
+    if (!m_bAppend) {
+        for (int32_t t : m_made)
+            finish(t);
+        m.m_last = m_made.empty() ? -1 : m_made.front();
+        return !m_made.empty();
     }
-    m_last = slot.empty() ? -1 : slot[0];
-    return !slot.empty();
+    m.m_tri.resize(m_end);
+    m.m_half.resize(m_end);
+    const size_t end = m.SlotCount();
+    for (size_t t = m_first; t < end; ++t) {
+        if (m.m_bReport && m.m_reported.First(int32_t(t)))
+            m.m_report.dead.push_back(int32_t(t)); // new slots
+        finish(int32_t(t));
+    }
+    m.m_nTriangles += end - m_first;
+    m.m_last = end > m_first ? int32_t(m_first) : -1;
+    return end > m_first;
+}
+
+void CMeshBuilder::Abandon()
+{
+    if (m_bAppend) {
+        m_mesh.m_tri.resize(3 * m_first);
+        m_mesh.m_half.resize(3 * m_first);
+        m_end = 3 * m_first;
+        return;
+    }
+    for (int32_t t : m_made)
+        m_mesh.FreeTriangle(t);
+    m_made.clear();
+}
+
+void CMeshBuilder::Release(std::vector<int32_t>& tri, std::vector<int32_t>& half)
+{
+    tri.swap(m_mesh.m_tri);
+    half.swap(m_mesh.m_half);
+    m_mesh = CHalfEdgeMesh();
 }
 
 // --- insertion ---

@@ -4,8 +4,9 @@
 // edit (locate, split in a triangle, on an edge or outside the hull, flip,
 // legalise, and the removal of a vertex), a log of what an edit overwrote so
 // that the edit can be taken back, and checks of the links and of the
-// Delaunay property. The sweep builds it from a point set at once; the
-// incremental mesh adds its point map and change reports on top.
+// Delaunay property. The sweep builds it from a point set at once, into its
+// arrays through CMeshBuilder; the incremental mesh adds its point map and
+// change reports on top.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,9 +21,10 @@ namespace mosaic {
 // Half-edge arrays of a triangulation of pts[ids], counter-clockwise with y
 // up: half-edge e runs from tri[e] to the start of the next one of its
 // triangle (3t, 3t + 1, 3t + 2), half[e] is its twin or -1 on the hull.
-// Empty when the points have no area. The same triangles as BuildTriangulation.
-// poll, when given, is called every few thousand points inserted; it may
-// throw to stop the work.
+// Empty when the points have no area. The same triangles as BuildTriangulation,
+// built in a mesh of pts[ids] alone, so that the work does not grow with the
+// rest of pts. poll, when given, is called every few thousand points inserted;
+// it may throw to stop the work.
 void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
                      std::vector<int32_t>& half, const std::function<void()>& poll = nullptr);
 
@@ -39,6 +41,10 @@ struct MosaicTriangle {
 
 class CHalfEdgeMesh {
 public:
+    CHalfEdgeMesh() = default;
+    // Vertices 0, 1, ... at these positions, in no triangle yet.
+    explicit CHalfEdgeMesh(std::vector<MosaicPoint> positions);
+
     // --- vertices: slots with a position and a half-edge leaving them ---
     int32_t AddVertex(const MosaicPoint& p); // in no triangle yet; reuses freed slots
     void FreeVertex(int32_t v);              // v is in no triangle
@@ -65,7 +71,8 @@ public:
     // Frees every triangle; vertices stay, in no triangle.
     void FreeTriangles();
     // Triangulates vertices ids (distinct, in this order, by the sweep) into
-    // the free mesh; false, making nothing, when they lie on one line.
+    // the free mesh; false, making nothing, when they lie on one line. poll
+    // as for TriangulateMesh; when it throws, the mesh is left free.
     bool Build(const std::vector<int32_t>& ids, const std::function<void()>& poll = nullptr);
 
     // --- the steps of an edit ---
@@ -128,6 +135,7 @@ public:
     std::string CheckDelaunay() const;
 
 private:
+    friend class CMeshBuilder;
     struct CFlips;
     struct LogEntry {
         enum Kind : int32_t { kSlot, kVertex, kTookTriangle, kGaveTriangle, kTookVertex, kGaveVertex };
@@ -181,6 +189,55 @@ private:
     std::vector<LogEntry> m_log;
     size_t m_logSlots = 0, m_logVertices = 0, m_logTriangles = 0;
     int32_t m_logLast = -1;
+};
+
+// The sweep's way into a mesh (Delaunay.cpp). It makes each triangle here, so
+// that a slot it reuses is reported and logged as the edit's first write of
+// it, and then links and flips the triangles it made in the arrays directly:
+// they are all its own, and it keeps the hull's records itself. Finish gives
+// the corners their half-edges and counts what was made.
+class CMeshBuilder {
+public:
+    explicit CMeshBuilder(CHalfEdgeMesh& mesh);
+    void Reserve(size_t triangles);
+    // Triangle a, b, c with no twins yet: its first half-edge.
+    int32_t NewTriangle(int32_t a, int32_t b, int32_t c)
+    {
+        if (!m_bAppend)
+            return Reuse(a, b, c);
+        // A mesh without free slots: the new slots follow the last, in arrays
+        // sized ahead (their twins -1), and an edit's record of them is kept
+        // at Finish.
+        if (m_end == m_mesh.m_tri.size())
+            Grow();
+        int32_t* tri = m_mesh.m_tri.data() + m_end;
+        tri[0] = a;
+        tri[1] = b;
+        tri[2] = c;
+        m_end += 3;
+        return int32_t(m_end - 3);
+    }
+    int32_t* Tri() { return m_mesh.m_tri.data(); }
+    int32_t* Half() { return m_mesh.m_half.data(); }
+    // The corners renamed by names[v] where names is given (for a sweep over
+    // a copy of the points), and each given a half-edge leaving it, unless
+    // the mesh is only read out and dropped (corners false). Whether a
+    // triangle was made.
+    bool Finish(const std::vector<int32_t>* names = nullptr, bool corners = true);
+    // What was made freed again, for a sweep stopped by its poll.
+    void Abandon();
+    // The arrays of a mesh built apart, handed over; the mesh is left empty.
+    void Release(std::vector<int32_t>& tri, std::vector<int32_t>& half);
+
+private:
+    int32_t Reuse(int32_t a, int32_t b, int32_t c);
+    void Grow();
+
+    CHalfEdgeMesh& m_mesh;
+    bool m_bAppend;
+    size_t m_first;              // the first slot made, when they follow the last
+    size_t m_end;                // the end of the half-edges made, when they do
+    std::vector<int32_t> m_made; // the slots made, in order, when free ones are reused
 };
 
 template <class F>

@@ -486,4 +486,38 @@ TEST(HalfEdgeMesh, PointsOnOneLineBuildNothing)
     EXPECT_EQ(mesh.CheckDelaunay(), "");
 }
 
+// A build that its poll stops leaves the mesh free, whether its slots were new or reused.
+TEST(HalfEdgeMesh, BuildStoppedByItsPollLeavesTheMeshFree)
+{
+    std::mt19937 rng(3);
+    std::set<MosaicPoint, bool (*)(const MosaicPoint&, const MosaicPoint&)> used(mosaic::LexLess);
+    CHalfEdgeMesh mesh;
+    std::vector<int32_t> ids;
+    while (ids.size() < 10000) {
+        MosaicPoint p = Draw(Kind::Uniform, rng);
+        if (used.insert(p).second)
+            ids.push_back(mesh.AddVertex(p));
+    }
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused);
+        if (reused) {
+            ASSERT_TRUE(mesh.Build(ids));
+            mesh.FreeTriangles();
+        }
+        int polls = 0;
+        EXPECT_THROW(mesh.Build(ids,
+                                [&] {
+                                    if (++polls == 2)
+                                        throw 1;
+                                }),
+                     int);
+        EXPECT_EQ(mesh.TriangleCount(), 0u);
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        ASSERT_TRUE(mesh.Build(ids));
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        EXPECT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+        mesh.FreeTriangles();
+    }
+}
+
 } // namespace
