@@ -68,6 +68,28 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
     EXPECT_EQ(render("f.xyz", "--random 3").status, 1) << "no codec for the output";
 }
 
+// After "--" the picture's name may begin with '-', for --render and for the window.
+TEST_F(EditorTest, APictureNamedAfterADoubleDashMayBeginWithADash)
+{
+    HalvesPicture();
+    std::filesystem::rename(m_dir.File("halves.bmp"), m_dir.File("-halves.bmp"));
+    const std::string cd = "cd " + testsupport::Shell(m_dir.Path()) + " && " + Program();
+    auto run = testsupport::Run(cd + " --render out.bmp --random 5 -- -halves.bmp 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(m_dir.File("out.bmp")));
+    for (const char* args :
+         {" --render out.bmp --random 5 -halves.bmp", " --render out.bmp -- -halves.bmp --random 5"}) {
+        run = testsupport::Run(cd + args + " 2>&1");
+        EXPECT_EQ(run.status, 1) << args << ": " << run.out;
+    }
+
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    Start({"--", "-halves.bmp"});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
+}
+
 // A device that takes no bytes makes the render fail, whatever the format.
 TEST_F(EditorTest, RenderToAFullDeviceFails)
 {
