@@ -66,7 +66,7 @@ int32_t CHalfEdgeMesh::AddVertex(const MosaicPoint& p)
         v = m_freeVertices.back();
         m_freeVertices.pop_back();
         if (m_bLog)
-            m_log.push_back({LogEntry::kTookVertex, v, {}, {}});
+            Log({LogEntry::kTookVertex, v, {}, {}});
         LogVertex(v);
         m_pos[size_t(v)] = p;
         m_out[size_t(v)] = -1;
@@ -82,7 +82,7 @@ void CHalfEdgeMesh::FreeVertex(int32_t v)
 {
     m_freeVertices.push_back(v);
     if (m_bLog)
-        m_log.push_back({LogEntry::kGaveVertex, v, {}, {}});
+        Log({LogEntry::kGaveVertex, v, {}, {}});
 }
 
 bool CHalfEdgeMesh::InTriangle(int32_t v) const
@@ -93,7 +93,7 @@ bool CHalfEdgeMesh::InTriangle(int32_t v) const
 
 // --- the record of an edit ---
 
-void CHalfEdgeMesh::BeginEdit(bool report, bool log)
+void CHalfEdgeMesh::BeginEdit(bool report, bool log, size_t logLimit)
 {
     m_bReport = report;
     m_bLog = log;
@@ -107,11 +107,12 @@ void CHalfEdgeMesh::BeginEdit(bool report, bool log)
     if (log) {
         m_loggedSlots.Begin();
         m_loggedVertices.Begin();
-        m_log.clear();
-        m_logSlots = SlotCount();
-        m_logVertices = m_pos.size();
-        m_logTriangles = m_nTriangles;
-        m_logLast = m_last;
+        m_log.m_entries.clear();
+        m_log.m_slots = SlotCount();
+        m_log.m_vertices = m_pos.size();
+        m_log.m_triangles = m_nTriangles;
+        m_log.m_last = m_last;
+        m_logLimit = logLimit / sizeof(LogEntry);
     }
 }
 
@@ -131,31 +132,64 @@ void CHalfEdgeMesh::ReportSlot(int32_t t)
         m_report.dead.push_back(t);
 }
 
+void CHalfEdgeMesh::Log(const LogEntry& entry)
+{
+    if (m_log.m_entries.size() < m_logLimit) {
+        m_log.m_entries.push_back(entry);
+        return;
+    }
+    // Too long to keep: the rest of the edit goes unlogged, and its memory back.
+    m_bLog = false;
+    std::vector<LogEntry>().swap(m_log.m_entries);
+}
+
 void CHalfEdgeMesh::LogSlotBefore(int32_t t)
 {
     // Slots made by the edit go when it is taken back; they need no record.
-    if (size_t(t) >= m_logSlots || !m_loggedSlots.First(t))
+    if (size_t(t) >= m_log.m_slots || !m_loggedSlots.First(t))
         return;
     LogEntry entry{LogEntry::kSlot, t, {}, {}};
     for (int k = 0; k < 3; ++k) {
         entry.value[k] = m_tri[3 * size_t(t) + size_t(k)];
         entry.value[3 + k] = m_half[3 * size_t(t) + size_t(k)];
     }
-    m_log.push_back(entry);
+    Log(entry);
 }
 
 void CHalfEdgeMesh::LogVertexBefore(int32_t v)
 {
-    if (size_t(v) >= m_logVertices || !m_loggedVertices.First(v))
+    if (size_t(v) >= m_log.m_vertices || !m_loggedVertices.First(v))
         return;
-    m_log.push_back({LogEntry::kVertex, v, {m_out[size_t(v)]}, m_pos[size_t(v)]});
+    Log({LogEntry::kVertex, v, {m_out[size_t(v)]}, m_pos[size_t(v)]});
+}
+
+bool CHalfEdgeMesh::DetachLog(CEditLog& log)
+{
+    if (!m_bLogKept)
+        return false;
+    // A copy of its own size; the mesh keeps its buffer for the next edit.
+    log.m_entries.assign(m_log.m_entries.begin(), m_log.m_entries.end());
+    log.m_slots = m_log.m_slots;
+    log.m_vertices = m_log.m_vertices;
+    log.m_triangles = m_log.m_triangles;
+    log.m_last = m_log.m_last;
+    m_log.m_entries.clear();
+    m_bLogKept = false;
+    return true;
 }
 
 void CHalfEdgeMesh::TakeBack()
 {
     if (!m_bLogKept)
         return;
-    for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
+    TakeBack(m_log);
+    m_log.m_entries.clear();
+    m_bLogKept = false;
+}
+
+void CHalfEdgeMesh::TakeBack(const CEditLog& log)
+{
+    for (auto it = log.m_entries.rbegin(); it != log.m_entries.rend(); ++it) {
         const size_t i = size_t(it->index);
         switch (it->kind) {
         case LogEntry::kSlot:
@@ -174,14 +208,13 @@ void CHalfEdgeMesh::TakeBack()
         case LogEntry::kGaveVertex: m_freeVertices.pop_back(); break;
         }
     }
-    m_tri.resize(3 * m_logSlots);
-    m_half.resize(3 * m_logSlots);
-    m_pos.resize(m_logVertices);
-    m_out.resize(m_logVertices);
-    m_nTriangles = m_logTriangles;
-    m_last = m_logLast;
-    m_log.clear();
-    m_bLogKept = false;
+    m_tri.resize(3 * log.m_slots);
+    m_half.resize(3 * log.m_slots);
+    m_pos.resize(log.m_vertices);
+    m_out.resize(log.m_vertices);
+    m_nTriangles = log.m_triangles;
+    m_last = log.m_last;
+    m_bLogKept = false; // whatever the last edit logged is of another state now
 }
 
 // --- the writes ---
@@ -193,7 +226,7 @@ int32_t CHalfEdgeMesh::NewTriangle(int32_t a, int32_t b, int32_t c)
         t = m_freeTriangles.back();
         m_freeTriangles.pop_back();
         if (m_bLog)
-            m_log.push_back({LogEntry::kTookTriangle, t, {}, {}});
+            Log({LogEntry::kTookTriangle, t, {}, {}});
     } else {
         t = int32_t(SlotCount());
         m_tri.insert(m_tri.end(), {-1, -1, -1});
@@ -222,7 +255,7 @@ void CHalfEdgeMesh::FreeTriangle(int32_t t)
     m_tri[e] = m_tri[e + 1] = m_tri[e + 2] = -1;
     m_freeTriangles.push_back(t);
     if (m_bLog)
-        m_log.push_back({LogEntry::kGaveTriangle, t, {}, {}});
+        Log({LogEntry::kGaveTriangle, t, {}, {}});
     --m_nTriangles;
 }
 

@@ -7,6 +7,7 @@
 // Delaunay property. The sweep builds it from a point set at once, into its
 // arrays through CMeshBuilder; the incremental mesh adds its point map and
 // change reports on top.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -113,11 +114,41 @@ public:
     // --- an edit's record ---
     // From BeginEdit to EndEdit the mesh keeps, when report is set, the
     // triangle slots the edit touched (Touched) and, when log is set, what it
-    // overwrote, so that TakeBack can put everything back as it was at BeginEdit.
-    void BeginEdit(bool report, bool log);
+    // overwrote, so that TakeBack can put everything back as it was at
+    // BeginEdit. An edit whose log would grow past logLimit bytes keeps none.
+    void BeginEdit(bool report, bool log, size_t logLimit = SIZE_MAX);
     void EndEdit();
     bool CanTakeBack() const { return m_bLogKept; }
     void TakeBack();
+
+private:
+    struct LogEntry {
+        enum Kind : int32_t { kSlot, kVertex, kTookTriangle, kGaveTriangle, kTookVertex, kGaveVertex };
+        Kind kind;
+        int32_t index;
+        int32_t value[6];
+        MosaicPoint p;
+    };
+
+public:
+    // An edit's log kept apart from the mesh, as an undo history keeps one
+    // for each of its recent steps.
+    class CEditLog {
+    public:
+        size_t Bytes() const { return sizeof(*this) + m_entries.capacity() * sizeof(LogEntry); }
+
+    private:
+        friend class CHalfEdgeMesh;
+        std::vector<LogEntry> m_entries;
+        size_t m_slots = 0, m_vertices = 0, m_triangles = 0; // the counts at BeginEdit
+        int32_t m_last = -1;
+    };
+    // The last edit's log moved into log, so that CanTakeBack is false;
+    // false, leaving log alone, when there is none.
+    bool DetachLog(CEditLog& log);
+    // Puts back what log's edit changed. The mesh must be as that edit left
+    // it: the edits after it taken back already, newest first.
+    void TakeBack(const CEditLog& log);
     struct Touched {
         std::vector<std::pair<int32_t, MosaicTriangle>> before; // live slots and their corners before
         std::vector<int32_t> dead;                              // slots that were free
@@ -137,13 +168,6 @@ public:
 private:
     friend class CMeshBuilder;
     struct CFlips;
-    struct LogEntry {
-        enum Kind : int32_t { kSlot, kVertex, kTookTriangle, kGaveTriangle, kTookVertex, kGaveVertex };
-        Kind kind;
-        int32_t index;
-        int32_t value[6];
-        MosaicPoint p;
-    };
 
     int32_t NewTriangle(int32_t a, int32_t b, int32_t c);
     void FreeTriangle(int32_t t);
@@ -168,6 +192,7 @@ private:
             LogVertexBefore(v);
     }
     void ReportSlot(int32_t t);
+    void Log(const LogEntry& entry);
     void LogSlotBefore(int32_t t);
     void LogVertexBefore(int32_t v);
     // The hull edge after (before) hull edge e, counter-clockwise.
@@ -186,9 +211,8 @@ private:
     bool m_bReport = false, m_bLog = false, m_bLogKept = false;
     CEditStamps m_reported, m_loggedSlots, m_loggedVertices;
     Touched m_report;
-    std::vector<LogEntry> m_log;
-    size_t m_logSlots = 0, m_logVertices = 0, m_logTriangles = 0;
-    int32_t m_logLast = -1;
+    CEditLog m_log;
+    size_t m_logLimit = SIZE_MAX; // entries
 };
 
 // The sweep's way into a mesh (Delaunay.cpp). It makes each triangle here, so

@@ -354,6 +354,40 @@ TEST(DelaunayMesh, TakeBackPutsEverySlotBack)
     }
 }
 
+// Edits kept apart and taken back newest first, as the model's undo does,
+// give back every state in turn, slot for slot.
+TEST(DelaunayMesh, DetachedEditsTakenBackInTurn)
+{
+    for (Kind kind : {Kind::Uniform, Kind::Grid, Kind::Circle, Kind::Line}) {
+        SCOPED_TRACE(int(kind));
+        std::mt19937 rng(5);
+        CDelaunayMesh mesh;
+        mesh.KeepTakeBack(true);
+        std::vector<Snapshot> before;
+        std::vector<CDelaunayMesh::Edit> edits;
+        for (int step = 0; step < 120; ++step) {
+            Points pts = mesh.Vertices();
+            const bool remove = !pts.empty() && rng() % 3 == 0;
+            const Snapshot now = Take(mesh.Mesh());
+            if (!(remove ? mesh.Remove(pts[rng() % pts.size()]) : mesh.Insert(Draw(kind, rng))))
+                continue;
+            before.push_back(now);
+            edits.emplace_back();
+            ASSERT_TRUE(mesh.DetachEdit(edits.back()));
+            ASSERT_FALSE(mesh.TakeBack()); // detached
+        }
+        while (!edits.empty()) {
+            SCOPED_TRACE(edits.size());
+            mesh.TakeBack(edits.back());
+            edits.pop_back();
+            ASSERT_TRUE(Take(mesh.Mesh()) == before.back());
+            ASSERT_EQ(mesh.CheckLinks(), "");
+            before.pop_back();
+        }
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+    }
+}
+
 TEST(DelaunayMesh, WhatCanBeTakenBack)
 {
     CDelaunayMesh mesh;
@@ -384,6 +418,17 @@ TEST(DelaunayMesh, WhatCanBeTakenBack)
     EXPECT_TRUE(mesh.TakeBack());
     EXPECT_EQ(mesh.TriangleCount(), 2u);
     EXPECT_EQ(mesh.CheckLinks(), "");
+    // An edit whose log would pass the limit keeps none, and is whole all the same.
+    mesh.KeepTakeBack(true, 100);
+    EXPECT_TRUE(mesh.Insert({10, 3}));
+    CDelaunayMesh::Edit edit;
+    EXPECT_FALSE(mesh.DetachEdit(edit));
+    EXPECT_FALSE(mesh.TakeBack());
+    EXPECT_EQ(mesh.CheckLinks(), "");
+    EXPECT_EQ(TrianglesOf(mesh), Rebuilt(mesh.Vertices()));
+    mesh.KeepTakeBack(true);
+    EXPECT_TRUE(mesh.Insert({15, 4}));
+    EXPECT_TRUE(mesh.TakeBack());
 }
 
 std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
