@@ -37,6 +37,25 @@ TEST_F(EditorTest, RenderGivesThePixelsOfClickingTheSamePoints)
     EXPECT_FALSE(SamePixels(rendered, m_doc->m_Source));
 }
 
+// A points file as Windows editors save it, with a byte order mark and
+// CRLF line ends, gives the points of a plain one.
+TEST_F(EditorTest, RenderReadsAPointsFileWithAByteOrderMark)
+{
+    std::string picture = HalvesPicture();
+    testsupport::WriteFileBytes(m_dir.File("plain.txt"),
+                                {'5', ' ', '5', '\n', '1', '9', '0', ' ', '9', '\n', '9', '0', ' ', '9', '5', '\n'});
+    testsupport::WriteFileBytes(m_dir.File("bom.txt"), {0xEF, 0xBB, 0xBF, '5',  ' ', '5', '\r', '\n', '1', '9',  '0',
+                                                        ' ',  '9',  '\r', '\n', '9', '0', ' ',  '9',  '5', '\r', '\n'});
+    for (const char* list : {"plain", "bom"}) {
+        auto run = testsupport::Run(
+            Program() + " --render " + testsupport::Shell(m_dir.File(list + std::string(".bmp"))) + " --points " +
+            testsupport::Shell(m_dir.File(list + std::string(".txt"))) + " " + testsupport::Shell(picture) + " 2>&1");
+        ASSERT_EQ(run.status, 0) << list << ": " << run.out;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(m_dir.File("plain.bmp")), testsupport::ReadFileBytes(m_dir.File("bom.bmp")));
+    EXPECT_NE(testsupport::ReadFileBytes(m_dir.File("plain.bmp")), testsupport::ReadFileBytes(picture));
+}
+
 TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
 {
     std::string picture = HalvesPicture();
@@ -56,6 +75,7 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
         "",                                                            // neither
         "--random many",
         "--points " + testsupport::Shell(m_dir.File("missing.txt")),
+        "--points " + testsupport::Shell(m_dir.Path()), // a folder reads as no points at all
     };
     for (const std::string& options : bad) {
         EXPECT_EQ(render("d.bmp", options).status, 1) << options;

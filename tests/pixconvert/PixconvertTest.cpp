@@ -333,6 +333,9 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
         std::string message;
     } cases[] = {
         {out + " --to xyz " + Shell(in), "unknown extension: xyz"},
+        // An extension names no folder: out/in.x/../../y.png would leave the output folder.
+        {out + " --to x/../../y.png " + Shell(in), "unknown extension: x/../../y.png"},
+        {out + " --to ../png " + Shell(in), "unknown extension: ../png"},
         {" -o " + Shell(dir.File("nowhere")) + " --to png " + Shell(in), "not a folder"},
         {out + " --to png", "usage: pixconvert"},
         {out + " " + Shell(in), "usage: pixconvert"},

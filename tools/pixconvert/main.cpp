@@ -827,6 +827,9 @@ const Option kOptions[] = {
          a.to = *value;
          if (!a.to.empty() && a.to[0] == '.')
              a.to.erase(0, 1);
+         // An extension names no folder: with a '/' an output would leave DIR.
+         if (a.to.find('/') != std::string::npos)
+             return "unknown extension: " + *value;
          return std::string();
      }},
     {"-j", "-j N",
