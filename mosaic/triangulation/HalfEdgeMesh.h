@@ -149,6 +149,7 @@ public:
     // Puts back what log's edit changed. The mesh must be as that edit left
     // it: the edits after it taken back already, newest first.
     void TakeBack(const CEditLog& log);
+
     struct Touched {
         std::vector<std::pair<int32_t, MosaicTriangle>> before; // live slots and their corners before
         std::vector<int32_t> dead;                              // slots that were free
