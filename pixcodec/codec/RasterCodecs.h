@@ -37,6 +37,9 @@
 //                 the memory available by it.
 //   header        the codec's public header, as the umbrella header
 //                 Pixcodec.h includes it.
+//   bitmapsInBlackAndWhite  the format keeps 1-bit pictures in black and
+//                 white only, whatever their palette; RasterForName makes a
+//                 1-bit picture of two other colours 8 bits before a write.
 //
 // Rows are in the order of the dialogs' filter text; a new row goes at the
 // end, so its entries come after the others and before "All Files (*.*)".
@@ -58,6 +61,7 @@ enum class ERasterNamedKind {
     grey,    // 8 bits with a grey palette (PGM)
     bilevel, // 1 bit (PBM)
     palette, // at most 8 bits, quantised from more (GIF)
+    colour,  // 1, 8 or 24 bits (PPM)
 };
 
 struct RasterCodecExtension {
@@ -82,6 +86,7 @@ struct PIXCODEC_API RasterCodecEntry {
     bool takesQuality;
     unsigned writeMemory;
     const char* header;
+    bool bitmapsInBlackAndWhite = false;
 
     // extension: without the dot, any case.
     bool Handles(const char* extension) const;

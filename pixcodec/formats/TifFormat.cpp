@@ -1041,9 +1041,14 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     }
 }
 
-// The profile (tag 34675) and the XMP packet (tag 700), as opaque bytes.
+// The profile (tag 34675) and the XMP packet (tag 700), as opaque bytes,
+// and the orientation field (tag 274), where a camera or exiftool puts a
+// TIFF's orientation.
 void TakeMetadata(TIFF* tif, CRasterMetadata& meta)
 {
+    uint16_t orientation = 0;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation))
+        meta.m_nOrientation = orientation;
     uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
