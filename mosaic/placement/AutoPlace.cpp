@@ -525,7 +525,7 @@ void CPlacer::Retriangulate()
 // undoes the move.
 double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound)
 {
-    m_mesh.BeginEdit(true, true, false);
+    m_mesh.BeginEdit(true, true, SIZE_MAX, false);
     const bool moved = m_mesh.RelocateVertex(v, q, star);
     m_mesh.EndEdit();
     m_savedErr.clear();
