@@ -91,16 +91,17 @@ def test_refusals_before_any_work(tmp_path):
     assert result.returncode == 1 and "cannot reach the scheduler at tcp://127.0.0.1:9" in result.stderr
 
 
-def pictures(folder, count):
-    """count 1000 × 750 pictures in folder/in, an empty folder/out, and what
-    pixconvert makes of them in folder/want."""
+def pictures(folder, count, height=750, width=1000, to="png"):
+    """count pictures (1000 × 750 unless told) in folder/in, an empty
+    folder/out, and what pixconvert makes of them (.png unless told) in
+    folder/want."""
     source, out, want = folder / "in", folder / "out", folder / "want"
     for f in (source, out, want):
         f.mkdir()
-    big = np.tile(pattern(150, 200), (5, 5, 1))
+    big = np.tile(pattern(height // 5, width // 5), (5, 5, 1))
     for i in range(count):
         pixcodec.save(np.roll(big, 17 * i, axis=1), source / f"p{i:02}.ppm")
-    assert pixconvert("-o", want, "--to", "png", source).returncode == 0
+    assert pixconvert("-o", want, "--to", to, source).returncode == 0
     return source, out, want
 
 
@@ -131,15 +132,6 @@ def visible(folder):
     return [p for p in folder.iterdir() if not p.name.startswith(".")]
 
 
-def mid_run(run, out, total):
-    """Waits until some outputs are in out and most of total are not, the
-    batch still running."""
-    wait_for(lambda: visible(out) or run.poll() is not None, "no output came")
-    assert run.poll() is None, "the batch ended before it could be stopped in its middle"
-    done = len(visible(out))
-    assert done <= total // 2, f"{done} of {total} outputs were there before the batch could be stopped"
-
-
 def writing(pid, out):
     """Whether process pid holds a file of out open: a write under way."""
     try:
@@ -148,22 +140,55 @@ def writing(pid, out):
         return False
 
 
-def test_a_stop_leaves_complete_outputs_only(tmp_path):
-    source, out, want = pictures(tmp_path, 16)
-    # Many more inputs, links to those, so that a stop always leaves some.
-    for i in range(16, 64):
-        os.link(source / f"p{i % 16:02}.ppm", source / f"p{i:02}.ppm")
-    run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "2", "-o", str(out), "--to", "png",
+def group(pgid):
+    """The processes of a process group."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                if int(f.read().rpartition(")")[2].split()[2]) == pgid:
+                    found.append(int(entry))
+        except (OSError, ValueError, IndexError):
+            continue
+    return found
+
+
+@pytest.mark.parametrize("frozen", [False, True])
+def test_a_stop_leaves_complete_outputs_only(tmp_path, frozen):
+    """Ctrl+C reaches the batch and its workers at once. Frozen: the whole
+    group is stopped in the middle of a write, then gets SIGINT and goes on,
+    so that every process meets the signal at the same moment."""
+    source, out, want = pictures(tmp_path, 8, 300, 400)
+    # Many small pictures, links to those, and several workers, so that a
+    # stop always meets writes under way and leaves pictures unconverted.
+    for i in range(8, 240):
+        os.link(source / f"p{i % 8:02}.ppm", source / f"p{i:02}.ppm")
+    run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "-j", "6", "-o", str(out), "--to", "png",
                             str(source)], stderr=subprocess.PIPE, text=True, start_new_session=True)
-    mid_run(run, out, 64)
-    os.killpg(run.pid, signal.SIGINT)  # as Ctrl+C reaches the batch and its workers
-    stderr = run.communicate(timeout=60)[1]
+    try:
+        wait_for(lambda: len(visible(out)) >= 12 and any(writing(pid, out) for pid in group(run.pid))
+                 or run.poll() is not None, "no write under way")
+        assert run.poll() is None, "the batch ended before it could be stopped in its middle"
+        if frozen:
+            os.killpg(run.pid, signal.SIGSTOP)
+            wait_for(lambda: stopped(group(run.pid)), "the batch did not stop")
+        os.killpg(run.pid, signal.SIGINT)
+        if frozen:
+            os.killpg(run.pid, signal.SIGCONT)
+        stderr = run.communicate(timeout=60)[1]
+    finally:
+        if run.poll() is None:
+            os.killpg(run.pid, signal.SIGKILL)
+    left = sorted(out.iterdir())
     assert run.returncode == 128 + signal.SIGINT, stderr
-    assert "stopped by SIGINT" in stderr
-    left = list(out.iterdir())
+    assert "stopped by SIGINT" in stderr and "Traceback" not in stderr, stderr
+    # Every worker had ended before the summary: nothing is written after it.
+    wait_for(lambda: not group(run.pid), "processes of the batch outlived it", timeout=10)
+    assert sorted(out.iterdir()) == left
     assert left and not [p.name for p in left if p.name.startswith(".")]
+    assert len(left) < 240
     for p in left:
-        assert p.read_bytes() == (want / f"p{int(p.stem[1:]) % 16:02}.png").read_bytes(), p.name
+        assert p.read_bytes() == (want / f"p{int(p.stem[1:]) % 8:02}.png").read_bytes(), p.name
 
 
 class Cluster:
@@ -199,37 +224,64 @@ class Cluster:
                 p.kill()
 
 
-def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path):
+@pytest.fixture
+def cluster(tmp_path):
     for program in ("dask-scheduler", "dask-worker"):
         if not shutil.which(program):
             pytest.skip(f"{program} is not installed (python3-distributed)")
-    source, out, want = pictures(tmp_path, 24)
-
     cluster = Cluster(tmp_path)
     try:
-        address = cluster.address()
-        run = subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out),
-                                "--to", "png", str(source)], stderr=subprocess.PIPE, text=True)
-        # Killed while it writes a picture, which the other worker then converts.
-        doomed = cluster.workers[0]
-        while True:
-            wait_for(lambda: writing(doomed.pid, out) or run.poll() is not None,
-                     "the first worker wrote no picture")
-            assert run.poll() is None, "the batch ended before a worker could be killed in a write"
-            doomed.send_signal(signal.SIGSTOP)
-            wait_for(lambda: stopped([doomed.pid]), "the first worker did not stop")
-            if writing(doomed.pid, out):
-                break
-            doomed.send_signal(signal.SIGCONT)
-        doomed.send_signal(signal.SIGKILL)
-        stderr = run.communicate(timeout=120)[1]
+        cluster.at = cluster.address()
+        yield cluster
     finally:
         cluster.close()
+
+
+def at_scheduler(address, out, source, to="png"):
+    return subprocess.Popen([sys.executable, "-m", "pixcodec.batch", "--scheduler", address, "-o", str(out), "--to",
+                             to, str(source)], stderr=subprocess.PIPE, text=True)
+
+
+def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path, cluster):
+    source, out, want = pictures(tmp_path, 24)
+    run = at_scheduler(cluster.at, out, source)
+    # Killed while it writes a picture, which the other worker then converts.
+    doomed = cluster.workers[0]
+    while True:
+        wait_for(lambda: writing(doomed.pid, out) or run.poll() is not None, "the first worker wrote no picture")
+        assert run.poll() is None, "the batch ended before a worker could be killed in a write"
+        doomed.send_signal(signal.SIGSTOP)
+        wait_for(lambda: stopped([doomed.pid]), "the first worker did not stop")
+        if writing(doomed.pid, out):
+            break
+        doomed.send_signal(signal.SIGCONT)
+    doomed.send_signal(signal.SIGKILL)
+    stderr = run.communicate(timeout=120)[1]
     assert run.returncode == 0, stderr
     assert "24 converted, 0 skipped, 0 failed" in stderr
     visible = {p.name for p in out.iterdir() if not p.name.startswith(".")}
     assert visible == {p.name for p in want.iterdir()}
     for name in visible:
         assert (out / name).read_bytes() == (want / name).read_bytes(), name
-    # What the killed worker may leave: its hidden scratch file, nothing else.
-    assert all(p.name.startswith(".p") for p in out.iterdir() if p.name not in visible)
+    # Not even the killed worker's scratch file: the batch removes what its
+    # conversions left once they have all ended.
+    assert sorted(p.name for p in out.iterdir()) == sorted(visible)
+
+
+def test_a_stop_at_a_scheduler_waits_for_the_writes_under_way(tmp_path, cluster):
+    # Lossless WebP, whose writes take a while, so that they go on well past
+    # the stop.
+    source, out, want = pictures(tmp_path, 8, 1500, 2000, to="webp")
+    run = at_scheduler(cluster.at, out, source, to="webp")
+    wait_for(lambda: len([p for p in out.iterdir() if p.name.startswith(".")]) == 2 or run.poll() is not None,
+             "the workers wrote no pictures side by side")
+    run.send_signal(signal.SIGINT)
+    stderr = run.communicate(timeout=120)[1]
+    assert run.returncode == 128 + signal.SIGINT, stderr
+    assert "stopped by SIGINT" in stderr and "Traceback" not in stderr, stderr
+    # The writes under way ended before the summary, each with its output in
+    # place, and nothing is written after it.
+    left = sorted(p.name for p in out.iterdir())
+    assert 2 <= len(left) < 8 and not [name for name in left if name.startswith(".")], left
+    for name in left:
+        assert (out / name).read_bytes() == (want / name).read_bytes(), name
