@@ -490,6 +490,16 @@ def stopped_early(stop):
     return 128 + stop.signal
 
 
+def start_worker_forks():
+    """Starts the process that the local cluster's workers are forked from,
+    which imports Dask and pixcodec for all of them while this process does
+    the same."""
+    import multiprocessing.forkserver
+
+    multiprocessing.set_forkserver_preload(["pixcodec._cluster"])
+    multiprocessing.forkserver.ensure_running()
+
+
 def run_local(args, signals):
     """The batch on a local cluster of its own, whose workers have all ended
     before the summary is printed: its exit status."""
@@ -557,6 +567,8 @@ def main(argv=None):
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
     signals = StopSignals()
     try:
+        if not args.scheduler:
+            start_worker_forks()
         import distributed  # noqa: F401 (sets its loggers up, which the line below narrows)
 
         logging.getLogger("distributed").setLevel(logging.ERROR)
