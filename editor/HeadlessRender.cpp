@@ -102,6 +102,13 @@ int RenderMosaic(const std::vector<std::string>& args)
     RenderArguments parsed;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string message;
+        // "--" ends the options: the picture after it may begin with '-'.
+        if (args[i] == "--") {
+            if (i + 2 != args.size() || !parsed.picture.empty())
+                return Fail(kUsageLine);
+            parsed.picture = args[i + 1];
+            break;
+        }
         if (cmdline::TakeOption<RenderArguments>(kOptions, args, i, parsed, message)) {
             if (!message.empty())
                 return Fail(message);

@@ -1,21 +1,34 @@
 #include "PointFile.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "AtomicWrite.h"
 
 // One "x y" pair per line; blank lines are skipped.
 bool ReadPointFile(const std::string& path, std::vector<MosaicPoint>& points, std::string& error)
 {
-    std::ifstream in(path);
-    if (!in) {
-        error = "cannot read " + path;
+    // A folder opens as a stream that reads nothing: it would pass for a
+    // file without points.
+    struct stat st;
+    std::ifstream in;
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        errno = EISDIR;
+    else
+        in.open(path);
+    if (!in.is_open()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
+        // The byte order mark that some editors put before UTF-8 text.
+        if (number == 1 && line.starts_with("\xEF\xBB\xBF"))
+            line.erase(0, 3);
         std::istringstream fields(line);
         long long x, y;
         std::string rest;
@@ -30,7 +43,6 @@ bool ReadPointFile(const std::string& path, std::vector<MosaicPoint>& points, st
     }
     return true;
 }
-
 
 bool WritePointFile(const std::string& path, const std::vector<MosaicPoint>& points)
 {

@@ -6,8 +6,8 @@
 
 #include "Mosaic.h"
 
-// Blank lines are skipped; anything else that is not "x y" fails, with the
-// file and line in error.
+// Blank lines and a UTF-8 byte order mark are skipped; anything else that is
+// not "x y" fails, with the file and line in error, and so does a folder.
 bool ReadPointFile(const std::string& path, std::vector<MosaicPoint>& points, std::string& error);
 // Through WriteFileAtomically: a failure leaves an old file as it was.
 bool WritePointFile(const std::string& path, const std::vector<MosaicPoint>& points);

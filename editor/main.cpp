@@ -22,8 +22,9 @@ constexpr const char* kHelpHead =
 std::string HelpText()
 {
     return kHelpHead +
-           cmdline::HelpEntry("PICTURE",
-                              "이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM, PNG, WebP)") +
+           cmdline::HelpEntry(
+               "PICTURE",
+               "이 그림을 열고 창을 띄웁니다 (BMP, JPEG, TIFF, GIF, PCX, PBM, PGM, PPM, PNG, WebP, HEIC, AVIF)") +
            RenderOptionHelp() + cmdline::HelpEntry("--version", "버전 정보를 출력합니다") +
            cmdline::HelpEntry("--help", "이 도움말을 출력합니다");
 }
@@ -42,8 +43,11 @@ int main(int argc, char** argv)
     }
     // A save, headless or in the window, may use every processor.
     SetRasterWriteThreads(0);
-    for (const std::string& a : args)
+    for (const std::string& a : args) {
+        if (a == "--")
+            break;
         if (a == "--render")
             return RenderMosaic(args);
+    }
     return AfxWinMain(argc, argv);
 }

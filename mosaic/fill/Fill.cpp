@@ -15,7 +15,7 @@
 #include "FillGeometry.h"
 #include "FillKernel.h"
 #include "Mosaic.h"
-#include "WorkPool.h"
+#include "ThreadPool.h"
 
 namespace mosaic {
 
@@ -630,12 +630,12 @@ void PaintTriangles(const std::vector<MosaicPoint>& points, const std::vector<Tr
     if (bands == 1)
         gather(0);
     else
-        CWorkPool::Shared().Run(threads, bands, gather);
+        CThreadPool::Shared().Run(threads, bands, gather);
     JoinSpanning(w, bands);
     if (bands == 1)
         paint(0);
     else
-        CWorkPool::Shared().Run(threads, bands, paint);
+        CThreadPool::Shared().Run(threads, bands, paint);
 }
 
 } // namespace mosaic

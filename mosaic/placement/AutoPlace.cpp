@@ -11,8 +11,8 @@
 #include "HalfEdges.h"
 #include "ProfileSplit.h"
 #include "ReducedPicture.h"
+#include "ThreadPool.h"
 #include "Watch.h"
-#include "WorkPool.h"
 
 #include <algorithm>
 #include <array>
@@ -276,7 +276,6 @@ private:
     std::vector<int32_t> m_starBuf;
     // Copies of the triangulation that judge moves on other threads.
     std::vector<std::unique_ptr<CPlacer>> m_workers;
-    std::unique_ptr<CWorkPool> m_pool;
 };
 
 // Corners and evenly spaced points along the sides.
@@ -439,7 +438,7 @@ void CPlacer::StartOnGrid()
         return std::pair{nx, ny};
     };
     std::unique_ptr<CProfileSplit> byColumn, byRow;
-    Beside(CWorkPool::Shared(), m_watch, m_threads,
+    Beside(m_watch, m_threads,
            {[&] { byColumn = std::make_unique<CProfileSplit>(columns, size_t(shape(8).first) - 1, m_watch.Poller()); },
             [&] { byRow = std::make_unique<CProfileSplit>(rows, size_t(shape(-8).second) - 1, m_watch.Poller()); }});
     auto lines = [](const std::vector<int32_t>& cuts, int32_t length) {
@@ -829,8 +828,6 @@ void CPlacer::MovePass(int32_t step)
     const size_t most = std::min<size_t>(n / 64, (size_t(128) << 20) / (100 * std::max<size_t>(n, 1)));
     const unsigned parts = unsigned(std::max<size_t>(1, std::min<size_t>(m_threads, most)));
     if (parts > 1) {
-        if (!m_pool)
-            m_pool = std::make_unique<CWorkPool>();
         while (m_workers.size() < parts)
             m_workers.push_back(std::make_unique<CPlacer>(m_picture, m_img, m_grad, m_count, 0, m_start, 1, m_watch));
         for (unsigned w = 0; w < parts; ++w) {
@@ -857,7 +854,7 @@ void CPlacer::MovePass(int32_t step)
                     moves[size_t(batch[i])] = w.Propose(batch[i], step, to[size_t(batch[i])]);
                 }
             };
-            m_pool->Run(int(parts), int(parts), [&](int part) { propose(unsigned(part)); });
+            CThreadPool::Shared().Run(int(parts), int(parts), [&](int part) { propose(unsigned(part)); });
         }
         changedTris.clear();
         changedPoints.clear();
@@ -1359,7 +1356,7 @@ std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoP
     CPlacer first(picture, img, grad, count, options.seed, CPlacer::Start::Gradient, threads, watch);
     CPlacer second(picture, img, grad, count, options.seed ^ 0x9e3779b9u, CPlacer::Start::Ridges, threads, watch);
     CPlacer grid(picture, img, grad, count, options.seed ^ 0x7f4a7c15u, CPlacer::Start::Grid, threads, watch);
-    Beside(watch.Tasks(), watch, threads, {[&] { first.Begin(); }, [&] { second.Begin(); }, [&] { grid.Begin(); }});
+    Beside(watch, threads, {[&] { first.Begin(); }, [&] { second.Begin(); }, [&] { grid.Begin(); }});
     // The grid is searched when it starts at least a fifth closer to the
     // picture than the closer of the first two: on photographs it starts
     // about as close and always ends further away. Below half their distance
@@ -1377,7 +1374,7 @@ std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoP
     } else if (threads > 1) {
         // The progress shown is that of the search further behind.
         std::atomic<int> gridDone{0};
-        Beside(watch.Tasks(), watch, threads,
+        Beside(watch, threads,
                {[&] { edges.Search([&](double done) { return watch.ReportSearch(std::min(done, gridDone / 1e6)); }); },
                 [&] {
                     grid.Search([&](double done) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Mosaic.h"
-#include "WorkPool.h"
+#include "ThreadPool.h"
 
 namespace mosaic {
 
@@ -28,7 +28,7 @@ inline int64_t Cross(const MosaicPoint& a, const MosaicPoint& b, const MosaicPoi
 
 // Runs body(from, to) over parts of 0 .. rows on up to threads threads of the
 // shared pool, the caller's among them; what a part throws reaches the
-// caller once all parts have ended. waiting is as for CWorkPool::Run.
+// caller once all parts have ended. waiting is as for CThreadPool::Run.
 template <class Body>
 void ForRange(int32_t rows, unsigned threads, const Body& body, const std::function<void()>& waiting = nullptr)
 {
@@ -37,7 +37,7 @@ void ForRange(int32_t rows, unsigned threads, const Body& body, const std::funct
         body(0, rows);
         return;
     }
-    CWorkPool::Shared().Run(
+    CThreadPool::Shared().Run(
         n, n, [&](int t) { body(int32_t(int64_t(rows) * t / n), int32_t(int64_t(rows) * (t + 1) / n)); }, waiting);
 }
 

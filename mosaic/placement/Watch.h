@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "AutoPlace.h"
-#include "WorkPool.h"
+#include "ThreadPool.h"
 
 namespace mosaic {
 
@@ -66,9 +66,6 @@ public:
     // From here on the loops stop once progress asked to.
     void SearchBegins() { m_halting = true; }
     bool Halted() const { return m_halt; }
-    // The pool for the starts and searches side by side; their loops run
-    // on the shared pool.
-    CWorkPool& Tasks() { return m_tasks; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -83,17 +80,22 @@ private:
     double m_done = 0;
     std::atomic<int> m_steps{0};
     std::atomic<bool> m_halt{false}, m_halting{false};
-    CWorkPool m_tasks;
 };
 
-// Runs these beside each other on pool, the caller's thread among them,
-// which reports progress while it waits for the others; rethrows what one
-// threw once all have ended. A task must not run tasks on the same pool.
-inline void Beside(CWorkPool& pool, CWatch& watch, unsigned threads, const std::vector<std::function<void()>>& tasks)
+// Runs these beside each other on the shared pool, the caller's thread among
+// them, which reports progress between its tasks and while it waits for the
+// others; rethrows what one threw once all have ended.
+inline void Beside(CWatch& watch, unsigned threads, const std::vector<std::function<void()>>& tasks)
 {
-    pool.Run(
+    CThreadPool::Shared().Run(
         int(std::min<size_t>(threads, tasks.size())), int(tasks.size()), [&](int t) { tasks[size_t(t)](); },
-        watch.Poller());
+        [&] {
+            // A stop is each search's own to answer: it ends, keeping its
+            // best, and a search not yet begun ends at once.
+            try {
+                watch.Poll();
+            } catch (const CHalted&) {}
+        });
 }
 
 } // namespace mosaic

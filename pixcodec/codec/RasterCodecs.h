@@ -30,8 +30,16 @@
 //   lossy         the writer does not keep pixels exactly.
 //   takesQuality  the low byte of the flags word is a quality from 1 to 100
 //                 (0: the codec's default); tools offer --quality for these.
+//   writeMemory   the memory a conversion into this format takes at its
+//                 peak, in bytes a pixel: the decoded picture with a reader's
+//                 margin, a converted copy and the writer's own buffers, as
+//                 measured; pixconvert keeps its conversions under way within
+//                 the memory available by it.
 //   header        the codec's public header, as the umbrella header
 //                 Pixcodec.h includes it.
+//   bitmapsInBlackAndWhite  the format keeps 1-bit pictures in black and
+//                 white only, whatever their palette; RasterForName makes a
+//                 1-bit picture of two other colours 8 bits before a write.
 //
 // Rows are in the order of the dialogs' filter text; a new row goes at the
 // end, so its entries come after the others and before "All Files (*.*)".
@@ -53,6 +61,7 @@ enum class ERasterNamedKind {
     grey,    // 8 bits with a grey palette (PGM)
     bilevel, // 1 bit (PBM)
     palette, // at most 8 bits, quantised from more (GIF)
+    colour,  // 1, 8 or 24 bits (PPM)
 };
 
 struct RasterCodecExtension {
@@ -75,7 +84,9 @@ struct PIXCODEC_API RasterCodecEntry {
     uint64_t writeDepths;
     bool lossy;
     bool takesQuality;
+    unsigned writeMemory;
     const char* header;
+    bool bitmapsInBlackAndWhite = false;
 
     // extension: without the dot, any case.
     bool Handles(const char* extension) const;

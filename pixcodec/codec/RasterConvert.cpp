@@ -511,6 +511,19 @@ int BilevelRaster(const CRaster& src, CRaster& dst, bool dither)
     return 1;
 }
 
+int ColourRaster(const CRaster& src, CRaster& dst)
+{
+    if (!Usable(src))
+        return 0;
+    CRaster out;
+    if (!out.SetDimensions(src.m_nWidth, src.m_nHeight, 24, 1))
+        return 0;
+    for (LONG y = 0; y < src.m_nHeight; ++y)
+        pixrows::RowToTriples(src, y, out.GetRow(y), true);
+    dst.SwapBuffer(out);
+    return 1;
+}
+
 bool HasGreyPalette(const CRaster& raster)
 {
     const int n = std::min(raster.m_nColors, 256);
@@ -522,6 +535,37 @@ bool HasGreyPalette(const CRaster& raster)
     return true;
 }
 
+namespace {
+
+bool IsBlackAndWhite(const CRaster& raster)
+{
+    auto is = [](const RGBQUAD& e, BYTE v) { return e.rgbRed == v && e.rgbGreen == v && e.rgbBlue == v; };
+    const RGBQUAD* p = raster.m_Palette;
+    return (is(p[0], 0) && is(p[1], 255)) || (is(p[0], 255) && is(p[1], 0));
+}
+
+// A 1-bit raster as 8 bits over the same two colours.
+int EightBitRaster(const CRaster& src, CRaster& dst)
+{
+    CRaster out;
+    if (!out.SetDimensions(src.m_nWidth, src.m_nHeight, 8, 1))
+        return 0;
+    std::memset(out.m_Palette, 0, sizeof out.m_Palette);
+    out.m_Palette[0] = src.m_Palette[0];
+    out.m_Palette[1] = src.m_Palette[1];
+    out.m_nColors = 2;
+    for (LONG y = 0; y < src.m_nHeight; ++y) {
+        const BYTE* in = src.GetRow(y);
+        BYTE* row = out.GetRow(y);
+        for (LONG x = 0; x < src.m_nWidth; ++x)
+            row[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
+    }
+    dst.SwapBuffer(out);
+    return 1;
+}
+
+} // namespace
+
 CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither)
 {
     if (!extension || !Usable(src) || std::strchr(extension, '.'))
@@ -531,6 +575,9 @@ CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bo
         return &src;
     const int bits = src.m_nBitCount;
     int converted = -1;
+    const bool keepsColours = named->kind == ERasterNamedKind::any || named->kind == ERasterNamedKind::colour;
+    if (keepsColours && bits == 1 && FindRasterCodec(extension)->bitmapsInBlackAndWhite && !IsBlackAndWhite(src))
+        return EightBitRaster(src, scratch) ? &scratch : nullptr;
     switch (named->kind) {
     case ERasterNamedKind::grey:
         if (bits != 8 || !HasGreyPalette(src))
@@ -543,6 +590,10 @@ CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bo
     case ERasterNamedKind::palette:
         if (bits > 8)
             converted = QuantizeRaster(src, scratch, 256, dither);
+        break;
+    case ERasterNamedKind::colour:
+        if (bits != 1 && bits != 8 && bits != 24)
+            converted = ColourRaster(src, scratch);
         break;
     case ERasterNamedKind::any: break;
     }

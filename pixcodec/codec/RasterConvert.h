@@ -22,14 +22,20 @@ PIXCODEC_API int GreyRaster(const CRaster& src, CRaster& dst);
 // or Floyd-Steinberg error diffusion of the luma when dither is set.
 PIXCODEC_API int BilevelRaster(const CRaster& src, CRaster& dst, bool dither);
 
+// A 24-bit raster of the same colours.
+PIXCODEC_API int ColourRaster(const CRaster& src, CRaster& dst);
+
 // True when every palette entry below the raster's colour count is grey
 // (red, green and blue equal).
 PIXCODEC_API bool HasGreyPalette(const CRaster& raster);
 
 // The raster to write under a file extension that asks for a kind of
 // picture (the codec table's ERasterNamedKind for it): grey for PGM, one bit for PBM (dithered when dither is set), at
-// most 256 colours for GIF (likewise). src itself when it already is of that
-// kind (an 8-bit raster with a grey palette, a 1-bit raster, a raster of 8
-// bits or fewer) or the extension asks for nothing; otherwise the converted
+// most 256 colours for GIF (likewise), 1, 8 or 24 bits for PPM; and 8 bits
+// for a 1-bit raster of two colours other than black and white, where the
+// codec table says the format keeps bitmaps in black and white only. src itself
+// when it already is of that kind (an 8-bit raster with a grey palette, a
+// 1-bit raster, a raster of 8 bits or fewer, one of 1, 8 or 24 bits) or the
+// extension asks for nothing; otherwise the converted
 // picture, held in scratch; null when the conversion fails.
 PIXCODEC_API CRaster* RasterForName(CRaster& src, const char* extension, CRaster& scratch, bool dither);

@@ -140,7 +140,9 @@ protected:
     // and its library reports it), runs body, closes what the call opened and
     // only then rethrows what body raised or left in its slot (an exception a
     // library callback caught), so that the stream is closed first either way.
-    // body is called with an std::exception_ptr& when it takes one.
+    // A stream that fails to close raises its own exception, unless body
+    // already failed: the caller then gets body's. body is called with an
+    // std::exception_ptr& when it takes one.
     template <class Body>
     int StreamCall(CRasterFileBase* file, bool forRead, Body&& body,
                    typename CStreamGuard::FailedOpen failed = CStreamGuard::leaveFailedOpen)
@@ -160,10 +162,14 @@ protected:
             if (!pending)
                 pending = std::current_exception();
         }
-        guard.Close();
-        if (pending)
-            std::rethrow_exception(pending);
-        return result;
+        if (!pending) {
+            guard.Close();
+            return result;
+        }
+        try {
+            guard.Close();
+        } catch (...) {}
+        std::rethrow_exception(pending);
     }
 
     CRasterFileBase* m_pFile;

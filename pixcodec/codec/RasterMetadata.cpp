@@ -69,15 +69,14 @@ void CRasterMetadata::Clear()
     m_icc.clear();
     m_exif.clear();
     m_xmp.clear();
+    m_nOrientation = 0;
 }
 
 int CRasterMetadata::GetOrientation() const
 {
     ExifDataPtr data = ParseExif(m_exif);
     ExifEntry* e = data ? OrientationEntry(data.get()) : nullptr;
-    if (!e)
-        return 1;
-    const int value = exif_get_short(e->data, exif_data_get_byte_order(data.get()));
+    const int value = e ? exif_get_short(e->data, exif_data_get_byte_order(data.get())) : m_nOrientation;
     return value >= 1 && value <= 8 ? value : 1;
 }
 
@@ -85,6 +84,8 @@ int CRasterMetadata::SetOrientation(int orientation)
 {
     if (orientation < 1 || orientation > 8)
         return 0;
+    if (m_nOrientation)
+        m_nOrientation = orientation;
     if (m_exif.empty())
         return 1;
     ExifDataPtr data = ParseExif(m_exif);

@@ -24,12 +24,13 @@ public:
     void Clear();
 
     // The EXIF orientation 1-8 (how the stored pixels must be turned to stand
-    // upright); 1 when there is no EXIF, no tag or an out-of-range one.
+    // upright), else m_nOrientation; 1 when neither has one in range.
     int GetOrientation() const;
     // Rewrites the EXIF block through libexif so that its orientation tag
-    // says orientation, and the XMP packet's tiff:Orientation with it. Does
-    // nothing when there is no EXIF tag to change. Returns 0 when the EXIF
-    // cannot be parsed or written again (it is then left as it was).
+    // says orientation, and the XMP packet's tiff:Orientation with it; sets
+    // m_nOrientation too when the file had one. Does nothing when there is
+    // no tag to change. Returns 0 when the EXIF cannot be parsed or written
+    // again (it is then left as it was).
     int SetOrientation(int orientation);
     // True when the profile is one for pictures of that kind: grey ("GRAY")
     // for a grey picture, "RGB " for a colour one. A writer leaves out a
@@ -39,6 +40,9 @@ public:
     std::vector<uint8_t> m_icc;
     std::vector<uint8_t> m_exif;
     std::vector<uint8_t> m_xmp;
+    // The orientation the file's own header gives outside EXIF (a TIFF's
+    // tag 274); 0 when it has none. Read only: writers do not store it.
+    int m_nOrientation = 0;
 };
 
 // Implemented by the codecs whose files can hold metadata. Read fills meta

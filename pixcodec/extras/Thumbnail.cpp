@@ -12,6 +12,7 @@
 #include "RasterFile.h"
 #include "RasterArchive.h"
 #include "RasterIO.h"
+#include "RasterLimits.h"
 #include "RasterMetadata.h"
 
 namespace {
@@ -134,6 +135,10 @@ CThumbnail* CThumbnail::CreateThumbnail(const char* path)
     // A masked file whose image record did not decode reports success with no picture.
     CSize size = ThumbnailSize(full.cx, full.cy);
     if (!loaded.m_pBits || loaded.IsEmpty() || size.cx == 0)
+        return nullptr;
+    // A picture one row high grows a hundredfold: the preview is held to
+    // the pixel budget like any picture, or a tiny file would take gigabytes.
+    if (!CheckRasterPixels(size.cx, size.cy))
         return nullptr;
     if (!ReCrop(thumbnail->m_raster, size, loaded, CRect(0, 0, loaded.m_nWidth, loaded.m_nHeight)))
         return nullptr;

@@ -387,15 +387,14 @@ int CBmpFormat::Read(CRasterFileBase* file, CRaster& raster)
     m_pFile = file;
     if (!file)
         return 0;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        return ReadFile(raster);
-    } catch (const CRasterError& error) {
-        // Every failure, of the stream too, ends here: this codec answers 0.
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, true, [&] {
+        try {
+            return ReadFile(raster);
+        } catch (const CRasterError& error) {
+            // Every failure, of the stream too, ends here: this codec answers 0.
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 int CBmpFormat::ReadFile(CRaster& raster)
@@ -497,10 +496,6 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     // An empty raster has no bitmap file: its header could not be read back.
     if (!file || !raster.m_pBits || raster.IsEmpty())
         return 0;
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-
     const DWORD entries = raster.m_nColors > 0 && raster.m_nColors <= 256 ? DWORD(raster.m_nColors) : 0;
     // 16-bit rasters hold 5-6-5 words, which only bit-field masks describe.
     const DWORD maskBytes = raster.m_nBitCount == 16 ? 12 : 0;
@@ -525,16 +520,18 @@ int CBmpFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
     PutLE16(fh + 6, 0);
     PutLE16(fh + 8, 0);
     PutLE32(fh + 10, offBits);
-    try {
-        // A stream that refused bytes holds no complete file.
-        pixstream::WriteAll(m_pFile, fh, sizeof fh);
-        pixstream::WriteAll(m_pFile, info.data(), infoBytes);
-        if (!EncodeRGB(raster))
-            throw CRasterError("Write failure");
-        return 1;
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, false, [&] {
+        try {
+            // A stream that refused bytes holds no complete file.
+            pixstream::WriteAll(m_pFile, fh, sizeof fh);
+            pixstream::WriteAll(m_pFile, info.data(), infoBytes);
+            if (!EncodeRGB(raster))
+                throw CRasterError("Write failure");
+            return 1;
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 namespace {

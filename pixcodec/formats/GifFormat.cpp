@@ -276,17 +276,15 @@ CGifFormat::~CGifFormat() = default;
 
 int CGifFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        // Read ahead in blocks; what is not consumed goes back to the stream.
-        CByteSource input(file, 65536);
-        return ReadImage(input, raster);
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, true, [&] {
+        try {
+            // Read ahead in blocks; what is not consumed goes back to the stream.
+            CByteSource input(file, 65536);
+            return ReadImage(input, raster);
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -319,13 +317,12 @@ int CGifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
                        ERasterReason::Unsupported);
     }
 
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        WriteFile(file, *source);
-        return 1;
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, false, [&] {
+        try {
+            WriteFile(file, *source);
+            return 1;
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }

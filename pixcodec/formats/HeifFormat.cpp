@@ -317,13 +317,16 @@ int CHeifFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRaste
 
 int CHeifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
+    // The stream closes once the file is in memory; the decoding is still
+    // part of the read.
+    CRasterReadScope scope;
     std::vector<BYTE> data;
-    const bool heif = ReadWhole(file, data);
-    guard.Close();
+    bool heif = false;
+    if (!StreamCall(file, true, [&] {
+            heif = ReadWhole(file, data);
+            return 1;
+        }))
+        return 0;
     if (!heif)
         return Failed("not a HEIF file");
     return Decode(data, raster, meta);

@@ -331,26 +331,22 @@ CPbmFormat::~CPbmFormat() = default;
 
 int CPbmFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        return ReadPnm(file, raster);
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, true, [&] {
+        try {
+            return ReadPnm(file, raster);
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 int CPbmFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        return WritePnm(file, raster);
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, false, [&] {
+        try {
+            return WritePnm(file, raster);
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }

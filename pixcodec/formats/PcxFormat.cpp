@@ -291,19 +291,17 @@ CPcxFormat::~CPcxFormat() = default;
 
 int CPcxFormat::Read(CRasterFileBase* file, CRaster& raster)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, true);
-    if (!guard.IsOpen())
-        return 0;
-    // Rows cut short are no warning of a read that then fails on its palette.
-    const std::string warning = GetRasterReadWarning();
-    try {
-        ReadImage(raster);
-        return 1;
-    } catch (const CRasterError& error) {
-        SetRasterReadWarning(warning);
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, true, [&] {
+        // Rows cut short are no warning of a read that then fails on its palette.
+        const std::string warning = GetRasterReadWarning();
+        try {
+            ReadImage(raster);
+            return 1;
+        } catch (const CRasterError& error) {
+            SetRasterReadWarning(warning);
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 void CPcxFormat::ReadImage(CRaster& raster)
@@ -417,16 +415,14 @@ int CPcxFormat::DecodeRLE(CRaster& raster)
 
 int CPcxFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 {
-    m_pFile = file;
-    CStreamGuard guard(file, false);
-    if (!guard.IsOpen())
-        return 0;
-    try {
-        WriteImage(raster, flags);
-        return 1;
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(file, false, [&] {
+        try {
+            WriteImage(raster, flags);
+            return 1;
+        } catch (const CRasterError& error) {
+            return pixstream::Failure(error, file);
+        }
+    });
 }
 
 void CPcxFormat::WriteImage(CRaster& raster, DWORD flags)

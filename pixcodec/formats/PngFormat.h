@@ -14,8 +14,9 @@
 // whose palette is the grey ramp as grey), other depths as 8-bit RGB, on up
 // to GetRasterWriteThreads() threads, the same bytes for any number. Write
 // flags: bits 0-3 are the compression level 1-9 (0 means 6, above 9 means 9):
-// libdeflate's level one above, and where that leaves a band at more than a
-// quarter of its size, zlib's of that number too; the other bits are ignored.
+// libdeflate's of that number (10 for 9), and where that leaves a band at more
+// than a quarter of its size, zlib's of that number too; the other bits are
+// ignored.
 //
 // Exceptions from the stream pass to the caller; everything else gives 0
 // with the reason as the last error.

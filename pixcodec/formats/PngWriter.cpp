@@ -96,89 +96,84 @@ Layout PickLayout(const CRaster& raster, bool grey)
 }
 
 // The absolute value of a filtered byte read as signed: libpng's measure of
-// how well a filter predicted.
-inline unsigned Cost(BYTE v) { return v < 128 ? v : 256u - v; }
+// how well a filter predicted (the smaller of v and -v, 128 for 128).
+inline BYTE Cost(BYTE v) { return std::min(v, BYTE(-v)); }
 
-inline BYTE Paeth(int a, int b, int c)
-{
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    return BYTE(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
+// What a literal costs beside its size in the measure below.
+constexpr unsigned kLiteralCost = 3;
 
-// The sums of all five filters of one row in one pass; prior is the row
-// above (zeros above the first).
+// A filtered row's measure of what deflate makes of it: a byte that repeats
+// the one a pixel before goes on a match and costs next to nothing; any other
+// is a literal, dearer the further it lies from zero. Beside libpng's sum of
+// absolute differences this keeps the runs of flat or evenly shaded areas,
+// which a filter that predicts from the left breaks into small literals.
 template <int Step>
-void FilterCosts(const BYTE* raw, const BYTE* prior, size_t n, uint64_t cost[5])
+uint64_t RowCost(const BYTE* f, size_t n)
 {
-    uint32_t c0 = 0, c1 = 0, c2 = 0, c3 = 0, c4 = 0;
-    auto flush = [&] {
-        cost[0] += c0, cost[1] += c1, cost[2] += c2, cost[3] += c3, cost[4] += c4;
-        c0 = c1 = c2 = c3 = c4 = 0;
-    };
+    uint64_t cost = 0;
     const size_t head = std::min(n, size_t(Step));
-    for (size_t x = 0; x < head; ++x) {
-        c0 += Cost(raw[x]);
-        c1 += Cost(raw[x]);
-        c2 += Cost(BYTE(raw[x] - prior[x]));
-        c3 += Cost(BYTE(raw[x] - (prior[x] >> 1)));
-        c4 += Cost(BYTE(raw[x] - prior[x]));
-    }
-    // In runs short enough that the 32-bit sums cannot overflow.
+    for (size_t x = 0; x < head; ++x)
+        cost += Cost(f[x]) + kLiteralCost;
+    // In runs short enough that the 32-bit sum cannot overflow.
     for (size_t start = head; start < n; start += size_t(1) << 20) {
         const size_t end = std::min(n, start + (size_t(1) << 20));
-        for (size_t x = start; x < end; ++x) {
-            const BYTE v = raw[x], a = raw[x - Step], b = prior[x], c = prior[x - Step];
-            c0 += Cost(v);
-            c1 += Cost(BYTE(v - a));
-            c2 += Cost(BYTE(v - b));
-            c3 += Cost(BYTE(v - ((a + b) >> 1)));
-            c4 += Cost(BYTE(v - Paeth(a, b, c)));
-        }
-        flush();
+        uint32_t c = 0;
+        for (size_t x = start; x < end; ++x)
+            c += f[x] == f[x - Step] ? BYTE(0) : BYTE(Cost(f[x]) + kLiteralCost);
+        cost += c;
     }
-    flush();
+    return cost;
 }
 
+// Row raw filtered by each filter but None into out[0..3] (Sub, Up, Average,
+// Paeth); prior is the row above (zeros above the first). A loop a filter, so
+// that each one vectorises.
 template <int Step>
-void ApplyFilter(BYTE type, const BYTE* raw, const BYTE* prior, size_t n, BYTE* out)
+void FilterAll(const BYTE* __restrict raw, const BYTE* __restrict prior, size_t n, BYTE* const out[4])
 {
-    out[0] = type;
-    ++out;
+    BYTE* __restrict sub = out[0];
+    BYTE* __restrict up = out[1];
+    BYTE* __restrict avg = out[2];
+    BYTE* __restrict paeth = out[3];
     const size_t head = std::min(n, size_t(Step));
-    switch (type) {
-    case kNone: std::memcpy(out, raw, n); return;
-    case kSub:
-        std::memcpy(out, raw, head);
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - raw[x - Step]);
-        return;
-    case kUp:
-        for (size_t x = 0; x < n; ++x)
-            out[x] = BYTE(raw[x] - prior[x]);
-        return;
-    case kAverage:
-        for (size_t x = 0; x < head; ++x)
-            out[x] = BYTE(raw[x] - (prior[x] >> 1));
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - ((raw[x - Step] + prior[x]) >> 1));
-        return;
-    default:
-        for (size_t x = 0; x < head; ++x)
-            out[x] = BYTE(raw[x] - prior[x]);
-        for (size_t x = head; x < n; ++x)
-            out[x] = BYTE(raw[x] - Paeth(raw[x - Step], prior[x], prior[x - Step]));
-        return;
+    for (size_t x = 0; x < head; ++x) {
+        sub[x] = raw[x];
+        avg[x] = BYTE(raw[x] - (prior[x] >> 1));
+        paeth[x] = BYTE(raw[x] - prior[x]);
+    }
+    for (size_t x = head; x < n; ++x)
+        sub[x] = BYTE(raw[x] - raw[x - Step]);
+    for (size_t x = 0; x < n; ++x)
+        up[x] = BYTE(raw[x] - prior[x]);
+    for (size_t x = head; x < n; ++x)
+        avg[x] = BYTE(raw[x] - ((raw[x - Step] + prior[x]) >> 1));
+    for (size_t x = head; x < n; ++x) {
+        const int16_t a = raw[x - Step], b = prior[x], c = prior[x - Step];
+        const int16_t pa = int16_t(std::abs(b - c)), pb = int16_t(std::abs(a - c)),
+                      pc = int16_t(std::abs(a + b - 2 * c));
+        const int16_t p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        paeth[x] = BYTE(raw[x] - p);
     }
 }
 
-// One file row with its filter byte into out (rowBytes + 1 bytes).
+// One file row with its filter byte into out (rowBytes + 1 bytes), by the
+// filter of least RowCost; scratch holds 4 rows. The choice depends on the
+// row and the one above alone, so a band that filters the rows before it
+// again for zlib's dictionary gets the bytes the band before wrote.
 template <int Step>
-void FilterRow(const BYTE* raw, const BYTE* prior, size_t n, BYTE* out)
+void FilterRow(const BYTE* raw, const BYTE* prior, size_t n, BYTE* scratch, BYTE* out)
 {
-    uint64_t cost[5] = {};
-    FilterCosts<Step>(raw, prior, n, cost);
-    const BYTE best = BYTE(std::min_element(cost, cost + 5) - cost);
-    ApplyFilter<Step>(best, raw, prior, n, out);
+    BYTE* const filtered[4] = {scratch, scratch + n, scratch + 2 * n, scratch + 3 * n};
+    FilterAll<Step>(raw, prior, n, filtered);
+    BYTE best = kNone;
+    uint64_t least = RowCost<Step>(raw, n);
+    for (BYTE type = kSub; type <= kPaeth; ++type) {
+        const uint64_t cost = RowCost<Step>(filtered[type - 1], n);
+        if (cost < least)
+            least = cost, best = type;
+    }
+    out[0] = best;
+    std::memcpy(out + 1, best == kNone ? raw : filtered[best - 1], n);
 }
 
 // The rows of the file as they are before filtering.
@@ -210,10 +205,12 @@ private:
     std::vector<std::vector<BYTE>> m_rows;
 };
 
-// Filtered rows [first, end) into out.
-void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BYTE* out)
+// Filtered rows [first, end) into out; scratch grows to what FilterRow needs.
+void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BYTE* out, std::vector<BYTE>& scratch)
 {
     CRowSource source(raster, l);
+    if (l.filtered && scratch.size() < 4 * l.rowBytes)
+        scratch.resize(4 * l.rowBytes);
     const BYTE* prior = source.Row(first - 1);
     for (LONG y = first; y < end; ++y, out += l.rowBytes + 1) {
         const BYTE* raw = source.Row(y);
@@ -221,9 +218,9 @@ void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BY
             out[0] = kNone;
             std::memcpy(out + 1, raw, l.rowBytes);
         } else if (l.pixelBytes == 3) {
-            FilterRow<3>(raw, prior, l.rowBytes, out);
+            FilterRow<3>(raw, prior, l.rowBytes, scratch.data(), out);
         } else {
-            FilterRow<1>(raw, prior, l.rowBytes, out);
+            FilterRow<1>(raw, prior, l.rowBytes, scratch.data(), out);
         }
         prior = raw;
     }
@@ -231,6 +228,13 @@ void FilterRows(const CRaster& raster, const Layout& l, LONG first, LONG end, BY
 
 struct Compressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+};
+
+// What a thread needs for a band, kept from one band to the next: fresh
+// memory costs a page fault a page, and a compressor its setting up.
+struct Workspace {
+    std::vector<BYTE> rows, scratch, packed;
+    std::unique_ptr<libdeflate_compressor, Compressor> deflater;
 };
 
 struct Band {
@@ -382,6 +386,8 @@ public:
         const size_t fileRow = layout.rowBytes + 1;
         m_nBandRows = LONG(std::clamp<size_t>(kBandBytes / fileRow, 1, size_t(raster.m_nHeight)));
         m_bands.resize(size_t((raster.m_nHeight + m_nBandRows - 1) / m_nBandRows));
+        // So that giving a workspace back never allocates.
+        m_idle.reserve(m_bands.size());
     }
 
     int Bands() const { return int(m_bands.size()); }
@@ -447,8 +453,13 @@ private:
         const size_t length = size_t(end - first) * fileRow;
         // zlib, when it is tried, starts from the previous band's last rows.
         const LONG back = LONG(std::min<size_t>((kWindow + fileRow - 1) / fileRow, size_t(first)));
-        std::vector<BYTE> rows(size_t(back) * fileRow + length);
-        FilterRows(m_raster, m_layout, first - back, end, rows.data());
+        Lent w(*this);
+        if (!w.space->deflater)
+            return false;
+        std::vector<BYTE>& rows = w.space->rows;
+        if (rows.size() < size_t(back) * fileRow + length)
+            rows.resize(size_t(back) * fileRow + length);
+        FilterRows(m_raster, m_layout, first - back, end, rows.data(), w.space->scratch);
         const BYTE* mine = rows.data() + size_t(back) * fileRow;
         const size_t dictionary = std::min(kWindow, size_t(back) * fileRow);
 
@@ -456,18 +467,18 @@ private:
         band.length = length;
         band.adler = libdeflate_adler32(1, mine, length);
         const size_t start = b == 0 ? 2 : 0;
-        band.data.resize(start + libdeflate_deflate_compress_bound(nullptr, length) + 8);
+        std::vector<BYTE>& packed = w.space->packed;
+        if (packed.size() < start + libdeflate_deflate_compress_bound(nullptr, length))
+            packed.resize(start + libdeflate_deflate_compress_bound(nullptr, length));
         if (b == 0)
-            ZlibHeader(m_nLevel, band.data.data());
-        std::unique_ptr<libdeflate_compressor, Compressor> deflater(
-            libdeflate_alloc_compressor(std::min(m_nLevel + 1, 10)));
-        if (!deflater)
-            return false;
-        const size_t made = libdeflate_deflate_compress(deflater.get(), mine, length, band.data.data() + start,
-                                                        band.data.size() - start);
+            ZlibHeader(m_nLevel, packed.data());
+        const size_t made = libdeflate_deflate_compress(w.space->deflater.get(), mine, length, packed.data() + start,
+                                                        packed.size() - start);
         if (made == 0)
             return false;
-        band.data.resize(start + made);
+        // Room for the end MakeContinuable adds and the stream's Adler-32.
+        band.data.reserve(start + made + 10);
+        band.data.assign(packed.begin(), packed.begin() + long(start + made));
         const bool last = size_t(b) + 1 == m_bands.size();
         // libdeflate takes short matches that zlib's filtered strategy leaves
         // as literals, which costs on noisy photographs: where a band keeps
@@ -485,6 +496,32 @@ private:
             Fail("PNG write: the compressed data does not check");
         return true;
     }
+
+    // A workspace of the idle ones, or a new one, for one band.
+    struct Lent {
+        explicit Lent(CBandWriter& w) : writer(w)
+        {
+            {
+                std::lock_guard<std::mutex> hold(w.m_lock);
+                if (!w.m_idle.empty()) {
+                    space = std::move(w.m_idle.back());
+                    w.m_idle.pop_back();
+                    return;
+                }
+            }
+            space = std::make_unique<Workspace>();
+            // 9, the most the flags ask for, gets libdeflate's near-optimal parse.
+            space->deflater.reset(libdeflate_alloc_compressor(w.m_nLevel == 9 ? 10 : w.m_nLevel));
+        }
+        ~Lent()
+        {
+            std::lock_guard<std::mutex> hold(writer.m_lock);
+            if (space->deflater)
+                writer.m_idle.push_back(std::move(space));
+        }
+        CBandWriter& writer;
+        std::unique_ptr<Workspace> space;
+    };
 
     // Writes a band as IDAT chunks, the last with the stream's Adler-32.
     bool Emit(Band& band, bool last)
@@ -537,6 +574,7 @@ private:
     CRasterFileBase* m_pFile;
     LONG m_nBandRows = 1;
     std::vector<Band> m_bands;
+    std::vector<std::unique_ptr<Workspace>> m_idle;
     std::mutex m_lock, m_errorLock;
     size_t m_nNext = 0;
     bool m_bWriting = false;

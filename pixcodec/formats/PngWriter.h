@@ -8,7 +8,8 @@
 // is the same bytes whatever the number of threads.
 //
 // Layouts as the PNG codec's header describes them; colour and grey rows
-// get the filter of least sum of absolute differences, palette rows none.
+// get the filter whose bytes look cheapest to deflate (small values, runs of
+// repeated pixels), palette rows none.
 #include <string>
 #include <vector>
 

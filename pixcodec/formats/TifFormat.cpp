@@ -1041,9 +1041,14 @@ void PackRow(const CRaster& raster, LONG y, const WriteLayout& layout, BYTE* out
     }
 }
 
-// The profile (tag 34675) and the XMP packet (tag 700), as opaque bytes.
+// The profile (tag 34675) and the XMP packet (tag 700), as opaque bytes,
+// and the orientation field (tag 274), where a camera or exiftool puts a
+// TIFF's orientation.
 void TakeMetadata(TIFF* tif, CRasterMetadata& meta)
 {
+    uint16_t orientation = 0;
+    if (TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation))
+        meta.m_nOrientation = orientation;
     uint32_t count = 0;
     void* data = nullptr;
     if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &data) && data)
@@ -1142,31 +1147,34 @@ int CTifFormat::ReadWithMetadata(CRasterFileBase* file, CRaster& raster, CRaster
 
 int CTifFormat::ReadInto(CRasterFileBase* file, CRaster& raster, CRasterMetadata* meta)
 {
-    m_pFile = file;
     // A stream that stays closed fails at the header check.
-    CStreamGuard guard(file, true, CStreamGuard::closeFailedOpen);
-    // Declared first: libtiff reads through it until it is closed.
-    CReadQuotaStream input(file);
-    TiffHandle tiff;
-    try {
-        if (!HasTiffHeader(file))
-            Fail("Tiff generic format error");
-        tiff.tif = OpenForReading(&input);
-        if (!tiff.tif)
-            Fail("Tiff generic format error");
-        ReadImage(tiff.tif, input, raster);
-        if (meta)
-            TakeMetadata(tiff.tif, *meta);
-        return 1;
-    } catch (const CRasterError& error) {
-        if (input.Overdrawn())
-            SetRasterLastError(
-                "TIFF file's strips would take more than " + std::to_string(input.Quota()) + " bytes to read",
-                ERasterReason::BadData);
-        else
-            pixstream::Failure(error, file);
-        return 0;
-    }
+    return StreamCall(
+        file, true,
+        [&] {
+            // Declared first: libtiff reads through it until it is closed.
+            CReadQuotaStream input(file);
+            TiffHandle tiff;
+            try {
+                if (!HasTiffHeader(file))
+                    Fail("Tiff generic format error");
+                tiff.tif = OpenForReading(&input);
+                if (!tiff.tif)
+                    Fail("Tiff generic format error");
+                ReadImage(tiff.tif, input, raster);
+                if (meta)
+                    TakeMetadata(tiff.tif, *meta);
+                return 1;
+            } catch (const CRasterError& error) {
+                if (input.Overdrawn())
+                    SetRasterLastError(
+                        "TIFF file's strips would take more than " + std::to_string(input.Quota()) + " bytes to read",
+                        ERasterReason::BadData);
+                else
+                    pixstream::Failure(error, file);
+                return 0;
+            }
+        },
+        CStreamGuard::closeFailedOpen);
 }
 
 int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
@@ -1176,38 +1184,41 @@ int CTifFormat::Write(CRasterFileBase* file, CRaster& raster, DWORD flags)
 
 int CTifFormat::WriteWithMetadata(CRasterFileBase* file, CRaster& raster, DWORD flags, const CRasterMetadata& meta)
 {
-    m_pFile = file;
     // A stream that stays closed fails at libtiff's first write.
-    CStreamGuard guard(file, false, CStreamGuard::closeFailedOpen);
-    try {
-        if (raster.IsEmpty() || !raster.m_pBits)
-            Fail("Unsupported error");
-        // Nothing is written that the reader would turn away.
-        if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide) {
-            SetRasterLastError(std::string("TIFF cannot store a picture ") +
-                                   (raster.m_nWidth > kMaxSide ? "wider" : "taller") + " than 65535 pixels",
-                               ERasterReason::Unsupported);
-            return 0;
-        }
-        const WriteLayout layout = ChooseWriteLayout(raster);
-        const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
-        // Declared first, so that a libtiff closed on a failure still writes through it.
-        CWriteBehindStream gathered(file);
-        TiffHandle tiff;
-        tiff.tif = OpenTiff(&gathered, "wl");
-        if (!tiff.tif)
-            Fail("Tiff generic format error");
-        WriteImage(tiff.tif, raster, layout, compression, meta);
-        TIFFClose(tiff.tif);
-        tiff.tif = nullptr;
-        bool written = false;
-        try {
-            written = gathered.Finish();
-        } catch (...) {}
-        if (!written)
-            Fail("Write failure");
-        return 1;
-    } catch (const CRasterError& error) {
-        return pixstream::Failure(error, file);
-    }
+    return StreamCall(
+        file, false,
+        [&] {
+            try {
+                if (raster.IsEmpty() || !raster.m_pBits)
+                    Fail("Unsupported error");
+                // Nothing is written that the reader would turn away.
+                if (raster.m_nWidth > kMaxSide || raster.m_nHeight > kMaxSide) {
+                    SetRasterLastError(std::string("TIFF cannot store a picture ") +
+                                           (raster.m_nWidth > kMaxSide ? "wider" : "taller") + " than 65535 pixels",
+                                       ERasterReason::Unsupported);
+                    return 0;
+                }
+                const WriteLayout layout = ChooseWriteLayout(raster);
+                const uint16_t compression = ChooseCompression(flags, raster, file->m_strName);
+                // Declared first, so that a libtiff closed on a failure still writes through it.
+                CWriteBehindStream gathered(file);
+                TiffHandle tiff;
+                tiff.tif = OpenTiff(&gathered, "wl");
+                if (!tiff.tif)
+                    Fail("Tiff generic format error");
+                WriteImage(tiff.tif, raster, layout, compression, meta);
+                TIFFClose(tiff.tif);
+                tiff.tif = nullptr;
+                bool written = false;
+                try {
+                    written = gathered.Finish();
+                } catch (...) {}
+                if (!written)
+                    Fail("Write failure");
+                return 1;
+            } catch (const CRasterError& error) {
+                return pixstream::Failure(error, file);
+            }
+        },
+        CStreamGuard::closeFailedOpen);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -14,6 +15,29 @@
 
 // More would only add switching; a caller asking for more gets these.
 constexpr int kMaxThreads = 256;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr Clock::duration kWaitingEvery = std::chrono::milliseconds(20);
+
+// The caller's waiting hook and when it is next due.
+struct Waiting {
+    const std::function<void()>* hook;
+    Clock::time_point due = Clock::now() + kWaitingEvery;
+
+    // Calls the hook once it is due; what it throws ends the calls.
+    void Call()
+    {
+        if (!hook || Clock::now() < due)
+            return;
+        const std::function<void()>& h = *hook;
+        hook = nullptr;
+        h();
+        hook = &h;
+        due = Clock::now() + kWaitingEvery;
+    }
+};
+} // namespace
 
 struct CThreadPool::Job {
     const std::function<void(int)>* body = nullptr;
@@ -31,12 +55,16 @@ struct CThreadPool::State {
     std::vector<std::thread> threads;
     bool stop = false;
 
-    // Runs parts until none is left; a failure skips the rest.
-    static std::exception_ptr Take(Job& job)
+    // Runs parts until none is left, calling the caller's waiting hook
+    // between them; a failure skips the rest.
+    static std::exception_ptr Take(Job& job, Waiting* waiting = nullptr)
     {
         try {
-            for (int p; (p = job.next.fetch_add(1)) < job.parts;)
+            for (int p; (p = job.next.fetch_add(1)) < job.parts;) {
                 (*job.body)(p);
+                if (waiting)
+                    waiting->Call();
+            }
         } catch (...) {
             job.next.store(job.parts);
             return std::current_exception();
@@ -107,6 +135,11 @@ CThreadPool::~CThreadPool()
 
 void CThreadPool::Run(int threads, int parts, const std::function<void(int)>& job)
 {
+    Run(threads, parts, job, nullptr);
+}
+
+void CThreadPool::Run(int threads, int parts, const std::function<void(int)>& job, const std::function<void()>& waiting)
+{
     if (parts <= 0)
         return;
     threads = std::clamp(std::min(threads, parts), 1, kMaxThreads);
@@ -123,13 +156,24 @@ void CThreadPool::Run(int threads, int parts, const std::function<void(int)>& jo
     }
     if (threads > 1)
         s.wake.notify_all();
-    std::exception_ptr error = State::Take(mine);
+    Waiting hook{waiting ? &waiting : nullptr};
+    std::exception_ptr error = State::Take(mine, &hook);
     if (threads > 1) {
         std::unique_lock<std::mutex> hold(s.lock);
         // Helpers that have not come by now find no part left.
         if (mine.helpers > 0)
             s.queue.erase(std::find(s.queue.begin(), s.queue.end(), &mine));
-        s.done.wait(hold, [&] { return mine.active == 0; });
+        const auto ended = [&] { return mine.active == 0; };
+        while (hook.hook && !error && !s.done.wait_until(hold, hook.due, ended)) {
+            hold.unlock();
+            try {
+                hook.Call();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            hold.lock();
+        }
+        s.done.wait(hold, ended);
         if (!error)
             error = mine.error;
     }

@@ -30,6 +30,12 @@ public:
     // job(p) for p = 0 .. parts - 1 on up to threads threads, the caller's
     // among them; returns when all have run, rethrowing what one threw.
     void Run(int threads, int parts, const std::function<void(int)>& job);
+    // The same, and waiting, when given, is called on the caller's thread
+    // every 20 ms or so while the job lasts: between the caller's own parts
+    // and while it waits for those on other threads (so that it can report
+    // progress or stop). What it throws skips the parts not yet begun and is
+    // rethrown once those under way have ended; it is not called again.
+    void Run(int threads, int parts, const std::function<void(int)>& job, const std::function<void()>& waiting);
 
 private:
     struct Job;

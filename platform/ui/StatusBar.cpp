@@ -35,6 +35,9 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         if (ids[i] == ID_SEPARATOR) {
             pane->setText(QString::fromStdString(AfxLoadString(AFX_IDS_IDLEMESSAGE)));
+            // The message is cut at the pane's edge: a long one, as a long file
+            // name makes, must not widen the window past the screen.
+            pane->setSizePolicy(QSizePolicy::Ignored, pane->sizePolicy().verticalPolicy());
             bar->addWidget(pane, 1);
         } else {
             // Sized for its text; a lock indicator shows it only while the

@@ -163,9 +163,15 @@ void CWinApp::AddDocTemplate(CSingleDocTemplate* tmpl) { m_templates.emplace_bac
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info)
 {
+    bool names = false;
     for (size_t i = 0; i < m_args.size(); ++i) {
         const std::string& arg = m_args[i];
-        bool flag = arg.size() > 1 && arg[0] == '-';
+        // After "--" every argument is a name, "-x.png" too.
+        if (!names && arg == "--") {
+            names = true;
+            continue;
+        }
+        bool flag = !names && arg.size() > 1 && arg[0] == '-';
         info.ParseParam(flag ? arg.c_str() + 1 : arg.c_str(), flag, i + 1 == m_args.size());
     }
 }

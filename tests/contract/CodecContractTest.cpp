@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -99,7 +100,8 @@ int Decode(const RasterCodecEntry& row, const Bytes& bytes, CRaster& raster)
 
 // A seekable stream over bytes that it takes from its source one byte per
 // underlying read, and still fills every block that a codec asks for. It can
-// refuse opens, or every write after a number of bytes.
+// refuse opens, or every write after a number of bytes; it can throw from a
+// read or write past a number of bytes, and from every close.
 class TrickleStream : public CRasterFileBase {
 public:
     explicit TrickleStream(Bytes data = {}) : m_data(std::move(data)) {}
@@ -125,6 +127,8 @@ public:
     {
         m_bOpened = 0;
         ++m_nCloses;
+        if (m_bCloseThrows)
+            throw std::runtime_error("close");
     }
     LONG Seek(LONG offset, UINT origin) override
     {
@@ -152,6 +156,8 @@ public:
     }
     int Write(const void* buffer, DWORD count) override
     {
+        if (m_nWritten + count > m_nThrowAt)
+            throw std::runtime_error("write");
         if (!m_bOpened || m_bRead || m_nWritten + count > m_nWriteLimit)
             return 0;
         auto* in = static_cast<const BYTE*>(buffer);
@@ -171,10 +177,14 @@ public:
     size_t m_nWritten = 0;
     int m_nOpens = 0;
     int m_nCloses = 0;
+    size_t m_nThrowAt = SIZE_MAX;
+    bool m_bCloseThrows = false;
 
 private:
     bool Underlying(BYTE* b)
     {
+        if (m_nPos >= m_nThrowAt)
+            throw std::runtime_error("read");
         if (m_nPos >= m_data.size())
             return false;
         *b = m_data[m_nPos++];
@@ -297,6 +307,45 @@ TEST_P(CodecContract, AStreamThatCannotOpenGivesZero)
         CRaster back;
         EXPECT_EQ(0, write ? codec->Write(&stream, src, Row().defaultFlags) : codec->Read(&stream, back));
         EXPECT_EQ(0, stream.IsOpened());
+    }
+}
+
+// A stream whose close fails ends no process: a call that failed with an
+// exception of its own still hands that on, and any other call then ends in
+// the close's exception.
+TEST_P(CodecContract, AStreamThatFailsToCloseReportsIt)
+{
+    CRaster src = Picture(FirstDepth());
+    const Bytes file = Encode(Row(), src);
+    const Bytes junk(40, 0x5A);
+    struct Case {
+        const char* name;
+        bool write;
+        const Bytes* data;
+        size_t throwAt;
+    };
+    for (const Case& c : {Case{"read", false, &file, SIZE_MAX}, Case{"read of junk", false, &junk, SIZE_MAX},
+                          Case{"read that throws", false, &file, file.size() / 2},
+                          Case{"write", true, nullptr, SIZE_MAX}, Case{"write that throws", true, nullptr, 8}}) {
+        SCOPED_TRACE(c.name);
+        auto call = [&](bool closeThrows) -> std::string {
+            TrickleStream stream(c.data ? *c.data : Bytes{});
+            stream.m_nThrowAt = c.throwAt;
+            stream.m_bCloseThrows = closeThrows;
+            std::unique_ptr<CRasterFormat> codec(Row().create());
+            CRaster back;
+            try {
+                const int result = c.write ? codec->Write(&stream, src, Row().defaultFlags)
+                                           : codec->Read(&stream, back);
+                EXPECT_EQ(1, stream.m_nCloses);
+                return "returned " + std::to_string(result);
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(1, stream.m_nCloses);
+                return e.what();
+            }
+        };
+        const std::string closing = call(false);
+        EXPECT_EQ(closing.rfind("returned", 0) == 0 ? "close" : closing, call(true));
     }
 }
 

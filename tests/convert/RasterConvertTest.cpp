@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "RasterConvert.h"
+#include "RasterIO.h"
 #include "TestSupport.h"
 #include "WebpFormat.h"
 
@@ -205,5 +206,75 @@ TEST(Bilevel, ThresholdAndDitherKeepTheBrightness)
         EXPECT_NEAR(double(whiteDithered) / (64 * 64), level / 255.0, 0.02);
         EXPECT_EQ(0, plain.m_Palette[0].rgbRed);
         EXPECT_EQ(255, plain.m_Palette[1].rgbRed);
+    }
+}
+
+// A .ppm holds the colours of every picture: a bitmap of two colours, or one
+// whose black and white are the other way round, 16 colours, 5-6-5 words.
+TEST(ColoursKept, PpmHoldsEveryDepth)
+{
+    struct Case {
+        int bits;
+        RGBQUAD first, second;
+        char magic;
+    };
+    const Case cases[] = {
+        {1, {255, 0, 0, 0}, {0, 255, 255, 0}, '6'},   // blue and yellow
+        {1, {255, 255, 255, 0}, {0, 0, 0, 0}, '4'},   // white and black
+        {1, {0, 0, 0, 0}, {255, 255, 255, 0}, '4'},   // black and white
+        {1, {255, 0, 0, 0}, {255, 0, 0, 0}, '6'},     // one colour, as a 1x7 blue PNG has
+        {4, {10, 20, 30, 0}, {200, 100, 50, 0}, '6'}, // 16 colours
+        {16, {}, {}, '6'},
+        {8, {40, 40, 40, 0}, {90, 90, 90, 0}, '5'},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bits);
+        SCOPED_TRACE(int(c.magic));
+        CRaster src;
+        ASSERT_TRUE(src.SetDimensions(11, 3, c.bits, 1));
+        if (c.bits <= 8) {
+            for (int i = 0; i < (1 << c.bits); ++i)
+                src.m_Palette[i] = RGBQUAD{BYTE(i * 13), BYTE(255 - i * 7), BYTE(i * 5), 0};
+            src.m_Palette[0] = c.first;
+            src.m_Palette[1] = c.second;
+        }
+        FillPattern(src, [&](LONG x, LONG y) { return DWORD(c.bits == 8 ? (x + y) % 2 : x * 3 + y * 5); });
+        const std::string out = dir.File("out.ppm");
+        ASSERT_TRUE(SaveRaster(src, out.c_str()));
+        const Bytes file = ReadFileBytes(out);
+        ASSERT_GE(file.size(), 2u);
+        EXPECT_EQ(c.magic, char(file[1]));
+        CRaster back;
+        ASSERT_TRUE(LoadRaster(back, out.c_str()));
+        const Rgb want = ToRgb(src), got = ToRgb(back);
+        EXPECT_EQ(0, MaxDifference(want, got)) << DescribeDifference(want, got);
+    }
+}
+
+// Formats whose bitmaps are black and white get a picture of two other
+// colours in 8 bits; black and white ones stay bitmaps.
+TEST(ColoursKept, BitmapsOfTwoColoursInEveryFormat)
+{
+    TempDir dir;
+    for (const char* ext : {"pcx", "tif", "ppm", "bmp", "png", "gif", "webp"}) {
+        SCOPED_TRACE(ext);
+        for (bool colours : {true, false}) {
+            CRaster src;
+            ASSERT_TRUE(src.SetDimensions(13, 4, 1, 1));
+            src.m_Palette[0] = colours ? RGBQUAD{255, 0, 0, 0} : RGBQUAD{255, 255, 255, 0};
+            src.m_Palette[1] = colours ? RGBQUAD{0, 255, 255, 0} : RGBQUAD{0, 0, 0, 0};
+            FillPattern(src, [](LONG x, LONG y) { return DWORD(x * 7 + y) % 3 == 0; });
+            const std::string out = dir.File(std::string("out.") + ext);
+            ASSERT_TRUE(SaveRaster(src, out.c_str()));
+            CRaster back;
+            ASSERT_TRUE(LoadRaster(back, out.c_str()));
+            const Rgb want = ToRgb(src), got = ToRgb(back);
+            EXPECT_EQ(0, MaxDifference(want, got)) << colours << DescribeDifference(want, got);
+            const std::string e = ext;
+            if (!colours && (e == "pcx" || e == "tif" || e == "ppm")) {
+                EXPECT_EQ(1, back.m_nBitCount) << "black and white stays a bitmap";
+            }
+        }
     }
 }

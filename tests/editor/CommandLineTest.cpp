@@ -21,7 +21,7 @@ TEST(CommandLine, HelpNamesEveryOption)
     auto run = testsupport::Run(Program() + " --help 2>&1");
     ASSERT_EQ(run.status, 0);
     for (const char* option : {"PICTURE", "--render OUT", ".svg", "--points FILE", "--random N", "--auto N", "--seed S",
-                               "--replay", "--version", "--help"})
+                               "--replay", "--version", "--help", "PNG, WebP, HEIC, AVIF)"})
         EXPECT_NE(run.out.find(option), std::string::npos) << option << " in:\n" << run.out;
 }
 

@@ -37,6 +37,25 @@ TEST_F(EditorTest, RenderGivesThePixelsOfClickingTheSamePoints)
     EXPECT_FALSE(SamePixels(rendered, m_doc->m_Source));
 }
 
+// A points file as Windows editors save it, with a byte order mark and
+// CRLF line ends, gives the points of a plain one.
+TEST_F(EditorTest, RenderReadsAPointsFileWithAByteOrderMark)
+{
+    std::string picture = HalvesPicture();
+    testsupport::WriteFileBytes(m_dir.File("plain.txt"),
+                                {'5', ' ', '5', '\n', '1', '9', '0', ' ', '9', '\n', '9', '0', ' ', '9', '5', '\n'});
+    testsupport::WriteFileBytes(m_dir.File("bom.txt"), {0xEF, 0xBB, 0xBF, '5',  ' ', '5', '\r', '\n', '1', '9',  '0',
+                                                        ' ',  '9',  '\r', '\n', '9', '0', ' ',  '9',  '5', '\r', '\n'});
+    for (const char* list : {"plain", "bom"}) {
+        auto run = testsupport::Run(
+            Program() + " --render " + testsupport::Shell(m_dir.File(list + std::string(".bmp"))) + " --points " +
+            testsupport::Shell(m_dir.File(list + std::string(".txt"))) + " " + testsupport::Shell(picture) + " 2>&1");
+        ASSERT_EQ(run.status, 0) << list << ": " << run.out;
+    }
+    EXPECT_EQ(testsupport::ReadFileBytes(m_dir.File("plain.bmp")), testsupport::ReadFileBytes(m_dir.File("bom.bmp")));
+    EXPECT_NE(testsupport::ReadFileBytes(m_dir.File("plain.bmp")), testsupport::ReadFileBytes(picture));
+}
+
 TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
 {
     std::string picture = HalvesPicture();
@@ -56,6 +75,7 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
         "",                                                            // neither
         "--random many",
         "--points " + testsupport::Shell(m_dir.File("missing.txt")),
+        "--points " + testsupport::Shell(m_dir.Path()), // a folder reads as no points at all
     };
     for (const std::string& options : bad) {
         EXPECT_EQ(render("d.bmp", options).status, 1) << options;
@@ -66,6 +86,28 @@ TEST_F(EditorTest, RenderWithRandomClicksAndItsErrors)
                                     " --random 3 " + testsupport::Shell(m_dir.File("nothing.bmp")) + " 2>/dev/null");
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(render("f.xyz", "--random 3").status, 1) << "no codec for the output";
+}
+
+// After "--" the picture's name may begin with '-', for --render and for the window.
+TEST_F(EditorTest, APictureNamedAfterADoubleDashMayBeginWithADash)
+{
+    HalvesPicture();
+    std::filesystem::rename(m_dir.File("halves.bmp"), m_dir.File("-halves.bmp"));
+    const std::string cd = "cd " + testsupport::Shell(m_dir.Path()) + " && " + Program();
+    auto run = testsupport::Run(cd + " --render out.bmp --random 5 -- -halves.bmp 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_TRUE(std::filesystem::exists(m_dir.File("out.bmp")));
+    for (const char* args :
+         {" --render out.bmp --random 5 -halves.bmp", " --render out.bmp -- -halves.bmp --random 5"}) {
+        run = testsupport::Run(cd + args + " 2>&1");
+        EXPECT_EQ(run.status, 1) << args << ": " << run.out;
+    }
+
+    const std::filesystem::path here = std::filesystem::current_path();
+    std::filesystem::current_path(m_dir.Path());
+    Start({"--", "-halves.bmp"});
+    std::filesystem::current_path(here);
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 200);
 }
 
 // A device that takes no bytes makes the render fail, whatever the format.

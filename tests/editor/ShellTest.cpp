@@ -227,6 +227,14 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
     EXPECT_EQ(status->GetItemID(5), ID_INDICATOR_SIZE);
     EXPECT_EQ(status->GetItemID(6), ID_INDICATOR_COUNTS);
     EXPECT_EQ(m_frame->GetWindowText(), "제목없음 - Trimosaic");
+
+    // A long message (a long file name's warning) is cut, and the window keeps its size.
+    const int narrowest = Window(m_frame)->minimumSizeHint().width();
+    const QSize size = Window(m_frame)->size();
+    m_frame->SetMessageText(std::string(400, 'a') + ".jpg: 그림의 일부만 읽었습니다");
+    QApplication::processEvents();
+    EXPECT_EQ(Window(m_frame)->minimumSizeHint().width(), narrowest);
+    EXPECT_EQ(Window(m_frame)->size(), size);
 }
 
 // The framework's own texts answer where the application's table has no row;

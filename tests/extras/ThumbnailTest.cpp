@@ -16,6 +16,7 @@
 #include "Pictures.h"
 #include "RasterArchive.h"
 #include "RasterFile.h"
+#include "RasterLimits.h"
 #include "TestSupport.h"
 #include "Thumbnail.h"
 
@@ -209,6 +210,28 @@ TEST(Thumbnail, NoThumbnailOfMissingOrEmptyPicture)
     ASSERT_EQ(image.m_nHeight, 0);
     EXPECT_EQ(mask.m_nWidth, 10) << "the mask record after it is still read";
     EXPECT_EQ(CThumbnail::CreateThumbnail(name.c_str()), nullptr);
+}
+
+// A picture one row high is enlarged a hundredfold: the preview is held to
+// the pixel budget, as the picture is.
+TEST(Thumbnail, APreviewLargerThanTheBudgetIsRefused)
+{
+    testsupport::TempDir dir;
+    const std::string line = dir.File("line.bmp");
+    CRaster r = Pattern(3000, 1, 24);
+    ASSERT_EQ(SaveRaster(r, line.c_str()), 1);
+    {
+        CRasterPixelLimitScope tight(29999999);
+        ClearRasterLastError();
+        EXPECT_EQ(CThumbnail::CreateThumbnail(line.c_str()), nullptr) << "300000 x 100";
+        EXPECT_EQ(GetRasterLastReason(), ERasterReason::OverBudget);
+        EXPECT_STREQ(GetRasterLastError(),
+                     "picture too large: 300000 \xC3\x97 100 exceeds the limit of 29999999 pixels");
+    }
+    CRasterPixelLimitScope enough(30000000);
+    std::unique_ptr<CThumbnail> fits(CThumbnail::CreateThumbnail(line.c_str()));
+    ASSERT_NE(fits, nullptr);
+    EXPECT_EQ(fits->GetThumbnail()->m_nWidth, 300000);
 }
 
 TEST(Thumbnail, GetRasterReadsTheSourceAgain)

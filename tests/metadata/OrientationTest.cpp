@@ -153,6 +153,43 @@ TEST(Orientation, TagReadAndRewrittenThroughLibexif)
     EXPECT_EQ(1, none.GetOrientation());
 }
 
+// A TIFF says its orientation in its own field (tag 274), where cameras and
+// exiftool put it; the picture is turned by it as by an EXIF tag, and the
+// pixels as stored stay for a read without the turn.
+TEST(Orientation, TiffTurnsByItsOrientationField)
+{
+    TempDir dir;
+    const CRaster stored = Pattern(24, 7, 4);
+    CRaster picture = stored;
+    const std::string file = dir.File("oriented.tif");
+    ASSERT_EQ(1, SaveRaster(picture, file.c_str()));
+    const std::vector<uint8_t> written = ReadFileBytes(file);
+    // Our writer's directory, little-endian: the SHORT value of entry 274.
+    size_t at = 0;
+    const uint32_t ifd = written[4] | written[5] << 8 | written[6] << 16 | uint32_t(written[7]) << 24;
+    const unsigned entries = written[ifd] | written[ifd + 1] << 8;
+    for (unsigned i = 0; i < entries; ++i)
+        if (const size_t e = ifd + 2 + 12 * i; (written[e] | written[e + 1] << 8) == 274)
+            at = e + 8;
+    ASSERT_NE(0u, at) << "the writer sets the orientation field";
+    for (int n : {1, 2, 3, 5, 6, 8, 0, 9}) {
+        SCOPED_TRACE(n);
+        std::vector<uint8_t> bytes = written;
+        bytes[at] = uint8_t(n);
+        WriteFileBytes(file, bytes);
+        CRaster upright, plain;
+        CRasterMetadata meta;
+        ASSERT_EQ(1, LoadUprightRaster(upright, file.c_str(), &meta));
+        CRaster want = stored;
+        ASSERT_EQ(1, ApplyOrientation(want, n));
+        EXPECT_TRUE(SamePixels(want, upright)) << upright.m_nWidth << " x " << upright.m_nHeight;
+        EXPECT_EQ(1, meta.GetOrientation()) << "said upright once turned";
+        ASSERT_EQ(1, LoadRaster(plain, file.c_str(), meta));
+        EXPECT_TRUE(SamePixels(stored, plain));
+        EXPECT_EQ(n >= 1 && n <= 8 ? n : 1, meta.GetOrientation());
+    }
+}
+
 TEST(Orientation, ThumbnailsAndTheirPicturesAreUpright)
 {
     for (const char* ext : {"jpg", "png"}) {

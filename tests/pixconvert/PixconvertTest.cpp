@@ -229,6 +229,29 @@ TEST(PixconvertBatch, FilesAndFoldersGoIntoTheOutputFolder)
     EXPECT_EQ(Decoded(pictures[0]), Decoded(dir.File("out/a.png")));
 }
 
+// After "--" every argument is a name, one that begins with '-' too.
+TEST(PixconvertBatch, NamesAfterADoubleDashMayBeginWithADash)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("-in"));
+    std::filesystem::create_directories(dir.File("out"));
+    WriteColour(dir, "-a.bmp", 1);
+    WriteColour(dir, "-in/-c.bmp", 2);
+    const std::string cd = "cd " + Shell(dir.Path()) + " && ";
+    CommandResult r = testsupport::Run(cd + Shell(PIXCONVERT) + " -- -a.bmp -b.png 2>&1");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ(Decoded(dir.File("-a.bmp")), Decoded(dir.File("-b.png")));
+    r = testsupport::Run(cd + Shell(PIXCONVERT) + " -o out --to png -- -a.bmp -in --overwrite 2>&1");
+    EXPECT_EQ(1, r.status) << "--overwrite after -- is a name: " << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("cannot read --overwrite")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("2 converted, 0 skipped, 1 failed")) << r.out;
+    EXPECT_EQ(Decoded(dir.File("-in/-c.bmp")), Decoded(dir.File("out/-c.png")));
+    EXPECT_EQ(Decoded(dir.File("-a.bmp")), Decoded(dir.File("out/-a.png")));
+    r = testsupport::Run(cd + Shell(PIXCONVERT) + " --info -- -a.bmp 2>&1");
+    EXPECT_EQ(0, r.status) << r.out;
+    EXPECT_EQ("40 30 24 16777216\n", r.out);
+}
+
 TEST(PixconvertBatch, FailuresAreCountedAndTheRestConverted)
 {
     TempDir dir;
@@ -310,6 +333,9 @@ TEST(PixconvertBatch, OptionsAndTheirMistakes)
         std::string message;
     } cases[] = {
         {out + " --to xyz " + Shell(in), "unknown extension: xyz"},
+        // An extension names no folder: out/in.x/../../y.png would leave the output folder.
+        {out + " --to x/../../y.png " + Shell(in), "unknown extension: x/../../y.png"},
+        {out + " --to ../png " + Shell(in), "unknown extension: ../png"},
         {" -o " + Shell(dir.File("nowhere")) + " --to png " + Shell(in), "not a folder"},
         {out + " --to png", "usage: pixconvert"},
         {out + " " + Shell(in), "usage: pixconvert"},

@@ -56,10 +56,11 @@ const char* const kHelpHead =
 
 const char* const kHelpTail =
     "\n"
-    "Input files are recognised by their content whatever their names. Inputs of a batch\n"
-    "that would meet on one output are not converted. The exit status is 0 when everything\n"
-    "was converted, otherwise 1 with a line on standard error for each failure; after\n"
-    "SIGINT, SIGTERM or SIGHUP, 128 + the signal, with no scratch file left behind.\n";
+    "Input files are recognised by their content whatever their names; every argument after\n"
+    "-- is a name, one that begins with '-' too. Inputs of a batch that would meet on one\n"
+    "output are not converted. The exit status is 0 when everything was converted,\n"
+    "otherwise 1 with a line on standard error for each failure; after SIGINT, SIGTERM or\n"
+    "SIGHUP, 128 + the signal, with no scratch file left behind.\n";
 
 int Fail(const std::string& message) { return cmdline::Fail("pixconvert", message); }
 
@@ -458,16 +459,11 @@ std::vector<Job> Plan(const std::vector<Input>& inputs, const BatchOptions& opti
     return jobs;
 }
 
-// The memory a conversion may take at its peak, as measured: the decoded
-// picture with a reader's margin, a converted copy and the writer's buffers,
-// which come to about 32 bytes a pixel for WebP, 24 for HEIC and AVIF and 9
-// at most for the others.
+// The memory a conversion may take at its peak: the table's figure for the
+// writer (whose extension was checked before the run), and a margin.
 uint64_t Footprint(uint64_t pixels, const std::string& ext)
 {
-    const std::unique_ptr<CRasterFormat> writer = CodecFor("x." + ext);
-    const uint64_t perPixel = dynamic_cast<CWebpFormat*>(writer.get())   ? 32
-                              : dynamic_cast<CHeifFormat*>(writer.get()) ? 24
-                                                                         : 9;
+    const uint64_t perPixel = FindRasterCodec(("x." + ext).c_str())->writeMemory;
     const uint64_t margin = uint64_t(64) << 20;
     return pixels > (UINT64_MAX - margin) / perPixel ? UINT64_MAX : pixels * perPixel + margin;
 }
@@ -831,6 +827,9 @@ const Option kOptions[] = {
          a.to = *value;
          if (!a.to.empty() && a.to[0] == '.')
              a.to.erase(0, 1);
+         // An extension names no folder: with a '/' an output would leave DIR.
+         if (a.to.find('/') != std::string::npos)
+             return "unknown extension: " + *value;
          return std::string();
      }},
     {"-j", "-j N",
@@ -868,6 +867,11 @@ std::string TakeEarlyOptions(int argc, char** argv, Arguments& parsed, std::vect
 {
     std::string message;
     for (size_t i = 1; i < size_t(argc); ++i) {
+        // "--" ends the options: what follows are names, "-x.png" among them.
+        if (std::strcmp(argv[i], "--") == 0) {
+            rest.insert(rest.end(), argv + i, argv + argc);
+            break;
+        }
         if (!cmdline::TakeOption<Arguments>(kEarlyOptions, std::span(argv, size_t(argc)), i, parsed, message))
             rest.emplace_back(argv[i]);
         else if (!message.empty())
@@ -927,13 +931,18 @@ int main(int argc, char** argv)
         return 0;
     }
     if (!args.empty() && args[0] == "--info") {
-        if (args.size() != 2)
+        const size_t name = args.size() > 1 && args[1] == "--" ? 2 : 1;
+        if (args.size() != name + 1)
             return Fail(kUsage);
-        return PrintInfo(args[1]);
+        return PrintInfo(args[name]);
     }
 
     for (size_t i = 0; i < args.size(); ++i) {
         std::string message;
+        if (args[i] == "--") {
+            parsed.names.insert(parsed.names.end(), args.begin() + long(i) + 1, args.end());
+            break;
+        }
         if (!cmdline::TakeOption<Arguments>(kOptions, args, i, parsed, message))
             parsed.names.push_back(args[i]);
         else if (!message.empty())
