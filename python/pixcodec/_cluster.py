@@ -61,12 +61,16 @@ class LocalWorkers:
     pictures as soon as it is up: the constructor does not wait for them."""
 
     def __init__(self, count):
-        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver"})
+        # No statistical profile of the workers' threads: nobody reads it, and
+        # its sampling costs the conversions about a hundredth of their time.
+        dask.config.set({"distributed.worker.multiprocessing-method": "forkserver",
+                         "distributed.worker.profile.enabled": False})
         # Scratch space of the run's own: Dask purges what it takes for another
         # run's stale space in a shared one, and says so.
         self.space = tempfile.mkdtemp(prefix="pixcodec-batch-")
         self.lock = os.path.join(self.space, "workers.lock")
         self.client = self.cluster = None
+        self.count = count
         try:
             open(self.lock, "wb").close()
             # One thread a worker: the pictures side by side are the workers'.

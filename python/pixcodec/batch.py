@@ -70,6 +70,45 @@ def convert(source, target, replace, options, max_pixels, accept_truncated=False
     return CONVERTED, ""
 
 
+def convert_run(items, **settings):
+    """A run of conversions in one task: convert's (outcome, message) for each
+    (source, target, replace) of items, one failing alone."""
+    outcomes = []
+    for source, target, replace in items:
+        try:
+            outcomes.append(convert(source, target, replace, **settings))
+        except Exception as e:  # not the picture's: the worker's memory, say
+            outcomes.append((FAILED, f"cannot convert {source}: {type(e).__name__}: {e}"))
+    return outcomes
+
+
+# A task's own cost on a cluster (about a millisecond of the scheduler's and
+# the worker's) outweighs the conversion of a small picture; pictures whose
+# files hold less than this together share one task.
+RUN_BYTES = 64 * 1024
+
+
+def runs(jobs, threads):
+    """The jobs in runs of consecutive ones, one task each: small pictures
+    together up to RUN_BYTES of files, yet so few in a run that each of the
+    cluster's threads gets eight runs or more; larger pictures alone."""
+    most = max(1, len(jobs) // (8 * max(threads, 1)))
+    found, run, size = [], [], 0
+    for job in jobs:
+        try:
+            bytes_ = os.stat(job.source).st_size
+        except OSError:
+            bytes_ = RUN_BYTES
+        if run and (size + bytes_ > RUN_BYTES or len(run) == most):
+            found.append(run)
+            run, size = [], 0
+        run.append(job)
+        size += bytes_
+    if run:
+        found.append(run)
+    return found
+
+
 class Stopped(BaseException):
     """SIGINT, SIGTERM or SIGHUP reached the batch; like KeyboardInterrupt,
     no handler of failures takes it."""
@@ -405,19 +444,25 @@ class Batch:
                              background=args.background)
         self.progress = Progress(len(self.jobs), sys.stderr.isatty())
         self.counts = {CONVERTED: 0, SKIPPED: 0, FAILED: 0}
-        self.pending = {}
+        self.pending, self.client = {}, None
 
-    def submit(self, client):
-        """Hands the conversions to the cluster of client, in one map so that
-        the scheduler takes the whole batch at once."""
+    def submit(self, client, threads):
+        """Hands the conversions to the cluster of client, which has threads
+        threads for them, in one map so that the scheduler takes the whole
+        batch at once."""
+        self.client = client
+        self.hand(runs(self.todo, threads))
+
+    def hand(self, found):
+        """Hands the cluster runs of jobs; their futures."""
         # By its module's name, so that workers import it rather than unpickle
         # a copy of __main__'s. Workers may stand in other folders: they get
         # whole paths.
-        task = importlib.import_module("pixcodec.batch").convert
-        futures = client.map(task, [os.path.abspath(job.source) for job in self.todo],
-                             [os.path.abspath(job.target) for job in self.todo],
-                             [job.replace for job in self.todo], pure=False, **self.settings)
-        self.pending = dict(zip(futures, self.todo))
+        task = importlib.import_module("pixcodec.batch").convert_run
+        futures = self.client.map(task, [[(os.path.abspath(job.source), os.path.abspath(job.target), job.replace)
+                                          for job in run] for run in found], pure=False, **self.settings)
+        self.pending.update(zip(futures, found))
+        return futures
 
     def collect(self):
         """Reports the planned outcomes, then each conversion as it ends."""
@@ -429,19 +474,28 @@ class Batch:
 
         from distributed import as_completed
 
-        for future in as_completed(self.pending):
-            job = self.pending[future]
+        ended = as_completed(list(self.pending))
+        for future in ended:
+            run = self.pending[future]
             try:
-                outcome, message = future.result()
+                outcomes = future.result()
             except Exception as e:  # the task could not run at all: its workers kept dying
-                outcome, message = FAILED, f"cannot convert {job.source}: {type(e).__name__}: {e}"
-            # The workers name the paths they were given; the user reads his own.
-            message = message.replace(os.path.abspath(job.source), job.source)
-            message = message.replace(os.path.abspath(job.target), job.target)
-            self.counts[outcome] += 1
-            if message:
-                self.progress.message(f"{PROGRAM}: {message}")
-            self.progress.finished(job.source)
+                if len(run) > 1:
+                    # Each picture again on its own, so that only the one
+                    # that takes its workers down fails.
+                    for alone in self.hand([[job] for job in run]):
+                        ended.add(alone)
+                    continue
+                outcomes = [(FAILED, f"cannot convert {run[0].source}: {type(e).__name__}: {e}")]
+            for job, (outcome, message) in zip(run, outcomes):
+                # The workers name the paths they were given; the user reads
+                # his own.
+                message = message.replace(os.path.abspath(job.source), job.source)
+                message = message.replace(os.path.abspath(job.target), job.target)
+                self.counts[outcome] += 1
+                if message:
+                    self.progress.message(f"{PROGRAM}: {message}")
+                self.progress.finished(job.source)
 
     def cancel(self, client):
         """Takes back every conversion that has not ended; the scheduler starts
@@ -453,17 +507,17 @@ class Batch:
         no worker runs a conversion of the batch any more, or until a further
         stop signal; the outputs whose conversions were still running."""
         running_keys = importlib.import_module("pixcodec._cluster").running_keys
-        targets = {future.key: job.target for future, job in self.pending.items()}
+        targets = {future.key: [job.target for job in run] for future, run in self.pending.items()}
         seen = signals.count
         while True:
             # A worker that is gone, or fails to answer, runs nothing of ours.
             try:
                 answers = client.run(running_keys, on_error="ignore")
             except Exception:  # no scheduler to ask: any of them may still run
-                return list(targets.values())
+                return [target for run in targets.values() for target in run]
             running = {key for keys in answers.values() for key in keys if key in targets}
             if not running or signals.count != seen:
-                return [targets[key] for key in running]
+                return [target for key in running for target in targets[key]]
             time.sleep(0.05)
 
     def finish(self, stop=None, spare=()):
@@ -512,7 +566,7 @@ def run_local(args, signals):
             cluster = LocalWorkers(args.workers or os.cpu_count() or 1)
         batch = Batch(args)
         with signals.held():
-            batch.submit(cluster.client)
+            batch.submit(cluster.client, cluster.count)
         batch.collect()
     except Stopped as e:
         stop = e
@@ -544,7 +598,7 @@ def run_remote(args, signals):
         batch = Batch(args)
         try:
             with signals.held():
-                batch.submit(client)
+                batch.submit(client, sum(w["nthreads"] for w in client.scheduler_info()["workers"].values()))
             batch.collect()
         except Stopped as stop:
             quiet_dask()

@@ -194,12 +194,15 @@ def test_a_stop_leaves_complete_outputs_only(tmp_path, frozen):
 class Cluster:
     """A scheduler and two workers, each a process of its own on 127.0.0.1."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, allowed_failures=3):
         self.file = folder / "scheduler.json"
         common = ["--no-dashboard"]
+        # allowed_failures: how many of a task's workers may be lost before
+        # the scheduler gives it up.
+        env = dict(os.environ, DASK_DISTRIBUTED__SCHEDULER__ALLOWED_FAILURES=str(allowed_failures))
         self.scheduler = subprocess.Popen(["dask-scheduler", "--host", "127.0.0.1", "--port", "0",
                                            "--scheduler-file", str(self.file), *common],
-                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
         self.workers = [subprocess.Popen(["dask-worker", "--scheduler-file", str(self.file), "--nthreads", "1",
                                           "--no-nanny", "--host", "127.0.0.1", "--local-directory",
                                           str(folder / f"worker{i}"), *common],
@@ -225,11 +228,11 @@ class Cluster:
 
 
 @pytest.fixture
-def cluster(tmp_path):
+def cluster(tmp_path, request):
     for program in ("dask-scheduler", "dask-worker"):
         if not shutil.which(program):
             pytest.skip(f"{program} is not installed (python3-distributed)")
-    cluster = Cluster(tmp_path)
+    cluster = Cluster(tmp_path, getattr(request, "param", 3))
     try:
         cluster.at = cluster.address()
         yield cluster
@@ -266,6 +269,21 @@ def test_cluster_retries_the_pictures_of_a_killed_worker(tmp_path, cluster):
     # Not even the killed worker's scratch file: the batch removes what its
     # conversions left once they have all ended.
     assert sorted(p.name for p in out.iterdir()) == sorted(visible)
+
+
+@pytest.mark.parametrize("cluster", [0], indirect=True)
+def test_small_pictures_that_share_a_task_fail_only_on_their_own(tmp_path, cluster):
+    """Small pictures go to the workers several to a task. A scheduler that
+    gives a task up with its first lost worker fails the tasks of a killed
+    one, whose pictures then run again one to a task, and all come out."""
+    source, out, want = pictures(tmp_path, 60, 60, 80)
+    run = at_scheduler(cluster.at, out, source)
+    wait_for(lambda: visible(out) or run.poll() is not None, "no output came")
+    cluster.workers[0].send_signal(signal.SIGKILL)
+    stderr = run.communicate(timeout=120)[1]
+    assert run.returncode == 0, stderr
+    assert "60 converted, 0 skipped, 0 failed" in stderr
+    assert outputs(out) == outputs(want)
 
 
 def test_a_stop_at_a_scheduler_waits_for_the_writes_under_way(tmp_path, cluster):
