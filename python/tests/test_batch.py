@@ -78,6 +78,45 @@ def test_local_cluster_follows_pixconvert(tmp_path, options):
     assert outputs(ours / "out") == outputs(theirs / "out")
 
 
+def test_a_write_cut_short_leaves_the_scratch_name_the_batch_removes(tmp_path):
+    """The batch finds the scratch file that a killed write leaves by the
+    writer's own rule for its name, also where a long name is cut (at 200
+    bytes, here inside a two-byte character)."""
+    from pixcodec.batch import SCRATCH_SUFFIX, scratch_prefix
+
+    for name in ["p.png", "a" + "é" * 120 + ".png"]:
+        target = tmp_path / name
+        writer = subprocess.Popen([sys.executable, "-c", "import sys, numpy, pixcodec\n"
+                                   "picture = numpy.random.default_rng(1).integers(0, 256, (3000, 3000, 3), numpy.uint8)\n"
+                                   "pixcodec.save(picture, sys.argv[1])", str(target)])
+        wait_for(lambda: [p for p in tmp_path.iterdir() if p.name.startswith(".")] or writer.poll() is not None,
+                 "the write made no scratch file")
+        writer.kill()
+        writer.wait()
+        left = [os.fsencode(p.name) for p in tmp_path.iterdir()]
+        folder, prefix = scratch_prefix(str(target))
+        assert folder == os.fsencode(os.path.realpath(tmp_path)) and len(left) == 1, left
+        assert left[0].startswith(prefix) and SCRATCH_SUFFIX.fullmatch(left[0][len(prefix):]), (left, prefix)
+        os.unlink(tmp_path / os.fsdecode(left[0]))
+
+
+def test_the_sweep_removes_no_file_but_the_batchs_scratch(tmp_path):
+    from pixcodec.batch import ScratchFiles
+
+    (tmp_path / ".p0.png-before").write_bytes(b"")  # there before the batch
+    scratch = ScratchFiles([str(tmp_path / "p0.png"), str(tmp_path / "p1.png")])
+    # Not the batch's: no planned output's, not six letters or digits, no file.
+    others = [".q.png-abcdef", ".p0.png-abcde", ".p0.png-abcdefg", ".p0.png-abc_ef", "p0.png-abcdef", ".p0.png-before"]
+    for name in others + [".p0.png-Ab12cD", ".p1.png-zzzzzz", ".p1.png-spared"]:
+        (tmp_path / name).write_bytes(b"")
+    (tmp_path / ".p0.png-folder").mkdir()
+    scratch.sweep(spare=[str(tmp_path / "p1.png")])
+    left = sorted(p.name for p in tmp_path.iterdir())
+    assert left == sorted(others + [".p0.png-folder", ".p1.png-zzzzzz", ".p1.png-spared"])
+    scratch.sweep()
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(others + [".p0.png-folder"])
+
+
 def test_refusals_before_any_work(tmp_path):
     for args, text in [(["-o", tmp_path / "none", "--to", "png", tmp_path], "not a folder"),
                        (["-o", tmp_path, "--to", "xyz", tmp_path], "unknown extension: xyz"),
