@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "AutoPlace.h"
 #include "DelaunayChecker.h"
 #include "Mosaic.h"
+#include "Watch.h"
 
 namespace {
 
@@ -229,6 +231,68 @@ TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
     ASSERT_TRUE(AutoPlacePoints(S, 200, start, options));
     EXPECT_EQ(start.size(), 200u);
     EXPECT_GE(SquaredError(S, start), SquaredError(S, pts));
+}
+
+// Flat blocks crossed by dark diagonal stripes: a picture on which the grid
+// start and the edge start come close enough that both are searched, side by
+// side.
+CRaster BlocksAndStripes(int32_t w, int32_t h)
+{
+    CRaster S;
+    EXPECT_TRUE(S.SetDimensions(w, h, 24, 1));
+    uint32_t state = 7;
+    DWORD colours[45];
+    for (DWORD& c : colours) {
+        state = state * 1664525u + 1013904223u;
+        c = state >> 8 & 0xFFFFFF;
+    }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            S.SetPixelIndex(x, y, (x + y) % 50 < 40 ? colours[(x / 15) % 5 * 9 + (y / 40) % 9] : 0);
+    return S;
+}
+
+// A stop asked for while two searches run side by side ends both, and the
+// placement gives what they have found, whichever thread noticed the stop.
+TEST(AutoPlacePoints, AStopDuringSideBySideSearchesGivesTheirBest)
+{
+    CRaster S = BlocksAndStripes(300, 200);
+    AutoPlaceOptions options;
+    options.threads = 2;
+    std::atomic<bool> stopped{false};
+    options.progress = [&](double done) {
+        // Well into the searches, so that the caller's task has run long
+        // enough to look for a stop before it takes the next.
+        if (done > 0.1 && !stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            stopped = true;
+        }
+        return !stopped;
+    };
+    Points pts;
+    ASSERT_TRUE(AutoPlacePoints(S, 200, pts, options));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(200u, pts.size());
+}
+
+// Progress that a search on a pool thread reports is heard at the caller's
+// next poll, on the caller's thread.
+TEST(AutoPlacePoints, ProgressFromAnotherThreadIsHeardOnTheCallers)
+{
+    std::vector<std::pair<std::thread::id, double>> heard;
+    AutoPlaceOptions options;
+    options.progress = [&](double done) {
+        heard.emplace_back(std::this_thread::get_id(), done);
+        return true;
+    };
+    mosaic::CWatch watch(options);
+    watch.SearchBegins();
+    std::thread([&] { EXPECT_TRUE(watch.ReportSearch(0.5)); }).join();
+    EXPECT_TRUE(heard.empty());
+    watch.Poll();
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(std::this_thread::get_id(), heard[0].first);
+    EXPECT_DOUBLE_EQ(mosaic::CWatch::kStartShare + (1 - mosaic::CWatch::kStartShare) * 0.5, heard[0].second);
 }
 
 // A cancel at any stage: set before the call, from progress at its first
