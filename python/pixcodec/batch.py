@@ -15,7 +15,8 @@ the scheduling, and runs a picture again when its worker is lost.
 
 A terminal shows a progress bar, otherwise one line per picture; a summary
 ends the run, once no worker converts for it any more, and the hidden
-scratch files its conversions left (a lost worker's) are removed before. The
+scratch files its conversions left (a lost worker's, .NAME-PID-XXXXXX) are
+removed before. The
 exit status is 1 when any picture failed; after SIGINT, SIGTERM or SIGHUP,
 which cancel what is left, 128 + the signal.
 """
@@ -215,19 +216,29 @@ def file_id(path):
     return st.st_dev, st.st_ino
 
 
-SCRATCH_SUFFIX = re.compile(rb"[A-Za-z0-9]{6}")
+SCRATCH_RANDOM = re.compile(rb"-[A-Za-z0-9]{6}")
 
 
 def scratch_prefix(target):
     """Where the write of target puts its scratch file, and how that file's
     name begins: the folder and name of the file that target's links end at,
     as a dot, the name cut to at most 200 bytes where no UTF-8 sequence is
-    split, and a dash; six letters or digits end it."""
+    split, and a dash. The writing process's id, a dash and six letters or
+    digits end it."""
     folder, name = os.path.split(os.fsencode(os.path.realpath(target)))
     keep = min(len(name), 200)
     while 0 < keep < len(name) and name[keep] & 0xC0 == 0x80:
         keep -= 1
     return folder, b"." + name[:keep] + b"-"
+
+
+def scratch_name_prefix(name):
+    """The prefix of a scratch file's name (see scratch_prefix); None for a
+    name that is none."""
+    if not SCRATCH_RANDOM.fullmatch(name[-7:]):
+        return None
+    prefix, dash, pid = name[:-7].rpartition(b"-")
+    return prefix + dash if dash and pid.isdigit() else None
 
 
 class ScratchFiles:
@@ -247,7 +258,7 @@ class ScratchFiles:
         except OSError:
             return []
         prefixes = self.prefixes[folder]
-        return [name for name in names if name[:-6] in prefixes and SCRATCH_SUFFIX.fullmatch(name[-6:])]
+        return [name for name in names if scratch_name_prefix(name) in prefixes]
 
     def sweep(self, spare=()):
         """Removes those that came since, once no write of the batch runs, but
@@ -255,7 +266,7 @@ class ScratchFiles:
         spared = {scratch_prefix(target) for target in spare}
         for folder in self.prefixes:
             for name in self.found(folder):
-                if name in self.before[folder] or (folder, name[:-6]) in spared:
+                if name in self.before[folder] or (folder, scratch_name_prefix(name)) in spared:
                     continue
                 path = os.path.join(folder, name)
                 try:

@@ -82,7 +82,7 @@ def test_a_write_cut_short_leaves_the_scratch_name_the_batch_removes(tmp_path):
     """The batch finds the scratch file that a killed write leaves by the
     writer's own rule for its name, also where a long name is cut (at 200
     bytes, here inside a two-byte character)."""
-    from pixcodec.batch import SCRATCH_SUFFIX, scratch_prefix
+    from pixcodec.batch import scratch_name_prefix, scratch_prefix
 
     for name in ["p.png", "a" + "é" * 120 + ".png"]:
         target = tmp_path / name
@@ -96,25 +96,27 @@ def test_a_write_cut_short_leaves_the_scratch_name_the_batch_removes(tmp_path):
         left = [os.fsencode(p.name) for p in tmp_path.iterdir()]
         folder, prefix = scratch_prefix(str(target))
         assert folder == os.fsencode(os.path.realpath(tmp_path)) and len(left) == 1, left
-        assert left[0].startswith(prefix) and SCRATCH_SUFFIX.fullmatch(left[0][len(prefix):]), (left, prefix)
+        assert left[0].startswith(prefix + b"%d-" % writer.pid) and scratch_name_prefix(left[0]) == prefix, left
         os.unlink(tmp_path / os.fsdecode(left[0]))
 
 
 def test_the_sweep_removes_no_file_but_the_batchs_scratch(tmp_path):
     from pixcodec.batch import ScratchFiles
 
-    (tmp_path / ".p0.png-before").write_bytes(b"")  # there before the batch
+    (tmp_path / ".p0.png-7-before").write_bytes(b"")  # there before the batch
     scratch = ScratchFiles([str(tmp_path / "p0.png"), str(tmp_path / "p1.png")])
-    # Not the batch's: no planned output's, not six letters or digits, no file.
-    others = [".q.png-abcdef", ".p0.png-abcde", ".p0.png-abcdefg", ".p0.png-abc_ef", "p0.png-abcdef", ".p0.png-before"]
-    for name in others + [".p0.png-Ab12cD", ".p1.png-zzzzzz", ".p1.png-spared"]:
+    # Not the batch's: no planned output's, not a process id and six letters
+    # or digits, no file.
+    others = [".q.png-7-abcdef", ".p0.png-7-abcde", ".p0.png-7-abcdefg", ".p0.png-7-abc_ef", ".p0.png-abcdef",
+              ".p0.png-7x-abcdef", ".p0.png--abcdef", "p0.png-7-abcdef", ".p0.png-7-before"]
+    for name in others + [".p0.png-12-Ab12cD", ".p1.png-345-zzzzzz", ".p1.png-6-spared"]:
         (tmp_path / name).write_bytes(b"")
-    (tmp_path / ".p0.png-folder").mkdir()
+    (tmp_path / ".p0.png-8-folder").mkdir()
     scratch.sweep(spare=[str(tmp_path / "p1.png")])
     left = sorted(p.name for p in tmp_path.iterdir())
-    assert left == sorted(others + [".p0.png-folder", ".p1.png-zzzzzz", ".p1.png-spared"])
+    assert left == sorted(others + [".p0.png-8-folder", ".p1.png-345-zzzzzz", ".p1.png-6-spared"])
     scratch.sweep()
-    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(others + [".p0.png-folder"])
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(others + [".p0.png-8-folder"])
 
 
 def test_refusals_before_any_work(tmp_path):
