@@ -140,6 +140,32 @@ TEST(AutoPlacePoints, SameSeedSamePoints)
     EXPECT_NE(a, c);
 }
 
+// The points of a seed, searched on every pixel and on a reduced picture:
+// a change to how the search orders its work (the mesh's slots, the sums of
+// errors) shows here. A change meant to move the points updates the figures.
+TEST(AutoPlacePoints, PointsOfASeedStayTheSame)
+{
+    const struct {
+        int32_t w, h;
+        size_t count;
+        uint32_t seed;
+        uint64_t fingerprint;
+    } cases[] = {{160, 120, 150, 7, 0xf8be605b8d747135ull}, {1000, 920, 120, 3, 0x3a7432bdc96d19c9ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.count << " points");
+        Points pts;
+        AutoPlaceOptions options;
+        options.seed = c.seed;
+        ASSERT_TRUE(AutoPlacePoints(Shapes(c.w, c.h), c.count, pts, options));
+        std::sort(pts.begin(), pts.end(), [](auto p, auto q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+        uint64_t h = 14695981039346656037ull; // FNV-1a over the coordinates
+        for (const MosaicPoint& p : pts)
+            for (int32_t v : {p.x, p.y})
+                h = (h ^ uint32_t(v)) * 1099511628211ull;
+        EXPECT_EQ(h, c.fingerprint);
+    }
+}
+
 TEST(AutoPlacePoints, BeatsUniformRandomPoints)
 {
     const struct {
