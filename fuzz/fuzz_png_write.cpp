@@ -135,7 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     // libspng keeps only an EXIF block that opens as TIFF does.
     const bool tiff = meta.m_exif.size() >= 4 && (std::memcmp(meta.m_exif.data(), "II*\0", 4) == 0 ||
-                                                   std::memcmp(meta.m_exif.data(), "MM\0*", 4) == 0);
+                                                  std::memcmp(meta.m_exif.data(), "MM\0*", 4) == 0);
     if ((tiff && read.m_exif != meta.m_exif) || read.m_xmp != meta.m_xmp)
         std::abort();
     std::vector<BYTE> want(size_t(width) * 3), got(size_t(width) * 3);
