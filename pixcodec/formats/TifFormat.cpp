@@ -647,6 +647,18 @@ struct RgbaImage {
 // decoded twice) into the 24-bit raster.
 void ReadRendered(TIFF* tif, CRaster& raster)
 {
+    // libtiff multiplies the colours by an unassociated alpha; the alpha is
+    // dropped below, as the scanline layouts drop it, so the colours must
+    // come as stored. Said associated, they do (only this read sees it).
+    uint16_t extras = 0;
+    uint16_t* kinds = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) && extras > 0) {
+        std::vector<uint16_t> stored(kinds, kinds + extras);
+        for (uint16_t& kind : stored)
+            if (kind == EXTRASAMPLE_UNASSALPHA)
+                kind = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, extras, stored.data());
+    }
     RgbaImage rgba;
     char message[1024];
     if (!TIFFRGBAImageBegin(&rgba.img, tif, 1, message))

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -136,17 +137,26 @@ private:
     sigset_t m_before;
 };
 
+// The scratch names that process pid makes for target (a path that is no
+// link) begin with this: ".NAME-PID-", then six random characters.
+std::string ScratchPrefix(const std::string& target, long pid)
+{
+    std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
+    // Room for the dot and the suffix within a file name's 255 bytes,
+    // cut where no UTF-8 sequence is split.
+    size_t keep = std::min(base.size(), size_t(200));
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
+        --keep;
+    return FolderOf(target) + "/." + base.substr(0, keep) + "-" + std::to_string(pid) + "-";
+}
+
+constexpr size_t kScratchRandom = 6;
+
 class Scratch {
 public:
     explicit Scratch(const std::string& target)
     {
-        std::string base = target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);
-        // Room for the dot and the suffix within a file name's 255 bytes,
-        // cut where no UTF-8 sequence is split.
-        size_t keep = std::min(base.size(), size_t(200));
-        while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80)
-            --keep;
-        m_path = FolderOf(target) + "/." + base.substr(0, keep) + "-XXXXXX";
+        m_path = ScratchPrefix(target, long(::getpid())) + std::string(kScratchRandom, 'X');
         CSignalsHeld held;
         int fd = ::mkostemp(m_path.data(), O_CLOEXEC);
         if (fd < 0) {
@@ -274,4 +284,24 @@ void RemoveScratchFilesOnSignal(void (*last)(int signal))
         sigaddset(&action.sa_mask, s);
     for (int s : kCleanupSignals)
         sigaction(s, &action, nullptr);
+}
+
+void RemoveScratchFilesOf(const std::string& target, long pid)
+{
+    bool magic = false;
+    const std::string path = FollowLinks(target, magic);
+    if (path.empty() || magic)
+        return;
+    const std::string prefix = ScratchPrefix(path, pid);
+    const std::string folder = FolderOf(path);
+    const std::string start = prefix.substr(prefix.rfind('/') + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == start.size() + kScratchRandom && name.compare(0, start.size(), start) == 0)
+            ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(dir);
 }

@@ -19,8 +19,8 @@ enum class EAtomicTarget {
 // the target's name, never from the path it gets.
 //
 // - A regular target, or one that does not exist yet: write gets a hidden
-//   scratch file in the target's folder, named ".NAME-XXXXXX" (so it never
-//   ends in the target's extension). Only after write has returned true and
+//   scratch file in the target's folder, named ".NAME-PID-XXXXXX" (so it
+//   never ends in the target's extension; PID is the writing process's). Only after write has returned true and
 //   the scratch is closed and on disk is it renamed over the target, taking
 //   the target's permissions (a new file gets the usual 0666 less the
 //   umask). On any failure, or when write raises, the scratch is removed and
@@ -51,3 +51,8 @@ PXCORE_API bool WriteFileAtomically(const std::string& target,
 // writing a line prepared before), and ends with exit status 128 + signal.
 // Replaces the handlers of those three signals.
 PXCORE_API void RemoveScratchFilesOnSignal(void (*last)(int signal) = nullptr);
+
+// For a program that writes in child processes: removes the scratch files
+// that process pid made for target and left behind, as a process does that
+// dies in the middle of a write (a crash, or SIGKILL, which no handler sees).
+PXCORE_API void RemoveScratchFilesOf(const std::string& target, long pid);

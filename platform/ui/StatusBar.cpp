@@ -57,8 +57,15 @@ BOOL CStatusBar::SetIndicators(const UINT* ids, int count)
 
 void CStatusBar::SetPaneText(int index, const std::string& text)
 {
-    if (index >= 0 && index < int(m_panes.size()))
-        m_panes[size_t(index)]->setText(QString::fromStdString(text));
+    if (index < 0 || index >= int(m_panes.size()))
+        return;
+    QString shown = QString::fromStdString(text);
+    // One line, as a status bar has: a file name may hold a line break.
+    if (m_ids[size_t(index)] == ID_SEPARATOR)
+        for (QChar& c : shown)
+            if (c == u'\n' || c == u'\r')
+                c = u' ';
+    m_panes[size_t(index)]->setText(shown);
 }
 
 std::string CStatusBar::GetPaneText(int index) const

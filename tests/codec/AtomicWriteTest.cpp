@@ -122,6 +122,29 @@ TEST(AtomicWrite, ANewFileGetsTheUsualMode)
     EXPECT_EQ(0640u, ModeOf(target));
 }
 
+// What a process that died in its write left is removed for it, and only
+// that: the scratch files of other processes and other targets stay.
+TEST(AtomicWrite, TheScratchFilesOfADeadProcessAreRemoved)
+{
+    TempDir dir;
+    std::string seen;
+    ASSERT_TRUE(WriteFileAtomically(dir.File("a.png"),
+                                    [&](const std::string& p) { return WriteNew(p, End::kSucceed, &seen); }));
+    EXPECT_EQ(".a.png-" + std::to_string(::getpid()) + "-",
+              fs::path(seen).filename().string().substr(0, 8 + std::to_string(::getpid()).size()));
+    for (const char* name :
+         {".a.png-123-Ab9xYz", ".a.png-1234-Ab9xYz", ".a.png-123-Ab9xYz7", ".b.png-123-Ab9xYz", ".a.png-12-Ab9xYz"})
+        WriteFileBytes(dir.File(name), kNew);
+    fs::create_symlink("a.png", dir.File("link.png"));
+    RemoveScratchFilesOf(dir.File("link.png"), 123);
+    EXPECT_EQ((std::vector<std::string>{".a.png-12-Ab9xYz", ".a.png-123-Ab9xYz7", ".a.png-1234-Ab9xYz",
+                                        ".b.png-123-Ab9xYz", "a.png", "link.png"}),
+              Entries(dir.Path()))
+        << "the link's target named the scratch";
+    RemoveScratchFilesOf(dir.File("a.png"), 1234);
+    EXPECT_FALSE(fs::exists(dir.File(".a.png-1234-Ab9xYz")));
+}
+
 TEST(AtomicWrite, ALinkIsFollowedAndStays)
 {
     TempDir dir;

@@ -235,6 +235,12 @@ TEST_F(EditorTest, StringRowsPromptsAndTooltips)
     QApplication::processEvents();
     EXPECT_EQ(Window(m_frame)->minimumSizeHint().width(), narrowest);
     EXPECT_EQ(Window(m_frame)->size(), size);
+    // A line break in a file name does not make the bar two lines high.
+    const int height = status->GetWidget()->minimumSizeHint().height();
+    m_frame->SetMessageText("new\nline.jpg: 그림의 일부만 읽었습니다");
+    QApplication::processEvents();
+    EXPECT_EQ(m_frame->GetMessageText(), "new line.jpg: 그림의 일부만 읽었습니다");
+    EXPECT_EQ(status->GetWidget()->minimumSizeHint().height(), height);
 }
 
 // The framework's own texts answer where the application's table has no row;

@@ -354,6 +354,40 @@ TEST(DelaunayMesh, TakeBackPutsEverySlotBack)
     }
 }
 
+// Edits kept apart and taken back newest first, as the model's undo does,
+// give back every state in turn, slot for slot.
+TEST(DelaunayMesh, DetachedEditsTakenBackInTurn)
+{
+    for (Kind kind : {Kind::Uniform, Kind::Grid, Kind::Circle, Kind::Line}) {
+        SCOPED_TRACE(int(kind));
+        std::mt19937 rng(5);
+        CDelaunayMesh mesh;
+        mesh.KeepTakeBack(true);
+        std::vector<Snapshot> before;
+        std::vector<CDelaunayMesh::Edit> edits;
+        for (int step = 0; step < 120; ++step) {
+            Points pts = mesh.Vertices();
+            const bool remove = !pts.empty() && rng() % 3 == 0;
+            const Snapshot now = Take(mesh.Mesh());
+            if (!(remove ? mesh.Remove(pts[rng() % pts.size()]) : mesh.Insert(Draw(kind, rng))))
+                continue;
+            before.push_back(now);
+            edits.emplace_back();
+            ASSERT_TRUE(mesh.DetachEdit(edits.back()));
+            ASSERT_FALSE(mesh.TakeBack()); // detached
+        }
+        while (!edits.empty()) {
+            SCOPED_TRACE(edits.size());
+            mesh.TakeBack(edits.back());
+            edits.pop_back();
+            ASSERT_TRUE(Take(mesh.Mesh()) == before.back());
+            ASSERT_EQ(mesh.CheckLinks(), "");
+            before.pop_back();
+        }
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+    }
+}
+
 TEST(DelaunayMesh, WhatCanBeTakenBack)
 {
     CDelaunayMesh mesh;
@@ -384,6 +418,17 @@ TEST(DelaunayMesh, WhatCanBeTakenBack)
     EXPECT_TRUE(mesh.TakeBack());
     EXPECT_EQ(mesh.TriangleCount(), 2u);
     EXPECT_EQ(mesh.CheckLinks(), "");
+    // An edit whose log would pass the limit keeps none, and is whole all the same.
+    mesh.KeepTakeBack(true, 100);
+    EXPECT_TRUE(mesh.Insert({10, 3}));
+    CDelaunayMesh::Edit edit;
+    EXPECT_FALSE(mesh.DetachEdit(edit));
+    EXPECT_FALSE(mesh.TakeBack());
+    EXPECT_EQ(mesh.CheckLinks(), "");
+    EXPECT_EQ(TrianglesOf(mesh), Rebuilt(mesh.Vertices()));
+    mesh.KeepTakeBack(true);
+    EXPECT_TRUE(mesh.Insert({15, 4}));
+    EXPECT_TRUE(mesh.TakeBack());
 }
 
 std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
@@ -484,6 +529,40 @@ TEST(HalfEdgeMesh, PointsOnOneLineBuildNothing)
     EXPECT_TRUE(mesh.Build(ids));
     EXPECT_EQ(mesh.TriangleCount(), 4u); // a fan over the four gaps of the line
     EXPECT_EQ(mesh.CheckDelaunay(), "");
+}
+
+// A build that its poll stops leaves the mesh free, whether its slots were new or reused.
+TEST(HalfEdgeMesh, BuildStoppedByItsPollLeavesTheMeshFree)
+{
+    std::mt19937 rng(3);
+    std::set<MosaicPoint, bool (*)(const MosaicPoint&, const MosaicPoint&)> used(mosaic::LexLess);
+    CHalfEdgeMesh mesh;
+    std::vector<int32_t> ids;
+    while (ids.size() < 10000) {
+        MosaicPoint p = Draw(Kind::Uniform, rng);
+        if (used.insert(p).second)
+            ids.push_back(mesh.AddVertex(p));
+    }
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused);
+        if (reused) {
+            ASSERT_TRUE(mesh.Build(ids));
+            mesh.FreeTriangles();
+        }
+        int polls = 0;
+        EXPECT_THROW(mesh.Build(ids,
+                                [&] {
+                                    if (++polls == 2)
+                                        throw 1;
+                                }),
+                     int);
+        EXPECT_EQ(mesh.TriangleCount(), 0u);
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        ASSERT_TRUE(mesh.Build(ids));
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        EXPECT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+        mesh.FreeTriangles();
+    }
 }
 
 } // namespace

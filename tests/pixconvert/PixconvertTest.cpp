@@ -703,6 +703,32 @@ TEST(PixconvertBatch, AStopEndsEveryWorkerAndLeavesOnlyCompleteOutputs)
     EXPECT_EQ("pixconvert: stopped by SIGTERM\n", std::string(said.begin(), said.end()));
 }
 
+// A worker killed in its write (a crash, the kernel's OOM kill) fails its
+// picture alone, and its scratch file goes with it.
+TEST(PixconvertBatch, AWorkerKilledInItsWriteLeavesNoScratchFile)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("in"));
+    std::filesystem::create_directories(dir.File("out"));
+    SlowPictures(dir, 3);
+    const std::string log = dir.File("log.txt");
+    const pid_t pid = Start({"-j", "1", "-o", dir.File("out"), "--to", "png", dir.File("in")}, log);
+    ASSERT_TRUE(StopMidWrite(pid, dir.File("out")));
+    for (const auto& [member, state] : GroupMembers(pid))
+        if (member != pid)
+            ::kill(member, SIGKILL);
+    ::kill(-pid, SIGCONT);
+    EXPECT_EQ(1, Finish(pid));
+    const std::vector<uint8_t> said = ReadFileBytes(log);
+    const std::string text(said.begin(), said.end());
+    EXPECT_NE(std::string::npos, text.find(": Killed\n")) << text;
+    EXPECT_NE(std::string::npos, text.find("2 converted, 0 skipped, 1 failed")) << text;
+    const std::vector<std::string> names = Entries(dir.File("out"));
+    EXPECT_EQ(2u, names.size());
+    for (const std::string& name : names)
+        EXPECT_NE('.', name[0]) << "a scratch file is left: " << name;
+}
+
 TEST(PixconvertBatch, AFullDiskFailsTheOutputsThatDoNotFit)
 {
     TempDir dir;

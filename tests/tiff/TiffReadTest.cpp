@@ -133,6 +133,42 @@ TEST(TiffRead, DirectColourConversions)
     }
 }
 
+// The layouts that libtiff renders drop the alpha as the scanline ones do:
+// the colours come as stored, never multiplied by an unassociated alpha.
+TEST(TiffRead, RenderedLayoutsDropTheAlphaToo)
+{
+    // 2 x 1, 16 bits a sample: (0xFFFF, 0x8000, 0, alpha 0), (0, 0, 0xFFFF, alpha 0xFFFF).
+    const std::vector<uint8_t> deep = {0xFF, 0xFF, 0x00, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    // 8 bits in four planes, one strip each: red, green, blue, alpha.
+    const std::vector<uint8_t> planes = {10, 200, 20, 100, 30, 50, 0, 255};
+    struct {
+        const char* name;
+        TiffBuilder file;
+        std::vector<uint8_t> rgb;
+    } cases[] = {
+        {"16-bit RGBA", TiffBuilder(2, 1, 16, 4, kRgb).Set(338, kShort, {2}).Pixels(deep), {255, 128, 0, 0, 0, 255}},
+        {"planar RGBA",
+         TiffBuilder(2, 1, 8, 4, kRgb)
+             .Set(338, kShort, {2})
+             .Set(284, kShort, {2})
+             .Set(273, kLong, {8, 10, 12, 14})
+             .Set(279, kLong, {2, 2, 2, 2})
+             .Pixels(planes),
+         {10, 20, 30, 200, 100, 50}},
+        {"16-bit RGBA, alpha associated",
+         TiffBuilder(2, 1, 16, 4, kRgb).Set(338, kShort, {1}).Pixels(deep),
+         {255, 128, 0, 0, 0, 255}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BoxRecorder boxes;
+        CRaster r;
+        ASSERT_EQ(ReadBytes(c.file.Build(), r), 1);
+        EXPECT_TRUE(boxes.boxes.empty()) << boxes.Describe();
+        EXPECT_EQ(ToRgb(r).pixels, c.rgb);
+    }
+}
+
 TEST(TiffRead, RowsAreStoredBottomUp)
 {
     // 3 x 2 grey: the top row of the file is the last row in memory.

@@ -582,6 +582,10 @@ int RunBatch(const std::vector<Job>& jobs, const BatchOptions& options, uint64_t
         running.erase(pid);
         inFlight -= child.footprint;
         const std::string& in = jobs[child.index].in;
+        // A worker that died in its write (a crash, the kernel's OOM kill)
+        // had no chance to remove its scratch file.
+        if (WIFSIGNALED(status))
+            RemoveScratchFilesOf(jobs[child.index].out, long(pid));
         const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         if (code == kConverted) {
             ++converted;
