@@ -64,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const BYTE mode = data[8];
     // Mostly small pictures, which run fast; mode bits 4 and 7 ask for a tall one.
     const bool tall = (mode & 0x90) == 0x90;
-    const LONG width = 1 + LONG((data[1] | data[2] << 8) % (tall ? 2048 : 512));
-    const LONG height = 1 + LONG((data[3] | data[4] << 8) % (tall ? 2048 : 64));
+    const LONG width = 1 + LONG((data[1] | data[2] << 8) % (tall ? 2048 : 128));
+    const LONG height = 1 + LONG((data[3] | data[4] << 8) % (tall ? 2048 : 32));
     const bool filtered = bits > 8 || (bits == 8 && (mode & 1));
     if (uint64_t(width) * uint64_t(height) * uint64_t(filtered ? (bits == 8 ? 8 : 24) : bits) / 8 >
             (filtered ? kMostFilteredBytes : kMostIndexBytes) ||
