@@ -93,9 +93,10 @@ bool CHalfEdgeMesh::InTriangle(int32_t v) const
 
 // --- the record of an edit ---
 
-void CHalfEdgeMesh::BeginEdit(bool report, bool log, size_t logLimit)
+void CHalfEdgeMesh::BeginEdit(bool report, bool log, size_t logLimit, bool corners)
 {
     m_bReport = report;
+    m_bCorners = corners;
     m_bLog = log;
     m_bLogKept = false;
     if (report) {
@@ -127,7 +128,7 @@ void CHalfEdgeMesh::ReportSlot(int32_t t)
     if (!m_reported.First(t))
         return;
     if (size_t(t) < SlotCount() && Alive(t))
-        m_report.before.emplace_back(t, Corners(t));
+        m_report.before.emplace_back(t, m_bCorners ? Corners(t) : MosaicTriangle{});
     else
         m_report.dead.push_back(t);
 }
@@ -215,6 +216,44 @@ void CHalfEdgeMesh::TakeBack(const CEditLog& log)
     m_nTriangles = log.m_triangles;
     m_last = log.m_last;
     m_bLogKept = false; // whatever the last edit logged is of another state now
+}
+
+void CHalfEdgeMesh::Written(std::vector<int32_t>& slots, std::vector<int32_t>& vertices) const
+{
+    if (!m_bLogKept)
+        return;
+    for (const LogEntry& entry : m_log.m_entries)
+        if (entry.kind == LogEntry::kSlot)
+            slots.push_back(entry.index);
+        else if (entry.kind == LogEntry::kVertex)
+            vertices.push_back(entry.index);
+    // What the edit made anew has no record.
+    for (size_t t = m_log.m_slots; t < SlotCount(); ++t)
+        slots.push_back(int32_t(t));
+    for (size_t v = m_log.m_vertices; v < m_pos.size(); ++v)
+        vertices.push_back(int32_t(v));
+}
+
+void CHalfEdgeMesh::CopyChanges(const CHalfEdgeMesh& from, const std::vector<int32_t>& slots,
+                                const std::vector<int32_t>& vertices)
+{
+    m_tri.resize(from.m_tri.size());
+    m_half.resize(from.m_half.size());
+    m_pos.resize(from.m_pos.size());
+    m_out.resize(from.m_out.size());
+    for (int32_t t : slots)
+        for (size_t e = 3 * size_t(t); e < 3 * size_t(t) + 3; ++e) {
+            m_tri[e] = from.m_tri[e];
+            m_half[e] = from.m_half[e];
+        }
+    for (int32_t v : vertices) {
+        m_pos[size_t(v)] = from.m_pos[size_t(v)];
+        m_out[size_t(v)] = from.m_out[size_t(v)];
+    }
+    m_freeTriangles = from.m_freeTriangles;
+    m_freeVertices = from.m_freeVertices;
+    m_nTriangles = from.m_nTriangles;
+    m_last = from.m_last;
 }
 
 // --- the writes ---
@@ -584,6 +623,15 @@ void CHalfEdgeMesh::RemoveVertex(int32_t v)
         m_last = -1;
 }
 
+void CHalfEdgeMesh::FillAfterRemoval(int32_t v, std::vector<int32_t>& tri) const
+{
+    std::vector<int32_t> all, keep;
+    FillHole(Star(v), all, keep);
+    tri.clear();
+    for (int32_t t : keep)
+        tri.insert(tri.end(), {all[3 * size_t(t)], all[3 * size_t(t) + 1], all[3 * size_t(t) + 2]});
+}
+
 bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 {
     RemoveVertex(v);
@@ -597,8 +645,12 @@ bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 
 bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
 {
-    std::vector<int32_t>& out = m_starBuf;
-    Star(v, out);
+    Star(v, m_starBuf);
+    return RelocateVertex(v, to, m_starBuf);
+}
+
+bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to, const std::vector<int32_t>& out)
+{
     for (int32_t g : out)
         if (Orient(to, P(m_tri[size_t(NextEdge(g))]), P(m_tri[size_t(PrevEdge(g))])) <= 0)
             return false;
@@ -645,8 +697,19 @@ std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
 void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
 {
     out.clear();
-    // Counter-clockwise from v's outgoing hull edge if it has one.
+    // Counter-clockwise from v's outgoing hull edge if it has one: most
+    // vertices have none, and one walk round them closes.
     int32_t start = m_out[size_t(v)];
+    for (int32_t g = start;;) {
+        out.push_back(g);
+        int32_t h = m_half[size_t(PrevEdge(g))];
+        if (h == start)
+            return;
+        if (h < 0)
+            break;
+        g = h;
+    }
+    out.clear();
     for (int32_t g = start;;) {
         int32_t h = m_half[size_t(g)];
         if (h < 0) {
@@ -654,8 +717,6 @@ void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
             break;
         }
         g = NextEdge(h);
-        if (g == start)
-            break;
     }
     for (int32_t g = start;;) {
         out.push_back(g); // v -> x_i
@@ -679,8 +740,17 @@ void CHalfEdgeMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_
         for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
 
-    std::vector<int32_t> half;
-    TriangulateMesh(m_pos, ids, tri, half);
+    // The neighbours alone, so that the sweep's work follows the star and
+    // not the whole mesh.
+    std::vector<MosaicPoint> around;
+    std::vector<int32_t> local(ids.size()), half;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        around.push_back(P(ids[i]));
+        local[i] = int32_t(i);
+    }
+    TriangulateMesh(around, local, tri, half);
+    for (int32_t& v : tri)
+        v = ids[size_t(v)];
     keep.clear();
     for (size_t t = 0; t < tri.size() / 3; ++t) {
         const MosaicPoint &a = P(tri[3 * t]), &b = P(tri[3 * t + 1]), &c = P(tri[3 * t + 2]);
@@ -749,6 +819,42 @@ void CHalfEdgeMesh::Stitch(const std::vector<int32_t>& out, const std::vector<in
 
 // --- checks ---
 
+std::string CHalfEdgeMesh::CheckSlotLinks(int32_t t) const
+{
+    for (int k = 0; k < 3; ++k) {
+        int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
+        if (v < 0 || size_t(v) >= m_pos.size())
+            return "half-edge " + std::to_string(e) + " starts at no vertex";
+        if (!InTriangle(v))
+            return "vertex " + std::to_string(v) + " has no half-edge leaving it";
+        if (h < 0)
+            continue;
+        if (!Alive(h / 3))
+            return "half-edge " + std::to_string(e) + " is linked to a free triangle";
+        if (m_half[size_t(h)] != e)
+            return "half-edge " + std::to_string(e) + " is not its twin's twin";
+        if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
+            return "half-edge " + std::to_string(e) + " and its twin join other corners";
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckSlotDelaunay(int32_t t) const
+{
+    const int32_t e0 = 3 * t;
+    if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
+        return "triangle " + std::to_string(t) + " is not counter-clockwise";
+    for (int32_t e = e0; e < e0 + 3; ++e) {
+        int32_t h = m_half[size_t(e)];
+        if (h < 0)
+            continue;
+        if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
+                         P(m_tri[size_t(PrevEdge(h))])) > 0)
+            return "edge " + std::to_string(e) + " is not locally Delaunay";
+    }
+    return "";
+}
+
 std::string CHalfEdgeMesh::CheckLinks() const
 {
     size_t alive = 0;
@@ -756,21 +862,9 @@ std::string CHalfEdgeMesh::CheckLinks() const
         if (!Alive(t))
             continue;
         ++alive;
-        for (int k = 0; k < 3; ++k) {
-            int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
-            if (v < 0 || size_t(v) >= m_pos.size())
-                return "half-edge " + std::to_string(e) + " starts at no vertex";
-            if (!InTriangle(v))
-                return "vertex " + std::to_string(v) + " has no half-edge leaving it";
-            if (h < 0)
-                continue;
-            if (!Alive(h / 3))
-                return "half-edge " + std::to_string(e) + " is linked to a free triangle";
-            if (m_half[size_t(h)] != e)
-                return "half-edge " + std::to_string(e) + " is not its twin's twin";
-            if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
-                return "half-edge " + std::to_string(e) + " and its twin join other corners";
-        }
+        std::string fault = CheckSlotLinks(t);
+        if (!fault.empty())
+            return fault;
     }
     if (alive != m_nTriangles)
         return "the triangle count is off";
@@ -780,21 +874,34 @@ std::string CHalfEdgeMesh::CheckLinks() const
 std::string CHalfEdgeMesh::CheckDelaunay() const
 {
     for (int32_t t = 0; t < int32_t(SlotCount()); ++t) {
-        if (!Alive(t))
-            continue;
-        const int32_t e0 = 3 * t;
-        if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
-            return "triangle " + std::to_string(t) + " is not counter-clockwise";
-        for (int32_t e = e0; e < e0 + 3; ++e) {
-            int32_t h = m_half[size_t(e)];
-            if (h < 0)
-                continue;
-            if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
-                             P(m_tri[size_t(PrevEdge(h))])) > 0)
-                return "edge " + std::to_string(e) + " is not locally Delaunay";
-        }
+        std::string fault = Alive(t) ? CheckSlotDelaunay(t) : std::string();
+        if (!fault.empty())
+            return fault;
     }
     return "";
+}
+
+std::string CHalfEdgeMesh::CheckSlots(const std::vector<int32_t>& slots,
+                                      std::string (CHalfEdgeMesh::*check)(int32_t) const) const
+{
+    for (int32_t t : slots) {
+        if (t < 0 || size_t(t) >= SlotCount())
+            return "slot " + std::to_string(t) + " is out of range";
+        std::string fault = Alive(t) ? (this->*check)(t) : std::string();
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckLinks(const std::vector<int32_t>& slots) const
+{
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotLinks);
+}
+
+std::string CHalfEdgeMesh::CheckDelaunay(const std::vector<int32_t>& slots) const
+{
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotDelaunay);
 }
 
 } // namespace mosaic

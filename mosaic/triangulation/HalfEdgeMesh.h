@@ -93,6 +93,9 @@ public:
     // by the Delaunay triangles of its neighbours that lie in it. v stays a
     // vertex slot, in no triangle.
     void RemoveVertex(int32_t v);
+    // The triangles that RemoveVertex(v) would put in v's star, as corner
+    // triples in the mesh's order, changing nothing.
+    void FillAfterRemoval(int32_t v, std::vector<int32_t>& tri) const;
     // v, which is in a triangle, taken out and put in again at `to`, where
     // no vertex is: the triangles are then those of the moved point set.
     // False when the others alone have no area, so that v is left in no
@@ -104,6 +107,9 @@ public:
     // triangle around v turning the same way and, on the hull, the hull
     // convex. False, changing nothing, for any other move.
     bool RelocateVertex(int32_t v, const MosaicPoint& to);
+    // The same with v's star as Star gives it, for many moves of v that are
+    // tried one after another and taken back.
+    bool RelocateVertex(int32_t v, const MosaicPoint& to, const std::vector<int32_t>& star);
     // The half-edges leaving v, counter-clockwise from its outgoing hull edge if it has one.
     std::vector<int32_t> Star(int32_t v) const;
     void Star(int32_t v, std::vector<int32_t>& out) const;
@@ -116,7 +122,9 @@ public:
     // triangle slots the edit touched (Touched) and, when log is set, what it
     // overwrote, so that TakeBack can put everything back as it was at
     // BeginEdit. An edit whose log would grow past logLimit bytes keeps none.
-    void BeginEdit(bool report, bool log, size_t logLimit = SIZE_MAX);
+    // Without corners the report leaves out the corners before, for an edit
+    // that needs only the slots.
+    void BeginEdit(bool report, bool log, size_t logLimit = SIZE_MAX, bool corners = true);
     void EndEdit();
     bool CanTakeBack() const { return m_bLogKept; }
     void TakeBack();
@@ -157,6 +165,15 @@ public:
     };
     const Touched& TouchedSlots() const { return m_report; }
 
+    // Appends the slots and vertices that the logged edit wrote, while it
+    // can be taken back.
+    void Written(std::vector<int32_t>& slots, std::vector<int32_t>& vertices) const;
+    // Makes this mesh, a copy of from since which from has written only
+    // these slots and vertices, equal to from again: how a copy on another
+    // thread catches up with a few edits.
+    void CopyChanges(const CHalfEdgeMesh& from, const std::vector<int32_t>& slots,
+                     const std::vector<int32_t>& vertices);
+
     // --- checks, for tests and debug builds ---
     // Empty when every twin link is mutual and joins the same two corners,
     // every hull edge is unshared, the count is right and every corner's
@@ -165,6 +182,10 @@ public:
     // Empty when every live triangle runs counter-clockwise and every
     // shared edge is locally Delaunay under the ties rule of the sweep.
     std::string CheckDelaunay() const;
+    // The same checks on these slots alone (free ones are passed over), for
+    // the slots an edit touched; the triangle count is not checked.
+    std::string CheckLinks(const std::vector<int32_t>& slots) const;
+    std::string CheckDelaunay(const std::vector<int32_t>& slots) const;
 
 private:
     friend class CMeshBuilder;
@@ -201,6 +222,9 @@ private:
     int32_t PrevHull(int32_t e) const;
     void FillHole(const std::vector<int32_t>& out, std::vector<int32_t>& tri, std::vector<int32_t>& keep) const;
     void Stitch(const std::vector<int32_t>& out, const std::vector<int32_t>& tri, const std::vector<int32_t>& keep);
+    std::string CheckSlotLinks(int32_t t) const;
+    std::string CheckSlotDelaunay(int32_t t) const;
+    std::string CheckSlots(const std::vector<int32_t>& slots, std::string (CHalfEdgeMesh::*check)(int32_t) const) const;
 
     std::vector<MosaicPoint> m_pos;
     std::vector<int32_t> m_out, m_freeVertices;
@@ -209,7 +233,7 @@ private:
     int32_t m_last = -1; // a live triangle to start walks from
     std::vector<int32_t> m_stack, m_starBuf;
 
-    bool m_bReport = false, m_bLog = false, m_bLogKept = false;
+    bool m_bReport = false, m_bLog = false, m_bLogKept = false, m_bCorners = true;
     CEditStamps m_reported, m_loggedSlots, m_loggedVertices;
     Touched m_report;
     CEditLog m_log;

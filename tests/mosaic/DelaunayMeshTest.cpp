@@ -441,8 +441,36 @@ std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
     return out;
 }
 
+// A corner triple in the mesh's order as Corners gives it.
+MosaicTriangle CornersOf(const CHalfEdgeMesh& mesh, const int32_t* v)
+{
+    MosaicTriangle k{{mesh.P(v[1]), mesh.P(v[0]), mesh.P(v[2])}};
+    while (mosaic::LexLess(k.p[1], k.p[0]) || mosaic::LexLess(k.p[2], k.p[0]))
+        k = {{k.p[1], k.p[2], k.p[0]}};
+    return k;
+}
+
+// What FillAfterRemoval promises: the triangles RemoveVertex leaves in v's star.
+std::string FillIsRemoval(const CHalfEdgeMesh& mesh, int32_t v)
+{
+    std::vector<int32_t> fill, star;
+    mesh.FillAfterRemoval(v, fill);
+    mesh.Star(v, star);
+    std::vector<MosaicTriangle> expected;
+    for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+        if (mesh.Alive(t) && std::none_of(star.begin(), star.end(), [&](int32_t g) { return g / 3 == t; }))
+            expected.push_back(mesh.Corners(t));
+    for (size_t e = 0; e < fill.size(); e += 3)
+        expected.push_back(CornersOf(mesh, &fill[e]));
+    std::sort(expected.begin(), expected.end());
+    CHalfEdgeMesh removed = mesh;
+    removed.RemoveVertex(v);
+    return TrianglesOf(removed) == expected ? "" : "vertex " + std::to_string(v) + ": another fill";
+}
+
 // Vertices moved one at a time, as the automatic placement moves its points,
-// each move checked and some taken back.
+// each move checked and some taken back; a copy catches up with the moves
+// kept, now and then, from what they wrote.
 TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
 {
     // How many points each kind keeps: fewer than it has places for, so that there is room to move.
@@ -463,10 +491,15 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
         ASSERT_TRUE(mesh.Build(ids));
         ASSERT_EQ(mesh.CheckLinks(), "");
         ASSERT_EQ(mesh.CheckDelaunay(), "");
+        CHalfEdgeMesh copy = mesh;
+        std::vector<int32_t> written, writtenVertices;
         int relocated = 0, reinserted = 0;
         for (int step = 0; step < 600; ++step) {
             SCOPED_TRACE(step);
             const int32_t v = ids[rng() % ids.size()];
+            if (step % 8 == 0) {
+                ASSERT_EQ(FillIsRemoval(mesh, v), "");
+            }
             const MosaicPoint from = mesh.P(v);
             // In place, by a short step or anywhere (often refused); or out and in again.
             const bool inPlace = rng() % 2 == 0;
@@ -511,6 +544,16 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
             ASSERT_EQ(mesh.CheckLinks(), "");
             ASSERT_EQ(mesh.CheckDelaunay(), "");
             ASSERT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+            mesh.Written(written, writtenVertices);
+            if (rng() % 3 == 0) {
+                copy.CopyChanges(mesh, written, writtenVertices);
+                written.clear();
+                writtenVertices.clear();
+                ASSERT_TRUE(Take(copy) == Take(mesh));
+                for (int32_t u : ids)
+                    ASSERT_EQ(copy.Out(u), mesh.Out(u));
+                ASSERT_EQ(copy.CheckLinks(), "");
+            }
         }
         EXPECT_GT(relocated, 10);
         EXPECT_GT(reinserted, 10);
