@@ -6,6 +6,7 @@
 // Input: depth, width and height (two bytes each), colours, level, threads,
 // a switch byte and one unused, then palette and pixel bytes, repeated to
 // fill the raster.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
