@@ -32,8 +32,12 @@
     $('message').classList.toggle('error', !!error);
   }
 
+  // Bytes copied into the engine's memory for one call. Past 2 GB of that
+  // memory _malloc's address comes back as a negative number; none at all is 0.
   function withHeap(bytes, fn) {
-    const ptr = engine._malloc(Math.max(bytes.length, 1));
+    const ptr = engine._malloc(Math.max(bytes.length, 1)) >>> 0;
+    if (!ptr)
+      throw new RangeError('the engine has no memory left');
     try {
       engine.HEAPU8.set(bytes, ptr);
       return fn(ptr);
@@ -134,14 +138,23 @@
       return;
     }
     const width = bitmap.width, height = bitmap.height;
-    const scratch = document.createElement('canvas');
-    scratch.width = width;
-    scratch.height = height;
-    const sctx = scratch.getContext('2d', { willReadFrequently: true });
-    sctx.drawImage(bitmap, 0, 0);
+    let rgba;
+    // A picture too large for the canvas or the engine's memory leaves the
+    // one shown as it was.
+    try {
+      const scratch = document.createElement('canvas');
+      scratch.width = width;
+      scratch.height = height;
+      const sctx = scratch.getContext('2d', { willReadFrequently: true });
+      sctx.drawImage(bitmap, 0, 0);
+      rgba = new Uint8Array(sctx.getImageData(0, 0, width, height).data.buffer);
+      if (!withHeap(rgba, (ptr) => model.setPicture(width, height, ptr)))
+        rgba = null;
+    } catch (e) {
+      rgba = null;
+    }
     bitmap.close();
-    const rgba = new Uint8Array(sctx.getImageData(0, 0, width, height).data.buffer);
-    if (!withHeap(rgba, (ptr) => model.setPicture(width, height, ptr))) {
+    if (!rgba) {
       say(`파일을 열 수 없음: ${file.name}`, true);
       return;
     }
@@ -353,8 +366,12 @@
         return;
       }
       const points = keep ? joined(mine, m.data.points) : m.data.points;
-      changed(withHeap(new Uint8Array(points.buffer, points.byteOffset, points.byteLength),
-        (ptr) => model.setPoints(ptr, points.length / 2)));
+      try {
+        changed(withHeap(new Uint8Array(points.buffer, points.byteOffset, points.byteLength),
+          (ptr) => model.setPoints(ptr, points.length / 2)));
+      } catch (e) {
+        say(`자동 배치: ${e.message}`, true);
+      }
     };
     worker.onerror = (e) => {
       e.preventDefault();
