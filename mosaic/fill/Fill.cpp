@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <new>
-#include <thread>
 
 #include "FillGeometry.h"
 #include "FillKernel.h"
@@ -443,7 +442,9 @@ int FillThreads()
     int n = g_threads.load();
     if (n > 0)
         return n;
-    static const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    // The processors this process may run on, as the pool counts them, so
+    // that taskset and cpusets narrow the fill as they narrow the writers.
+    static const int cores = CThreadPool::Processors();
     return cores;
 }
 

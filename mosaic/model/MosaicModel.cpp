@@ -2,7 +2,9 @@
 // distinct point once, with how often it was clicked); a click paints only
 // the triangles it made, a removal or a move puts the picture back in its
 // rectangle and paints the triangles that meet it there, and the history
-// keeps the display bytes each edit overwrote, so that undo is exact.
+// keeps the display bytes each edit overwrote, so that undo is exact. Undo
+// takes the mesh's logs of the newest steps back, slot for slot; older
+// steps are undone by the inverse edit, and redo makes each edit again.
 #include "MosaicModel.h"
 
 #include <algorithm>
@@ -18,6 +20,13 @@ namespace mosaic {
 namespace {
 
 constexpr size_t kDefaultHistoryLimit = size_t(256) << 20;
+// The mesh's logs that undo takes back: those of the newest steps within
+// this many bytes (thousands of clicks) and a quarter of the history's limit,
+// none of an edit that logs more than kEditLogLimit (a point with a vast
+// star, a rebuild). Older steps and those are undone by the inverse edit:
+// the same triangles in other slots.
+constexpr size_t kLogBudget = size_t(16) << 20;
+constexpr size_t kEditLogLimit = size_t(256) << 10;
 
 bool HoldsPicture(const CRaster* r) { return r && (r->m_nWidth != 0 || r->m_nHeight != 0); }
 
@@ -179,7 +188,8 @@ public:
     enum class Kind { Add, Remove, Move, Clear, SetPoints };
 
     // One step of the history: what it did, the points before it when their
-    // order cannot be rebuilt, and the display bytes it overwrote.
+    // order cannot be rebuilt, the display bytes it overwrote and, while it is
+    // one of the newest, the mesh's logs of its edits.
     struct Step {
         Kind kind;
         MosaicPoint a{}, b{};
@@ -188,9 +198,21 @@ public:
         bool staleBefore = false;
         CRect rect;
         std::vector<BYTE> pixels;
+        // Every edit the step made of the mesh is logged here, oldest first,
+        // so that undo takes them back slot for slot.
+        bool exact = true;
+        std::vector<CDelaunayMesh::Edit> edits;
+        size_t LogBytes() const
+        {
+            size_t n = edits.capacity() * sizeof(CDelaunayMesh::Edit);
+            for (const CDelaunayMesh::Edit& e : edits)
+                n += e.Bytes() - sizeof(e);
+            return n;
+        }
         size_t Bytes() const
         {
-            return sizeof(Step) + pixels.capacity() + (before.capacity() + after.capacity()) * sizeof(MosaicPoint);
+            return sizeof(Step) + pixels.capacity() + (before.capacity() + after.capacity()) * sizeof(MosaicPoint) +
+                   LogBytes();
         }
     };
 
@@ -207,12 +229,17 @@ public:
     mutable bool m_bListsValid = false;
 
     std::deque<Step> m_Undo, m_Redo;
+    size_t m_nExact = 0;    // the newest undo steps that are exact
+    size_t m_nLogBytes = 0; // what their logs take
     size_t m_nHistoryBytes = 0;
     size_t m_nHistoryLimit = kDefaultHistoryLimit;
     size_t m_nDropped = 0; // steps the limit has taken, ever
 
     std::vector<uint32_t> m_Seen;
     uint32_t m_nSeen = 0;
+
+    CImpl() { KeepLogs(); }
+    void KeepLogs() { m_Mesh.KeepTakeBack(m_nHistoryLimit > 0, kEditLogLimit); }
 
     bool Inside(const MosaicPoint& p) const
     {
@@ -253,11 +280,39 @@ public:
 
     void Changed() { m_bListsValid = false; }
 
-    // One more click at p; the mesh's change when p is new.
-    void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
+    // The log of the mesh's edit just made, kept in step s where given; a
+    // step whose edit logged too much to keep is undone by the inverse edit.
+    void KeepLog(Step* s)
     {
-        if (!m_Mesh.Insert(p, change))
-            ++m_Copies[PointKey(p)];
+        if (!s)
+            return;
+        CDelaunayMesh::Edit edit;
+        if (m_Mesh.DetachEdit(edit))
+            s->edits.push_back(std::move(edit));
+        else
+            s->exact = false;
+    }
+
+    // Undoing the exact step u: its newest logged edit of the mesh taken back.
+    bool TakeBackFrom(Step* u)
+    {
+        if (!u || u->edits.empty())
+            return false;
+        m_Mesh.TakeBack(u->edits.back());
+        u->edits.pop_back();
+        return true;
+    }
+
+    // One more click at p; the mesh's change when p is new. The mesh's edit
+    // is logged into s, or is the taking back of undo's removal of p.
+    void AddOne(const MosaicPoint& p, CDelaunayMesh::Change* change, Step* s = nullptr, Step* undo = nullptr)
+    {
+        if (Has(p) || !TakeBackFrom(undo)) {
+            if (!m_Mesh.Insert(p, change))
+                ++m_Copies[PointKey(p)];
+            else
+                KeepLog(s);
+        }
         ++m_nPoints;
         if (m_nPoints <= 2)
             m_Small.push_back(p);
@@ -266,8 +321,8 @@ public:
         Changed();
     }
 
-    // One click less at p, which is there.
-    void RemoveOne(const MosaicPoint& p, CDelaunayMesh::Change* change)
+    // One click less at p, which is there; as AddOne for s and undo.
+    void RemoveOne(const MosaicPoint& p, CDelaunayMesh::Change* change, Step* s = nullptr, Step* undo = nullptr)
     {
         if (change)
             change->Clear();
@@ -275,8 +330,9 @@ public:
         if (it != m_Copies.end()) {
             if (--it->second == 0)
                 m_Copies.erase(it);
-        } else {
+        } else if (!TakeBackFrom(undo)) {
             m_Mesh.Remove(p, change);
+            KeepLog(s);
         }
         --m_nPoints;
         if (m_nPoints == 2 && m_Small.empty()) {
@@ -294,20 +350,29 @@ public:
         Changed();
     }
 
-    void SetAll(const std::vector<MosaicPoint>& points)
+    // The click counts of these points, the mesh left alone; distinct, when
+    // given, gets each point once.
+    void SetCounts(const std::vector<MosaicPoint>& points, std::vector<MosaicPoint>* distinct = nullptr)
     {
         m_Copies.clear();
-        std::vector<MosaicPoint> distinct;
         std::unordered_map<uint64_t, int32_t> seen;
         for (const MosaicPoint& p : points)
-            if (seen[PointKey(p)]++ == 0)
-                distinct.push_back(p);
-            else
+            if (seen[PointKey(p)]++ == 0) {
+                if (distinct)
+                    distinct->push_back(p);
+            } else {
                 ++m_Copies[PointKey(p)];
-        m_Mesh.Build(distinct);
+            }
         m_nPoints = points.size();
         m_Small = m_nPoints <= 2 ? points : std::vector<MosaicPoint>();
         Changed();
+    }
+
+    void SetAll(const std::vector<MosaicPoint>& points)
+    {
+        std::vector<MosaicPoint> distinct;
+        SetCounts(points, &distinct);
+        m_Mesh.Build(distinct);
     }
 
     std::vector<MosaicPoint> SortedPoints() const
@@ -462,6 +527,8 @@ public:
             s.before = m_Points;
             s.keepBefore = true;
         }
+        // Clear and SetPoints rebuild the mesh; their undo rebuilds it too.
+        s.exact = kind != Kind::Clear && kind != Kind::SetPoints;
         return s;
     }
 
@@ -472,19 +539,48 @@ public:
             CSavedPixels::Encode(*m_pDisplay, *m_pSource, rect, s.pixels);
     }
 
+    size_t LogBudget() const { return std::min(kLogBudget, m_nHistoryLimit / 4); }
+
     void Push(Step&& s, bool fromRedo)
     {
         if (!fromRedo)
             DropRedo();
+        if (s.LogBytes() > LogBudget()) {
+            std::vector<CDelaunayMesh::Edit>().swap(s.edits);
+            s.exact = false;
+        }
         size_t bytes = s.Bytes();
         if (bytes > m_nHistoryLimit) {
             m_nDropped += m_Undo.size() + m_Redo.size() + (m_nHistoryLimit > 0);
             ClearAll();
             return;
         }
+        // The logs of older steps hold for the mesh this step leaves only if
+        // its undo puts back the very slots it found.
+        if (!s.exact)
+            while (m_nExact > 0)
+                DropOldestLog();
         m_nHistoryBytes += bytes;
+        if (s.exact) {
+            ++m_nExact;
+            m_nLogBytes += s.LogBytes();
+        }
         m_Undo.push_back(std::move(s));
+        while (m_nLogBytes > LogBudget())
+            DropOldestLog();
         Trim();
+    }
+
+    // The oldest exact step is undone by the inverse edit from now on.
+    void DropOldestLog()
+    {
+        Step& s = m_Undo[m_Undo.size() - m_nExact];
+        m_nHistoryBytes -= s.Bytes();
+        m_nLogBytes -= s.LogBytes();
+        std::vector<CDelaunayMesh::Edit>().swap(s.edits);
+        s.exact = false;
+        m_nHistoryBytes += s.Bytes();
+        --m_nExact;
     }
 
     // The oldest steps go first: the far end of the undo list, then the far end of the redo list.
@@ -492,6 +588,10 @@ public:
     {
         while (m_nHistoryBytes > m_nHistoryLimit && !m_Undo.empty()) {
             m_nHistoryBytes -= m_Undo.front().Bytes();
+            if (m_nExact == m_Undo.size()) {
+                m_nLogBytes -= m_Undo.front().LogBytes();
+                --m_nExact;
+            }
             m_Undo.pop_front();
             ++m_nDropped;
         }
@@ -514,6 +614,8 @@ public:
         m_Undo.clear();
         m_Redo.clear();
         m_nHistoryBytes = 0;
+        m_nExact = 0;
+        m_nLogBytes = 0;
     }
 
     // --- edits ---
@@ -530,7 +632,7 @@ public:
         }
         Step s = Begin(Kind::Add, p);
         CDelaunayMesh::Change mesh;
-        AddOne(p, &mesh);
+        AddOne(p, &mesh, &s);
         if (Paintable()) {
             if (m_bStale) {
                 CRect rect = Clip(Union(BoxOf(AllTriangles()), BoxOf(mesh.removed)));
@@ -587,7 +689,7 @@ public:
             return {};
         Step s = Begin(Kind::Remove, p);
         CDelaunayMesh::Change mesh;
-        RemoveOne(p, &mesh);
+        RemoveOne(p, &mesh, &s);
         std::vector<int32_t> seeds;
         Seeds(mesh, seeds);
         return Edited(s, mesh.removed, mesh.added, seeds, fromRedo);
@@ -599,8 +701,8 @@ public:
             return {};
         Step s = Begin(Kind::Move, from, to);
         CDelaunayMesh::Change first, second;
-        RemoveOne(from, &first);
-        AddOne(to, &second);
+        RemoveOne(from, &first, &s);
+        AddOne(to, &second, &s);
         std::vector<MosaicTriangle> removed = first.removed, added = first.added;
         removed.insert(removed.end(), second.removed.begin(), second.removed.end());
         added.insert(added.end(), second.added.begin(), second.added.end());
@@ -666,7 +768,24 @@ public:
         Step s = std::move(m_Undo.back());
         m_Undo.pop_back();
         m_nHistoryBytes -= s.Bytes();
-        if (s.keepBefore) {
+        if (m_nExact > 0) {
+            // The mesh is as the step left it: its logs put back every slot.
+            --m_nExact;
+            m_nLogBytes -= s.LogBytes();
+            switch (s.kind) {
+            case Kind::Add: RemoveOne(s.a, nullptr, nullptr, &s); break;
+            case Kind::Remove: AddOne(s.a, nullptr, nullptr, &s); break;
+            case Kind::Move:
+                RemoveOne(s.b, nullptr, nullptr, &s);
+                AddOne(s.a, nullptr, nullptr, &s);
+                break;
+            case Kind::Clear:
+            case Kind::SetPoints: break;
+            }
+            if (s.keepBefore)
+                SetCounts(s.before); // the click order of a few points
+            std::vector<CDelaunayMesh::Edit>().swap(s.edits);
+        } else if (s.keepBefore) {
             SetAll(s.before);
         } else {
             switch (s.kind) {
@@ -746,6 +865,9 @@ MosaicChange CMosaicModel::Redo() { return m_pImpl->DoRedo(); }
 void CMosaicModel::SetHistoryLimit(size_t bytes)
 {
     m_pImpl->m_nHistoryLimit = bytes;
+    m_pImpl->KeepLogs();
+    while (m_pImpl->m_nLogBytes > m_pImpl->LogBudget())
+        m_pImpl->DropOldestLog();
     m_pImpl->Trim();
 }
 

@@ -14,7 +14,9 @@
 // - Clear puts the picture back; SetPoints puts the picture back and paints
 //   the mosaic of the new points once.
 // Undo gives back the exact points and display bytes of before an edit, Redo
-// those of after it.
+// those of after it. For the newest steps since the last Clear or SetPoints
+// (a click, a removal, a move), undo also puts every triangle back in its
+// place, so that ForEachTriangle's order is that of before the step too.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -71,7 +73,9 @@ public:
     // (256 MB unless set); a step larger than that cannot be undone. A step
     // keeps the display bytes it overwrote as what rebuilds them from the
     // picture as loaded and the mosaic's flat colours, so a click on a large
-    // picture costs a few kilobytes.
+    // picture costs a few kilobytes, and the newest keep the mesh's record
+    // of their edit (under a kilobyte a click, 16 MB and a quarter of limit
+    // in all).
     void SetHistoryLimit(size_t bytes);
     size_t HistoryLimit() const;
     size_t HistoryBytes() const;

@@ -1,14 +1,13 @@
 // Automatic point placement. The error of a triangle is the sum of squared
 // differences between its pixels and their mean, per channel; the search
-// lowers the sum over all triangles of the Delaunay triangulation, which it
-// keeps up to date by edge flips as points move, so that every move is judged
-// on the triangles it really gives. Pixel sums come from running sums of a
+// lowers the sum over all triangles of the Delaunay triangulation, kept in
+// the engine's half-edge mesh, which flips edges as points move, so that
+// every move is judged on the triangles it really gives. Pixel sums come from running sums of a
 // reduced picture, so a triangle costs a look-up or two per row or column.
 #include "AutoPlace.h"
 
-#include "DelaunayMesh.h"
 #include "ExactPredicates.h"
-#include "HalfEdges.h"
+#include "HalfEdgeMesh.h"
 #include "ProfileSplit.h"
 #include "ReducedPicture.h"
 #include "ThreadPool.h"
@@ -113,16 +112,6 @@ struct CGradient {
     }
 };
 
-// The triangulation the search works on: each triangle's corners (as
-// BuildTriangulation turns them) and its neighbour across the edge from
-// corner i to corner i + 1, -1 on the hull.
-struct CTri {
-    int32_t v[3];
-    int32_t n[3];
-};
-
-int Index(const CTri& t, int32_t v) { return t.v[0] == v ? 0 : t.v[1] == v ? 1 : 2; }
-
 // Whether d lies inside the circle through a, b and c. Four points on one
 // circle are decided as the triangulation decides them: moves are judged on
 // the triangles that the mosaic of the points will have, and the search
@@ -209,19 +198,22 @@ private:
     double InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& region) const;
     double BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& region) const;
     void Retriangulate();
-    void Star(int32_t v, std::vector<int32_t>& star) const;
-    void Touch(int32_t t, bool reshaped);
-    void Flip(int32_t t1, int i, int32_t t2, int j);
+    // The error of the triangle in slot t.
+    double Error(int32_t t) const
+    {
+        const int32_t e = 3 * t;
+        return m_img.Triangle(m_mesh.P(m_mesh.Tri(e)), m_mesh.P(m_mesh.Tri(e + 1)), m_mesh.P(m_mesh.Tri(e + 2)))
+            .Error();
+    }
     double Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound = double(INFINITY));
     void TakeBack();
 #ifndef NDEBUG
-    // Empty when these triangles (every one when tris is null) are sound:
-    // corners counter-clockwise on the screen, links to their neighbours
-    // mutual and across the same two corners, every edge locally Delaunay,
-    // the error the triangle's own and each corner's triangle holding it;
+    // Empty when the mesh's links and Delaunay edges hold in these slots
+    // (every one when slots is null), each triangle's error is its own, and
+    // its corners are where the points are (every point in a triangle);
     // otherwise what is wrong. A debug build checks after every move.
-    std::string CheckMesh(const std::vector<int32_t>* tris) const;
-    void Check(const char* after, const std::vector<int32_t>* tris) const;
+    std::string CheckMesh(const std::vector<int32_t>* slots) const;
+    void Check(const char* after, const std::vector<int32_t>* slots) const;
 #endif
     bool Propose(int32_t v, int32_t step, MosaicPoint& to);
     void CopyMesh(const CPlacer& from);
@@ -249,30 +241,21 @@ private:
     // How much a move may raise the error and still be made.
     double m_threshold = 0;
 
+    // The points (point v is the mesh's vertex v while a triangulation
+    // lasts), their Delaunay triangulation and the error of each of its
+    // slots.
     std::vector<MosaicPoint> m_pts;
     CTaken m_taken{m_W, m_H};
-    std::vector<CTri> m_tris;
-    std::vector<double> m_err;     // per triangle
-    std::vector<int32_t> m_corner; // a triangle at each point
+    CHalfEdgeMesh m_mesh;
+    std::vector<double> m_err;
     double m_total = 0;
 
-    // What the move under way changed, to take it back: each triangle it
-    // touched as it was, whether its corners changed, and the points'
-    // triangles it rewrote.
-    struct Saved {
-        int32_t t;
-        CTri tri;
-        double err;
-        bool reshaped;
-    };
-    std::vector<Saved> m_saved;
-    std::vector<const Saved*> m_order;
-    std::vector<std::pair<int32_t, int32_t>> m_savedCorner;
-    CEditStamps m_touched;
-    std::vector<int32_t> m_savedAt;
+    // What the move under way changed beside the mesh, which logs its own
+    // part: the errors it rewrote, as they were, and the point it moved.
+    std::vector<std::pair<int32_t, double>> m_savedErr;
+    std::vector<std::pair<double, int32_t>> m_order;
     int32_t m_moved = -1;
     MosaicPoint m_from{};
-    std::vector<std::pair<int32_t, int>> m_flips;
     std::vector<int32_t> m_starBuf;
     // Copies of the triangulation that judge moves on other threads.
     std::vector<std::unique_ptr<CPlacer>> m_workers;
@@ -503,35 +486,20 @@ void CPlacer::FillUp()
     }
 }
 
-// The Delaunay triangulation of the points, each triangle's neighbours and
-// error, and a triangle at each point.
+// The Delaunay triangulation of the points in a fresh mesh, slot t the
+// sweep's triangle t, and each triangle's error.
 void CPlacer::Retriangulate()
 {
-    // The triangles as BuildTriangulation gives them (points sorted, corners
-    // counter-clockwise on the screen from the least index), their
-    // neighbours from the sweep's half-edges.
     m_watch.Poll();
     mosaic::SortPoints(m_pts);
     m_watch.Poll();
-    std::vector<int32_t> ids(m_pts.size()), tri, half;
-    std::iota(ids.begin(), ids.end(), 0);
-    mosaic::TriangulateMesh(m_pts, ids, tri, half, m_watch.Poller());
+    m_mesh = CHalfEdgeMesh();
+    std::vector<int32_t> ids(m_pts.size());
+    for (size_t v = 0; v < m_pts.size(); ++v)
+        ids[v] = m_mesh.AddVertex(m_pts[v]);
+    m_mesh.Build(ids, m_watch.Poller());
     m_watch.Poll();
-    const size_t n = tri.size() / 3;
-    m_tris.resize(n);
-    for (size_t t = 0; t < n; ++t) {
-        // Half-edge 3t runs from the second corner to the first, 3t + 2 from
-        // the third to the second and 3t + 1 from the first to the third.
-        const size_t e = 3 * t;
-        const int32_t v[3] = {tri[e + 1], tri[e], tri[e + 2]};
-        const int32_t o[3] = {half[e], half[e + 2], half[e + 1]};
-        const int r = v[1] < v[0] && v[1] < v[2] ? 1 : v[2] < v[0] && v[2] < v[1] ? 2 : 0;
-        CTri& c = m_tris[t];
-        for (int i = 0; i < 3; ++i) {
-            c.v[i] = v[(i + r) % 3];
-            c.n[i] = o[(i + r) % 3] < 0 ? -1 : o[(i + r) % 3] / 3;
-        }
-    }
+    const size_t n = m_mesh.SlotCount();
     m_err.resize(n);
     ForRange(
         int32_t(n), n >= 2048 ? m_threads : 1,
@@ -539,143 +507,48 @@ void CPlacer::Retriangulate()
             for (int32_t t = from; t < to; ++t) {
                 if (t % 1024 == 0)
                     m_watch.Poll();
-                const CTri& c = m_tris[size_t(t)];
-                m_err[size_t(t)] =
-                    m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
+                m_err[size_t(t)] = Error(t);
             }
         },
         m_watch.Poller());
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
-    m_watch.Poll();
-    m_corner.assign(m_pts.size(), -1);
-    for (size_t t = 0; t < n; ++t)
-        for (int32_t v : m_tris[t].v)
-            m_corner[size_t(v)] = int32_t(t);
-    m_touched.Reset(n);
-    m_savedAt.assign(n, 0);
     m_watch.Step();
 #ifndef NDEBUG
     Check("a triangulation", nullptr);
 #endif
 }
 
-// The triangles around point v, empty when it is in none.
-void CPlacer::Star(int32_t v, std::vector<int32_t>& star) const
-{
-    star.clear();
-    const int32_t first = m_corner[size_t(v)];
-    if (first < 0)
-        return;
-    int32_t t = first;
-    do {
-        star.push_back(t);
-        t = m_tris[size_t(t)].n[Index(m_tris[size_t(t)], v)];
-    } while (t >= 0 && t != first);
-    if (t == first)
-        return;
-    // Open on the hull: the other way round from the first.
-    for (t = m_tris[size_t(first)].n[(Index(m_tris[size_t(first)], v) + 2) % 3]; t >= 0;
-         t = m_tris[size_t(t)].n[(Index(m_tris[size_t(t)], v) + 2) % 3])
-        star.push_back(t);
-}
-
-void CPlacer::Touch(int32_t t, bool reshaped)
-{
-    if (m_touched.First(t)) {
-        m_savedAt[size_t(t)] = int32_t(m_saved.size());
-        m_saved.push_back(Saved{t, m_tris[size_t(t)], m_err[size_t(t)], reshaped});
-    } else if (reshaped) {
-        m_saved[size_t(m_savedAt[size_t(t)])].reshaped = true;
-    }
-}
-
-// Turns the edge between triangles t1 (its edge i) and t2 (its edge j)
-// within their quadrilateral; both keep their slots.
-void CPlacer::Flip(int32_t t1, int i, int32_t t2, int j)
-{
-    Touch(t1, true);
-    Touch(t2, true);
-    CTri &A = m_tris[size_t(t1)], &B = m_tris[size_t(t2)];
-    const int32_t a = A.v[i], b = A.v[(i + 1) % 3], c = A.v[(i + 2) % 3], d = B.v[(j + 2) % 3];
-    const int32_t nbc = A.n[(i + 1) % 3], nca = A.n[(i + 2) % 3], nad = B.n[(j + 1) % 3], ndb = B.n[(j + 2) % 3];
-    A = CTri{{c, a, d}, {nca, nad, t2}};
-    B = CTri{{d, b, c}, {ndb, nbc, t1}};
-    auto relink = [&](int32_t t, int32_t from, int32_t to, int32_t now) {
-        if (t < 0)
-            return;
-        Touch(t, false);
-        CTri& o = m_tris[size_t(t)];
-        for (int k = 0; k < 3; ++k)
-            if (o.v[k] == from && o.v[(k + 1) % 3] == to)
-                o.n[k] = now;
-    };
-    relink(nad, d, a, t1);
-    relink(nbc, c, b, t2);
-    for (auto [v, t] : {std::pair{a, t1}, std::pair{b, t2}, std::pair{c, t1}, std::pair{d, t1}}) {
-        m_savedCorner.emplace_back(v, m_corner[size_t(v)]);
-        m_corner[size_t(v)] = t;
-    }
-    for (int k = 0; k < 2; ++k) {
-        m_flips.emplace_back(t1, k);
-        m_flips.emplace_back(t2, k);
-    }
-}
-
-// Moves point v (with these triangles around it) to q and flips edges until
-// the triangulation is Delaunay again; returns the change of the total
-// error, or infinity, changing nothing, when a triangle around v would turn
-// over. A change at or above bound may be given as any value at or above
-// it, with some errors left unknown. TakeBack undoes the move.
+// Moves point v to q, the mesh flipping edges until it is Delaunay again;
+// returns the change of the total error, or infinity, changing nothing, when
+// a triangle around v would turn over. A change at or above bound may be
+// given as any value at or above it, with some errors left unknown. TakeBack
+// undoes the move.
 double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star, double bound)
 {
-    for (int32_t t : star) {
-        const CTri& c = m_tris[size_t(t)];
-        MosaicPoint p[3] = {m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]};
-        p[Index(c, v)] = q;
-        if (Cross(p[0], p[1], p[2]) >= 0)
-            return double(INFINITY);
-    }
-    m_touched.Begin();
-    m_saved.clear();
-    m_savedCorner.clear();
+    m_mesh.BeginEdit(true, true, SIZE_MAX, false);
+    const bool moved = m_mesh.RelocateVertex(v, q, star);
+    m_mesh.EndEdit();
+    m_savedErr.clear();
+    if (!moved)
+        return double(INFINITY);
     m_moved = v;
     m_from = m_pts[size_t(v)];
     m_pts[size_t(v)] = q;
-    m_flips.clear();
-    for (int32_t t : star) {
-        Touch(t, true);
-        for (int k = 0; k < 3; ++k)
-            m_flips.emplace_back(t, k);
-    }
-    while (!m_flips.empty()) {
-        const auto [t, i] = m_flips.back();
-        m_flips.pop_back();
-        const CTri& A = m_tris[size_t(t)];
-        const int32_t o = A.n[i];
-        if (o < 0)
-            continue;
-        const CTri& B = m_tris[size_t(o)];
-        const int j = Index(B, A.v[(i + 1) % 3]);
-        if (InCircle(m_pts[size_t(A.v[0])], m_pts[size_t(A.v[1])], m_pts[size_t(A.v[2])],
-                     m_pts[size_t(B.v[(j + 2) % 3])]))
-            Flip(t, i, o, j);
-    }
     // The new errors, until they pass what the old ones and bound allow;
     // the triangles that were worst first, as they tend to stay so.
     double before = 0, after = 0;
     m_order.clear();
-    for (const Saved& s : m_saved)
-        if (s.reshaped) {
-            before += s.err;
-            m_order.push_back(&s);
-        }
-    std::sort(m_order.begin(), m_order.end(),
-              [](const Saved* a, const Saved* b) { return a->err != b->err ? a->err > b->err : a->t < b->t; });
-    for (const Saved* o : m_order) {
-        const CTri& c = m_tris[size_t(o->t)];
-        m_err[size_t(o->t)] =
-            m_img.Triangle(m_pts[size_t(c.v[0])], m_pts[size_t(c.v[1])], m_pts[size_t(c.v[2])]).Error();
-        after += m_err[size_t(o->t)];
+    for (const auto& slot : m_mesh.TouchedSlots().before) {
+        before += m_err[size_t(slot.first)];
+        m_order.emplace_back(m_err[size_t(slot.first)], slot.first);
+    }
+    std::sort(m_order.begin(), m_order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    for (const auto& [err, t] : m_order) {
+        m_savedErr.emplace_back(t, err);
+        m_err[size_t(t)] = Error(t);
+        after += m_err[size_t(t)];
         if (after - before >= bound)
             return after - before;
     }
@@ -684,16 +557,11 @@ double CPlacer::Move(int32_t v, MosaicPoint q, const std::vector<int32_t>& star,
 
 void CPlacer::TakeBack()
 {
-    for (size_t k = m_saved.size(); k-- > 0;) {
-        const Saved& s = m_saved[k];
-        m_tris[size_t(s.t)] = s.tri;
-        m_err[size_t(s.t)] = s.err;
-    }
-    for (size_t k = m_savedCorner.size(); k-- > 0;)
-        m_corner[size_t(m_savedCorner[k].first)] = m_savedCorner[k].second;
+    m_mesh.TakeBack();
+    for (const auto& [t, err] : m_savedErr)
+        m_err[size_t(t)] = err;
+    m_savedErr.clear();
     m_pts[size_t(m_moved)] = m_from;
-    m_saved.clear();
-    m_savedCorner.clear();
 }
 
 // Tries point v a step either way along x and along y (along its side only
@@ -709,12 +577,11 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
 {
     const MosaicPoint p = m_pts[size_t(v)];
     const int kind = Kind(p);
-    if (kind == 1)
+    if (kind == 1 || !m_mesh.InTriangle(v))
         return false;
+    // Every move tried is taken back, so v's star holds for all of them.
     std::vector<int32_t>& star = m_starBuf;
-    Star(v, star);
-    if (star.empty())
-        return false;
+    m_mesh.Star(v, star);
     double bestDelta = m_threshold;
     MosaicPoint bestAt = p;
     // Inner points stay inside, side points on their side.
@@ -769,23 +636,17 @@ bool CPlacer::Propose(int32_t v, int32_t step, MosaicPoint& to)
 void CPlacer::CopyMesh(const CPlacer& from)
 {
     m_pts = from.m_pts;
-    m_tris = from.m_tris;
+    m_mesh = from.m_mesh;
     m_err = from.m_err;
-    m_corner = from.m_corner;
-    m_touched.Reset(m_tris.size());
-    m_savedAt.assign(m_tris.size(), 0);
 }
 
 void CPlacer::CopyChanges(const CPlacer& from, const std::vector<int32_t>& tris, const std::vector<int32_t>& points)
 {
-    for (int32_t t : tris) {
-        m_tris[size_t(t)] = from.m_tris[size_t(t)];
+    m_mesh.CopyChanges(from.m_mesh, tris, points);
+    for (int32_t t : tris)
         m_err[size_t(t)] = from.m_err[size_t(t)];
-    }
-    for (int32_t v : points) {
+    for (int32_t v : points)
         m_pts[size_t(v)] = from.m_pts[size_t(v)];
-        m_corner[size_t(v)] = from.m_corner[size_t(v)];
-    }
 }
 
 // One move for every point. The points go in a random order, in batches of
@@ -805,17 +666,16 @@ void CPlacer::MovePass(int32_t step)
     m_watch.Poll();
     std::vector<int32_t> batchOf(n, -1);
     std::vector<std::vector<int32_t>> batches;
-    std::vector<int32_t> star;
     std::vector<char> near;
     for (int32_t v : order) {
         if (v % 1024 == 0)
             m_watch.Poll();
-        Star(v, star);
         near.assign(batches.size() + 1, 0);
-        for (int32_t t : star)
-            for (int32_t u : m_tris[size_t(t)].v)
+        if (m_mesh.InTriangle(v))
+            m_mesh.ForEachNeighbour(v, [&](int32_t u) {
                 if (batchOf[size_t(u)] >= 0)
                     near[size_t(batchOf[size_t(u)])] = 1;
+            });
         const size_t b = size_t(std::find(near.begin(), near.end(), 0) - near.begin());
         if (b == batches.size())
             batches.emplace_back();
@@ -862,10 +722,10 @@ void CPlacer::MovePass(int32_t step)
             if (!moves[size_t(v)])
                 continue;
             m_watch.Poll();
-            Star(v, star);
             // Moves made before may have turned the move into one that
             // no longer pays, or that would turn a triangle over.
-            const double d = Move(v, to[size_t(v)], star);
+            m_mesh.Star(v, m_starBuf);
+            const double d = Move(v, to[size_t(v)], m_starBuf);
             if (d == double(INFINITY))
                 continue;
             if (!(d < m_threshold)) {
@@ -873,20 +733,19 @@ void CPlacer::MovePass(int32_t step)
                 continue;
             }
 #ifndef NDEBUG
-            std::vector<int32_t> touched;
-            for (const Saved& sv : m_saved)
-                touched.push_back(sv.t);
-            Check("a move", &touched);
+            std::vector<int32_t> moved;
+            for (const auto& slot : m_mesh.TouchedSlots().before)
+                moved.push_back(slot.first);
+            Check("a move", &moved);
 #endif
             // The copies catch up with the moves made here before they
-            // judge the next batch.
-            if (parts == 1)
-                continue;
-            changedPoints.push_back(v);
-            for (const Saved& sv : m_saved)
-                changedTris.push_back(sv.t);
-            for (const auto& c : m_savedCorner)
-                changedPoints.push_back(c.first);
+            // judge the next batch: what the mesh wrote, and the errors of
+            // the triangles that changed shape, flipped or not.
+            if (parts > 1) {
+                m_mesh.Written(changedTris, changedPoints);
+                for (const auto& slot : m_mesh.TouchedSlots().before)
+                    changedTris.push_back(slot.first);
+            }
         }
     }
     m_total = std::accumulate(m_err.begin(), m_err.end(), 0.0);
@@ -897,49 +756,42 @@ void CPlacer::MovePass(int32_t step)
 }
 
 #ifndef NDEBUG
-std::string CPlacer::CheckMesh(const std::vector<int32_t>* tris) const
+std::string CPlacer::CheckMesh(const std::vector<int32_t>* slots) const
 {
+    std::string fault = slots ? m_mesh.CheckLinks(*slots) : m_mesh.CheckLinks();
+    if (fault.empty())
+        fault = slots ? m_mesh.CheckDelaunay(*slots) : m_mesh.CheckDelaunay();
+    if (!fault.empty())
+        return fault;
     std::vector<int32_t> all;
-    if (!tris) {
-        all.resize(m_tris.size());
+    if (!slots) {
+        if (m_err.size() != m_mesh.SlotCount())
+            return "the errors do not match the slots";
+        for (int32_t v = 0; v < int32_t(m_pts.size()); ++v)
+            if (m_mesh.TriangleCount() != 0 && !m_mesh.InTriangle(v))
+                return "point " + std::to_string(v) + " is in no triangle";
+        all.resize(m_mesh.SlotCount());
         std::iota(all.begin(), all.end(), 0);
-        tris = &all;
+        slots = &all;
     }
-    const int32_t count = int32_t(m_tris.size());
-    auto holds = [&](int32_t t, int32_t v) {
-        return t >= 0 && t < count &&
-               (m_tris[size_t(t)].v[0] == v || m_tris[size_t(t)].v[1] == v || m_tris[size_t(t)].v[2] == v);
-    };
-    for (int32_t t : *tris) {
+    for (int32_t t : *slots) {
+        if (!m_mesh.Alive(t))
+            continue;
         const std::string at = "triangle " + std::to_string(t) + ": ";
-        const CTri& c = m_tris[size_t(t)];
-        const MosaicPoint &a = m_pts[size_t(c.v[0])], &b = m_pts[size_t(c.v[1])], &d = m_pts[size_t(c.v[2])];
-        if (Cross(a, b, d) >= 0)
-            return at + "not counter-clockwise on the screen";
-        if (m_err[size_t(t)] != m_img.Triangle(a, b, d).Error())
+        if (m_err[size_t(t)] != Error(t))
             return at + "its error is stale";
         for (int k = 0; k < 3; ++k) {
-            if (!holds(m_corner[size_t(c.v[k])], c.v[k]))
-                return at + "corner " + std::to_string(k) + "'s triangle does not hold it";
-            const int32_t o = c.n[k];
-            if (o < 0)
-                continue;
-            if (o >= count)
-                return at + "a neighbour out of range";
-            const CTri& n = m_tris[size_t(o)];
-            const int j = Index(n, c.v[(k + 1) % 3]);
-            if (n.v[j] != c.v[(k + 1) % 3] || n.v[(j + 1) % 3] != c.v[k] || n.n[j] != t)
-                return at + "edge " + std::to_string(k) + " and its neighbour do not match";
-            if (InCircle(a, b, d, m_pts[size_t(n.v[(j + 2) % 3])]))
-                return at + "edge " + std::to_string(k) + " is not locally Delaunay";
+            const int32_t v = m_mesh.Tri(3 * t + k);
+            if (size_t(v) >= m_pts.size() || !(m_mesh.P(v) == m_pts[size_t(v)]))
+                return at + "corner " + std::to_string(k) + " is not where its point is";
         }
     }
     return "";
 }
 
-void CPlacer::Check(const char* after, const std::vector<int32_t>* tris) const
+void CPlacer::Check(const char* after, const std::vector<int32_t>* slots) const
 {
-    const std::string fault = CheckMesh(tris);
+    const std::string fault = CheckMesh(slots);
     if (!fault.empty()) {
         std::fprintf(stderr, "placement mesh after %s: %s\n", after, fault.c_str());
         std::abort();
@@ -952,41 +804,19 @@ void CPlacer::Check(const char* after, const std::vector<int32_t>* tris) const
 // region gets v and the points around it.
 double CPlacer::RemovalChange(int32_t v, std::vector<int32_t>& region) const
 {
-    std::vector<int32_t> star;
-    Star(v, star);
     region.assign(1, v);
+    if (!m_mesh.InTriangle(v))
+        return 0;
+    std::vector<int32_t> star, fill;
+    m_mesh.Star(v, star);
     double before = 0;
-    for (int32_t t : star) {
-        before += m_err[size_t(t)];
-        for (int32_t u : m_tris[size_t(t)].v)
-            if (u != v && std::find(region.begin(), region.end(), u) == region.end())
-                region.push_back(u);
-    }
-    std::vector<MosaicPoint> around;
-    for (size_t i = 1; i < region.size(); ++i)
-        around.push_back(m_pts[size_t(region[i])]);
-    std::vector<Triangle> tris;
-    BuildTriangulation(around, tris);
+    for (int32_t g : star)
+        before += m_err[size_t(g / 3)];
+    m_mesh.ForEachNeighbour(v, [&](int32_t u) { region.push_back(u); });
+    m_mesh.FillAfterRemoval(v, fill);
     double after = 0;
-    for (const Triangle& tr : tris) {
-        const MosaicPoint &a = around[size_t(tr.p1)], &b = around[size_t(tr.p2)], &c = around[size_t(tr.p3)];
-        // In the hole when its centre of mass is in one of v's triangles
-        // (all in three times the coordinates).
-        const MosaicPoint m{a.x + b.x + c.x, a.y + b.y + c.y};
-        bool inside = false;
-        for (int32_t t : star) {
-            const CTri& s = m_tris[size_t(t)];
-            MosaicPoint p[3];
-            for (int k = 0; k < 3; ++k)
-                p[k] = MosaicPoint{3 * m_pts[size_t(s.v[k])].x, 3 * m_pts[size_t(s.v[k])].y};
-            if (Cross(p[0], p[1], m) <= 0 && Cross(p[1], p[2], m) <= 0 && Cross(p[2], p[0], m) <= 0) {
-                inside = true;
-                break;
-            }
-        }
-        if (inside)
-            after += m_img.Triangle(a, b, c).Error();
-    }
+    for (size_t e = 0; e < fill.size(); e += 3)
+        after += m_img.Triangle(m_mesh.P(fill[e]), m_mesh.P(fill[e + 1]), m_mesh.P(fill[e + 2])).Error();
     return after - before;
 }
 
@@ -999,27 +829,29 @@ double CPlacer::InsertionChange(int32_t t, MosaicPoint q, std::vector<int32_t>& 
 {
     std::vector<int32_t> cavity{t};
     std::vector<std::pair<int32_t, int32_t>> outline;
-    auto pt = [&](int32_t v) -> const MosaicPoint& { return m_pts[size_t(v)]; };
+    auto pt = [&](int32_t v) -> const MosaicPoint& { return m_mesh.P(v); };
+    auto corner = [&](int32_t s, int k) -> const MosaicPoint& { return pt(m_mesh.Tri(3 * s + k)); };
     for (size_t i = 0; i < cavity.size(); ++i) {
-        const CTri& c = m_tris[size_t(cavity[i])];
+        const int32_t c = cavity[i];
         for (int k = 0; k < 3; ++k) {
-            const int32_t o = c.n[k];
+            const int32_t o = m_mesh.Neighbour(c, k);
             if (o >= 0 && std::find(cavity.begin(), cavity.end(), o) != cavity.end())
                 continue;
-            if (o >= 0 &&
-                InCircle(pt(m_tris[size_t(o)].v[0]), pt(m_tris[size_t(o)].v[1]), pt(m_tris[size_t(o)].v[2]), q))
+            if (o >= 0 && InCircle(corner(o, 0), corner(o, 1), corner(o, 2), q))
                 cavity.push_back(o);
-            else
-                outline.emplace_back(c.v[k], c.v[(k + 1) % 3]);
+            else // the edge as the screen's counter-clockwise outline runs
+                outline.emplace_back(m_mesh.Tri(NextEdge(3 * c + k)), m_mesh.Tri(3 * c + k));
         }
     }
     double change = 0;
     region.clear();
     for (int32_t c : cavity) {
         change -= m_err[size_t(c)];
-        for (int32_t u : m_tris[size_t(c)].v)
+        for (int k = 0; k < 3; ++k) {
+            const int32_t u = m_mesh.Tri(3 * c + k);
             if (std::find(region.begin(), region.end(), u) == region.end())
                 region.push_back(u);
+        }
     }
     for (auto [a, b] : outline) {
         const int64_t turn = Cross(pt(a), pt(b), q);
@@ -1040,8 +872,8 @@ double CPlacer::BestInsertion(int32_t t, MosaicPoint& at, std::vector<int32_t>& 
     static const double weights[][3] = {
         {1 / 3.0, 1 / 3.0, 1 / 3.0}, {0.6, 0.2, 0.2},   {0.2, 0.6, 0.2}, {0.2, 0.2, 0.6}, {0.45, 0.45, 0.1},
         {0.1, 0.45, 0.45},           {0.45, 0.1, 0.45}, {0.5, 0.5, 0},   {0, 0.5, 0.5},   {0.5, 0, 0.5}};
-    const CTri& tr = m_tris[size_t(t)];
-    const MosaicPoint &a = m_pts[size_t(tr.v[0])], &b = m_pts[size_t(tr.v[1])], &c = m_pts[size_t(tr.v[2])];
+    const MosaicTriangle corners = m_mesh.Corners(t);
+    const MosaicPoint &a = corners.p[0], &b = corners.p[1], &c = corners.p[2];
     double best = double(INFINITY);
     std::vector<int32_t> touched;
     auto consider = [&](MosaicPoint q) {
@@ -1093,8 +925,9 @@ void CPlacer::Exchange(double share)
         return;
     m_watch.Poll();
     std::vector<std::pair<double, int32_t>> worst;
-    for (size_t t = 0; t < m_tris.size(); ++t)
-        worst.emplace_back(m_err[t], int32_t(t));
+    for (int32_t t = 0; t < int32_t(m_mesh.SlotCount()); ++t)
+        if (m_mesh.Alive(t))
+            worst.emplace_back(m_err[size_t(t)], t);
     m_watch.Poll();
     // Few exchanges pay in a round, and those mostly in the worst
     // triangles: no need to look much further.
@@ -1312,7 +1145,7 @@ void CPlacer::Round(size_t r)
     // The rounds after it only lower the error, and the best points of any
     // round are kept.
     const double uphill = 1 - double(r) / (0.7 * double(rounds));
-    m_threshold = uphill > 0 ? uphill * m_total / double(std::max<size_t>(1, m_tris.size())) : 0;
+    m_threshold = uphill > 0 ? uphill * m_total / double(std::max<size_t>(1, m_mesh.TriangleCount())) : 0;
     MovePass(m_steps[r]);
     if (m_pts.size() > m_count) {
         // The spare points go in even shares until 70% of the rounds.

@@ -40,7 +40,8 @@ public:
         if (m_halting.load(std::memory_order_relaxed) && m_halt.load(std::memory_order_relaxed))
             throw CHalted{};
         if (m_progress && std::this_thread::get_id() == m_caller && Clock::now() - m_last >= kEvery)
-            Report(m_halting ? m_done : kStartShare * std::min(1.0, double(m_steps.load()) / kStartSteps));
+            Report(m_halting ? std::max(m_done, m_elsewhere.load(std::memory_order_relaxed))
+                             : kStartShare * std::min(1.0, double(m_steps.load()) / kStartSteps));
     }
     // A function that polls, for the helpers that take one.
     std::function<void()> Poller()
@@ -48,11 +49,17 @@ public:
         return [this] { Poll(); };
     }
     // Reports done, never less than before; false once progress asked to
-    // stop. Only on the caller's thread.
+    // stop. On another thread than the caller's (a search beside another
+    // may run on a pool thread) done is kept for the caller's next poll.
     bool Report(double done)
     {
         if (m_cancel && m_cancel->load(std::memory_order_relaxed))
             throw CCancelled{};
+        if (std::this_thread::get_id() != m_caller) {
+            double kept = m_elsewhere.load(std::memory_order_relaxed);
+            while (done > kept && !m_elsewhere.compare_exchange_weak(kept, done, std::memory_order_relaxed)) {}
+            return !m_halt;
+        }
         m_last = Clock::now();
         m_done = std::max(m_done, done);
         if (m_progress && !m_halt && !m_progress(m_done))
@@ -80,6 +87,8 @@ private:
     double m_done = 0;
     std::atomic<int> m_steps{0};
     std::atomic<bool> m_halt{false}, m_halting{false};
+    // The most that other threads than the caller's reported.
+    std::atomic<double> m_elsewhere{0};
 };
 
 // Runs these beside each other on the shared pool, the caller's thread among

@@ -166,35 +166,37 @@ int32_t NearestMiddle(const std::vector<MosaicPoint>& pts, const std::vector<int
     return seed;
 }
 
-// The sweep over half-edge arrays as HalfEdges.h lays them out.
+// The sweep, over points in the order it inserts them (as InsertionOrder
+// leaves them): vertex i is pts[i]. It builds into a mesh's arrays, keeping
+// the hull's records itself.
 template <class K>
 class CSweep {
 public:
-    // ordered: ids are already in the order of insertion (as InsertionOrder leaves them).
-    CSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, bool ordered = false)
-        : m_p(pts), m_ids(ids), m_n(pts.size()), m_bOrdered(ordered)
-    {}
+    CSweep(const std::vector<MosaicPoint>& pts, CMeshBuilder& out) : m_p(pts), m_n(pts.size()), m_out(out) {}
 
     // poll, when set, is called every few thousand insertions; it may throw.
     void SetPoll(const std::function<void()>* poll) { m_poll = poll; }
-    // The triangles; map, when given, names the vertices by map[v].
-    void Run(std::vector<Triangle>& out, const std::vector<int32_t>* map = nullptr);
-    // The half-edge arrays, counter-clockwise with y up; empty when all points are on one line.
-    void RunMesh(std::vector<int32_t>& tri, std::vector<int32_t>& half)
+    // All points inserted; false, making nothing, when they lie on one line.
+    bool Run()
     {
-        tri.clear();
-        half.clear();
-        if (!Sweep())
-            return;
-        tri.swap(m_tri);
-        half.swap(m_half);
+        size_t from = Seed();
+        if (m_poll)
+            (*m_poll)();
+        if (from == 0)
+            return false;
+        for (size_t i = from; i < m_n; ++i) {
+            if (m_poll && i % 4096 == 0)
+                (*m_poll)();
+            Insert(int(i));
+        }
+        return true;
     }
 
 private:
     const MosaicPoint& P(int v) const { return m_p[size_t(v)]; }
 
     // On the hull, a is recorded as the hull edge leaving its start.
-    void Link(int a, int b) { LinkEdges(m_half.data(), a, b, HullSlot(a)); }
+    void Link(int a, int b) { LinkEdges(m_out.Half(), a, b, HullSlot(a)); }
 
     // The flip loop's questions, answered for this sweep.
     template <class Policy>
@@ -207,19 +209,13 @@ private:
     }
     void Flipping(int32_t, int32_t) {}
     void Flipped(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {}
-    int32_t* HullSlot(int32_t e) { return &m_hullTri[size_t(m_tri[size_t(e)])]; }
+    int32_t* HullSlot(int32_t e) { return &m_hullTri[size_t(m_out.Tri()[e])]; }
     // The third corner of a's triangle is the new point.
-    void Legalize(int a) { LegalizeEdges(a, m_tri.data(), m_half.data(), m_stack, *this); }
+    void Legalize(int a) { LegalizeEdges(a, m_out.Tri(), m_out.Half(), m_stack, *this); }
 
     int AddTriangle(int i0, int i1, int i2, int a, int b, int c)
     {
-        int t = int(m_tri.size());
-        m_tri.push_back(i0);
-        m_tri.push_back(i1);
-        m_tri.push_back(i2);
-        m_half.push_back(-1);
-        m_half.push_back(-1);
-        m_half.push_back(-1);
+        int t = m_out.NewTriangle(i0, i1, i2);
         Link(t, a);
         Link(t + 1, b);
         Link(t + 2, c);
@@ -241,85 +237,51 @@ private:
 
     size_t Seed();
     void Insert(int p);
-    // All points inserted; false when they lie on one line.
-    bool Sweep()
-    {
-        size_t from = Seed();
-        if (m_poll)
-            (*m_poll)();
-        if (from == 0)
-            return false;
-        for (size_t i = from; i < m_order->size(); ++i) {
-            if (m_poll && i % 4096 == 0)
-                (*m_poll)();
-            Insert((*m_order)[i]);
-        }
-        return true;
-    }
 
     const std::vector<MosaicPoint>& m_p;
-    const std::vector<int32_t>& m_ids;
     size_t m_n;
-    bool m_bOrdered;
+    CMeshBuilder& m_out;
     const std::function<void()>* m_poll = nullptr;
-    std::vector<int32_t> m_sorted;                 // the order of insertion, unless m_ids is
-    const std::vector<int32_t>* m_order = nullptr; // m_ids or m_sorted
-    std::vector<int32_t> m_tri, m_half;
     std::vector<int32_t> m_hullNext, m_hullPrev, m_hullTri, m_hash, m_stack;
     int m_hashSize = 1;
+    int m_first = 0; // the first corner of the first triangle
     double m_cx = 0, m_cy = 0;
 };
 
-// Orders the points and builds the first triangles: the leading run of points
-// on one line, fanned to the first point off it. The place in the order where
-// the insertions start; 0 when all are on one line.
+// Builds the first triangles: the leading run of points on one line, fanned
+// to the first point off it. The place in the order where the insertions
+// start; 0 when all are on one line.
 template <class K>
 size_t CSweep<K>::Seed()
 {
-    // Exact distances from the point nearest the middle: each point is then
-    // outside the hull of those before it.
-    int32_t seed;
-    if (m_bOrdered) {
-        seed = m_ids[0];
-        m_order = &m_ids;
-    } else {
-        seed = NearestMiddle(m_p, m_ids);
-        std::vector<std::pair<typename K::Key, int32_t>> keyed;
-        keyed.reserve(m_ids.size());
-        for (int32_t v : m_ids)
-            keyed.emplace_back(K::Distance2(P(v), P(seed)), v);
-        SortKeyed(keyed);
-        m_sorted.resize(keyed.size());
-        for (size_t i = 0; i < keyed.size(); ++i)
-            m_sorted[i] = keyed[i].second;
-        m_order = &m_sorted;
-    }
-    const std::vector<int32_t>& order = *m_order;
-
+    // Points come by their exact distance from the first, the one nearest the
+    // middle: each is then outside the hull of those before it.
     size_t k = 2;
-    while (k < order.size() && K::Orient(P(order[0]), P(order[1]), P(order[k])) == 0)
+    while (k < m_n && K::Orient(P(0), P(1), P(int(k))) == 0)
         ++k;
-    if (k == order.size())
+    if (k >= m_n)
         return 0;
 
     // The run lies on one line: its order along the line is the order by x, then y.
-    std::vector<int32_t> chain(order.begin(), order.begin() + std::ptrdiff_t(k));
+    std::vector<int32_t> chain(k);
+    for (size_t i = 0; i < k; ++i)
+        chain[i] = int32_t(i);
     std::sort(chain.begin(), chain.end(), [this](int32_t a, int32_t b) { return LexLess(P(a), P(b)); });
-    int32_t apex = order[k];
+    int32_t apex = int32_t(k);
     if (K::Orient(P(chain.front()), P(chain.back()), P(apex)) < 0)
         std::reverse(chain.begin(), chain.end());
 
-    m_cx = P(seed).x;
-    m_cy = P(seed).y;
-    m_hashSize = std::max(1, int(std::ceil(std::sqrt(double(m_ids.size())))));
+    m_cx = P(0).x;
+    m_cy = P(0).y;
+    m_hashSize = std::max(1, int(std::ceil(std::sqrt(double(m_n)))));
     m_hash.assign(size_t(m_hashSize), -1);
     m_hullNext.assign(m_n, -1);
     m_hullPrev.assign(m_n, -1);
     m_hullTri.assign(m_n, -1);
-    m_tri.reserve(6 * m_ids.size());
-    m_half.reserve(6 * m_ids.size());
+    m_out.Reserve(2 * m_n);
 
     // Fan (c_i, c_i+1, apex); the hull runs along the chain, then to the apex and back.
+    m_first = chain[0];
     int prevSide = -1;
     for (size_t i = 0; i + 1 < chain.size(); ++i) {
         int t = AddTriangle(chain[i], chain[i + 1], apex, -1, -1, prevSide);
@@ -350,7 +312,7 @@ void CSweep<K>::Insert(int p)
         start = -1;
     }
     if (start < 0)
-        start = m_tri[0]; // unreachable: the seed ring is always hashed
+        start = m_first; // unreachable: the seed ring is always hashed
     start = m_hullPrev[size_t(start)];
     int e = start;
     // p is outside the hull, so some hull edge sees it.
@@ -387,63 +349,41 @@ void CSweep<K>::Insert(int p)
     m_hash[size_t(HashKey(P(e)))] = e;
 }
 
-template <class K>
-void CSweep<K>::Run(std::vector<Triangle>& out, const std::vector<int32_t>* map)
-{
-    if (!Sweep())
-        return;
-    // Stored counter-clockwise with y up; exchanging the first two makes the
-    // cross product negative, counter-clockwise on the screen. Each starts at
-    // its lowest index so that equal input gives equal lists.
-    const size_t first = out.size();
-    out.resize(first + m_tri.size() / 3);
-    Triangle* o = out.data() + first;
-    for (size_t i = 0; i < m_tri.size(); i += 3, ++o) {
-        int32_t v[5] = {m_tri[i + 1], m_tri[i], m_tri[i + 2]};
-        if (map)
-            for (int k = 0; k < 3; ++k)
-                v[k] = (*map)[size_t(v[k])];
-        v[3] = v[0];
-        v[4] = v[1];
-        // Where the smallest is, without a branch that the data decides.
-        size_t r = size_t((v[1] < v[0]) & (v[1] < v[2])) + 2 * size_t((v[2] < v[0]) & (v[2] < v[1]));
-        *o = Triangle{v[r], v[r + 1], v[r + 2]};
-    }
-}
-
-// Large sets are copied in the order the sweep inserts them (by distance from
-// the point nearest the middle, as Seed orders them), so that the points and
-// hull records that one insertion touches lie close together in memory. The
-// triangles are the same, named by the caller's indices.
-constexpr size_t kRenumberFrom = 4096;
-
+// pts[ids] copied in the order the sweep inserts them, by distance from the
+// point nearest the middle (ties by index), and names[i] the index of copy
+// i: the points and hull records that one insertion touches then lie close
+// together in memory.
 template <class K>
 void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
-                    std::vector<MosaicPoint>& local, std::vector<int32_t>& map)
+                    std::vector<MosaicPoint>& local, std::vector<int32_t>& names)
 {
     const MosaicPoint seed = pts[size_t(NearestMiddle(pts, ids))];
-    map.resize(ids.size());
+    names.resize(ids.size());
     local.resize(ids.size());
     if constexpr (std::is_same_v<typename K::Key, int64_t>) {
-        // Distance above index in one word, where both fit: the stable sort
-        // by distance keeps ascending indices ascending.
-        std::vector<uint64_t> keys(ids.size());
-        int64_t most = 0;
-        bool ascending = true;
-        for (size_t i = 0; i < ids.size(); ++i) {
-            int64_t d = K::Distance2(pts[size_t(ids[i])], seed);
-            most = std::max(most, d);
-            ascending = ascending && (i == 0 || ids[i - 1] < ids[i]);
-            keys[i] = uint64_t(d) << 32 | uint32_t(ids[i]);
-        }
-        if (ascending && most < (int64_t(1) << 32)) {
+        // Distance above index in one word, where both fit: the stable radix
+        // sort by distance keeps ascending indices ascending.
+        auto byRadix = [&] {
+            std::vector<uint64_t> keys(ids.size());
+            int64_t most = 0;
+            for (size_t i = 0; i < ids.size(); ++i) {
+                if (i > 0 && ids[i - 1] >= ids[i])
+                    return false;
+                int64_t d = K::Distance2(pts[size_t(ids[i])], seed);
+                most = std::max(most, d);
+                keys[i] = uint64_t(d) << 32 | uint32_t(ids[i]);
+            }
+            if (most >= (int64_t(1) << 32))
+                return false;
             RadixSort(keys, BitWidth(uint64_t(most)), [](uint64_t k) { return k >> 32; });
             for (size_t i = 0; i < keys.size(); ++i) {
-                map[i] = int32_t(uint32_t(keys[i]));
-                local[i] = pts[size_t(map[i])];
+                names[i] = int32_t(uint32_t(keys[i]));
+                local[i] = pts[size_t(names[i])];
             }
+            return true;
+        };
+        if (ids.size() >= kRadixFrom && byRadix())
             return;
-        }
     }
     std::vector<std::pair<typename K::Key, int32_t>> keyed;
     keyed.reserve(ids.size());
@@ -451,31 +391,60 @@ void InsertionOrder(const std::vector<MosaicPoint>& pts, const std::vector<int32
         keyed.emplace_back(K::Distance2(pts[size_t(v)], seed), v);
     SortKeyed(keyed);
     for (size_t i = 0; i < keyed.size(); ++i) {
-        map[i] = keyed[i].second;
+        names[i] = keyed[i].second;
         local[i] = pts[size_t(keyed[i].second)];
     }
 }
 
-// fn(sweep, map) on the sweep of pts[ids]; map names its vertices by the
-// caller's indices where it works on a copy in insertion order.
-template <class K, class Fn>
-void WithSweep(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, Fn&& fn)
+// Triangulates pts[ids] (distinct, at least three) in a mesh of their own,
+// whose vertex i is pts[names[i]], and hands it to fn(mesh, out, names) to
+// read out; its vertices keep no half-edge, as nothing edits it.
+template <class Fn>
+void TriangulateApart(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids,
+                      const std::function<void()>* poll, Fn&& fn)
 {
-    if (ids.size() < kRenumberFrom) {
-        CSweep<K> sweep(pts, ids);
-        fn(sweep, nullptr);
-        return;
-    }
-    std::vector<MosaicPoint> local;
-    std::vector<int32_t> map, localIds(ids.size());
-    InsertionOrder<K>(pts, ids, local, map);
-    for (size_t i = 0; i < localIds.size(); ++i)
-        localIds[i] = int32_t(i);
-    CSweep<K> sweep(local, localIds, true);
-    fn(sweep, &map);
+    WithKernel(BoundsOf(pts, ids).Spread(), [&](auto k) {
+        using K = decltype(k);
+        std::vector<MosaicPoint> local;
+        std::vector<int32_t> names;
+        InsertionOrder<K>(pts, ids, local, names);
+        CHalfEdgeMesh mesh(std::move(local));
+        CMeshBuilder out(mesh);
+        CSweep<K> sweep(mesh.Positions(), out);
+        sweep.SetPoll(poll);
+        sweep.Run();
+        out.Finish(nullptr, false);
+        fn(mesh, out, names);
+    });
 }
 
 } // namespace
+
+bool CHalfEdgeMesh::Build(const std::vector<int32_t>& ids, const std::function<void()>& poll)
+{
+    for (int32_t v : ids)
+        SetOut(v, -1);
+    CMeshBuilder out(*this);
+    if (ids.size() < 3)
+        return out.Finish();
+    // The sweep works on a copy of the points in its order of insertion and
+    // writes straight into this mesh's arrays; Finish names the corners.
+    return WithKernel(BoundsOf(m_pos, ids).Spread(), [&](auto k) {
+        using K = decltype(k);
+        std::vector<MosaicPoint> local;
+        std::vector<int32_t> names;
+        InsertionOrder<K>(m_pos, ids, local, names);
+        CSweep<K> sweep(local, out);
+        sweep.SetPoll(poll ? &poll : nullptr);
+        try {
+            sweep.Run();
+        } catch (...) {
+            out.Abandon();
+            throw;
+        }
+        return out.Finish(&names);
+    });
+}
 
 void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int32_t>& ids, std::vector<int32_t>& tri,
                      std::vector<int32_t>& half, const std::function<void()>& poll)
@@ -484,15 +453,12 @@ void TriangulateMesh(const std::vector<MosaicPoint>& pts, const std::vector<int3
     half.clear();
     if (ids.size() < 3)
         return;
-    WithKernel(BoundsOf(pts, ids).Spread(), [&](auto k) {
-        WithSweep<decltype(k)>(pts, ids, [&](auto& sweep, const std::vector<int32_t>* map) {
-            sweep.SetPoll(poll ? &poll : nullptr);
-            sweep.RunMesh(tri, half);
-            if (map)
-                for (int32_t& v : tri)
-                    v = (*map)[size_t(v)];
-        });
-    });
+    TriangulateApart(pts, ids, poll ? &poll : nullptr,
+                     [&](CHalfEdgeMesh&, CMeshBuilder& out, const std::vector<int32_t>& names) {
+                         out.Release(tri, half);
+                         for (int32_t& v : tri)
+                             v = names[size_t(v)];
+                     });
 }
 
 void SortPoints(std::vector<MosaicPoint>& points)
@@ -529,10 +495,23 @@ void BuildTriangulation(std::vector<MosaicPoint>& points, std::vector<Triangle>&
             ids.push_back(int32_t(i));
     if (ids.size() < 3)
         return;
-    WithKernel(BoundsOf(points, ids).Spread(), [&](auto k) {
-        WithSweep<decltype(k)>(points, ids,
-                               [&](auto& sweep, const std::vector<int32_t>* map) { sweep.Run(triangles, map); });
-    });
+    TriangulateApart(
+        points, ids, nullptr, [&](const CHalfEdgeMesh& mesh, CMeshBuilder&, const std::vector<int32_t>& names) {
+            // Stored counter-clockwise with y up; exchanging the first two makes
+            // the cross product negative, counter-clockwise on the screen. Each
+            // starts at its lowest index so that equal input gives equal lists.
+            triangles.resize(mesh.SlotCount());
+            Triangle* o = triangles.data();
+            for (int32_t e = 0; e < int32_t(3 * mesh.SlotCount()); e += 3, ++o) {
+                int32_t v[5] = {names[size_t(mesh.Tri(e + 1))], names[size_t(mesh.Tri(e))],
+                                names[size_t(mesh.Tri(e + 2))]};
+                v[3] = v[0];
+                v[4] = v[1];
+                // Where the smallest is, without a branch that the data decides.
+                size_t r = size_t((v[1] < v[0]) & (v[1] < v[2])) + 2 * size_t((v[2] < v[0]) & (v[2] < v[1]));
+                *o = Triangle{v[r], v[r + 1], v[r + 2]};
+            }
+        });
 }
 
 } // namespace mosaic

@@ -37,7 +37,7 @@ void CDelaunayMesh::BeginChange(Change* change, bool log)
 {
     if (change)
         change->Clear();
-    m_mesh.BeginEdit(change != nullptr, log);
+    m_mesh.BeginEdit(change != nullptr, log, m_nLogLimit);
 }
 
 void CDelaunayMesh::EndChange(Change* change)
@@ -172,17 +172,39 @@ bool CDelaunayMesh::Remove(const MosaicPoint& p, Change* change)
     return true;
 }
 
+void CDelaunayMesh::Unmap(bool inserted, const MosaicPoint& p, int32_t v)
+{
+    if (inserted)
+        m_map.erase(PointKey(p));
+    else
+        m_map.emplace(PointKey(p), v);
+    m_lastEdit = Last::kNone;
+}
+
 bool CDelaunayMesh::TakeBack()
 {
     if (m_lastEdit == Last::kNone || !m_mesh.CanTakeBack())
         return false;
     m_mesh.TakeBack();
-    if (m_lastEdit == Last::kInserted)
-        m_map.erase(PointKey(m_lastPoint));
-    else
-        m_map.emplace(PointKey(m_lastPoint), m_lastVertex);
+    Unmap(m_lastEdit == Last::kInserted, m_lastPoint, m_lastVertex);
+    return true;
+}
+
+bool CDelaunayMesh::DetachEdit(Edit& edit)
+{
+    if (m_lastEdit == Last::kNone || !m_mesh.DetachLog(edit.log))
+        return false;
+    edit.inserted = m_lastEdit == Last::kInserted;
+    edit.point = m_lastPoint;
+    edit.vertex = m_lastVertex;
     m_lastEdit = Last::kNone;
     return true;
+}
+
+void CDelaunayMesh::TakeBack(const Edit& edit)
+{
+    m_mesh.TakeBack(edit.log);
+    Unmap(edit.inserted, edit.point, edit.vertex);
 }
 
 namespace {

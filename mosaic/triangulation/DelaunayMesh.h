@@ -68,12 +68,32 @@ public:
     const CHalfEdgeMesh& Mesh() const { return m_mesh; }
 
     // While keep is set, each Insert and Remove logs what it overwrites
-    // (which costs a little on every edit), and TakeBack puts back what the
-    // last of them changed, slots and all; false, changing nothing, when
-    // that is not the last edit (Build and Clear keep nothing to take back),
-    // it was not logged or it was taken back already.
-    void KeepTakeBack(bool keep) { m_bKeepTakeBack = keep; }
+    // (which costs a little on every edit; an edit whose log would pass
+    // limit bytes keeps none), and TakeBack puts back what the last of them
+    // changed, slots and all; false, changing nothing, when that is not the
+    // last edit (Build and Clear keep nothing to take back), it was not
+    // logged or it was taken back already.
+    void KeepTakeBack(bool keep, size_t limit = SIZE_MAX)
+    {
+        m_bKeepTakeBack = keep;
+        m_nLogLimit = limit;
+    }
     bool TakeBack();
+
+    // A logged edit kept apart from the mesh, to be taken back later.
+    struct Edit {
+        CHalfEdgeMesh::CEditLog log;
+        bool inserted = false; // or removed
+        MosaicPoint point{};
+        int32_t vertex = -1;
+        size_t Bytes() const { return sizeof(*this) - sizeof(log) + log.Bytes(); }
+    };
+    // What TakeBack would undo, moved into edit, so that TakeBack is then
+    // false; false, leaving edit alone, when there is nothing to take back.
+    bool DetachEdit(Edit& edit);
+    // Puts back what edit changed, slots and all. The mesh must be as edit
+    // left it: the edits after it taken back already, newest first.
+    void TakeBack(const Edit& edit);
 
     // Empty when the mesh's links are sound (CHalfEdgeMesh::CheckLinks) and,
     // while there are triangles, every point is in one; otherwise what is
@@ -82,6 +102,7 @@ public:
 
 private:
     void BeginChange(Change* change, bool log);
+    void Unmap(bool inserted, const MosaicPoint& p, int32_t v);
     void EndChange(Change* change);
     void Rebuild();
     bool Flat() const;
@@ -93,6 +114,7 @@ private:
     // took out), and its vertex.
     enum class Last { kNone, kInserted, kRemoved } m_lastEdit = Last::kNone;
     bool m_bKeepTakeBack = false;
+    size_t m_nLogLimit = SIZE_MAX;
     MosaicPoint m_lastPoint{};
     int32_t m_lastVertex = -1;
     mutable int32_t m_nearStart = -1; // where the last nearest-point walk ended

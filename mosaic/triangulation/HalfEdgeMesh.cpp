@@ -56,6 +56,9 @@ bool MosaicTriangle::operator<(const MosaicTriangle& o) const
 
 // --- vertices ---
 
+CHalfEdgeMesh::CHalfEdgeMesh(std::vector<MosaicPoint> positions) : m_pos(std::move(positions)), m_out(m_pos.size(), -1)
+{}
+
 int32_t CHalfEdgeMesh::AddVertex(const MosaicPoint& p)
 {
     int32_t v;
@@ -63,7 +66,7 @@ int32_t CHalfEdgeMesh::AddVertex(const MosaicPoint& p)
         v = m_freeVertices.back();
         m_freeVertices.pop_back();
         if (m_bLog)
-            m_log.push_back({LogEntry::kTookVertex, v, {}, {}});
+            Log({LogEntry::kTookVertex, v, {}, {}});
         LogVertex(v);
         m_pos[size_t(v)] = p;
         m_out[size_t(v)] = -1;
@@ -79,7 +82,7 @@ void CHalfEdgeMesh::FreeVertex(int32_t v)
 {
     m_freeVertices.push_back(v);
     if (m_bLog)
-        m_log.push_back({LogEntry::kGaveVertex, v, {}, {}});
+        Log({LogEntry::kGaveVertex, v, {}, {}});
 }
 
 bool CHalfEdgeMesh::InTriangle(int32_t v) const
@@ -90,9 +93,10 @@ bool CHalfEdgeMesh::InTriangle(int32_t v) const
 
 // --- the record of an edit ---
 
-void CHalfEdgeMesh::BeginEdit(bool report, bool log)
+void CHalfEdgeMesh::BeginEdit(bool report, bool log, size_t logLimit, bool corners)
 {
     m_bReport = report;
+    m_bCorners = corners;
     m_bLog = log;
     m_bLogKept = false;
     if (report) {
@@ -104,11 +108,12 @@ void CHalfEdgeMesh::BeginEdit(bool report, bool log)
     if (log) {
         m_loggedSlots.Begin();
         m_loggedVertices.Begin();
-        m_log.clear();
-        m_logSlots = SlotCount();
-        m_logVertices = m_pos.size();
-        m_logTriangles = m_nTriangles;
-        m_logLast = m_last;
+        m_log.m_entries.clear();
+        m_log.m_slots = SlotCount();
+        m_log.m_vertices = m_pos.size();
+        m_log.m_triangles = m_nTriangles;
+        m_log.m_last = m_last;
+        m_logLimit = logLimit / sizeof(LogEntry);
     }
 }
 
@@ -123,36 +128,69 @@ void CHalfEdgeMesh::ReportSlot(int32_t t)
     if (!m_reported.First(t))
         return;
     if (size_t(t) < SlotCount() && Alive(t))
-        m_report.before.emplace_back(t, Corners(t));
+        m_report.before.emplace_back(t, m_bCorners ? Corners(t) : MosaicTriangle{});
     else
         m_report.dead.push_back(t);
+}
+
+void CHalfEdgeMesh::Log(const LogEntry& entry)
+{
+    if (m_log.m_entries.size() < m_logLimit) {
+        m_log.m_entries.push_back(entry);
+        return;
+    }
+    // Too long to keep: the rest of the edit goes unlogged, and its memory back.
+    m_bLog = false;
+    std::vector<LogEntry>().swap(m_log.m_entries);
 }
 
 void CHalfEdgeMesh::LogSlotBefore(int32_t t)
 {
     // Slots made by the edit go when it is taken back; they need no record.
-    if (size_t(t) >= m_logSlots || !m_loggedSlots.First(t))
+    if (size_t(t) >= m_log.m_slots || !m_loggedSlots.First(t))
         return;
     LogEntry entry{LogEntry::kSlot, t, {}, {}};
     for (int k = 0; k < 3; ++k) {
         entry.value[k] = m_tri[3 * size_t(t) + size_t(k)];
         entry.value[3 + k] = m_half[3 * size_t(t) + size_t(k)];
     }
-    m_log.push_back(entry);
+    Log(entry);
 }
 
 void CHalfEdgeMesh::LogVertexBefore(int32_t v)
 {
-    if (size_t(v) >= m_logVertices || !m_loggedVertices.First(v))
+    if (size_t(v) >= m_log.m_vertices || !m_loggedVertices.First(v))
         return;
-    m_log.push_back({LogEntry::kVertex, v, {m_out[size_t(v)]}, m_pos[size_t(v)]});
+    Log({LogEntry::kVertex, v, {m_out[size_t(v)]}, m_pos[size_t(v)]});
+}
+
+bool CHalfEdgeMesh::DetachLog(CEditLog& log)
+{
+    if (!m_bLogKept)
+        return false;
+    // A copy of its own size; the mesh keeps its buffer for the next edit.
+    log.m_entries.assign(m_log.m_entries.begin(), m_log.m_entries.end());
+    log.m_slots = m_log.m_slots;
+    log.m_vertices = m_log.m_vertices;
+    log.m_triangles = m_log.m_triangles;
+    log.m_last = m_log.m_last;
+    m_log.m_entries.clear();
+    m_bLogKept = false;
+    return true;
 }
 
 void CHalfEdgeMesh::TakeBack()
 {
     if (!m_bLogKept)
         return;
-    for (auto it = m_log.rbegin(); it != m_log.rend(); ++it) {
+    TakeBack(m_log);
+    m_log.m_entries.clear();
+    m_bLogKept = false;
+}
+
+void CHalfEdgeMesh::TakeBack(const CEditLog& log)
+{
+    for (auto it = log.m_entries.rbegin(); it != log.m_entries.rend(); ++it) {
         const size_t i = size_t(it->index);
         switch (it->kind) {
         case LogEntry::kSlot:
@@ -171,14 +209,51 @@ void CHalfEdgeMesh::TakeBack()
         case LogEntry::kGaveVertex: m_freeVertices.pop_back(); break;
         }
     }
-    m_tri.resize(3 * m_logSlots);
-    m_half.resize(3 * m_logSlots);
-    m_pos.resize(m_logVertices);
-    m_out.resize(m_logVertices);
-    m_nTriangles = m_logTriangles;
-    m_last = m_logLast;
-    m_log.clear();
-    m_bLogKept = false;
+    m_tri.resize(3 * log.m_slots);
+    m_half.resize(3 * log.m_slots);
+    m_pos.resize(log.m_vertices);
+    m_out.resize(log.m_vertices);
+    m_nTriangles = log.m_triangles;
+    m_last = log.m_last;
+    m_bLogKept = false; // whatever the last edit logged is of another state now
+}
+
+void CHalfEdgeMesh::Written(std::vector<int32_t>& slots, std::vector<int32_t>& vertices) const
+{
+    if (!m_bLogKept)
+        return;
+    for (const LogEntry& entry : m_log.m_entries)
+        if (entry.kind == LogEntry::kSlot)
+            slots.push_back(entry.index);
+        else if (entry.kind == LogEntry::kVertex)
+            vertices.push_back(entry.index);
+    // What the edit made anew has no record.
+    for (size_t t = m_log.m_slots; t < SlotCount(); ++t)
+        slots.push_back(int32_t(t));
+    for (size_t v = m_log.m_vertices; v < m_pos.size(); ++v)
+        vertices.push_back(int32_t(v));
+}
+
+void CHalfEdgeMesh::CopyChanges(const CHalfEdgeMesh& from, const std::vector<int32_t>& slots,
+                                const std::vector<int32_t>& vertices)
+{
+    m_tri.resize(from.m_tri.size());
+    m_half.resize(from.m_half.size());
+    m_pos.resize(from.m_pos.size());
+    m_out.resize(from.m_out.size());
+    for (int32_t t : slots)
+        for (size_t e = 3 * size_t(t); e < 3 * size_t(t) + 3; ++e) {
+            m_tri[e] = from.m_tri[e];
+            m_half[e] = from.m_half[e];
+        }
+    for (int32_t v : vertices) {
+        m_pos[size_t(v)] = from.m_pos[size_t(v)];
+        m_out[size_t(v)] = from.m_out[size_t(v)];
+    }
+    m_freeTriangles = from.m_freeTriangles;
+    m_freeVertices = from.m_freeVertices;
+    m_nTriangles = from.m_nTriangles;
+    m_last = from.m_last;
 }
 
 // --- the writes ---
@@ -190,7 +265,7 @@ int32_t CHalfEdgeMesh::NewTriangle(int32_t a, int32_t b, int32_t c)
         t = m_freeTriangles.back();
         m_freeTriangles.pop_back();
         if (m_bLog)
-            m_log.push_back({LogEntry::kTookTriangle, t, {}, {}});
+            Log({LogEntry::kTookTriangle, t, {}, {}});
     } else {
         t = int32_t(SlotCount());
         m_tri.insert(m_tri.end(), {-1, -1, -1});
@@ -219,7 +294,7 @@ void CHalfEdgeMesh::FreeTriangle(int32_t t)
     m_tri[e] = m_tri[e + 1] = m_tri[e + 2] = -1;
     m_freeTriangles.push_back(t);
     if (m_bLog)
-        m_log.push_back({LogEntry::kGaveTriangle, t, {}, {}});
+        Log({LogEntry::kGaveTriangle, t, {}, {}});
     --m_nTriangles;
 }
 
@@ -268,35 +343,81 @@ void CHalfEdgeMesh::FreeTriangles()
             FreeTriangle(t);
 }
 
-bool CHalfEdgeMesh::Build(const std::vector<int32_t>& ids, const std::function<void()>& poll)
+// The sweep that fills the mesh is Build, in Delaunay.cpp; here is what it
+// writes through.
+
+CMeshBuilder::CMeshBuilder(CHalfEdgeMesh& mesh)
+    : m_mesh(mesh), m_bAppend(mesh.m_freeTriangles.empty()), m_first(mesh.SlotCount()), m_end(mesh.m_tri.size())
+{}
+
+void CMeshBuilder::Reserve(size_t triangles)
 {
-    for (int32_t v : ids)
-        SetOut(v, -1);
-    if (SlotCount() == 0) {
-        // Nothing to reuse: the sweep's arrays are the mesh's, slot for slot.
-        TriangulateMesh(m_pos, ids, m_tri, m_half, poll);
-        m_nTriangles = SlotCount();
-        for (int32_t e = 0; e < int32_t(m_tri.size()); ++e)
-            SetOut(m_tri[size_t(e)], e);
-        if (m_bReport)
-            for (int32_t t = 0; t < int32_t(m_nTriangles); ++t)
-                if (m_reported.First(t))
-                    m_report.dead.push_back(t); // new slots
-        m_last = m_nTriangles ? 0 : -1;
-        return m_nTriangles != 0;
+    if (m_bAppend && m_mesh.m_tri.size() < m_end + 3 * triangles) {
+        m_mesh.m_tri.resize(m_end + 3 * triangles);
+        m_mesh.m_half.resize(m_end + 3 * triangles, -1);
     }
-    std::vector<int32_t> tri, half;
-    TriangulateMesh(m_pos, ids, tri, half, poll);
-    std::vector<int32_t> slot(tri.size() / 3);
-    for (size_t t = 0; t < slot.size(); ++t)
-        slot[t] = NewTriangle(tri[3 * t], tri[3 * t + 1], tri[3 * t + 2]);
-    for (size_t e = 0; e < tri.size(); ++e) {
-        int32_t here = 3 * slot[e / 3] + int32_t(e % 3);
-        SetTwin(here, half[e] < 0 ? -1 : 3 * slot[size_t(half[e]) / 3] + half[e] % 3);
-        SetOut(tri[e], here);
+}
+
+void CMeshBuilder::Grow() { Reserve(std::max<size_t>(m_end / 3, 16)); }
+
+int32_t CMeshBuilder::Reuse(int32_t a, int32_t b, int32_t c)
+{
+    const int32_t t = m_mesh.NewTriangle(a, b, c);
+    m_made.push_back(t);
+    return 3 * t;
+}
+
+bool CMeshBuilder::Finish(const std::vector<int32_t>* names, bool corners)
+{
+    CHalfEdgeMesh& m = m_mesh;
+    auto finish = [&](int32_t t) {
+        if (!names && !corners)
+            return;
+        for (int32_t e = 3 * t; e < 3 * t + 3; ++e) {
+            int32_t& v = m.m_tri[size_t(e)];
+            if (names)
+                v = (*names)[size_t(v)];
+            if (corners)
+                m.SetOut(v, e);
+        }
+    };
+    if (!m_bAppend) {
+        for (int32_t t : m_made)
+            finish(t);
+        m.m_last = m_made.empty() ? -1 : m_made.front();
+        return !m_made.empty();
     }
-    m_last = slot.empty() ? -1 : slot[0];
-    return !slot.empty();
+    m.m_tri.resize(m_end);
+    m.m_half.resize(m_end);
+    const size_t end = m.SlotCount();
+    for (size_t t = m_first; t < end; ++t) {
+        if (m.m_bReport && m.m_reported.First(int32_t(t)))
+            m.m_report.dead.push_back(int32_t(t)); // new slots
+        finish(int32_t(t));
+    }
+    m.m_nTriangles += end - m_first;
+    m.m_last = end > m_first ? int32_t(m_first) : -1;
+    return end > m_first;
+}
+
+void CMeshBuilder::Abandon()
+{
+    if (m_bAppend) {
+        m_mesh.m_tri.resize(3 * m_first);
+        m_mesh.m_half.resize(3 * m_first);
+        m_end = 3 * m_first;
+        return;
+    }
+    for (int32_t t : m_made)
+        m_mesh.FreeTriangle(t);
+    m_made.clear();
+}
+
+void CMeshBuilder::Release(std::vector<int32_t>& tri, std::vector<int32_t>& half)
+{
+    tri.swap(m_mesh.m_tri);
+    half.swap(m_mesh.m_half);
+    m_mesh = CHalfEdgeMesh();
 }
 
 // --- insertion ---
@@ -502,6 +623,15 @@ void CHalfEdgeMesh::RemoveVertex(int32_t v)
         m_last = -1;
 }
 
+void CHalfEdgeMesh::FillAfterRemoval(int32_t v, std::vector<int32_t>& tri) const
+{
+    std::vector<int32_t> all, keep;
+    FillHole(Star(v), all, keep);
+    tri.clear();
+    for (int32_t t : keep)
+        tri.insert(tri.end(), {all[3 * size_t(t)], all[3 * size_t(t) + 1], all[3 * size_t(t) + 2]});
+}
+
 bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 {
     RemoveVertex(v);
@@ -515,8 +645,12 @@ bool CHalfEdgeMesh::MoveVertex(int32_t v, const MosaicPoint& to)
 
 bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to)
 {
-    std::vector<int32_t>& out = m_starBuf;
-    Star(v, out);
+    Star(v, m_starBuf);
+    return RelocateVertex(v, to, m_starBuf);
+}
+
+bool CHalfEdgeMesh::RelocateVertex(int32_t v, const MosaicPoint& to, const std::vector<int32_t>& out)
+{
     for (int32_t g : out)
         if (Orient(to, P(m_tri[size_t(NextEdge(g))]), P(m_tri[size_t(PrevEdge(g))])) <= 0)
             return false;
@@ -563,8 +697,19 @@ std::vector<int32_t> CHalfEdgeMesh::Star(int32_t v) const
 void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
 {
     out.clear();
-    // Counter-clockwise from v's outgoing hull edge if it has one.
+    // Counter-clockwise from v's outgoing hull edge if it has one: most
+    // vertices have none, and one walk round them closes.
     int32_t start = m_out[size_t(v)];
+    for (int32_t g = start;;) {
+        out.push_back(g);
+        int32_t h = m_half[size_t(PrevEdge(g))];
+        if (h == start)
+            return;
+        if (h < 0)
+            break;
+        g = h;
+    }
+    out.clear();
     for (int32_t g = start;;) {
         int32_t h = m_half[size_t(g)];
         if (h < 0) {
@@ -572,8 +717,6 @@ void CHalfEdgeMesh::Star(int32_t v, std::vector<int32_t>& out) const
             break;
         }
         g = NextEdge(h);
-        if (g == start)
-            break;
     }
     for (int32_t g = start;;) {
         out.push_back(g); // v -> x_i
@@ -597,8 +740,17 @@ void CHalfEdgeMesh::FillHole(const std::vector<int32_t>& out, std::vector<int32_
         for (int32_t e : {g, NextEdge(g), PrevEdge(g)})
             star.push_back(P(m_tri[size_t(e)]));
 
-    std::vector<int32_t> half;
-    TriangulateMesh(m_pos, ids, tri, half);
+    // The neighbours alone, so that the sweep's work follows the star and
+    // not the whole mesh.
+    std::vector<MosaicPoint> around;
+    std::vector<int32_t> local(ids.size()), half;
+    for (size_t i = 0; i < ids.size(); ++i) {
+        around.push_back(P(ids[i]));
+        local[i] = int32_t(i);
+    }
+    TriangulateMesh(around, local, tri, half);
+    for (int32_t& v : tri)
+        v = ids[size_t(v)];
     keep.clear();
     for (size_t t = 0; t < tri.size() / 3; ++t) {
         const MosaicPoint &a = P(tri[3 * t]), &b = P(tri[3 * t + 1]), &c = P(tri[3 * t + 2]);
@@ -667,6 +819,42 @@ void CHalfEdgeMesh::Stitch(const std::vector<int32_t>& out, const std::vector<in
 
 // --- checks ---
 
+std::string CHalfEdgeMesh::CheckSlotLinks(int32_t t) const
+{
+    for (int k = 0; k < 3; ++k) {
+        int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
+        if (v < 0 || size_t(v) >= m_pos.size())
+            return "half-edge " + std::to_string(e) + " starts at no vertex";
+        if (!InTriangle(v))
+            return "vertex " + std::to_string(v) + " has no half-edge leaving it";
+        if (h < 0)
+            continue;
+        if (!Alive(h / 3))
+            return "half-edge " + std::to_string(e) + " is linked to a free triangle";
+        if (m_half[size_t(h)] != e)
+            return "half-edge " + std::to_string(e) + " is not its twin's twin";
+        if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
+            return "half-edge " + std::to_string(e) + " and its twin join other corners";
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckSlotDelaunay(int32_t t) const
+{
+    const int32_t e0 = 3 * t;
+    if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
+        return "triangle " + std::to_string(t) + " is not counter-clockwise";
+    for (int32_t e = e0; e < e0 + 3; ++e) {
+        int32_t h = m_half[size_t(e)];
+        if (h < 0)
+            continue;
+        if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
+                         P(m_tri[size_t(PrevEdge(h))])) > 0)
+            return "edge " + std::to_string(e) + " is not locally Delaunay";
+    }
+    return "";
+}
+
 std::string CHalfEdgeMesh::CheckLinks() const
 {
     size_t alive = 0;
@@ -674,21 +862,9 @@ std::string CHalfEdgeMesh::CheckLinks() const
         if (!Alive(t))
             continue;
         ++alive;
-        for (int k = 0; k < 3; ++k) {
-            int32_t e = 3 * t + k, h = m_half[size_t(e)], v = m_tri[size_t(e)];
-            if (v < 0 || size_t(v) >= m_pos.size())
-                return "half-edge " + std::to_string(e) + " starts at no vertex";
-            if (!InTriangle(v))
-                return "vertex " + std::to_string(v) + " has no half-edge leaving it";
-            if (h < 0)
-                continue;
-            if (!Alive(h / 3))
-                return "half-edge " + std::to_string(e) + " is linked to a free triangle";
-            if (m_half[size_t(h)] != e)
-                return "half-edge " + std::to_string(e) + " is not its twin's twin";
-            if (m_tri[size_t(h)] != m_tri[size_t(NextEdge(e))] || m_tri[size_t(NextEdge(h))] != m_tri[size_t(e)])
-                return "half-edge " + std::to_string(e) + " and its twin join other corners";
-        }
+        std::string fault = CheckSlotLinks(t);
+        if (!fault.empty())
+            return fault;
     }
     if (alive != m_nTriangles)
         return "the triangle count is off";
@@ -698,21 +874,34 @@ std::string CHalfEdgeMesh::CheckLinks() const
 std::string CHalfEdgeMesh::CheckDelaunay() const
 {
     for (int32_t t = 0; t < int32_t(SlotCount()); ++t) {
-        if (!Alive(t))
-            continue;
-        const int32_t e0 = 3 * t;
-        if (Orient(P(m_tri[size_t(e0)]), P(m_tri[size_t(e0 + 1)]), P(m_tri[size_t(e0 + 2)])) <= 0)
-            return "triangle " + std::to_string(t) + " is not counter-clockwise";
-        for (int32_t e = e0; e < e0 + 3; ++e) {
-            int32_t h = m_half[size_t(e)];
-            if (h < 0)
-                continue;
-            if (InCircleSign(P(m_tri[size_t(e)]), P(m_tri[size_t(NextEdge(e))]), P(m_tri[size_t(PrevEdge(e))]),
-                             P(m_tri[size_t(PrevEdge(h))])) > 0)
-                return "edge " + std::to_string(e) + " is not locally Delaunay";
-        }
+        std::string fault = Alive(t) ? CheckSlotDelaunay(t) : std::string();
+        if (!fault.empty())
+            return fault;
     }
     return "";
+}
+
+std::string CHalfEdgeMesh::CheckSlots(const std::vector<int32_t>& slots,
+                                      std::string (CHalfEdgeMesh::*check)(int32_t) const) const
+{
+    for (int32_t t : slots) {
+        if (t < 0 || size_t(t) >= SlotCount())
+            return "slot " + std::to_string(t) + " is out of range";
+        std::string fault = Alive(t) ? (this->*check)(t) : std::string();
+        if (!fault.empty())
+            return fault;
+    }
+    return "";
+}
+
+std::string CHalfEdgeMesh::CheckLinks(const std::vector<int32_t>& slots) const
+{
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotLinks);
+}
+
+std::string CHalfEdgeMesh::CheckDelaunay(const std::vector<int32_t>& slots) const
+{
+    return CheckSlots(slots, &CHalfEdgeMesh::CheckSlotDelaunay);
 }
 
 } // namespace mosaic

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "AutoPlace.h"
 #include "DelaunayChecker.h"
 #include "Mosaic.h"
+#include "Watch.h"
 
 namespace {
 
@@ -138,6 +140,32 @@ TEST(AutoPlacePoints, SameSeedSamePoints)
     EXPECT_NE(a, c);
 }
 
+// The points of a seed, searched on every pixel and on a reduced picture:
+// a change to how the search orders its work (the mesh's slots, the sums of
+// errors) shows here. A change meant to move the points updates the figures.
+TEST(AutoPlacePoints, PointsOfASeedStayTheSame)
+{
+    const struct {
+        int32_t w, h;
+        size_t count;
+        uint32_t seed;
+        uint64_t fingerprint;
+    } cases[] = {{160, 120, 150, 7, 0xf8be605b8d747135ull}, {1000, 920, 120, 3, 0x3a7432bdc96d19c9ull}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << ", " << c.count << " points");
+        Points pts;
+        AutoPlaceOptions options;
+        options.seed = c.seed;
+        ASSERT_TRUE(AutoPlacePoints(Shapes(c.w, c.h), c.count, pts, options));
+        std::sort(pts.begin(), pts.end(), [](auto p, auto q) { return p.x != q.x ? p.x < q.x : p.y < q.y; });
+        uint64_t h = 14695981039346656037ull; // FNV-1a over the coordinates
+        for (const MosaicPoint& p : pts)
+            for (int32_t v : {p.x, p.y})
+                h = (h ^ uint32_t(v)) * 1099511628211ull;
+        EXPECT_EQ(h, c.fingerprint);
+    }
+}
+
 TEST(AutoPlacePoints, BeatsUniformRandomPoints)
 {
     const struct {
@@ -229,6 +257,68 @@ TEST(AutoPlacePoints, ReportsProgressAndStopsWhenAsked)
     ASSERT_TRUE(AutoPlacePoints(S, 200, start, options));
     EXPECT_EQ(start.size(), 200u);
     EXPECT_GE(SquaredError(S, start), SquaredError(S, pts));
+}
+
+// Flat blocks crossed by dark diagonal stripes: a picture on which the grid
+// start and the edge start come close enough that both are searched, side by
+// side.
+CRaster BlocksAndStripes(int32_t w, int32_t h)
+{
+    CRaster S;
+    EXPECT_TRUE(S.SetDimensions(w, h, 24, 1));
+    uint32_t state = 7;
+    DWORD colours[45];
+    for (DWORD& c : colours) {
+        state = state * 1664525u + 1013904223u;
+        c = state >> 8 & 0xFFFFFF;
+    }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            S.SetPixelIndex(x, y, (x + y) % 50 < 40 ? colours[(x / 15) % 5 * 9 + (y / 40) % 9] : 0);
+    return S;
+}
+
+// A stop asked for while two searches run side by side ends both, and the
+// placement gives what they have found, whichever thread noticed the stop.
+TEST(AutoPlacePoints, AStopDuringSideBySideSearchesGivesTheirBest)
+{
+    CRaster S = BlocksAndStripes(300, 200);
+    AutoPlaceOptions options;
+    options.threads = 2;
+    std::atomic<bool> stopped{false};
+    options.progress = [&](double done) {
+        // Well into the searches, so that the caller's task has run long
+        // enough to look for a stop before it takes the next.
+        if (done > 0.1 && !stopped) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            stopped = true;
+        }
+        return !stopped;
+    };
+    Points pts;
+    ASSERT_TRUE(AutoPlacePoints(S, 200, pts, options));
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(200u, pts.size());
+}
+
+// Progress that a search on a pool thread reports is heard at the caller's
+// next poll, on the caller's thread.
+TEST(AutoPlacePoints, ProgressFromAnotherThreadIsHeardOnTheCallers)
+{
+    std::vector<std::pair<std::thread::id, double>> heard;
+    AutoPlaceOptions options;
+    options.progress = [&](double done) {
+        heard.emplace_back(std::this_thread::get_id(), done);
+        return true;
+    };
+    mosaic::CWatch watch(options);
+    watch.SearchBegins();
+    std::thread([&] { EXPECT_TRUE(watch.ReportSearch(0.5)); }).join();
+    EXPECT_TRUE(heard.empty());
+    watch.Poll();
+    ASSERT_EQ(1u, heard.size());
+    EXPECT_EQ(std::this_thread::get_id(), heard[0].first);
+    EXPECT_DOUBLE_EQ(mosaic::CWatch::kStartShare + (1 - mosaic::CWatch::kStartShare) * 0.5, heard[0].second);
 }
 
 // A cancel at any stage: set before the call, from progress at its first

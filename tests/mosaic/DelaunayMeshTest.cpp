@@ -354,6 +354,40 @@ TEST(DelaunayMesh, TakeBackPutsEverySlotBack)
     }
 }
 
+// Edits kept apart and taken back newest first, as the model's undo does,
+// give back every state in turn, slot for slot.
+TEST(DelaunayMesh, DetachedEditsTakenBackInTurn)
+{
+    for (Kind kind : {Kind::Uniform, Kind::Grid, Kind::Circle, Kind::Line}) {
+        SCOPED_TRACE(int(kind));
+        std::mt19937 rng(5);
+        CDelaunayMesh mesh;
+        mesh.KeepTakeBack(true);
+        std::vector<Snapshot> before;
+        std::vector<CDelaunayMesh::Edit> edits;
+        for (int step = 0; step < 120; ++step) {
+            Points pts = mesh.Vertices();
+            const bool remove = !pts.empty() && rng() % 3 == 0;
+            const Snapshot now = Take(mesh.Mesh());
+            if (!(remove ? mesh.Remove(pts[rng() % pts.size()]) : mesh.Insert(Draw(kind, rng))))
+                continue;
+            before.push_back(now);
+            edits.emplace_back();
+            ASSERT_TRUE(mesh.DetachEdit(edits.back()));
+            ASSERT_FALSE(mesh.TakeBack()); // detached
+        }
+        while (!edits.empty()) {
+            SCOPED_TRACE(edits.size());
+            mesh.TakeBack(edits.back());
+            edits.pop_back();
+            ASSERT_TRUE(Take(mesh.Mesh()) == before.back());
+            ASSERT_EQ(mesh.CheckLinks(), "");
+            before.pop_back();
+        }
+        EXPECT_EQ(mesh.VertexCount(), 0u);
+    }
+}
+
 TEST(DelaunayMesh, WhatCanBeTakenBack)
 {
     CDelaunayMesh mesh;
@@ -384,6 +418,17 @@ TEST(DelaunayMesh, WhatCanBeTakenBack)
     EXPECT_TRUE(mesh.TakeBack());
     EXPECT_EQ(mesh.TriangleCount(), 2u);
     EXPECT_EQ(mesh.CheckLinks(), "");
+    // An edit whose log would pass the limit keeps none, and is whole all the same.
+    mesh.KeepTakeBack(true, 100);
+    EXPECT_TRUE(mesh.Insert({10, 3}));
+    CDelaunayMesh::Edit edit;
+    EXPECT_FALSE(mesh.DetachEdit(edit));
+    EXPECT_FALSE(mesh.TakeBack());
+    EXPECT_EQ(mesh.CheckLinks(), "");
+    EXPECT_EQ(TrianglesOf(mesh), Rebuilt(mesh.Vertices()));
+    mesh.KeepTakeBack(true);
+    EXPECT_TRUE(mesh.Insert({15, 4}));
+    EXPECT_TRUE(mesh.TakeBack());
 }
 
 std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
@@ -396,8 +441,36 @@ std::vector<MosaicTriangle> TrianglesOf(const CHalfEdgeMesh& mesh)
     return out;
 }
 
+// A corner triple in the mesh's order as Corners gives it.
+MosaicTriangle CornersOf(const CHalfEdgeMesh& mesh, const int32_t* v)
+{
+    MosaicTriangle k{{mesh.P(v[1]), mesh.P(v[0]), mesh.P(v[2])}};
+    while (mosaic::LexLess(k.p[1], k.p[0]) || mosaic::LexLess(k.p[2], k.p[0]))
+        k = {{k.p[1], k.p[2], k.p[0]}};
+    return k;
+}
+
+// What FillAfterRemoval promises: the triangles RemoveVertex leaves in v's star.
+std::string FillIsRemoval(const CHalfEdgeMesh& mesh, int32_t v)
+{
+    std::vector<int32_t> fill, star;
+    mesh.FillAfterRemoval(v, fill);
+    mesh.Star(v, star);
+    std::vector<MosaicTriangle> expected;
+    for (int32_t t = 0; t < int32_t(mesh.SlotCount()); ++t)
+        if (mesh.Alive(t) && std::none_of(star.begin(), star.end(), [&](int32_t g) { return g / 3 == t; }))
+            expected.push_back(mesh.Corners(t));
+    for (size_t e = 0; e < fill.size(); e += 3)
+        expected.push_back(CornersOf(mesh, &fill[e]));
+    std::sort(expected.begin(), expected.end());
+    CHalfEdgeMesh removed = mesh;
+    removed.RemoveVertex(v);
+    return TrianglesOf(removed) == expected ? "" : "vertex " + std::to_string(v) + ": another fill";
+}
+
 // Vertices moved one at a time, as the automatic placement moves its points,
-// each move checked and some taken back.
+// each move checked and some taken back; a copy catches up with the moves
+// kept, now and then, from what they wrote.
 TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
 {
     // How many points each kind keeps: fewer than it has places for, so that there is room to move.
@@ -418,10 +491,15 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
         ASSERT_TRUE(mesh.Build(ids));
         ASSERT_EQ(mesh.CheckLinks(), "");
         ASSERT_EQ(mesh.CheckDelaunay(), "");
+        CHalfEdgeMesh copy = mesh;
+        std::vector<int32_t> written, writtenVertices;
         int relocated = 0, reinserted = 0;
         for (int step = 0; step < 600; ++step) {
             SCOPED_TRACE(step);
             const int32_t v = ids[rng() % ids.size()];
+            if (step % 8 == 0) {
+                ASSERT_EQ(FillIsRemoval(mesh, v), "");
+            }
             const MosaicPoint from = mesh.P(v);
             // In place, by a short step or anywhere (often refused); or out and in again.
             const bool inPlace = rng() % 2 == 0;
@@ -466,6 +544,16 @@ TEST(HalfEdgeMesh, MovedVerticesGiveTheTrianglesOfTheMovedPoints)
             ASSERT_EQ(mesh.CheckLinks(), "");
             ASSERT_EQ(mesh.CheckDelaunay(), "");
             ASSERT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+            mesh.Written(written, writtenVertices);
+            if (rng() % 3 == 0) {
+                copy.CopyChanges(mesh, written, writtenVertices);
+                written.clear();
+                writtenVertices.clear();
+                ASSERT_TRUE(Take(copy) == Take(mesh));
+                for (int32_t u : ids)
+                    ASSERT_EQ(copy.Out(u), mesh.Out(u));
+                ASSERT_EQ(copy.CheckLinks(), "");
+            }
         }
         EXPECT_GT(relocated, 10);
         EXPECT_GT(reinserted, 10);
@@ -484,6 +572,40 @@ TEST(HalfEdgeMesh, PointsOnOneLineBuildNothing)
     EXPECT_TRUE(mesh.Build(ids));
     EXPECT_EQ(mesh.TriangleCount(), 4u); // a fan over the four gaps of the line
     EXPECT_EQ(mesh.CheckDelaunay(), "");
+}
+
+// A build that its poll stops leaves the mesh free, whether its slots were new or reused.
+TEST(HalfEdgeMesh, BuildStoppedByItsPollLeavesTheMeshFree)
+{
+    std::mt19937 rng(3);
+    std::set<MosaicPoint, bool (*)(const MosaicPoint&, const MosaicPoint&)> used(mosaic::LexLess);
+    CHalfEdgeMesh mesh;
+    std::vector<int32_t> ids;
+    while (ids.size() < 10000) {
+        MosaicPoint p = Draw(Kind::Uniform, rng);
+        if (used.insert(p).second)
+            ids.push_back(mesh.AddVertex(p));
+    }
+    for (bool reused : {false, true}) {
+        SCOPED_TRACE(reused);
+        if (reused) {
+            ASSERT_TRUE(mesh.Build(ids));
+            mesh.FreeTriangles();
+        }
+        int polls = 0;
+        EXPECT_THROW(mesh.Build(ids,
+                                [&] {
+                                    if (++polls == 2)
+                                        throw 1;
+                                }),
+                     int);
+        EXPECT_EQ(mesh.TriangleCount(), 0u);
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        ASSERT_TRUE(mesh.Build(ids));
+        EXPECT_EQ(mesh.CheckLinks(), "");
+        EXPECT_EQ(TrianglesOf(mesh), Rebuilt(Points(used.begin(), used.end())));
+        mesh.FreeTriangles();
+    }
 }
 
 } // namespace

@@ -205,6 +205,16 @@ TEST(MosaicModel, RemoveAndMoveRepaintOnlyTheirRegion)
     }
 }
 
+// The triangles in the model's own order, which follows the mesh's slots.
+Points SlotOrder(const CMosaicModel& model)
+{
+    Points out;
+    model.ForEachTriangle([&](const MosaicPoint& a, const MosaicPoint& b, const MosaicPoint& c) {
+        out.insert(out.end(), {a, b, c});
+    });
+    return out;
+}
+
 TEST(MosaicModel, UndoAndRedoGiveBackEveryState)
 {
     const int32_t W = 40, H = 30;
@@ -215,22 +225,35 @@ TEST(MosaicModel, UndoAndRedoGiveBackEveryState)
     struct State {
         Points points;
         CRaster display;
+        Points order;
     };
-    std::vector<State> states{{model.Points(), D}};
-    for (int step = 0; step < 80; ++step) {
+    std::vector<State> states{{model.Points(), D, SlotOrder(model)}};
+    size_t lastRebuild = 0; // the last state that Clear or SetPoints made
+    // The last 30 steps neither clear nor set the points.
+    for (int step = 0; step < 110; ++step) {
         Points pts = model.Points();
         MosaicChange change;
-        switch (pts.empty() ? 0 : rng() % 7) {
+        bool rebuild = false;
+        switch (pts.empty() ? 0 : rng() % (step < 80 ? 7 : 5)) {
         case 0:
         case 1:
         case 2: change = model.AddPoint(Draw(Kind::Uniform, rng, W, H)); break;
         case 3: change = model.RemovePoint(pts[rng() % pts.size()]); break;
         case 4: change = model.MovePoint(pts[rng() % pts.size()], Draw(Kind::Grid, rng, W, H)); break;
-        case 5: change = step % 3 ? model.AddPoint(pts[0]) : model.Clear(); break;
-        case 6: change = model.SetPoints({{0, 0}, {W - 1, 0}, {0, H - 1}, Draw(Kind::Uniform, rng, W, H)}); break;
+        case 5:
+            rebuild = step % 3 == 0;
+            change = rebuild ? model.Clear() : model.AddPoint(pts[0]);
+            break;
+        case 6:
+            rebuild = true;
+            change = model.SetPoints({{0, 0}, {W - 1, 0}, {0, H - 1}, Draw(Kind::Uniform, rng, W, H)});
+            break;
         }
-        if (change.done)
-            states.push_back({model.Points(), D});
+        if (change.done) {
+            states.push_back({model.Points(), D, SlotOrder(model)});
+            if (rebuild)
+                lastRebuild = states.size() - 1;
+        }
     }
     for (size_t i = states.size() - 1; i-- > 0;) {
         SCOPED_TRACE("undo to " + std::to_string(i));
@@ -238,6 +261,17 @@ TEST(MosaicModel, UndoAndRedoGiveBackEveryState)
         model.Undo();
         ASSERT_EQ(model.Points(), states[i].points);
         ASSERT_EQ(FirstDifference(D, states[i].display), "");
+        // Since the last rebuild undo puts every triangle back in its slot,
+        // and a redo from there makes the very slots of the first time.
+        if (i >= lastRebuild) {
+            ASSERT_EQ(SlotOrder(model), states[i].order);
+            if (i % 2 == 0) {
+                model.Redo();
+                ASSERT_EQ(SlotOrder(model), states[i + 1].order);
+                model.Undo();
+                ASSERT_EQ(SlotOrder(model), states[i].order);
+            }
+        }
     }
     EXPECT_FALSE(model.CanUndo());
     EXPECT_FALSE(model.Undo().done);
@@ -253,6 +287,47 @@ TEST(MosaicModel, UndoAndRedoGiveBackEveryState)
     model.Undo();
     model.AddPoint({3, 3});
     EXPECT_FALSE(model.CanRedo());
+}
+
+// The first point off a long line makes every triangle at once: too much
+// to log, so that its undo and those of the steps before it are inverse
+// edits, while the clicks after it are still undone slot for slot.
+TEST(MosaicModel, AnEditTooLargeToLogIsUndoneAllTheSame)
+{
+    const int32_t W = 9000, H = 4;
+    CRaster S = Noise(W, H, 3), D = S;
+    CMosaicModel model;
+    model.Attach(&S, &D);
+    Points line;
+    for (int32_t x = 0; x + 1 < W; ++x)
+        line.push_back({x, 0});
+    model.SetPoints(line);
+    struct State {
+        Points points, order;
+        CRaster display;
+    };
+    std::vector<State> states{{model.Points(), SlotOrder(model), D}};
+    const size_t big = 2; // the state the point off the line makes
+    for (MosaicPoint p : Points{{W - 1, 0}, {4500, 3}, {100, 2}, {8000, 1}, {4500, 1}}) {
+        ASSERT_TRUE(model.AddPoint(p).done);
+        states.push_back({model.Points(), SlotOrder(model), D});
+    }
+    for (size_t i = states.size() - 1; i-- > 0;) {
+        SCOPED_TRACE("undo to " + std::to_string(i));
+        ASSERT_TRUE(model.Undo().done);
+        ASSERT_EQ(model.Points(), states[i].points);
+        ASSERT_EQ(FirstDifference(D, states[i].display), "");
+        if (i >= big)
+            ASSERT_EQ(SlotOrder(model), states[i].order);
+        else
+            ASSERT_EQ(model.TriangleCount(), 0u);
+    }
+    for (size_t i = 1; i < states.size(); ++i) {
+        SCOPED_TRACE("redo to " + std::to_string(i));
+        ASSERT_TRUE(model.Redo().done);
+        ASSERT_EQ(model.Points(), states[i].points);
+        ASSERT_EQ(FirstDifference(D, states[i].display), "");
+    }
 }
 
 TEST(MosaicModel, HistoryIsBoundedByItsBytes)
