@@ -11,6 +11,7 @@
   const canvas = $('mosaic');
   const overlay = $('overlay');
   const view = $('view');
+  const stage = $('stage');
   const ctx = canvas.getContext('2d');
   const octx = overlay.getContext('2d');
 
@@ -69,10 +70,38 @@
     $('zoom').textContent = has ? `${Math.round(zoom * 100)}%` : '';
   }
 
+  // The overlay covers the part of the zoomed picture in sight, not all of
+  // it: at a high zoom of a large picture a canvas that size passes the
+  // browser's limit (and shows nothing), or takes a gigabyte below it.
+  function placeOverlay() {
+    const w = scaledExtent(model.width(), zoom), h = scaledExtent(model.height(), zoom);
+    const left = Math.min(Math.max(view.scrollLeft - stage.offsetLeft, 0), w);
+    const top = Math.min(Math.max(view.scrollTop - stage.offsetTop, 0), h);
+    const width = Math.max(Math.min(view.clientWidth, w - left), 0);
+    const height = Math.max(Math.min(view.clientHeight, h - top), 0);
+    if (overlay.width !== width || overlay.height !== height) {
+      overlay.width = width;
+      overlay.height = height;
+      overlay.style.width = `${width}px`;
+      overlay.style.height = `${height}px`;
+    }
+    overlay.style.left = `${left}px`;
+    overlay.style.top = `${top}px`;
+    return { left, top };
+  }
+
   function drawOverlay() {
     octx.clearRect(0, 0, overlay.width, overlay.height);
     if (!picture)
       return;
+    const at = placeOverlay();
+    octx.save();
+    octx.translate(-at.left, -at.top);
+    drawMarks();
+    octx.restore();
+  }
+
+  function drawMarks() {
     if ($('show-edges').checked) {
       const c = model.triangleCorners();
       octx.beginPath();
@@ -107,10 +136,6 @@
     const w = scaledExtent(model.width(), z), h = scaledExtent(model.height(), z);
     canvas.style.width = `${w}px`;
     canvas.style.height = `${h}px`;
-    overlay.width = w;
-    overlay.height = h;
-    overlay.style.width = `${w}px`;
-    overlay.style.height = `${h}px`;
     drawOverlay();
     updateState();
   }
@@ -285,6 +310,17 @@
   $('undo').addEventListener('click', () => changed(model.undo()));
   $('redo').addEventListener('click', () => changed(model.redo()));
   $('clear-all').addEventListener('click', () => changed(model.clear()));
+  // Scrolling and resizing bring other parts of the picture into sight.
+  let redraw = 0;
+  const drawSoon = () => {
+    if (!redraw)
+      redraw = requestAnimationFrame(() => {
+        redraw = 0;
+        drawOverlay();
+      });
+  };
+  view.addEventListener('scroll', drawSoon);
+  window.addEventListener('resize', drawSoon);
   $('show-points').addEventListener('change', drawOverlay);
   $('show-edges').addEventListener('change', drawOverlay);
   $('file').addEventListener('change', (e) => {
