@@ -265,7 +265,8 @@ void decode_emit_message(j_common_ptr cinfo, int level)
 
 // Whether every component got all of its data in the scans that began: in a
 // progressive file every coefficient refined to its last bit, in a
-// sequential one every component in a scan.
+// sequential one every component in a scan. Asked before
+// jpeg_finish_decompress, which frees the coefficients' bits.
 bool ScansCoverThePicture(j_decompress_ptr cinfo, const scan_limit_mgr& progress)
 {
     for (int c = 0; c < cinfo->num_components; ++c) {
@@ -286,7 +287,7 @@ bool ScansCoverThePicture(j_decompress_ptr cinfo, const scan_limit_mgr& progress
 // missing, as the later scans of a progressive file are (its earlier ones
 // still show every row, coarser). A file that lacks only its end marker gets
 // no warning.
-void WarnIfCutShort(j_decompress_ptr cinfo, const scan_limit_mgr& progress)
+void WarnIfCutShort(j_decompress_ptr cinfo, bool covered)
 {
     const stream_source_mgr* src = SourceOf(cinfo);
     if (!src->ended)
@@ -299,7 +300,6 @@ void WarnIfCutShort(j_decompress_ptr cinfo, const scan_limit_mgr& progress)
         scan = src->end_scan;
         imcuRow = src->cut_imcu_row;
     }
-    const bool covered = ScansCoverThePicture(cinfo, progress);
     if (scan < 0 && covered)
         return;
 #if JPEG_LIB_VERSION >= 70
@@ -584,8 +584,9 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
         }
     }
     NoteScanComponents(&cinfo, &progress);
+    const bool covered = ScansCoverThePicture(&cinfo, progress);
     jpeg_finish_decompress(&cinfo);
-    WarnIfCutShort(&cinfo, progress);
+    WarnIfCutShort(&cinfo, covered);
     jpeg_destroy_decompress(&cinfo);
 
     if (components == 1) {
