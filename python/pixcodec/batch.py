@@ -14,10 +14,15 @@ workers read and write the paths given (a file system they share). Dask does
 the scheduling, and runs a picture again when its worker is lost.
 
 A terminal shows a progress bar, otherwise one line per picture; a summary
-ends the run. The exit status is 1 when any picture failed.
+ends the run, once no worker converts for it any more, and the hidden
+scratch files its conversions left (a lost worker's, .NAME-PID-XXXXXX) are
+removed before. The
+exit status is 1 when any picture failed; after SIGINT, SIGTERM or SIGHUP,
+which cancel what is left, 128 + the signal.
 """
 
 import argparse
+import contextlib
 import importlib
 import logging
 import os
@@ -25,7 +30,7 @@ import re
 import signal
 import stat
 import sys
-import tempfile
+import time
 import warnings
 
 import pixcodec
@@ -66,15 +71,43 @@ def convert(source, target, replace, options, max_pixels, accept_truncated=False
     return CONVERTED, ""
 
 
-class ScratchCleanup:
-    """A worker plugin for the local cluster's workers, which do nothing but
-    convert: a stop signal removes the scratch files of their writes under
-    way before they end."""
+def convert_run(items, **settings):
+    """A run of conversions in one task: convert's (outcome, message) for each
+    (source, target, replace) of items, one failing alone."""
+    outcomes = []
+    for source, target, replace in items:
+        try:
+            outcomes.append(convert(source, target, replace, **settings))
+        except Exception as e:  # not the picture's: the worker's memory, say
+            outcomes.append((FAILED, f"cannot convert {source}: {type(e).__name__}: {e}"))
+    return outcomes
 
-    name = "pixcodec-scratch-cleanup"
 
-    def setup(self, worker):
-        pixcodec.remove_scratch_files_on_signal()
+# A task's own cost on a cluster (about a millisecond of the scheduler's and
+# the worker's) outweighs the conversion of a small picture; pictures whose
+# files hold less than this together share one task.
+RUN_BYTES = 64 * 1024
+
+
+def runs(jobs, threads):
+    """The jobs in runs of consecutive ones, one task each: small pictures
+    together up to RUN_BYTES of files, yet so few in a run that each of the
+    cluster's threads gets eight runs or more; larger pictures alone."""
+    most = max(1, len(jobs) // (8 * max(threads, 1)))
+    found, run, size = [], [], 0
+    for job in jobs:
+        try:
+            bytes_ = os.stat(job.source).st_size
+        except OSError:
+            bytes_ = RUN_BYTES
+        if run and (size + bytes_ > RUN_BYTES or len(run) == most):
+            found.append(run)
+            run, size = [], 0
+        run.append(job)
+        size += bytes_
+    if run:
+        found.append(run)
+    return found
 
 
 class Stopped(BaseException):
@@ -86,8 +119,43 @@ class Stopped(BaseException):
         self.signal = signal_number
 
 
-def on_stop_signal(signal_number, frame):
-    raise Stopped(signal_number)
+class StopSignals:
+    """SIGINT, SIGTERM and SIGHUP. The first raises Stopped in the main
+    thread, or as a step held from it ends (such as handing the cluster its
+    work); the later ones are only counted, so that the stop's own steps run
+    through."""
+
+    NUMBERS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+    def __init__(self):
+        self.first, self.count, self.holding, self.due = None, 0, 0, False
+        for number in self.NUMBERS:
+            signal.signal(number, self.on_signal)
+
+    def on_signal(self, number, frame):
+        self.count += 1
+        if self.first is None:
+            self.first = number
+            if self.holding:
+                self.due = True
+            else:
+                raise Stopped(number)
+
+    @contextlib.contextmanager
+    def held(self):
+        self.holding += 1
+        try:
+            yield
+        finally:
+            self.holding -= 1
+        if self.due and not self.holding:
+            self.due = False
+            raise Stopped(self.first)
+
+
+def quiet_dask():
+    """After a stop: workers that it ended, and calls that it cut, are no news."""
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
 
 
 def same_bytes(path, data):
@@ -146,6 +214,66 @@ def file_id(path):
     except OSError:
         return None
     return st.st_dev, st.st_ino
+
+
+SCRATCH_RANDOM = re.compile(rb"-[A-Za-z0-9]{6}")
+
+
+def scratch_prefix(target):
+    """Where the write of target puts its scratch file, and how that file's
+    name begins: the folder and name of the file that target's links end at,
+    as a dot, the name cut to at most 200 bytes where no UTF-8 sequence is
+    split, and a dash. The writing process's id, a dash and six letters or
+    digits end it."""
+    folder, name = os.path.split(os.fsencode(os.path.realpath(target)))
+    keep = min(len(name), 200)
+    while 0 < keep < len(name) and name[keep] & 0xC0 == 0x80:
+        keep -= 1
+    return folder, b"." + name[:keep] + b"-"
+
+
+def scratch_name_prefix(name):
+    """The prefix of a scratch file's name (see scratch_prefix); None for a
+    name that is none."""
+    if not SCRATCH_RANDOM.fullmatch(name[-7:]):
+        return None
+    prefix, dash, pid = name[:-7].rpartition(b"-")
+    return prefix + dash if dash and pid.isdigit() else None
+
+
+class ScratchFiles:
+    """The hidden scratch files that the writes of a batch's outputs make
+    beside them, told apart from any that were there before the batch."""
+
+    def __init__(self, targets):
+        self.prefixes = {}
+        for target in targets:
+            folder, prefix = scratch_prefix(target)
+            self.prefixes.setdefault(folder, set()).add(prefix)
+        self.before = {folder: set(self.found(folder)) for folder in self.prefixes}
+
+    def found(self, folder):
+        try:
+            names = os.listdir(folder)
+        except OSError:
+            return []
+        prefixes = self.prefixes[folder]
+        return [name for name in names if scratch_name_prefix(name) in prefixes]
+
+    def sweep(self, spare=()):
+        """Removes those that came since, once no write of the batch runs, but
+        those of the outputs in spare."""
+        spared = {scratch_prefix(target) for target in spare}
+        for folder in self.prefixes:
+            for name in self.found(folder):
+                if name in self.before[folder] or (folder, scratch_name_prefix(name)) in spared:
+                    continue
+                path = os.path.join(folder, name)
+                try:
+                    if stat.S_ISREG(os.lstat(path).st_mode):
+                        os.unlink(path)
+                except OSError:
+                    pass
 
 
 class Job:
@@ -308,72 +436,186 @@ def arguments(argv):
     return args
 
 
-def run(args, client):
-    """Plans the batch, hands its conversions to the cluster of client,
-    reports each as it ends and returns the exit status."""
-    extensions = set(pixcodec.extensions())
-    jobs = plan(inputs(args.names, extensions), args.folder, args.to, args.overwrite, args.in_place)
-    options = {"dither": args.dither == "fs"}
-    if args.flags is not None:
-        options["flags"] = args.flags
-    elif args.quality is not None:
-        options["quality"] = args.quality
-    max_pixels = args.max_pixels or 0
-    progress = Progress(len(jobs), sys.stderr.isatty())
-    counts = {CONVERTED: 0, SKIPPED: 0, FAILED: 0}
-    # By its module's name, so that workers import it rather than unpickle
-    # a copy of __main__'s.
-    task = importlib.import_module("pixcodec.batch").convert
-    todo = [job for job in jobs if job.planned == CONVERTED]
-    # Workers may stand in other folders: they get whole paths. One map, so
-    # the scheduler takes the whole batch at once.
-    futures = client.map(task, [os.path.abspath(job.source) for job in todo],
-                         [os.path.abspath(job.target) for job in todo], [job.replace for job in todo],
-                         options=options, max_pixels=max_pixels, accept_truncated=args.accept_truncated,
-                         rotate=not args.no_rotate, strip=args.strip, background=args.background, pure=False)
-    pending = dict(zip(futures, todo))
+class Batch:
+    """The jobs of a run, the conversions handed to a cluster, and what came
+    of them so far."""
+
+    def __init__(self, args):
+        self.jobs = plan(inputs(args.names, set(pixcodec.extensions())), args.folder, args.to, args.overwrite,
+                         args.in_place)
+        self.todo = [job for job in self.jobs if job.planned == CONVERTED]
+        self.scratch = ScratchFiles([job.target for job in self.todo])
+        options = {"dither": args.dither == "fs"}
+        if args.flags is not None:
+            options["flags"] = args.flags
+        elif args.quality is not None:
+            options["quality"] = args.quality
+        self.settings = dict(options=options, max_pixels=args.max_pixels or 0,
+                             accept_truncated=args.accept_truncated, rotate=not args.no_rotate, strip=args.strip,
+                             background=args.background)
+        self.progress = Progress(len(self.jobs), sys.stderr.isatty())
+        self.counts = {CONVERTED: 0, SKIPPED: 0, FAILED: 0}
+        self.pending, self.client = {}, None
+
+    def submit(self, client, threads):
+        """Hands the conversions to the cluster of client, which has threads
+        threads for them, in one map so that the scheduler takes the whole
+        batch at once."""
+        self.client = client
+        self.hand(runs(self.todo, threads))
+
+    def hand(self, found):
+        """Hands the cluster runs of jobs; their futures."""
+        # By its module's name, so that workers import it rather than unpickle
+        # a copy of __main__'s. Workers may stand in other folders: they get
+        # whole paths.
+        task = importlib.import_module("pixcodec.batch").convert_run
+        futures = self.client.map(task, [[(os.path.abspath(job.source), os.path.abspath(job.target), job.replace)
+                                          for job in run] for run in found], pure=False, **self.settings)
+        self.pending.update(zip(futures, found))
+        return futures
+
+    def collect(self):
+        """Reports the planned outcomes, then each conversion as it ends."""
+        for job in self.jobs:
+            if job.planned != CONVERTED:
+                self.counts[job.planned] += 1
+                self.progress.message(f"{PROGRAM}: {job.message}")
+                self.progress.finished(job.source)
+
+        from distributed import as_completed
+
+        ended = as_completed(list(self.pending))
+        for future in ended:
+            run = self.pending[future]
+            try:
+                outcomes = future.result()
+            except Exception as e:  # the task could not run at all: its workers kept dying
+                if len(run) > 1:
+                    # Each picture again on its own, so that only the one
+                    # that takes its workers down fails.
+                    for alone in self.hand([[job] for job in run]):
+                        ended.add(alone)
+                    continue
+                outcomes = [(FAILED, f"cannot convert {run[0].source}: {type(e).__name__}: {e}")]
+            for job, (outcome, message) in zip(run, outcomes):
+                # The workers name the paths they were given; the user reads
+                # his own.
+                message = message.replace(os.path.abspath(job.source), job.source)
+                message = message.replace(os.path.abspath(job.target), job.target)
+                self.counts[outcome] += 1
+                if message:
+                    self.progress.message(f"{PROGRAM}: {message}")
+                self.progress.finished(job.source)
+
+    def cancel(self, client):
+        """Takes back every conversion that has not ended; the scheduler starts
+        none of them from now on."""
+        client.cancel(list(self.pending), force=True)
+
+    def still_running(self, client, signals):
+        """After cancel, for workers that are not the batch's own: waits until
+        no worker runs a conversion of the batch any more, or until a further
+        stop signal; the outputs whose conversions were still running."""
+        running_keys = importlib.import_module("pixcodec._cluster").running_keys
+        targets = {future.key: [job.target for job in run] for future, run in self.pending.items()}
+        seen = signals.count
+        while True:
+            # A worker that is gone, or fails to answer, runs nothing of ours.
+            try:
+                answers = client.run(running_keys, on_error="ignore")
+            except Exception:  # no scheduler to ask: any of them may still run
+                return [target for run in targets.values() for target in run]
+            running = {key for keys in answers.values() for key in keys if key in targets}
+            if not running or signals.count != seen:
+                return [target for key in running for target in targets[key]]
+            time.sleep(0.05)
+
+    def finish(self, stop=None, spare=()):
+        """Once no worker converts for the batch any more: removes the
+        scratch files its conversions left (but those of the outputs in
+        spare, whose conversions still run), prints the summary and returns
+        the exit status."""
+        self.scratch.sweep(spare)
+        self.progress.clear()
+        counts = self.counts
+        if stop is not None:
+            left = len(self.jobs) - sum(counts.values())
+            print(f"{PROGRAM}: stopped by {signal.Signals(stop.signal).name}: {counts[CONVERTED]} converted, "
+                  f"{counts[SKIPPED]} skipped, {counts[FAILED]} failed, {left} not converted", file=sys.stderr)
+            return 128 + stop.signal
+        print(f"{PROGRAM}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, {counts[FAILED]} failed",
+              file=sys.stderr)
+        return 1 if counts[FAILED] else 0
+
+
+def stopped_early(stop):
+    """A stop that came before the batch was planned."""
+    print(f"{PROGRAM}: stopped by {signal.Signals(stop.signal).name}", file=sys.stderr)
+    return 128 + stop.signal
+
+
+def start_worker_forks():
+    """Starts the process that the local cluster's workers are forked from,
+    which imports Dask and pixcodec for all of them while this process does
+    the same."""
+    import multiprocessing.forkserver
+
+    multiprocessing.set_forkserver_preload(["pixcodec._cluster"])
+    multiprocessing.forkserver.ensure_running()
+
+
+def run_local(args, signals):
+    """The batch on a local cluster of its own, whose workers have all ended
+    before the summary is printed: its exit status."""
+    from pixcodec._cluster import LocalWorkers
+
+    cluster = batch = stop = None
     try:
-        return collect(jobs, pending, progress, counts)
-    except Stopped as stop:
-        # Workers that the stop ended are no news.
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
-        client.cancel(list(pending))
-        progress.clear()
-        name = signal.Signals(stop.signal).name
-        left = len(jobs) - sum(counts.values())
-        print(f"{PROGRAM}: stopped by {name}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, "
-              f"{counts[FAILED]} failed, {left} not converted", file=sys.stderr)
-        return 128 + stop.signal
+        # The workers start while the batch is planned.
+        with signals.held():
+            cluster = LocalWorkers(args.workers or os.cpu_count() or 1)
+        batch = Batch(args)
+        with signals.held():
+            batch.submit(cluster.client, cluster.count)
+        batch.collect()
+    except Stopped as e:
+        stop = e
+        quiet_dask()
+        if batch is not None:
+            batch.cancel(cluster.client)
+    except BaseException:
+        if cluster is not None:
+            cluster.close(stopping=True)
+        raise
+    if cluster is not None:
+        cluster.close(stopping=stop is not None)
+    if batch is None:
+        return stopped_early(stop)
+    return batch.finish(stop)
 
 
-def collect(jobs, pending, progress, counts):
-    """Reports the planned outcomes, then each conversion as it ends; the
-    exit status."""
-    for job in jobs:
-        if job.planned != CONVERTED:
-            counts[job.planned] += 1
-            progress.message(f"{PROGRAM}: {job.message}")
-            progress.finished(job.source)
+def run_remote(args, signals):
+    """The batch at a scheduler, whose workers share the paths: its exit
+    status."""
+    from distributed import Client
 
-    from distributed import as_completed
-
-    for future in as_completed(pending):
-        job = pending[future]
+    try:
+        client = Client(args.scheduler)
+    except (OSError, ValueError) as e:
+        print(f"{PROGRAM}: cannot reach the scheduler at {args.scheduler}: {e}", file=sys.stderr)
+        return 1
+    with client:
+        batch = Batch(args)
         try:
-            outcome, message = future.result()
-        except Exception as e:  # the task could not run at all: its workers kept dying
-            outcome, message = FAILED, f"cannot convert {job.source}: {type(e).__name__}: {e}"
-        # The workers name the paths they were given; the user reads his own.
-        message = message.replace(os.path.abspath(job.source), job.source)
-        message = message.replace(os.path.abspath(job.target), job.target)
-        counts[outcome] += 1
-        if message:
-            progress.message(f"{PROGRAM}: {message}")
-        progress.finished(job.source)
-    progress.clear()
-    print(f"{PROGRAM}: {counts[CONVERTED]} converted, {counts[SKIPPED]} skipped, {counts[FAILED]} failed",
-          file=sys.stderr)
-    return 1 if counts[FAILED] else 0
+            with signals.held():
+                batch.submit(client, sum(w["nthreads"] for w in client.scheduler_info()["workers"].values()))
+            batch.collect()
+        except Stopped as stop:
+            quiet_dask()
+            batch.cancel(client)
+            return batch.finish(stop, spare=batch.still_running(client, signals))
+        return batch.finish()
 
 
 def main(argv=None):
@@ -385,41 +627,22 @@ def main(argv=None):
     if not os.path.isdir(args.folder):
         print(f"{PROGRAM}: not a folder: {args.folder}", file=sys.stderr)
         return 1
-    # Dask's own notes and warnings (workers starting, stale scratch space
-    # purged, an event loop slowed by a busy machine) are not the batch's;
-    # its errors still come out.
+    # Dask's own notes and warnings (workers starting, an event loop slowed by
+    # a busy machine) are not the batch's; its errors still come out.
     os.environ.setdefault("DASK_LOGGING__DISTRIBUTED", "error")
-    from distributed import Client, LocalCluster
-
-    logging.getLogger("distributed").setLevel(logging.ERROR)
-    # The scheduler's own web port, taken by another program, moves elsewhere.
-    warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
-    for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-        signal.signal(number, on_stop_signal)
+    signals = StopSignals()
     try:
-        if args.scheduler:
-            try:
-                client = Client(args.scheduler)
-            except (OSError, ValueError) as e:
-                print(f"{PROGRAM}: cannot reach the scheduler at {args.scheduler}: {e}", file=sys.stderr)
-                return 1
-            with client:
-                return run(args, client)
-        workers = args.workers or os.cpu_count() or 1
-        # One thread a worker: the pictures side by side are the workers'.
-        # Scratch space of the run's own: Dask purges what it takes for another
-        # run's stale space in a shared one, and says so.
-        with tempfile.TemporaryDirectory(prefix="pixcodec-batch-") as space, LocalCluster(
-                n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None,
-                local_directory=space) as cluster:
-            with Client(cluster) as client:
-                # Imported by name, as the task is.
-                client.register_worker_plugin(importlib.import_module("pixcodec.batch").ScratchCleanup())
-                return run(args, client)
-    except Stopped as stop:  # before the first conversion or while the cluster closes
-        logging.getLogger("distributed").setLevel(logging.CRITICAL)
-        print(f"{PROGRAM}: stopped by {signal.Signals(stop.signal).name}", file=sys.stderr)
-        return 128 + stop.signal
+        if not args.scheduler:
+            start_worker_forks()
+        import distributed  # noqa: F401 (sets its loggers up, which the line below narrows)
+
+        logging.getLogger("distributed").setLevel(logging.ERROR)
+        # The scheduler's own web port, taken by another program, moves elsewhere.
+        warnings.filterwarnings("ignore", message="Port .* is already in use", category=UserWarning)
+        return run_remote(args, signals) if args.scheduler else run_local(args, signals)
+    except Stopped as stop:  # before the batch was planned
+        quiet_dask()
+        return stopped_early(stop)
 
 
 if __name__ == "__main__":
