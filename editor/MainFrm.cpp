@@ -50,6 +50,14 @@ void CMainFrame::OnClose()
     CFrameWnd::OnClose();
 }
 
+void CMainFrame::OnDropFiles(const std::vector<std::string>& files)
+{
+    // The placement's points are for the picture shown now.
+    if (auto* view = dynamic_cast<CTrimosaicView*>(GetActiveView()); view && view->IsPlacing())
+        return;
+    CFrameWnd::OnDropFiles(files);
+}
+
 void CMainFrame::OnUpdateFrameTitle()
 {
     CDocument* doc = GetActiveDocument();

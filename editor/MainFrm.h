@@ -12,6 +12,8 @@ public:
     int OnCreate(CREATESTRUCT* lpcs) override;
     // Keeps the window's size, place and bars for the next start.
     void OnClose() override;
+    // Not while 자동 배치 runs, as 열기 is not.
+    void OnDropFiles(const std::vector<std::string>& files) override;
     // The document's title, marked "*" while it holds unsaved work.
     void OnUpdateFrameTitle() override;
     // Also the panes of the zoom, the picture's size and the counts.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,13 +64,17 @@ public:
 
     bool SetPicture(int width, int height, uintptr_t rgba)
     {
-        CRaster source;
-        if (!RasterFromRgba(width, height, rgba, source))
+        // Both rasters are made before anything changes: memory that runs
+        // out keeps the picture shown (a copy that throws would abort the
+        // module, which catches nothing).
+        CRaster source, shown;
+        if (!RasterFromRgba(width, height, rgba, source) || !shown.SetDimensions(width, height, 24))
             return false;
+        std::memcpy(shown.m_pBits, source.m_pBits, size_t(source.m_nImageSize));
         // A new picture is a new document: no points, no history.
         m_Model = std::make_unique<CMosaicModel>();
         m_Source.SwapBuffer(source);
-        m_Display = m_Source;
+        m_Display.SwapBuffer(shown);
         m_Model->Attach(&m_Source, &m_Display);
         return true;
     }

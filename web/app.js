@@ -11,6 +11,7 @@
   const canvas = $('mosaic');
   const overlay = $('overlay');
   const view = $('view');
+  const stage = $('stage');
   const ctx = canvas.getContext('2d');
   const octx = overlay.getContext('2d');
 
@@ -32,8 +33,12 @@
     $('message').classList.toggle('error', !!error);
   }
 
+  // Bytes copied into the engine's memory for one call. Past 2 GB of that
+  // memory _malloc's address comes back as a negative number; none at all is 0.
   function withHeap(bytes, fn) {
-    const ptr = engine._malloc(Math.max(bytes.length, 1));
+    const ptr = engine._malloc(Math.max(bytes.length, 1)) >>> 0;
+    if (!ptr)
+      throw new RangeError('the engine has no memory left');
     try {
       engine.HEAPU8.set(bytes, ptr);
       return fn(ptr);
@@ -65,10 +70,38 @@
     $('zoom').textContent = has ? `${Math.round(zoom * 100)}%` : '';
   }
 
+  // The overlay covers the part of the zoomed picture in sight, not all of
+  // it: at a high zoom of a large picture a canvas that size passes the
+  // browser's limit (and shows nothing), or takes a gigabyte below it.
+  function placeOverlay() {
+    const w = scaledExtent(model.width(), zoom), h = scaledExtent(model.height(), zoom);
+    const left = Math.min(Math.max(view.scrollLeft - stage.offsetLeft, 0), w);
+    const top = Math.min(Math.max(view.scrollTop - stage.offsetTop, 0), h);
+    const width = Math.max(Math.min(view.clientWidth, w - left), 0);
+    const height = Math.max(Math.min(view.clientHeight, h - top), 0);
+    if (overlay.width !== width || overlay.height !== height) {
+      overlay.width = width;
+      overlay.height = height;
+      overlay.style.width = `${width}px`;
+      overlay.style.height = `${height}px`;
+    }
+    overlay.style.left = `${left}px`;
+    overlay.style.top = `${top}px`;
+    return { left, top };
+  }
+
   function drawOverlay() {
     octx.clearRect(0, 0, overlay.width, overlay.height);
     if (!picture)
       return;
+    const at = placeOverlay();
+    octx.save();
+    octx.translate(-at.left, -at.top);
+    drawMarks();
+    octx.restore();
+  }
+
+  function drawMarks() {
     if ($('show-edges').checked) {
       const c = model.triangleCorners();
       octx.beginPath();
@@ -103,10 +136,6 @@
     const w = scaledExtent(model.width(), z), h = scaledExtent(model.height(), z);
     canvas.style.width = `${w}px`;
     canvas.style.height = `${h}px`;
-    overlay.width = w;
-    overlay.height = h;
-    overlay.style.width = `${w}px`;
-    overlay.style.height = `${h}px`;
     drawOverlay();
     updateState();
   }
@@ -134,14 +163,23 @@
       return;
     }
     const width = bitmap.width, height = bitmap.height;
-    const scratch = document.createElement('canvas');
-    scratch.width = width;
-    scratch.height = height;
-    const sctx = scratch.getContext('2d', { willReadFrequently: true });
-    sctx.drawImage(bitmap, 0, 0);
+    let rgba;
+    // A picture too large for the canvas or the engine's memory leaves the
+    // one shown as it was.
+    try {
+      const scratch = document.createElement('canvas');
+      scratch.width = width;
+      scratch.height = height;
+      const sctx = scratch.getContext('2d', { willReadFrequently: true });
+      sctx.drawImage(bitmap, 0, 0);
+      rgba = new Uint8Array(sctx.getImageData(0, 0, width, height).data.buffer);
+      if (!withHeap(rgba, (ptr) => model.setPicture(width, height, ptr)))
+        rgba = null;
+    } catch (e) {
+      rgba = null;
+    }
     bitmap.close();
-    const rgba = new Uint8Array(sctx.getImageData(0, 0, width, height).data.buffer);
-    if (!withHeap(rgba, (ptr) => model.setPicture(width, height, ptr))) {
+    if (!rgba) {
       say(`파일을 열 수 없음: ${file.name}`, true);
       return;
     }
@@ -272,6 +310,17 @@
   $('undo').addEventListener('click', () => changed(model.undo()));
   $('redo').addEventListener('click', () => changed(model.redo()));
   $('clear-all').addEventListener('click', () => changed(model.clear()));
+  // Scrolling and resizing bring other parts of the picture into sight.
+  let redraw = 0;
+  const drawSoon = () => {
+    if (!redraw)
+      redraw = requestAnimationFrame(() => {
+        redraw = 0;
+        drawOverlay();
+      });
+  };
+  view.addEventListener('scroll', drawSoon);
+  window.addEventListener('resize', drawSoon);
   $('show-points').addEventListener('change', drawOverlay);
   $('show-edges').addEventListener('change', drawOverlay);
   $('file').addEventListener('change', (e) => {
@@ -353,8 +402,12 @@
         return;
       }
       const points = keep ? joined(mine, m.data.points) : m.data.points;
-      changed(withHeap(new Uint8Array(points.buffer, points.byteOffset, points.byteLength),
-        (ptr) => model.setPoints(ptr, points.length / 2)));
+      try {
+        changed(withHeap(new Uint8Array(points.buffer, points.byteOffset, points.byteLength),
+          (ptr) => model.setPoints(ptr, points.length / 2)));
+      } catch (e) {
+        say(`자동 배치: ${e.message}`, true);
+      }
     };
     worker.onerror = (e) => {
       e.preventDefault();

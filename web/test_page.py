@@ -280,6 +280,70 @@ def run(page, c, work):
     c.check("no console error", not errors, errors)
 
 
+def marks_at_high_zoom(page, c, work):
+    """점 표시 at the highest zoom of a picture too large for a canvas of its zoomed size (35 200 pixels wide):
+    the marker shows, and the overlay is no larger than the view."""
+    path = os.path.join(work, "large.png")
+    Image.new("RGB", (1100, 900), (90, 90, 90)).save(path)
+    page.open(path)
+    page.js("document.getElementById('show-points').click()")
+    r = page.js("const r = document.getElementById('mosaic').getBoundingClientRect(); return [r.left, r.top];")
+    a = ActionBuilder(page.d)
+    a.pointer_action.move_to_location(int(r[0]) + 8, int(r[1]) + 8)
+    a.pointer_action.click()
+    a.perform()
+    for _ in range(len("1/32 ... 32") * 3):
+        page.js("document.getElementById('view').dispatchEvent(new WheelEvent('wheel', "
+                "{deltaY: -1, ctrlKey: true, bubbles: true, cancelable: true}))")
+    page.js("document.getElementById('view').scrollTo(0, 0)")
+    time.sleep(0.3)
+    c.check("the highest zoom is reached", page.d.find_element(By.ID, "zoom").text == "3200%",
+            page.d.find_element(By.ID, "zoom").text)
+    size = page.js("const o = document.getElementById('overlay'), v = document.getElementById('view');"
+                   "return [o.width, o.height, v.clientWidth, v.clientHeight];")
+    c.check("the overlay is no larger than the view", size[0] <= size[2] and size[1] <= size[3], size)
+    shot = Image.open(io.BytesIO(base64.b64decode(page.d.get_screenshot_as_base64()))).convert("RGB")
+    c.check("the point's marker shows at 3200%", (255, 32, 32) in set(shot.getdata()))
+    page.js("document.getElementById('show-points').click()")
+
+
+# The page's engine, kept where a test can reach it: trimosaic.js declares
+# the factory, and the wrapper it gets hands out every engine it makes.
+KEEP_ENGINE = """
+let factory;
+Object.defineProperty(window, 'TrimosaicEngine', {
+  configurable: true,
+  get() { return factory && ((...a) => factory(...a).then((m) => { window.engineForTest = m; return m; })); },
+  set(f) { factory = f; },
+});"""
+
+
+def engine_past_2gb(driver, url, c, work):
+    """With the engine's memory filled past 2 GB (blocks of 64 kB, untouched, so that nothing below is left for
+    a picture's bytes), its addresses leave JavaScript's signed range: a picture still opens and takes clicks."""
+    driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": KEEP_ENGINE})
+    page = Page(driver, url)
+    top = page.js("""const e = window.engineForTest;
+        let p = 0;
+        for (let i = 0; i < 40000 && p < 2 ** 31; i++) {
+          const q = e._malloc(65536) >>> 0;
+          if (!q) break;
+          p = q;
+        }
+        return p;""")
+    c.check("the engine's memory reaches past 2 GB", top >= 2 ** 31, top)
+    png = os.path.join(work, "picture.png")
+    page.open(png)
+    c.check("a picture opens past 2 GB", page.d.find_element(By.ID, "message").text == "picture.png",
+            page.d.find_element(By.ID, "message").text)
+    for x, y in CLICKS:
+        page.click(x, y)
+    c.same_image("clicks past 2 GB give the mosaic of --replay", page.canvas(),
+                 c.render(png, "seven.bmp", "--replay", points=CLICKS))
+    errors = [e["message"] for e in page.d.get_log("browser") if e["level"] == "SEVERE"]
+    c.check("no console error past 2 GB", not errors, errors)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--trimosaic", required=True)
@@ -299,9 +363,12 @@ def main():
             return SKIP
         server = serve.start(site)
         try:
-            page = Page(driver, f"http://127.0.0.1:{server.server_address[1]}/index.html")
+            url = f"http://127.0.0.1:{server.server_address[1]}/index.html"
+            page = Page(driver, url)
             checker = Checker(args.trimosaic, work)
             run(page, checker, work)
+            marks_at_high_zoom(page, checker, work)
+            engine_past_2gb(driver, url, checker, work)
         finally:
             driver.quit()
             server.shutdown()

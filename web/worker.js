@@ -6,10 +6,13 @@ const ready = TrimosaicEngine();
 onmessage = async (m) => {
   const engine = await ready;
   const { width, height, rgba, count, seed } = m.data;
-  const ptr = engine._malloc(rgba.length);
-  engine.HEAPU8.set(rgba, ptr);
+  // An address past 2 GB comes back negative; none at all is 0.
+  const ptr = engine._malloc(rgba.length) >>> 0;
+  if (!ptr)
+    throw new RangeError('the engine has no memory left');
   let points;
   try {
+    engine.HEAPU8.set(rgba, ptr);
     points = engine.autoPlace(width, height, ptr, count, seed, (share) => {
       postMessage({ progress: share });
       return true;

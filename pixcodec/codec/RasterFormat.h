@@ -24,8 +24,12 @@
 //   missing too (then 0);
 // - PGM: raw (P5) rows;
 // - JPEG: a scan that ends early is completed by libjpeg (its "JPEG Error"
-//   box says so); N counts the rows it had data for, all of them when a
-//   later scan of a progressive file ends.
+//   box says so); N counts the rows that came with every scan. While scans
+//   are missing (the later scans of a progressive file, a component of a
+//   sequential one) no row came whole and the warning says where the data
+//   ends: "JPEG file is cut short: 0 of H rows came from the file whole; its
+//   data ends in scan S at row R (after scan S), and later scans are
+//   missing". A file that lacks only its end marker is no warning.
 // Every other short file gives 0: raw PCX rows, raw PBM (P4) and PPM (P6)
 // rows, plain PBM/PGM/PPM, GIF, TIFF, PNG and WebP. A file that ends in its
 // header gives 0 in every reader.

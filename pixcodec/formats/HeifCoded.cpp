@@ -308,10 +308,12 @@ struct Extent {
     uint64_t length = 0;
 };
 
+// A damaged file may give one id several entries; libheif takes one of them,
+// so each is checked.
 struct Item {
-    uint32_t type = 0;
-    std::vector<Extent> extents;
-    std::vector<int> properties; // 1-based indices into ipco
+    std::vector<uint32_t> types;                // each infe's
+    std::vector<std::vector<Extent>> locations; // each iloc entry's extents
+    std::vector<int> properties;                // 1-based indices into ipco
 };
 
 void ReadItemInfo(const Box& iinf, std::map<uint32_t, Item>& items)
@@ -332,7 +334,7 @@ void ReadItemInfo(const Box& iinf, std::map<uint32_t, Item>& items)
         e.Skip(2);
         const uint32_t type = uint32_t(e.Read(4));
         if (!e.Over())
-            items[id].type = type;
+            items[id].types.push_back(type);
     }
 }
 
@@ -351,6 +353,7 @@ void ReadLocations(const Box& iloc, std::map<uint32_t, Item>& items)
         in.Skip(2);
         const uint64_t base = in.Read(baseSize);
         const uint64_t extents = in.Read(2);
+        std::vector<Extent>& location = items[id].locations.emplace_back();
         for (uint64_t k = 0; k < extents && !in.Over(); ++k) {
             in.Skip(indexSize);
             Extent e;
@@ -358,7 +361,7 @@ void ReadLocations(const Box& iloc, std::map<uint32_t, Item>& items)
             e.offset = base + in.Read(offsetSize);
             e.length = in.Read(lengthSize);
             if (!in.Over())
-                items[id].extents.push_back(e);
+                location.push_back(e);
         }
     }
 }
@@ -381,10 +384,11 @@ void ReadAssociations(const Box& ipma, std::map<uint32_t, Item>& items)
 
 // An item's data, its extents one after another; false when they claim
 // more bytes than the file has, which no real file does.
-bool ItemData(const Item& item, const BYTE* file, size_t size, const Box& idat, std::vector<BYTE>& out)
+bool ItemData(const std::vector<Extent>& extents, const BYTE* file, size_t size, const Box& idat,
+              std::vector<BYTE>& out)
 {
     out.clear();
-    for (const Extent& e : item.extents) {
+    for (const Extent& e : extents) {
         const BYTE* base = e.method == 0 ? file : e.method == 1 ? idat.body : nullptr;
         const size_t limit = e.method == 0 ? size : e.method == 1 ? idat.size : 0;
         if (!base || e.offset >= limit)
@@ -437,31 +441,39 @@ bool FitTheBudget(const BYTE* file, size_t size)
         }
     }
     std::vector<BYTE> data;
+    const auto isCanvas = [](uint32_t type) { return type == Fourcc("grid") || type == Fourcc("iovl"); };
     for (const auto& entry : items) {
         const Item& item = entry.second;
-        const bool canvas = item.type == Fourcc("grid") || item.type == Fourcc("iovl");
+        const bool canvas = std::any_of(item.types.begin(), item.types.end(), isCanvas);
         const Box* config = nullptr;
         for (int index : item.properties)
             if (index >= 1 && size_t(index) <= properties.size() &&
                 (properties[size_t(index) - 1].type == Fourcc("hvcC") ||
                  properties[size_t(index) - 1].type == Fourcc("av1C")))
                 config = &properties[size_t(index) - 1];
-        if (!canvas && !config)
+        const bool coded = config && (!canvas || !std::all_of(item.types.begin(), item.types.end(), isCanvas));
+        if (!canvas && !coded)
             continue;
-        if (!ItemData(item, file, size, idat, data)) {
-            SetRasterLastError("HEIF: an image's data is larger than the file");
-            return false;
-        }
-        if (canvas) {
-            if (!CanvasFits(item.type, data))
+        // An item without a location still hands its configuration's parameter sets on.
+        static const std::vector<std::vector<Extent>> kNowhere(1);
+        for (const std::vector<Extent>& extents : item.locations.empty() ? kNowhere : item.locations) {
+            if (!ItemData(extents, file, size, idat, data)) {
+                SetRasterLastError("HEIF: an image's data is larger than the file");
                 return false;
-        } else if (config->type == Fourcc("hvcC")) {
-            int lengthBytes = 4;
-            if (!HevcConfigFits(*config, lengthBytes) || !HevcStreamFits(data.data(), data.size(), lengthBytes))
+            }
+            for (uint32_t type : item.types)
+                if (isCanvas(type) && !CanvasFits(type, data))
+                    return false;
+            if (!coded)
+                continue;
+            if (config->type == Fourcc("hvcC")) {
+                int lengthBytes = 4;
+                if (!HevcConfigFits(*config, lengthBytes) || !HevcStreamFits(data.data(), data.size(), lengthBytes))
+                    return false;
+            } else if ((config->size > 4 && !Av1StreamFits(config->body + 4, config->size - 4)) ||
+                       !Av1StreamFits(data.data(), data.size())) {
                 return false;
-        } else if ((config->size > 4 && !Av1StreamFits(config->body + 4, config->size - 4)) ||
-                   !Av1StreamFits(data.data(), data.size())) {
-            return false;
+            }
         }
     }
     return true;

@@ -32,6 +32,8 @@ struct codec_error_mgr {
     // A stream exception caught in a manager; the codec rethrows it once
     // libjpeg is torn down.
     std::exception_ptr* pending;
+    // libjpeg's own emit_message, which a decode's hook hands on to.
+    void (*std_emit)(j_common_ptr, int);
 };
 
 codec_error_mgr* ErrorOf(j_common_ptr cinfo) { return reinterpret_cast<codec_error_mgr*>(cinfo->err); }
@@ -71,7 +73,15 @@ struct scan_limit_mgr {
     int scansSeen;
     uint64_t blocks; // blocks of all scans so far
     uint64_t blockLimit;
+    uint32_t componentsSeen; // bit i: component i had a scan
 };
+
+void NoteScanComponents(j_decompress_ptr d, scan_limit_mgr* self)
+{
+    for (int i = 0; i < d->comps_in_scan && i < MAX_COMPS_IN_SCAN; ++i)
+        if (const jpeg_component_info* c = d->cur_comp_info[i]; c && c->component_index < 32)
+            self->componentsSeen |= uint32_t(1) << c->component_index;
+}
 
 // The blocks that the scans of a file may visit together: half as many as
 // the pixel budget has pixels, which leaves a picture at the budget some
@@ -86,6 +96,7 @@ void scan_limit_monitor(j_common_ptr cinfo)
     auto* self = reinterpret_cast<scan_limit_mgr*>(cinfo->progress);
     if (d->input_scan_number <= self->scansSeen)
         return;
+    NoteScanComponents(d, self);
     if (d->input_scan_number > kMaxScans) {
         SetRasterLastError("JPEG file has more than " + std::to_string(kMaxScans) + " scans", ERasterReason::BadData);
         std::longjmp(self->err->abort_point, 1);
@@ -126,6 +137,7 @@ jpeg_error_mgr* InitErrorManager(codec_error_mgr& err, std::exception_ptr* pendi
     jpeg_std_error(&err.pub);
     err.pub.error_exit = codec_error_exit;
     err.pub.output_message = box_output_message;
+    err.std_emit = err.pub.emit_message;
     err.pending = pending;
     return &err.pub;
 }
@@ -141,35 +153,27 @@ struct stream_source_mgr {
     CRasterFileBase* stream;
     JOCTET* buffer;
     int start_of_file;
-    // Where the data ended inside a scan: which scan, and the iMCU rows of it
-    // decoded before the end (-1 while the data lasts or when it ended
-    // between scans, as a file that only lacks its end marker does).
-    int cut_scan;
+    // Once the data has ended: the scan being read then, and inside it (-1
+    // when it ended between scans) the iMCU row. The entropy decoder reads
+    // ahead, so the end may come while the last row's data is all there.
+    bool ended;
+    int end_scan;
     long cut_imcu_row;
+    // Where the decoder first lacked data after the end (libjpeg's "premature
+    // end of data segment"); -1 while it never did.
+    int starved_scan;
+    long starved_imcu_row;
 };
-
-// The rows of the output that libjpeg had data for, once a scan ended early:
-// the iMCU rows before the cut in a first (or only) scan; every row when a
-// later scan of a progressive file was cut, since the earlier ones cover it.
-JDIMENSION RowsWithData(j_decompress_ptr cinfo, const stream_source_mgr* src)
-{
-    if (src->cut_scan > 1)
-        return cinfo->output_height;
-#if JPEG_LIB_VERSION >= 70
-    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_v_scaled_size);
-#else
-    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_scaled_size);
-#endif
-    return JDIMENSION(std::min<uint64_t>(cinfo->output_height, uint64_t(src->cut_imcu_row) * imcu));
-}
 
 stream_source_mgr* SourceOf(j_decompress_ptr cinfo) { return reinterpret_cast<stream_source_mgr*>(cinfo->src); }
 
 void init_source(j_decompress_ptr cinfo)
 {
-    SourceOf(cinfo)->start_of_file = TRUE;
-    SourceOf(cinfo)->cut_scan = -1;
-    SourceOf(cinfo)->cut_imcu_row = -1;
+    stream_source_mgr* src = SourceOf(cinfo);
+    src->start_of_file = TRUE;
+    src->ended = false;
+    src->end_scan = src->starved_scan = -1;
+    src->cut_imcu_row = src->starved_imcu_row = -1;
 }
 
 boolean fill_input_buffer(j_decompress_ptr cinfo)
@@ -193,10 +197,11 @@ boolean fill_input_buffer(j_decompress_ptr cinfo)
     if (got == 0) {
         if (src->start_of_file)
             ERREXIT(cinfo, JERR_INPUT_EMPTY);
-        if (src->cut_scan < 0 && cinfo->global_state >= kDecompressScanning &&
-            cinfo->input_iMCU_row < cinfo->total_iMCU_rows) {
-            src->cut_scan = std::max(cinfo->input_scan_number, 1);
-            src->cut_imcu_row = long(cinfo->input_iMCU_row);
+        if (!src->ended && cinfo->global_state >= kDecompressScanning) {
+            src->ended = true;
+            src->end_scan = std::max(cinfo->input_scan_number, 1);
+            if (cinfo->input_iMCU_row < cinfo->total_iMCU_rows)
+                src->cut_imcu_row = long(cinfo->input_iMCU_row);
         }
         WARNMS(cinfo, JWRN_JPEG_EOF);
         // An inserted end-of-image marker lets libjpeg finish what it has.
@@ -245,6 +250,73 @@ void jpeg_stream_src(j_decompress_ptr cinfo, CRasterFileBase* stream)
     src->stream = stream;
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
+}
+
+void decode_emit_message(j_common_ptr cinfo, int level)
+{
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    stream_source_mgr* src = SourceOf(d);
+    if (level < 0 && cinfo->err->msg_code == JWRN_HIT_MARKER && src->ended && src->starved_scan < 0) {
+        src->starved_scan = std::max(d->input_scan_number, 1);
+        src->starved_imcu_row = long(d->input_iMCU_row);
+    }
+    ErrorOf(cinfo)->std_emit(cinfo, level);
+}
+
+// Whether every component got all of its data in the scans that began: in a
+// progressive file every coefficient refined to its last bit, in a
+// sequential one every component in a scan. Asked before
+// jpeg_finish_decompress, which frees the coefficients' bits.
+bool ScansCoverThePicture(j_decompress_ptr cinfo, const scan_limit_mgr& progress)
+{
+    for (int c = 0; c < cinfo->num_components; ++c) {
+        if (cinfo->progressive_mode) {
+            for (int k = 0; k < DCTSIZE2; ++k)
+                if (cinfo->coef_bits[c][k] != 0)
+                    return false;
+        } else if (c >= 32 || !(progress.componentsSeen & (uint32_t(1) << c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The read warning of a file whose data ended before its end marker. A row
+// came whole when every scan has its data: the rows above where the data ran
+// out once the scans that began cover the picture, none while scans are
+// missing, as the later scans of a progressive file are (its earlier ones
+// still show every row, coarser). A file that lacks only its end marker gets
+// no warning.
+void WarnIfCutShort(j_decompress_ptr cinfo, bool covered)
+{
+    const stream_source_mgr* src = SourceOf(cinfo);
+    if (!src->ended)
+        return;
+    // Arithmetic decoding says nothing when it runs out; there the end is
+    // taken for where the data ran out.
+    int scan = src->starved_scan;
+    long imcuRow = src->starved_imcu_row;
+    if (scan < 0 && cinfo->arith_code && src->cut_imcu_row >= 0) {
+        scan = src->end_scan;
+        imcuRow = src->cut_imcu_row;
+    }
+    if (scan < 0 && covered)
+        return;
+#if JPEG_LIB_VERSION >= 70
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_v_scaled_size);
+#else
+    const uint64_t imcu = uint64_t(cinfo->max_v_samp_factor) * unsigned(cinfo->min_DCT_scaled_size);
+#endif
+    const uint64_t height = cinfo->output_height;
+    const uint64_t reached = scan < 0 ? height : std::min<uint64_t>(height, uint64_t(imcuRow) * imcu);
+    if (covered) {
+        pixstream::WarnCutShort("JPEG", int64_t(reached), int64_t(height));
+        return;
+    }
+    const std::string where = scan < 0 ? "after scan " + std::to_string(src->end_scan)
+                                       : "in scan " + std::to_string(scan) + " at row " + std::to_string(reached);
+    SetRasterReadWarning("JPEG file is cut short: 0 of " + std::to_string(height) +
+                         " rows came from the file whole; its data ends " + where + ", and later scans are missing");
 }
 
 // ---------------------------------------------------------- destination
@@ -457,6 +529,7 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
     progress.blockLimit = ScanBlockLimit();
     cinfo.progress = &progress.pub;
     jpeg_stream_src(&cinfo, file);
+    cinfo.err->emit_message = decode_emit_message;
     if (meta)
         KeepMetadataMarkers(&cinfo);
     jpeg_read_header(&cinfo, TRUE);
@@ -510,9 +583,10 @@ int DecodeJpeg(CRasterFileBase* file, CRaster& raster, std::exception_ptr* pendi
             }
         }
     }
+    NoteScanComponents(&cinfo, &progress);
+    const bool covered = ScansCoverThePicture(&cinfo, progress);
     jpeg_finish_decompress(&cinfo);
-    if (const stream_source_mgr* src = SourceOf(&cinfo); src->cut_scan > 0)
-        pixstream::WarnCutShort("JPEG", RowsWithData(&cinfo, src), cinfo.output_height);
+    WarnIfCutShort(&cinfo, covered);
     jpeg_destroy_decompress(&cinfo);
 
     if (components == 1) {

@@ -111,9 +111,11 @@ int CThreadPool::Processors()
     // The processors this process may run on (taskset, cgroups' cpusets),
     // else those online.
     long n = 0;
+#ifndef __EMSCRIPTEN__ // WebAssembly has no affinity to ask for
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0)
         n = CPU_COUNT(&set);
+#endif
     if (n <= 0)
         n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? int(std::min<long>(n, kMaxThreads)) : 1;

@@ -106,12 +106,62 @@ FileName FileNameOf(py::handle path)
     return {raw, Text(os.attr("fsdecode")(path))};
 }
 
+std::string TypeName(py::handle value) { return Text(py::str(value.get_type().attr("__name__"))); }
+
+int64_t IntArg(py::handle value, const char* name, int64_t lo, int64_t hi, const char* range)
+{
+    if (!PyIndex_Check(value.ptr()))
+        throw py::type_error(std::string(name) + " must be an integer, not " + TypeName(value));
+    py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+    if (!number)
+        throw py::error_already_set();
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (v == -1 && PyErr_Occurred())
+        throw py::error_already_set();
+    const bool below = overflow < 0 || (!overflow && v < lo), above = overflow > 0 || (!overflow && v > hi);
+    if ((below || above) && range)
+        throw py::value_error(range);
+    if (below || above)
+        throw py::value_error(std::string(name) + " must be " +
+                              (below && hi == INT64_MAX ? "at least " + std::to_string(lo)
+                               : above && (lo == INT64_MIN || hi == INT64_MAX)
+                                   ? "at most " + std::to_string(hi)
+                                   : "from " + std::to_string(lo) + " to " + std::to_string(hi)));
+    return v;
+}
+
+std::optional<int64_t> OptionalIntArg(py::handle value, const char* name, int64_t lo, int64_t hi, const char* range)
+{
+    if (value.is_none())
+        return std::nullopt;
+    return IntArg(value, name, lo, hi, range);
+}
+
+bool BoolArg(py::handle value, const char* name)
+{
+    if (PyBool_Check(value.ptr()))
+        return value.ptr() == Py_True;
+    // numpy.bool_ has no __index__; its type is named so.
+    if (TypeName(value) == "bool_")
+        return PyObject_IsTrue(value.ptr()) == 1;
+    if (PyIndex_Check(value.ptr()))
+        return IntArg(value, name, 0, 1, (std::string(name) + " must be True or False").c_str()) != 0;
+    throw py::type_error(std::string(name) + " must be True or False, not " + TypeName(value));
+}
+
+std::string StrArg(py::handle value, const char* name)
+{
+    if (!py::isinstance<py::str>(value))
+        throw py::type_error(std::string(name) + " must be a str, not " + TypeName(value));
+    return value.cast<std::string>();
+}
+
 void ArrayToRaster(py::handle picture, CRaster& raster, py::handle palette)
 {
     py::array array = py::array::ensure(picture);
     if (!array)
-        throw py::type_error("picture must be a numpy array, not " +
-                             Text(py::str(picture.get_type().attr("__name__"))));
+        throw py::type_error("picture must be a numpy array, not " + TypeName(picture));
     if (array.dtype().kind() != 'u' || array.itemsize() != 1)
         throw py::type_error("picture must be a uint8 array, not " + Text(py::str(array.dtype())));
     const bool grey = array.ndim() == 2;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "codec/RasterLimits.h"
@@ -53,6 +54,21 @@ struct FileName {
     std::string text;
 };
 FileName FileNameOf(py::handle path);
+
+// Scalar arguments, taken as Python objects so that a wrong one raises an
+// error that names it; pybind11's own lists every argument given, a whole
+// picture array among them. An integer is anything with __index__ (numpy's
+// integers too): TypeError for other types, ValueError outside lo..hi, with
+// range as its text when given ("NAME must be from LO to HI" otherwise).
+int64_t IntArg(py::handle value, const char* name, int64_t lo, int64_t hi, const char* range = nullptr);
+// None gives no value.
+std::optional<int64_t> OptionalIntArg(py::handle value, const char* name, int64_t lo, int64_t hi,
+                                      const char* range = nullptr);
+// True or False (numpy's booleans too, and the integers 0 and 1).
+bool BoolArg(py::handle value, const char* name);
+std::string StrArg(py::handle value, const char* name);
+// The type's name of a value, for messages.
+std::string TypeName(py::handle value);
 
 // A picture array (or anything numpy makes one of) as a raster: H×W×3 uint8 RGB becomes 24 bits, H×W uint8 8
 // bits with the grey ramp, or with palette (an N×3 uint8 RGB array, N at most

@@ -78,8 +78,10 @@ std::unique_ptr<CRaster> Read(py::handle path, const FileName& name, bool uprigh
     return raster;
 }
 
-py::object Load(py::handle path, bool indexed, bool upright, bool metadata)
+py::object Load(py::handle path, py::handle indexedArg, py::handle uprightArg, py::handle metadataArg)
 {
+    const bool indexed = BoolArg(indexedArg, "indexed"), upright = BoolArg(uprightArg, "upright");
+    const bool metadata = BoolArg(metadataArg, "metadata");
     const FileName name = FileNameOf(path);
     CRasterMetadata meta;
     py::object picture = Picture(*Read(path, name, upright, metadata ? &meta : nullptr), indexed);
@@ -89,9 +91,12 @@ py::object Load(py::handle path, bool indexed, bool upright, bool metadata)
     return parts + py::make_tuple(MetadataObject(meta));
 }
 
-py::object Decode(const py::buffer& data, bool indexed)
+py::object Decode(py::handle data, py::handle indexedArg)
 {
-    const py::buffer_info buffer = data.request();
+    if (!PyObject_CheckBuffer(data.ptr()))
+        throw py::type_error("data must be bytes or another buffer, not " + TypeName(data));
+    const bool indexed = BoolArg(indexedArg, "indexed");
+    const py::buffer_info buffer = py::reinterpret_borrow<py::buffer>(data).request();
     const auto* bytes = static_cast<const BYTE*>(buffer.ptr);
     const size_t size = size_t(buffer.size) * size_t(buffer.itemsize);
     const std::string what = "cannot decode " + std::to_string(size) + " bytes";
@@ -156,19 +161,19 @@ struct WriteOptions {
     bool Default() const { return !flags && !quality && dither; }
 };
 
-WriteOptions Options(const std::optional<int>& quality, const std::optional<long long>& flags, bool dither)
+WriteOptions Options(py::handle qualityArg, py::handle flagsArg, py::handle ditherArg)
 {
     WriteOptions o;
+    const std::optional<int64_t> quality = OptionalIntArg(qualityArg, "quality", 1, 100);
+    const std::optional<int64_t> flags = OptionalIntArg(flagsArg, "flags", 0, 0xFFFFFFFFll,
+                                                        "flags must be a 32-bit word");
     if (quality && flags)
         throw py::value_error("give quality or flags, not both");
-    if (quality && (*quality < 1 || *quality > 100))
-        throw py::value_error("quality must be from 1 to 100");
-    if (flags && (*flags < 0 || *flags > 0xFFFFFFFFll))
-        throw py::value_error("flags must be a 32-bit word");
-    o.quality = quality;
+    if (quality)
+        o.quality = int(*quality);
     if (flags)
         o.flags = DWORD(*flags);
-    o.dither = dither;
+    o.dither = BoolArg(ditherArg, "dither");
     return o;
 }
 
@@ -202,9 +207,10 @@ std::optional<std::string> ExtensionOf(const std::string& name)
     return name.substr(dot + 1);
 }
 
-void Save(const py::object& picture, py::handle path, std::optional<int> quality, std::optional<long long> flags,
-          bool dither, const py::object& palette, bool overwrite, const py::object& metadata)
+void Save(const py::object& picture, py::handle path, py::handle quality, py::handle flags, py::handle dither,
+          const py::object& palette, py::handle overwriteArg, const py::object& metadata)
 {
+    const bool overwrite = BoolArg(overwriteArg, "overwrite");
     const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     const FileName name = FileNameOf(path);
@@ -257,11 +263,7 @@ void Save(const py::object& picture, py::handle path, std::optional<int> quality
 // entered and left on that thread, as with-blocks nest.
 class CPixelLimit {
 public:
-    explicit CPixelLimit(uint64_t pixels) : m_nPixels(pixels)
-    {
-        if (pixels == 0)
-            throw py::value_error("max_pixels wants a limit of at least 1 pixel");
-    }
+    explicit CPixelLimit(py::handle n) : m_nPixels(uint64_t(IntArg(n, "n", 1, INT64_MAX))) {}
     void Enter()
     {
         if (m_pScope)
@@ -299,9 +301,10 @@ std::vector<std::string> Extensions()
     return out;
 }
 
-py::bytes Encode(const py::object& picture, std::string format, std::optional<int> quality,
-                 std::optional<long long> flags, bool dither, const py::object& palette, const py::object& metadata)
+py::bytes Encode(const py::object& picture, py::handle formatArg, py::handle quality, py::handle flags,
+                 py::handle dither, const py::object& palette, const py::object& metadata)
 {
+    std::string format = StrArg(formatArg, "format");
     const CRasterMetadata meta = MetadataOf(metadata);
     const WriteOptions options = Options(quality, flags, dither);
     if (!format.empty() && format[0] == '.')
@@ -502,9 +505,11 @@ PYBIND11_MODULE(_pixcodec, m)
     m.def("encode", &Encode, py::arg("picture"), py::arg("format"), py::arg("quality") = py::none(),
           py::arg("flags") = py::none(), py::arg("dither") = true, py::arg("palette") = py::none(),
           py::arg("metadata") = py::none(), kEncodeDoc);
-    m.def("set_max_pixels", &SetRasterPixelLimit, py::arg("n"), kSetLimitDoc);
+    m.def(
+        "set_max_pixels", [](py::handle n) { SetRasterPixelLimit(uint64_t(IntArg(n, "n", 0, INT64_MAX))); },
+        py::arg("n"), kSetLimitDoc);
     py::class_<CPixelLimit>(m, "max_pixels", kScopeDoc)
-        .def(py::init<uint64_t>(), py::arg("n"))
+        .def(py::init<py::handle>(), py::arg("n"))
         .def("__enter__",
              [](CPixelLimit& self) {
                  self.Enter();
@@ -516,8 +521,13 @@ PYBIND11_MODULE(_pixcodec, m)
         });
     m.def(
         "set_background",
-        [](std::tuple<uint8_t, uint8_t, uint8_t> rgb) {
-            SetRasterBackground({std::get<0>(rgb), std::get<1>(rgb), std::get<2>(rgb)});
+        [](py::handle rgb) {
+            const char* kWhat = "rgb must be (red, green, blue), each from 0 to 255";
+            if (!py::isinstance<py::sequence>(rgb) || py::isinstance<py::str>(rgb) || py::len(rgb) != 3)
+                throw py::type_error(std::string(kWhat) + ", not " + TypeName(rgb));
+            const py::sequence c = py::reinterpret_borrow<py::sequence>(rgb);
+            auto level = [&](int i) { return uint8_t(IntArg(c[i], "rgb", 0, 255, kWhat)); };
+            SetRasterBackground({level(0), level(1), level(2)});
         },
         py::arg("rgb"),
         "set_background((red, green, blue)): the colour that the PNG, WebP and AVIF readers put transparent pixels "
@@ -529,7 +539,9 @@ PYBIND11_MODULE(_pixcodec, m)
             return py::make_tuple(c.red, c.green, c.blue);
         },
         "get_background(): the colour under transparent pixels, as (red, green, blue).");
-    m.def("set_write_threads", &SetRasterWriteThreads, py::arg("n"), kWriteThreadsDoc);
+    m.def(
+        "set_write_threads", [](py::handle n) { SetRasterWriteThreads(int(IntArg(n, "n", INT32_MIN, INT32_MAX))); },
+        py::arg("n"), kWriteThreadsDoc);
     m.def("extensions", &Extensions, kExtensionsDoc);
     m.def(
         "remove_scratch_files_on_signal", [] { RemoveScratchFilesOnSignal(); },

@@ -64,6 +64,12 @@ std::vector<MosaicPoint> PointsOf(py::handle points)
     return out;
 }
 
+// A point given as two integers, x and y.
+MosaicPoint PointArg(py::handle x, py::handle y, const char* xName = "x", const char* yName = "y")
+{
+    return {int32_t(IntArg(x, xName, INT32_MIN, INT32_MAX)), int32_t(IntArg(y, yName, INT32_MIN, INT32_MAX))};
+}
+
 py::array_t<int32_t> PointArray(const std::vector<MosaicPoint>& points)
 {
     py::array_t<int32_t> out({py::ssize_t(points.size()), py::ssize_t(2)});
@@ -117,15 +123,17 @@ py::array_t<uint8_t> Mosaic(py::handle picture, py::handle pointList, bool repla
 py::array_t<uint8_t> Render(py::handle picture, py::handle points) { return Mosaic(picture, points, false); }
 py::array_t<uint8_t> Replay(py::handle picture, py::handle points) { return Mosaic(picture, points, true); }
 
-py::array_t<int32_t> AutoPlace(py::handle picture, size_t count, uint32_t seed, py::object progress, unsigned threads)
+py::array_t<int32_t> AutoPlace(py::handle picture, py::handle n, py::handle seed, py::object progress,
+                               py::handle threads)
 {
-    if (count < 4)
-        throw py::value_error("auto_place wants at least 4 points");
+    const auto count = size_t(IntArg(n, "n", 4, INT64_MAX));
+    AutoPlaceOptions options;
+    options.seed = uint32_t(IntArg(seed, "seed", 0, UINT32_MAX));
+    options.threads = unsigned(IntArg(threads, "threads", 0, UINT32_MAX));
+    if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+        throw py::type_error("progress must be a function or None, not " + TypeName(progress));
     CRaster source;
     SourceOf(picture, source);
-    AutoPlaceOptions options;
-    options.seed = seed;
-    options.threads = threads;
     // The callback runs with the GIL taken back; what it raises, and a
     // Ctrl+C meanwhile, stop the search and are raised once it has ended.
     std::optional<py::error_already_set> raised;
@@ -336,20 +344,23 @@ PYBIND11_MODULE(_trimosaic, m)
         .def(py::init<py::handle>(), py::arg("picture"))
         .def(
             "add",
-            [](CPyModel& self, int32_t x, int32_t y) {
-                return self.Change([&](CMosaicModel& model) { return model.AddPoint({x, y}); });
+            [](CPyModel& self, py::handle x, py::handle y) {
+                const MosaicPoint p = PointArg(x, y);
+                return self.Change([&](CMosaicModel& model) { return model.AddPoint(p); });
             },
             py::arg("x"), py::arg("y"), "add(x, y): a click at x, y; refused (done False) outside the picture.")
         .def(
             "remove",
-            [](CPyModel& self, int32_t x, int32_t y) {
-                return self.Change([&](CMosaicModel& model) { return model.RemovePoint({x, y}); });
+            [](CPyModel& self, py::handle x, py::handle y) {
+                const MosaicPoint p = PointArg(x, y);
+                return self.Change([&](CMosaicModel& model) { return model.RemovePoint(p); });
             },
             py::arg("x"), py::arg("y"), "remove(x, y): takes away one copy of the point at x, y.")
         .def(
             "move",
-            [](CPyModel& self, int32_t x, int32_t y, int32_t toX, int32_t toY) {
-                return self.Change([&](CMosaicModel& model) { return model.MovePoint({x, y}, {toX, toY}); });
+            [](CPyModel& self, py::handle x, py::handle y, py::handle toX, py::handle toY) {
+                const MosaicPoint from = PointArg(x, y), to = PointArg(toX, toY, "to_x", "to_y");
+                return self.Change([&](CMosaicModel& model) { return model.MovePoint(from, to); });
             },
             py::arg("x"), py::arg("y"), py::arg("to_x"), py::arg("to_y"),
             "move(x, y, to_x, to_y): moves one copy of the point at x, y; the new place must lie inside the "
@@ -395,7 +406,8 @@ PYBIND11_MODULE(_trimosaic, m)
         .def_property(
             "history_limit",
             [](CPyModel& self) { return self.Locked([](CMosaicModel& model) { return model.HistoryLimit(); }); },
-            [](CPyModel& self, size_t bytes) {
+            [](CPyModel& self, py::handle value) {
+                const auto bytes = size_t(IntArg(value, "history_limit", 0, INT64_MAX));
                 self.Locked([&](CMosaicModel& model) {
                     model.SetHistoryLimit(bytes);
                     return 0;
@@ -404,16 +416,17 @@ PYBIND11_MODULE(_trimosaic, m)
             "The bytes the undo history may keep (256 MB unless set); older steps are dropped.")
         .def(
             "nearest",
-            [](CPyModel& self, int32_t x, int32_t y, int64_t maxDistance) -> py::object {
+            [](CPyModel& self, py::handle x, py::handle y, py::handle distance) -> py::object {
+                const MosaicPoint at = PointArg(x, y);
+                const int64_t maxDistance = IntArg(distance, "max_distance", INT64_MIN, INT64_MAX);
                 if (maxDistance < 0)
                     return py::none();
                 // Beyond this the square leaves 64 bits; it is farther than
                 // any two 32-bit points lie apart in either axis anyway.
                 const int64_t d = std::min<int64_t>(maxDistance, 3037000499);
                 MosaicPoint found{};
-                const bool have = self.Locked([&](CMosaicModel& model) {
-                    return model.FindNearestPoint({x, y}, d * d, found);
-                });
+                const bool have = self.Locked(
+                    [&](CMosaicModel& model) { return model.FindNearestPoint(at, d * d, found); });
                 return have ? py::object(py::make_tuple(found.x, found.y)) : py::object(py::none());
             },
             py::arg("x"), py::arg("y"), py::arg("max_distance"),

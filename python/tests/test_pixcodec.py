@@ -351,6 +351,32 @@ def test_wrong_arrays_are_refused(tmp_path, picture, error, text):
     assert not (tmp_path / "x.png").exists()
 
 
+# A wrong scalar argument is named in a short message; the picture given
+# beside it is not printed.
+@pytest.mark.parametrize("call,error,text", [
+    (lambda p: pixcodec.save(PICTURE, p, quality="high"), TypeError, "quality must be an integer, not str"),
+    (lambda p: pixcodec.save(PICTURE, p, quality=80.0), TypeError, "quality must be an integer, not float"),
+    (lambda p: pixcodec.save(PICTURE, p, flags=2**40), ValueError, "flags must be a 32-bit word"),
+    (lambda p: pixcodec.save(PICTURE, p, dither="no"), TypeError, "dither must be True or False, not str"),
+    (lambda p: pixcodec.save(PICTURE, p, overwrite=2), ValueError, "overwrite must be True or False"),
+    (lambda p: pixcodec.encode(PICTURE, 5), TypeError, "format must be a str, not int"),
+    (lambda p: pixcodec.decode(list(range(5000))), TypeError, "data must be bytes or another buffer, not list"),
+    (lambda p: pixcodec.decode(b"BM", indexed="yes"), TypeError, "indexed must be True or False"),
+    (lambda p: pixcodec.load(p, upright=None), TypeError, "upright must be True or False, not NoneType"),
+    (lambda p: pixcodec.set_max_pixels(-1), ValueError, "n must be at least 0"),
+    (lambda p: pixcodec.max_pixels("many"), TypeError, "n must be an integer, not str"),
+    (lambda p: pixcodec.set_write_threads(1.5), TypeError, "n must be an integer, not float"),
+    (lambda p: pixcodec.set_background((300, 0, 0)), ValueError, "each from 0 to 255"),
+    (lambda p: pixcodec.set_background("white"), TypeError, r"rgb must be \(red, green, blue\)"),
+])
+def test_wrong_arguments_are_named(tmp_path, call, error, text):
+    with pytest.raises(error, match=text) as raised:
+        call(tmp_path / "x.jpg")
+    assert "incompatible" not in str(raised.value) and len(str(raised.value)) < 100, str(raised.value)
+    assert not (tmp_path / "x.jpg").exists()
+    assert pixcodec.get_background() == (255, 255, 255)
+
+
 def test_wrong_options_are_refused():
     for options, text in [({"quality": 0}, "quality"), ({"quality": 1, "flags": 2}, "not both"),
                           ({"flags": -1}, "32-bit")]:

@@ -179,6 +179,35 @@ def test_wrong_input_is_refused(picture, points, error, text):
         trimosaic.render(picture, points)
 
 
+# A wrong scalar argument is named in a short message; the arrays given
+# beside it are not printed.
+@pytest.mark.parametrize("call,error,text", [
+    (lambda: trimosaic.auto_place(PICTURE, -1), ValueError, "n must be at least 4"),
+    (lambda: trimosaic.auto_place(PICTURE, 2**70), ValueError, "n must be at most"),
+    (lambda: trimosaic.auto_place(PICTURE, 2.5), TypeError, "n must be an integer, not float"),
+    (lambda: trimosaic.auto_place(PICTURE, "8"), TypeError, "n must be an integer, not str"),
+    (lambda: trimosaic.auto_place(PICTURE, 8, seed=-1), ValueError, "seed must be from 0 to 4294967295"),
+    (lambda: trimosaic.auto_place(PICTURE, 8, threads=None), TypeError, "threads must be an integer"),
+    (lambda: trimosaic.auto_place(PICTURE, 8, progress=5), TypeError, "progress must be a function or None"),
+    (lambda: trimosaic.Model(PICTURE).add("a", 1), TypeError, "x must be an integer, not str"),
+    (lambda: trimosaic.Model(PICTURE).add(1, 2**40), ValueError, "y must be from -2147483648 to 2147483647"),
+    (lambda: trimosaic.Model(PICTURE).move(1, 1, 2, 1.5), TypeError, "to_y must be an integer, not float"),
+    (lambda: trimosaic.Model(PICTURE).nearest(1, 1, "far"), TypeError, "max_distance must be an integer"),
+    (lambda: setattr(trimosaic.Model(PICTURE), "history_limit", -1), ValueError, "history_limit must be at least 0"),
+])
+def test_wrong_arguments_are_named(call, error, text):
+    with pytest.raises(error, match=text) as raised:
+        call()
+    assert "incompatible" not in str(raised.value) and len(str(raised.value)) < 100, str(raised.value)
+
+
+def test_integer_arguments_take_numpy_integers():
+    assert trimosaic.auto_place(PICTURE, np.int64(8), seed=np.uint32(2)).tolist() == \
+        trimosaic.auto_place(PICTURE, 8, seed=2).tolist()
+    model = trimosaic.Model(PICTURE)
+    assert model.add(np.int32(3), np.int16(4)).done and model.points.tolist() == [[3, 4]]
+
+
 def test_failures_raise(tmp_path):
     with pytest.raises(ValueError, match="at least 4"):
         trimosaic.auto_place(PICTURE, 3)

@@ -3,10 +3,13 @@
 #include <functional>
 
 #include <QApplication>
+#include <QDropEvent>
 #include <QInputDialog>
+#include <QMimeData>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <QUrl>
 #include <QWindow>
 
 #include "EditorFixture.h"
@@ -121,6 +124,34 @@ TEST_F(PlacementTest, ClosingWhileItRunsAsksAndStopsIt)
     EXPECT_EQ(m_ui.messages[3].type, UINT(MB_YESNOCANCEL | MB_ICONQUESTION));
     EXPECT_FALSE(m_frame->GetWidget()->isVisible());
     EXPECT_TRUE(AsBefore()) << "the stopped placement gave nothing";
+}
+
+// A file dropped on the window waits as 열기 does: it would put another
+// picture, or a point file's points, under the points being placed.
+TEST_F(PlacementTest, AFileDroppedWhileItRunsOpensNothing)
+{
+    const std::string other = MakePicture("other.bmp", 120, 80, [](int x, int y) { return Colour{x, y, 90}; });
+    const std::string points = m_dir.File("p.txt");
+    testsupport::WriteFileBytes(points, {'5', ' ', '5', '\n'});
+    size_t asked = 0;
+    // Replace the points; had the old work been asked about, not to save it.
+    m_ui.answers = {IDYES, IDNO, IDNO};
+    WhilePlacing(60000, [&](QProgressDialog* progress) {
+        asked = m_ui.messages.size();
+        for (const std::string& path : {other, points}) {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+            QDragEnterEvent enter(QPoint(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(m_frame->GetWidget(), &enter);
+            QDropEvent drop(QPointF(50, 50), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(m_frame->GetWidget(), &drop);
+        }
+        progress->cancel();
+    });
+    m_frame->RunCommand(ID_EDIT_AUTO_PLACE);
+    EXPECT_EQ(m_ui.messages.size(), asked) << "nothing was asked about the dropped files";
+    EXPECT_EQ(m_doc->m_Source.m_nWidth, 600);
+    EXPECT_TRUE(AsBefore());
 }
 
 TEST_F(PlacementTest, EveryWayOfStoppingTheProgressDropsThePoints)

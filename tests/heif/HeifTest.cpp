@@ -418,6 +418,28 @@ Bytes ClaimingCanvas(Bytes file, uint16_t width, uint16_t height)
     ADD_FAILURE() << "no grid in the file";
     return file;
 }
+
+// The grid's item id given to the item entry before it as well, that one
+// now naming the grid and the grid's own entry an Exif item: the id's last
+// entry is not a grid.
+Bytes GridIdGivenTwice(Bytes file)
+{
+    size_t first = 0;
+    for (size_t i = 4; i + 16 <= file.size(); ++i) {
+        if (std::memcmp(&file[i], "infe", 4) != 0)
+            continue;
+        if (first == 0) {
+            first = i;
+        } else if (std::memcmp(&file[i + 12], "grid", 4) == 0) {
+            std::memcpy(&file[first + 5], &file[i + 5], 5); // flags (not hidden) and id
+            std::memcpy(&file[first + 12], "grid", 4);
+            std::memcpy(&file[i + 12], "Exif", 4);
+            return file;
+        }
+    }
+    ADD_FAILURE() << "no grid entry after another";
+    return file;
+}
 } // namespace
 
 TEST(HeifCodec, WhatTheDecodersWouldAllocateIsHeldToTheBudget)
@@ -436,6 +458,8 @@ TEST(HeifCodec, WhatTheDecodersWouldAllocateIsHeldToTheBudget)
         {"AV1", ClaimingSize(Encode(avif, big, 30), 64, 64), "picture too large: 256 \xC3\x97 256"},
         {"a grid's canvas", ClaimingCanvas(Encode(heic, odd, 30), 20000, 20000),
          "picture too large: 20000 \xC3\x97 20000"},
+        {"a grid whose id a later entry gives another type",
+         GridIdGivenTwice(ClaimingCanvas(Encode(heic, odd, 30), 2000, 2000)), "picture too large: 2000 \xC3\x97 2000"},
     };
     SetRasterPixelLimit(2 * 64 * 64);
     for (const Case& c : cases) {

@@ -171,36 +171,70 @@ TEST(CutShort, TheWarningComesThroughEveryEntryPointAndTheNextReadClearsIt)
     EXPECT_STREQ(GetRasterReadWarning(), "");
 }
 
-// A progressive file cut in its first scan has data for the rows above the
-// cut; cut in a later scan, for every row.
-TEST(CutShort, ProgressiveJpegCountsTheRowsOfItsScans)
+// A file of several scans counts the rows that came whole, with every scan:
+// those above where the data ran out once the scans that came cover the
+// picture; none while scans are missing (later scans of a progressive file,
+// or a component of a sequential one), however much of the earlier ones came.
+// A file that lacks only its end marker is whole.
+TEST(CutShort, JpegOfSeveralScansCountsTheRowsThatCameWhole)
 {
     if (!testsupport::HaveTool("cjpeg"))
         GTEST_SKIP() << "cjpeg (libjpeg-turbo-progs) is not installed";
     testsupport::TempDir dir;
     CRaster source = Picture(64, 256, 24);
     testsupport::WriteFileBytes(dir.File("in.bmp"), Encode("bmp", source, 0));
-    ASSERT_EQ(testsupport::Run("cjpeg -progressive -outfile " + dir.File("p.jpg") + " " + dir.File("in.bmp")).status,
-              0);
-    const std::vector<BYTE> file = testsupport::ReadFileBytes(dir.File("p.jpg"));
-    ASSERT_GT(file.size(), 4000u);
+    // One component a scan, one after another.
+    testsupport::WriteFileBytes(dir.File("seq.txt"), std::vector<BYTE>{'0', ';', '1', ';', '2', ';'});
+    auto make = [&](const std::string& options) {
+        const std::string out = dir.File("out.jpg");
+        EXPECT_EQ(testsupport::Run("cjpeg " + options + " -outfile " + out + " " + dir.File("in.bmp")).status, 0);
+        return testsupport::ReadFileBytes(out);
+    };
+    const std::vector<BYTE> progressive = make("-progressive");
+    const std::vector<BYTE> sequential = make("-scans " + dir.File("seq.txt"));
+    auto scanStart = [](const std::vector<BYTE>& file, int scan) {
+        for (size_t i = 2; i + 1 < file.size(); ++i)
+            if (file[i] == 0xFF && file[i + 1] == 0xDA && --scan == 0)
+                return i;
+        ADD_FAILURE() << "no such scan";
+        return file.size();
+    };
+    const std::string ended = "JPEG file is cut short: 0 of 256 rows came from the file whole; its data ends ";
+    struct Case {
+        const char* what;
+        const std::vector<BYTE>& file;
+        size_t length;
+        std::string warning; // a prefix; empty: no warning
+    } cases[] = {
+        {"progressive, in its first scan", progressive, scanStart(progressive, 1) + 40, ended + "in scan 1 at row "},
+        {"progressive, between scans", progressive, scanStart(progressive, 3), ended + "after scan 2, and later"},
+        {"progressive, in a later scan", progressive, scanStart(progressive, 4) + 60, ended + "in scan 4 at row "},
+        {"progressive, in its last scan", progressive, progressive.size() - 40, "JPEG file is cut short: "},
+        {"progressive, only the end marker", progressive, progressive.size() - 2, ""},
+        {"a component missing", sequential, scanStart(sequential, 3), ended + "after scan 2, and later"},
+        {"in the last component", sequential, sequential.size() - 40, "JPEG file is cut short: "},
+        {"sequential, only the end marker", sequential, sequential.size() - 2, ""},
+    };
     CRasterQuietScope quiet;
     CJpegFormat codec;
-    CRaster r;
-    // The first scan (DC of all components) is small: a few hundred bytes in,
-    // the data ends inside it.
-    size_t firstScan = 0;
-    for (size_t i = 2; i + 1 < file.size() && !firstScan; ++i)
-        if (file[i] == 0xFF && file[i + 1] == 0xDA)
-            firstScan = i;
-    ASSERT_GT(firstScan, 0u);
-    EXPECT_EQ(codec.Read(r, file.data(), DWORD(firstScan + 40)), 1);
-    const std::string early = GetRasterReadWarning();
-    EXPECT_EQ(early.rfind("JPEG file is cut short: ", 0), 0u) << early;
-    EXPECT_EQ(early.find("256 of 256"), std::string::npos) << early;
-
-    EXPECT_EQ(codec.Read(r, file.data(), DWORD(file.size() * 3 / 4)), 1);
-    EXPECT_STREQ(GetRasterReadWarning(), "JPEG file is cut short: 256 of 256 rows came from the file");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRaster r;
+        EXPECT_EQ(codec.Read(r, c.file.data(), DWORD(c.length)), 1);
+        const std::string warning = GetRasterReadWarning();
+        if (c.warning.empty()) {
+            EXPECT_EQ(warning, "");
+            continue;
+        }
+        ASSERT_EQ(warning.rfind(c.warning, 0), 0u) << warning;
+        if (warning.find("whole") != std::string::npos)
+            continue;
+        // Cut in the scan that completes the picture: the rows above the cut.
+        const long rows = std::strtol(warning.c_str() + c.warning.size(), nullptr, 10);
+        EXPECT_NE(warning.find(" of 256 rows came from the file"), std::string::npos) << warning;
+        EXPECT_GT(rows, 128) << warning;
+        EXPECT_LT(rows, 256) << warning;
+    }
 }
 
 } // namespace
