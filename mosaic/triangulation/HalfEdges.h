@@ -41,35 +41,68 @@ inline void LinkEdges(int32_t* half, int32_t e, int32_t b, int32_t* hullSlot)
 // The triangle slots that one edit has touched, each met once: the edit
 // begins with Begin, and First(t) is true the first time it meets slot t,
 // when the mesh's change report and the placement's take-back record what
-// the slot held.
+// the slot held. Most edits touch a few slots: those are kept in a short list
+// and the stamps, one per slot of the mesh, are read only once an edit
+// outgrows it, so that a small edit costs nothing by the mesh's size.
 class CEditStamps {
 public:
     void Begin()
     {
-        if (++m_edit == 0) {
-            std::fill(m_seen.begin(), m_seen.end(), 0u);
-            m_edit = 1;
-        }
+        m_few = 0;
+        m_many = false;
     }
     // No slot touched, for n slots.
     void Reset(size_t n)
     {
         m_seen.assign(n, 0);
         m_edit = 0;
+        Begin();
     }
     bool First(int32_t t)
     {
-        if (m_seen.size() <= size_t(t))
-            m_seen.resize(std::max(size_t(t) + 1, 2 * m_seen.size()), 0);
-        if (m_seen[size_t(t)] == m_edit)
+        if (!m_many) {
+            for (uint32_t i = 0; i < m_few; ++i)
+                if (m_list[i] == t)
+                    return false;
+            if (m_few < kFew) {
+                m_list[m_few++] = t;
+                return true;
+            }
+            Spill();
+        }
+        uint32_t& seen = Seen(size_t(t));
+        if (seen == m_edit)
             return false;
-        m_seen[size_t(t)] = m_edit;
+        seen = m_edit;
         return true;
     }
 
 private:
+    static constexpr uint32_t kFew = 32;
+
+    // From the list to stamps of a new edit number.
+    void Spill()
+    {
+        if (++m_edit == 0) {
+            std::fill(m_seen.begin(), m_seen.end(), 0u);
+            m_edit = 1;
+        }
+        m_many = true;
+        for (uint32_t i = 0; i < m_few; ++i)
+            Seen(size_t(m_list[i])) = m_edit;
+    }
+    uint32_t& Seen(size_t t)
+    {
+        if (m_seen.size() <= t)
+            m_seen.resize(std::max(t + 1, 2 * m_seen.size()), 0);
+        return m_seen[t];
+    }
+
     std::vector<uint32_t> m_seen;
     uint32_t m_edit = 0;
+    int32_t m_list[kFew] = {};
+    uint32_t m_few = 0;
+    bool m_many = false;
 };
 
 // The one edge flip: the edge a of triangle (A, B, C), whose twin b is in

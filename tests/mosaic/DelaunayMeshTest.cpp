@@ -609,3 +609,23 @@ TEST(HalfEdgeMesh, BuildStoppedByItsPollLeavesTheMeshFree)
 }
 
 } // namespace
+
+// An edit meets each slot first once, however many it touches (a few are
+// kept in a list, more in stamps), and the next edit meets them anew.
+TEST(EditStamps, EachSlotIsFirstOncePerEdit)
+{
+    mosaic::CEditStamps stamps;
+    std::mt19937 rng(3);
+    for (int32_t touched : {0, 1, 5, 31, 32, 33, 64, 500, 3, 40, 2}) {
+        SCOPED_TRACE(touched);
+        stamps.Begin();
+        std::set<int32_t> met;
+        // Slots drawn with repeats, from a range past what the stamps hold yet.
+        for (int32_t i = 0; i < 3 * touched; ++i) {
+            const int32_t t = int32_t(rng() % uint32_t(2 * touched + 1)) * 7;
+            ASSERT_EQ(stamps.First(t), met.insert(t).second) << "slot " << t;
+        }
+        for (int32_t t : met)
+            ASSERT_FALSE(stamps.First(t));
+    }
+}
