@@ -24,7 +24,6 @@
 #include <numeric>
 #include <random>
 #include <string>
-#include <thread>
 
 namespace mosaic {
 namespace {
@@ -1180,7 +1179,7 @@ void CPlacer::Round(size_t r)
 std::vector<MosaicPoint> Place(const CRaster& picture, size_t count, const AutoPlaceOptions& options, CWatch& watch)
 {
     watch.Poll();
-    const unsigned threads = options.threads ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned threads = options.threads ? options.threads : unsigned(CThreadPool::Processors());
     const CReduced img(picture, CPlacer::Factor(picture, count), threads, watch.Poller());
     const CGradient grad(img, threads, watch);
     // Three starts, made side by side: by gradient; with many points in rows
